@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace lumeret {
+
+// File operations with the guarantees the catalogue, store and renderers rely on. Failures throw
+// NativeError (file-system domain wrapping the POSIX cause).
+namespace FileOps {
+
+// Writes to a temporary file beside the destination, fsyncs it, renames it into place and fsyncs the
+// folder. The destination is either the old or the new content, never a mix.
+void atomicWrite(const std::filesystem::path& destination, std::string_view bytes);
+
+// Renames source to destination only when destination does not exist (renameat2 RENAME_NOREPLACE;
+// link and unlink where the file system refuses that flag). Throws with EEXIST when it exists.
+void renameNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies a file, sharing blocks (FICLONE) where the file system allows, else a byte copy. The
+// destination must not exist.
+void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A fresh private folder (mode 0700, UUID name with the given prefix) under parent (the temporary
+// folder when empty), removed with its contents when the guard is destroyed or release()d.
+class PrivateTemporaryFolder {
+public:
+    explicit PrivateTemporaryFolder(std::string_view prefix = ".lumeret-", const std::filesystem::path& parent = {});
+    ~PrivateTemporaryFolder();
+    PrivateTemporaryFolder(PrivateTemporaryFolder&& other) noexcept;
+    PrivateTemporaryFolder& operator=(PrivateTemporaryFolder&& other) noexcept;
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Removes the folder now (errors ignored); the guard then does nothing.
+    void remove();
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace FileOps
+}  // namespace lumeret

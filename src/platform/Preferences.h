@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lumeret {
+
+// Typed user preferences (the design's user defaults). Values are bool, qint64, double, QString,
+// QByteArray, QDateTime (UTC), QVariantList and QVariantMap. Reads look in order at the volatile
+// overlay, the stored values and the registered defaults. Thread-safe.
+class Preferences {
+public:
+    // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json.
+    static Preferences& standard();
+
+    explicit Preferences(QString filePath);
+    ~Preferences();
+
+    // The value with its stored type, or nullopt when no layer holds the key.
+    std::optional<QVariant> object(const QString& key) const;
+    // Convenience reads with the platform's rules: a missing key, or a value of another type, gives
+    // false / 0 / 0.0 / nullopt. Integers and doubles read across each other; bools do not.
+    bool boolValue(const QString& key) const;
+    qint64 integer(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+
+    // Stores a value (or removes the key) and writes the file atomically. Observers of that key are
+    // told afterwards, outside any lock, on the calling thread.
+    void set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Defaults apply only where nothing is stored; they are never written to disk.
+    void registerDefaults(const QVariantMap& defaults);
+    // A layer above the stored values that is never written (test profiles).
+    void setVolatileValue(const QString& key, const QVariant& value);
+    void clearVolatileValues();
+
+    using Observer = std::function<void(const QString& key)>;
+    // Returns a token; observing stops when removeObserver(token) is called.
+    int addObserver(const QString& key, Observer observer);
+    void removeObserver(int token);
+
+    QString filePath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumeret
