@@ -17,13 +17,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit SerialQueue(std::string label);
-    // Runs every block already submitted (not delayed ones whose deadline lies ahead), then joins.
+    // Runs every block already submitted (not delayed ones whose deadline lies ahead), drops timers,
+    // then joins. Called from a block on this queue, it returns at once and the thread finishes the
+    // remaining blocks after the current one and then exits on its own.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const;
 
+    // A block that throws is reported on standard error; the queue carries on.
     void async(Block block);
     // Runs the block on the queue and waits for it. Called on this queue it runs inline, so it never
     // deadlocks on itself. An exception thrown by the block is rethrown to the caller.
@@ -33,8 +36,9 @@ public:
 
     void asyncAfter(Clock::duration delay, Block block);
 
-    // A repeating timer on this queue; cancel() (or destroying the handle's last copy does not
-    // cancel: call cancel()) stops further ticks. A tick already running finishes.
+    // A repeating timer on this queue; cancel() stops further ticks (destroying the handle does not:
+    // call cancel()). A tick already running finishes. Ticks missed while the queue was busy are
+    // skipped, not run in a burst. The interval must be positive.
     class Timer {
     public:
         Timer() = default;
@@ -55,7 +59,8 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the worker thread, which outlives the queue when the queue is destroyed from it.
+    std::shared_ptr<Impl> impl_;
 };
 
 template <typename F>
