@@ -17,6 +17,12 @@ void atomicWrite(const std::filesystem::path& destination, std::string_view byte
 // link and unlink where the file system refuses that flag). Throws with EEXIST when it exists.
 void renameNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The path renameNoReplace takes when the file system refuses RENAME_NOREPLACE: link() then unlink(),
+// which also refuses an existing destination. Where hard links are not supported either (folders,
+// some FUSE file systems) it checks and renames, which is the best those file systems allow.
+// Callable directly so tests reach it on file systems that accept the flag.
+void renameNoReplaceWithoutFlag(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Copies a file, sharing blocks (FICLONE) where the file system allows, else a byte copy. The
 // destination must not exist.
 void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::path& destination);

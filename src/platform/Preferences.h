@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,9 @@ public:
     // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json.
     static Preferences& standard();
 
+    // Reads filePath now (an empty path keeps everything in memory). A file that is not a JSON object
+    // is moved aside to "<file>.corrupt-<yyyyMMdd-HHmmss>" and the run continues on defaults; a file
+    // that can be neither read nor moved aside is never overwritten during this run.
     explicit Preferences(QString filePath);
     ~Preferences();
 
@@ -33,7 +38,10 @@ public:
     std::optional<QString> string(const QString& key) const;
 
     // Stores a value (or removes the key) and writes the file atomically. Observers of that key are
-    // told afterwards, outside any lock, on the calling thread.
+    // told afterwards, outside any lock, on the calling thread, when the value seen by object()
+    // changed. An invalid QVariant removes the key; a value of another type throws
+    // std::invalid_argument and changes nothing. A failed write keeps the value for this run and
+    // logs a warning, as the platform's defaults do.
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
@@ -49,6 +57,16 @@ public:
     void removeObserver(int token);
 
     QString filePath() const;
+
+    // The stored form of one value, also used by other JSON files that carry typed values. Plain JSON
+    // for bools, integers, doubles (always written with a fraction or exponent), strings, arrays and
+    // objects; {"$bytes": base64} and {"$date": ISO-8601 UTC with milliseconds} for bytes and dates; an
+    // object with a key starting with "$" is wrapped as {"$dictionary": {...}} so it never reads back
+    // as a tag. encodeValue throws std::invalid_argument for a type or value it cannot store.
+    static nlohmann::json encodeValue(const QVariant& value);
+    static QVariant decodeValue(const nlohmann::json& value);
+    // A JSON text whose top level is an object, decoded member by member; nullopt for anything else.
+    static std::optional<QVariantMap> decodeDictionary(const QByteArray& text);
 
 private:
     struct Impl;

@@ -1,0 +1,98 @@
+#include "platform/BundleInfo.h"
+
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <mutex>
+
+namespace lumeret {
+
+namespace {
+
+std::mutex mainMutex;
+std::optional<BundleInfo> realMain;
+std::optional<BundleInfo> testMain;
+
+QVariantMap builtInKeys() {
+    return {
+        {QStringLiteral("CFBundleName"), QStringLiteral(LUMERET_BUNDLE_NAME)},
+        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(LUMERET_BUNDLE_VERSION)},
+        {QStringLiteral("CFBundleVersion"), QStringLiteral(LUMERET_BUNDLE_BUILD)},
+        {QStringLiteral("LumeretServiceURL"), QStringLiteral(LUMERET_SERVICE_URL)},
+    };
+}
+
+}  // namespace
+
+BundleInfo BundleInfo::main() {
+    std::lock_guard lock(mainMutex);
+    if (testMain) {
+        return *testMain;
+    }
+    if (!realMain) {
+        // Development builds find resources in the source tree until they are installed beside the program.
+        realMain.emplace(executableDirectory(), QStringList{QStringLiteral(LUMERET_SOURCE_RESOURCES)});
+    }
+    return *realMain;
+}
+
+void BundleInfo::setMainForTesting(std::optional<BundleInfo> bundle) {
+    std::lock_guard lock(mainMutex);
+    testMain = std::move(bundle);
+}
+
+QString BundleInfo::executableDirectory() {
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::applicationDirPath();
+    }
+    // Marks and profile decisions are made before the application object exists.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return executable.isEmpty() ? QDir::currentPath() : QFileInfo(executable).absolutePath();
+}
+
+BundleInfo::BundleInfo(const QString& directory, const QStringList& extraResourceFolders)
+    : directory_(directory), info_(builtInKeys()) {
+    resourceFolders_.append(QDir(directory).filePath(QStringLiteral("resources")));
+    resourceFolders_.append(extraResourceFolders);
+
+    QFile file(QDir(directory).filePath(fileName));
+    if (!file.exists()) {
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Ignoring" << file.fileName() << "(" << file.errorString() << ").";
+        return;
+    }
+    const auto overrides = Preferences::decodeDictionary(file.readAll());
+    if (!overrides) {
+        qWarning().noquote() << "Ignoring" << file.fileName() << "because it does not hold a JSON object.";
+        return;
+    }
+    for (auto it = overrides->cbegin(); it != overrides->cend(); ++it) {
+        info_.insert(it.key(), it.value());
+    }
+}
+
+std::optional<QVariant> BundleInfo::object(const QString& key) const {
+    if (auto it = info_.constFind(key); it != info_.cend()) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+QString BundleInfo::resourcePath(const QString& name) const {
+    for (const QString& folder : resourceFolders_) {
+        const QString candidate = QDir(folder).filePath(name);
+        if (QFileInfo(candidate).isFile()) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+}  // namespace lumeret

@@ -1,0 +1,332 @@
+#include "platform/FileOps.h"
+
+#include "platform/NativeError.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace lumeret::FileOps {
+
+namespace {
+
+QString describe(const std::filesystem::path& path) {
+    return QString::fromLocal8Bit(path.c_str());
+}
+
+// Closes a descriptor on every way out unless released.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports close()'s errno (0 on success); a failed close can mean lost data.
+    int close() {
+        int result = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) {
+            result = errno;
+        }
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes every byte, retrying short writes and interruptions; returns 0 or the errno.
+int writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        // The rename has happened; a folder that cannot be synced (some file systems refuse) does not
+        // undo it, so this is best effort.
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes everything inside an open folder, then the entry itself, without following symbolic links.
+void removeTreeAt(int parentFd, const char* name) {
+    if (::unlinkat(parentFd, name, 0) == 0) {
+        return;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return;
+    }
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    // Folders made read-only inside our own folder must still go.
+    ::fchmod(fd, S_IRWXU);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") {
+            continue;
+        }
+        removeTreeAt(::dirfd(dir), entry->d_name);
+    }
+    ::closedir(dir);
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+void removeTree(const std::filesystem::path& path) {
+    const std::filesystem::path parent = folderOf(path);
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        return;
+    }
+    removeTreeAt(parentFd, path.filename().c_str());
+    ::close(parentFd);
+}
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) {
+        suffix.push_back(alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof alphabet - 1))]);
+    }
+    return suffix;
+}
+
+// Copies the rest of source into destination; returns 0 or the errno, and whether it failed reading.
+std::pair<int, bool> copyBytes(int sourceFd, int destinationFd) {
+    bool useCopyRange = true;
+    while (useCopyRange) {
+        const ssize_t copied = ::copy_file_range(sourceFd, nullptr, destinationFd, nullptr, 1 << 30, 0);
+        if (copied == 0) {
+            return {0, false};
+        }
+        if (copied > 0) {
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            // Not offered between these files; the offsets have advanced past what was copied.
+            useCopyRange = false;
+            break;
+        }
+        return {errno, false};
+    }
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const ssize_t readCount = ::read(sourceFd, buffer.data(), buffer.size());
+        if (readCount == 0) {
+            return {0, false};
+        }
+        if (readCount < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {errno, true};
+        }
+        if (const int error = writeAll(destinationFd, buffer.data(), static_cast<size_t>(readCount)); error != 0) {
+            return {error, false};
+        }
+    }
+}
+
+}  // namespace
+
+void atomicWrite(const std::filesystem::path& destination, std::string_view bytes) {
+    const std::filesystem::path folder = folderOf(destination);
+    std::filesystem::path temporary;
+    int rawFd = -1;
+    for (int attempt = 0; attempt < 100 && rawFd < 0; ++attempt) {
+        temporary = folder / (".lumeret-" + randomSuffix());
+        rawFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (rawFd < 0 && errno != EEXIST) {
+            const int error = errno;
+            throw NativeError::fileWrite(error, QStringLiteral("Could not create a temporary file beside %1: %2")
+                                                    .arg(describe(destination), QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    if (rawFd < 0) {
+        throw NativeError::fileWrite(EEXIST);
+    }
+    FileDescriptor fd(rawFd);
+    auto fail = [&](int error) {
+        fd.close();
+        ::unlink(temporary.c_str());
+        throw NativeError::fileWrite(error, QStringLiteral("Could not write %1: %2")
+                                                .arg(describe(destination), QString::fromLocal8Bit(std::strerror(error))));
+    };
+    if (const int error = writeAll(fd.get(), bytes.data(), bytes.size()); error != 0) {
+        fail(error);
+    }
+    if (::fsync(fd.get()) != 0) {
+        fail(errno);
+    }
+    if (const int error = fd.close(); error != 0) {
+        fail(error);
+    }
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        fail(errno);
+    }
+    syncFolder(folder);
+}
+
+void renameNoReplaceWithoutFlag(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    if (::link(source.c_str(), destination.c_str()) == 0) {
+        if (::unlink(source.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(destination.c_str());
+            throw NativeError::fileWrite(error);
+        }
+        return;
+    }
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != ENOTSUP && linkError != EOPNOTSUPP && linkError != EMLINK) {
+        throw NativeError::fileWrite(linkError);
+    }
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0) {
+        throw NativeError::fileWrite(EEXIST);
+    }
+    if (errno != ENOENT) {
+        throw NativeError::fileWrite(errno);
+    }
+    if (::rename(source.c_str(), destination.c_str()) != 0) {
+        throw NativeError::fileWrite(errno);
+    }
+}
+
+void renameNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        renameNoReplaceWithoutFlag(source, destination);
+        return;
+    }
+    throw NativeError::fileWrite(error);
+}
+
+void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    FileDescriptor sourceFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (sourceFd.get() < 0) {
+        throw NativeError::fileRead(errno);
+    }
+    struct stat sourceStat {};
+    if (::fstat(sourceFd.get(), &sourceStat) != 0) {
+        throw NativeError::fileRead(errno);
+    }
+    if (!S_ISREG(sourceStat.st_mode)) {
+        throw NativeError::fileRead(S_ISDIR(sourceStat.st_mode) ? EISDIR : EINVAL);
+    }
+    FileDescriptor destinationFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                        sourceStat.st_mode & 0777));
+    if (destinationFd.get() < 0) {
+        throw NativeError::fileWrite(errno);
+    }
+    auto fail = [&](int error, bool reading) {
+        destinationFd.close();
+        ::unlink(destination.c_str());
+        throw reading ? NativeError::fileRead(error) : NativeError::fileWrite(error);
+    };
+    if (::ioctl(destinationFd.get(), FICLONE, sourceFd.get()) != 0) {
+        const auto [error, reading] = copyBytes(sourceFd.get(), destinationFd.get());
+        if (error != 0) {
+            fail(error, reading);
+        }
+    }
+    if (const int error = destinationFd.close(); error != 0) {
+        fail(error, false);
+    }
+}
+
+PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const std::filesystem::path& parent) {
+    const std::filesystem::path base = parent.empty() ? std::filesystem::path(QDir::tempPath().toStdString()) : parent;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::filesystem::path candidate =
+            base / (std::string(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        if (::mkdir(candidate.c_str(), S_IRWXU) == 0) {
+            // mkdir's mode passes through the umask; the folder must be exactly owner-only.
+            ::chmod(candidate.c_str(), S_IRWXU);
+            path_ = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            throw NativeError::fileWrite(error, QStringLiteral("Could not create a temporary folder in %1: %2")
+                                                    .arg(describe(base), QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    throw NativeError::fileWrite(EEXIST);
+}
+
+PrivateTemporaryFolder::~PrivateTemporaryFolder() {
+    remove();
+}
+
+PrivateTemporaryFolder::PrivateTemporaryFolder(PrivateTemporaryFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+PrivateTemporaryFolder& PrivateTemporaryFolder::operator=(PrivateTemporaryFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void PrivateTemporaryFolder::remove() {
+    if (path_.empty()) {
+        return;
+    }
+    removeTree(path_);
+    path_.clear();
+}
+
+}  // namespace lumeret::FileOps

@@ -1,0 +1,110 @@
+#include "platform/BundleInfo.h"
+
+#include "fixtures/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace lumeret {
+namespace {
+
+QString qpath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+const char* const builtInKeys[] = {"CFBundleName", "CFBundleShortVersionString", "CFBundleVersion", "LumeretServiceURL"};
+
+TEST(BundleInfoTest, BuiltInKeysWithoutAFile) {
+    fixtures::TempDir dir;
+    const BundleInfo bundle(qpath(dir.path()));
+    EXPECT_EQ(bundle.infoDictionary().size(), 4);
+    for (const char* key : builtInKeys) {
+        const auto value = bundle.object(key);
+        ASSERT_TRUE(value) << key;
+        EXPECT_EQ(value->metaType().id(), QMetaType::QString) << key;
+        EXPECT_FALSE(value->toString().isEmpty()) << key;
+    }
+    EXPECT_FALSE(bundle.object("LumeretSecurityTest"));
+    EXPECT_EQ(bundle.bundleDirectory(), qpath(dir.path()));
+}
+
+TEST(BundleInfoTest, FileOverridesAndExtendsKeepingJsonTypes) {
+    fixtures::TempDir dir;
+    writeAll(qpath(dir / "lumeret.bundle.json"),
+             R"({"CFBundleName": "Lumeret QA", "LumeretSecurityTest": true, "Count": 3, "Ratio": 2.0,
+                 "LumeretShortcutQAOutput": "/tmp/out.json", "List": [1, "a"]})");
+    const BundleInfo bundle(qpath(dir.path()));
+    struct Case {
+        const char* key;
+        int type;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"CFBundleName", QMetaType::QString, QStringLiteral("Lumeret QA")},
+        {"LumeretSecurityTest", QMetaType::Bool, true},
+        {"Count", QMetaType::LongLong, qint64(3)},
+        {"Ratio", QMetaType::Double, 2.0},
+        {"LumeretShortcutQAOutput", QMetaType::QString, QStringLiteral("/tmp/out.json")},
+        {"List", QMetaType::QVariantList, QVariantList{qint64(1), "a"}},
+    };
+    for (const auto& c : cases) {
+        const auto value = bundle.object(c.key);
+        ASSERT_TRUE(value) << c.key;
+        EXPECT_EQ(value->metaType().id(), c.type) << c.key;
+        EXPECT_EQ(*value, c.value) << c.key;
+    }
+    // Keys the file does not name keep their built-in values.
+    EXPECT_EQ(bundle.object("CFBundleVersion"), BundleInfo(qpath(dir / "elsewhere")).object("CFBundleVersion"));
+}
+
+TEST(BundleInfoTest, MalformedFileIsIgnored) {
+    for (const QByteArray& bytes : {QByteArray("{\"CFBundleName\": "), QByteArray("[\"CFBundleName\"]"), QByteArray("")}) {
+        fixtures::TempDir dir;
+        writeAll(qpath(dir / "lumeret.bundle.json"), bytes);
+        const BundleInfo bundle(qpath(dir.path()));
+        EXPECT_EQ(bundle.infoDictionary(), BundleInfo(qpath(dir / "elsewhere")).infoDictionary()) << bytes.toStdString();
+    }
+}
+
+TEST(BundleInfoTest, ResourcesAreFoundInOrder) {
+    fixtures::TempDir dir;
+    const QString app = qpath(dir / "app");
+    const QString extra = qpath(dir / "source-resources");
+    writeAll(app + "/resources/EULA.txt", "installed");
+    writeAll(extra + "/EULA.txt", "source tree");
+    writeAll(extra + "/Privacy.txt", "source privacy");
+    QDir().mkpath(app + "/resources/Fonts");
+    const BundleInfo bundle(app, {extra});
+    EXPECT_EQ(bundle.resourcePath("EULA.txt"), app + "/resources/EULA.txt");
+    EXPECT_EQ(bundle.resourcePath("Privacy.txt"), extra + "/Privacy.txt");
+    EXPECT_EQ(bundle.resourcePath("Missing.txt"), QString());
+    // A folder is not a resource file.
+    EXPECT_EQ(bundle.resourcePath("Fonts"), QString());
+    EXPECT_EQ(BundleInfo(app).resourcePath("Privacy.txt"), QString());
+}
+
+TEST(BundleInfoTest, MainIsTheExecutablesFolderUnlessReplacedForTests) {
+    EXPECT_EQ(BundleInfo::executableDirectory(), QCoreApplication::applicationDirPath());
+    EXPECT_EQ(BundleInfo::main().bundleDirectory(), BundleInfo::executableDirectory());
+
+    fixtures::TempDir dir;
+    writeAll(qpath(dir / "lumeret.bundle.json"), R"({"CFBundleName": "Replacement"})");
+    BundleInfo::setMainForTesting(BundleInfo(qpath(dir.path())));
+    EXPECT_EQ(BundleInfo::main().object("CFBundleName"), QVariant("Replacement"));
+    BundleInfo::setMainForTesting(std::nullopt);
+    EXPECT_EQ(BundleInfo::main().bundleDirectory(), BundleInfo::executableDirectory());
+}
+
+}  // namespace
+}  // namespace lumeret

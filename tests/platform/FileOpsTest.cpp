@@ -1,0 +1,303 @@
+#include "platform/FileOps.h"
+
+#include "fixtures/TempDir.h"
+#include "platform/NativeError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xff);
+    }
+    return bytes;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int posixCode(const NativeError& error) {
+    return error.underlying() ? static_cast<int>(error.underlying()->code()) : static_cast<int>(error.code());
+}
+
+// Limits the size of files this process may write, so a write fails part-way as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_ {};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(FileOpsTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
+    fixtures::TempDir dir;
+    const fs::path target = dir / "catalogue.json";
+    FileOps::atomicWrite(target, "first");
+    EXPECT_EQ(readFile(target), "first");
+    const std::string large = randomBytes(3 * 1024 * 1024 + 17, 1);
+    FileOps::atomicWrite(target, large);
+    EXPECT_EQ(readFile(target), large);
+    FileOps::atomicWrite(target, "");
+    EXPECT_EQ(readFile(target), "");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"catalogue.json"});
+}
+
+TEST(FileOpsTest, FailedAtomicWriteKeepsOldContentAndRemovesTemporaryFile) {
+    fixtures::TempDir dir;
+    const fs::path target = dir / "store.json";
+    writeFile(target, "old content");
+    {
+        // The write stops part-way (EFBIG) as it would on a full disk.
+        FileSizeLimit limit(1000);
+        try {
+            FileOps::atomicWrite(target, randomBytes(64 * 1024, 2));
+            FAIL() << "a write past the file size limit succeeded";
+        } catch (const NativeError& error) {
+            EXPECT_EQ(error.domain(), NativeError::fileDomain);
+            EXPECT_EQ(posixCode(error), EFBIG);
+        }
+    }
+    EXPECT_EQ(readFile(target), "old content");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"store.json"});
+
+    // The rename fails when a folder holds the destination's name.
+    fs::create_directory(dir / "folder");
+    EXPECT_THROW(FileOps::atomicWrite(dir / "folder", "x"), NativeError);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "store.json"}));
+
+    try {
+        FileOps::atomicWrite(dir / "missing" / "file", "x");
+        FAIL() << "a write into a missing folder succeeded";
+    } catch (const NativeError& error) {
+        EXPECT_EQ(posixCode(error), ENOENT);
+    }
+}
+
+TEST(FileOpsTest, AtomicWriteIntoReadOnlyFolderFails) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    fixtures::TempDir dir;
+    const fs::path target = dir / "prefs.json";
+    writeFile(target, "kept");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+        FileOps::atomicWrite(target, "new");
+        FAIL() << "a write into a read-only folder succeeded";
+    } catch (const NativeError& error) {
+        EXPECT_EQ(error.code(), NativeError::fileWriteNoPermission);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(readFile(target), "kept");
+}
+
+TEST(FileOpsTest, RenameNoReplaceRefusesExistingTargets) {
+    using Rename = void (*)(const fs::path&, const fs::path&);
+    const std::pair<const char*, Rename> variants[] = {
+        {"renameat2", &FileOps::renameNoReplace},
+        {"link and unlink", &FileOps::renameNoReplaceWithoutFlag},
+    };
+    for (const auto& [name, rename] : variants) {
+        SCOPED_TRACE(name);
+        fixtures::TempDir dir;
+        writeFile(dir / "a", "source");
+        writeFile(dir / "b", "existing");
+        try {
+            rename(dir / "a", dir / "b");
+            FAIL() << "an existing file was replaced";
+        } catch (const NativeError& error) {
+            EXPECT_EQ(posixCode(error), EEXIST);
+        }
+        EXPECT_EQ(readFile(dir / "a"), "source");
+        EXPECT_EQ(readFile(dir / "b"), "existing");
+
+        rename(dir / "a", dir / "c");
+        EXPECT_FALSE(fs::exists(dir / "a"));
+        EXPECT_EQ(readFile(dir / "c"), "source");
+
+        // A dangling symbolic link still occupies the name.
+        fs::create_symlink(dir / "nowhere", dir / "link");
+        EXPECT_THROW(rename(dir / "c", dir / "link"), NativeError);
+        EXPECT_EQ(readFile(dir / "c"), "source");
+
+        EXPECT_THROW(rename(dir / "absent", dir / "d"), NativeError);
+        EXPECT_FALSE(fs::exists(dir / "d"));
+    }
+}
+
+TEST(FileOpsTest, RenameNoReplaceMovesFolders) {
+    fixtures::TempDir dir;
+    fs::create_directory(dir / "media");
+    writeFile(dir / "media" / "clip.wav", "riff");
+    fs::create_directory(dir / "emptyTarget");
+    FileOps::renameNoReplaceWithoutFlag(dir / "media", dir / "published");
+    EXPECT_EQ(readFile(dir / "published" / "clip.wav"), "riff");
+    // An empty folder would be replaced by a plain rename; it must be refused.
+    EXPECT_THROW(FileOps::renameNoReplaceWithoutFlag(dir / "published", dir / "emptyTarget"), NativeError);
+    EXPECT_THROW(FileOps::renameNoReplace(dir / "published", dir / "emptyTarget"), NativeError);
+    EXPECT_TRUE(fs::exists(dir / "published" / "clip.wav"));
+}
+
+TEST(FileOpsTest, CloneOrCopyCopiesBytesExactly) {
+    fixtures::TempDir dir;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{(1 << 20) + 3}, size_t{5 * (1 << 20) + 4097}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
+        const fs::path source = dir / ("source-" + std::to_string(size));
+        const fs::path copy = dir / ("copy-" + std::to_string(size));
+        writeFile(source, bytes);
+        FileOps::cloneOrCopy(source, copy);
+        EXPECT_EQ(readFile(copy), bytes);
+        EXPECT_EQ(readFile(source), bytes);
+    }
+}
+
+TEST(FileOpsTest, CloneOrCopyFailuresLeaveNoPartialDestination) {
+    fixtures::TempDir dir;
+    writeFile(dir / "source", randomBytes(256 * 1024, 3));
+    writeFile(dir / "existing", "keep me");
+
+    try {
+        FileOps::cloneOrCopy(dir / "source", dir / "existing");
+        FAIL() << "an existing destination was overwritten";
+    } catch (const NativeError& error) {
+        EXPECT_EQ(posixCode(error), EEXIST);
+    }
+    EXPECT_EQ(readFile(dir / "existing"), "keep me");
+
+    try {
+        FileOps::cloneOrCopy(dir / "absent", dir / "copy");
+        FAIL() << "a missing source was copied";
+    } catch (const NativeError& error) {
+        EXPECT_EQ(error.code(), NativeError::fileReadNoSuchFile);
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+
+    fs::create_directory(dir / "folder");
+    EXPECT_THROW(FileOps::cloneOrCopy(dir / "folder", dir / "copy"), NativeError);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+
+    {
+        FileSizeLimit limit(4096);
+        try {
+            FileOps::cloneOrCopy(dir / "source", dir / "copy");
+            // A file system that shares blocks does not write any; then the copy is complete.
+            EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "source"));
+        } catch (const NativeError& error) {
+            EXPECT_EQ(posixCode(error), EFBIG);
+            EXPECT_FALSE(fs::exists(dir / "copy"));
+        }
+    }
+}
+
+TEST(FileOpsTest, PrivateTemporaryFolderIsOwnerOnlyAndRemovedWithContents) {
+    fixtures::TempDir dir;
+    fs::path created;
+    {
+        FileOps::PrivateTemporaryFolder folder(".lumeret-render-", dir.path());
+        created = folder.path();
+        EXPECT_EQ(created.parent_path(), dir.path());
+        const std::string name = created.filename().string();
+        ASSERT_EQ(name.rfind(".lumeret-render-", 0), 0u);
+        const std::string uuid = name.substr(std::string(".lumeret-render-").size());
+        EXPECT_EQ(uuid.size(), 36u);
+        EXPECT_EQ(uuid.find_first_of("{}"), std::string::npos);
+
+        struct stat info {};
+        ASSERT_EQ(stat(created.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+        fs::create_directories(created / "a" / "b");
+        writeFile(created / "a" / "b" / "file", "x");
+        writeFile(created / "top", "y");
+        fs::create_directory(created / "locked");
+        fs::permissions(created / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_FALSE(fs::exists(created));
+
+    // Two folders never share a name.
+    FileOps::PrivateTemporaryFolder first(".lumeret-", dir.path());
+    FileOps::PrivateTemporaryFolder second(".lumeret-", dir.path());
+    EXPECT_NE(first.path(), second.path());
+}
+
+TEST(FileOpsTest, PrivateTemporaryFolderRemovesLinksWithoutFollowingThem) {
+    fixtures::TempDir dir;
+    fs::create_directory(dir / "outside");
+    writeFile(dir / "outside" / "precious.wav", "do not delete");
+    {
+        FileOps::PrivateTemporaryFolder folder(".lumeret-", dir.path());
+        fs::create_directory_symlink(dir / "outside", folder.path() / "linkToFolder");
+        fs::create_symlink(dir / "outside" / "precious.wav", folder.path() / "linkToFile");
+    }
+    EXPECT_EQ(readFile(dir / "outside" / "precious.wav"), "do not delete");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"outside"});
+}
+
+TEST(FileOpsTest, PrivateTemporaryFolderMoveAndEarlyRemoval) {
+    fixtures::TempDir dir;
+    FileOps::PrivateTemporaryFolder first(".lumeret-", dir.path());
+    const fs::path path = first.path();
+    FileOps::PrivateTemporaryFolder moved(std::move(first));
+    EXPECT_TRUE(first.path().empty());
+    first.remove();
+    EXPECT_TRUE(fs::is_directory(path));
+
+    FileOps::PrivateTemporaryFolder other(".lumeret-", dir.path());
+    const fs::path otherPath = other.path();
+    other = std::move(moved);
+    EXPECT_FALSE(fs::exists(otherPath));
+    EXPECT_EQ(other.path(), path);
+
+    other.remove();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(other.path().empty());
+}
+
+}  // namespace
+}  // namespace lumeret

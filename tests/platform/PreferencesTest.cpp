@@ -1,0 +1,319 @@
+#include "platform/Preferences.h"
+
+#include "fixtures/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace lumeret {
+namespace {
+
+QString pathIn(const fixtures::TempDir& dir, const QString& name) {
+    return QDir(QString::fromStdString(dir.path().string())).filePath(name);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+int typeOf(const std::optional<QVariant>& value) {
+    return value ? value->metaType().id() : QMetaType::UnknownType;
+}
+
+TEST(PreferencesTest, TypedValuesRoundTripThroughTheFile) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "config/preferences.json");
+    const QDateTime date(QDate(2024, 2, 29), QTime(23, 59, 58, 123), Qt::UTC);
+    const QByteArray bytes("\x00\xff{\"$bytes\"}", 12);
+    const QVariantMap nested{
+        {"list", QVariantList{qint64(1), 2.0, "two", QVariantList{}, QVariantMap{}}},
+        {"$bytes", "not really bytes"},
+    };
+    {
+        Preferences preferences(path);
+        preferences.set("Lumeret.Bool", true);
+        preferences.set("Lumeret.Int", qint64(-9007199254740993));
+        preferences.set("Lumeret.SmallInt", 7);  // int becomes qint64
+        preferences.set("Lumeret.Double", 3.0);
+        preferences.set("Lumeret.Tiny", 5e-05);
+        preferences.set("Lumeret.String", QStringLiteral("caf\u00e9 / \"x\""));
+        preferences.set("Lumeret.Bytes", bytes);
+        preferences.set("Lumeret.Date", date);
+        preferences.set("Lumeret.Nested", nested);
+        preferences.set("Lumeret.Strings", QStringList{"a", "b"});
+        preferences.set("Lumeret.TaggedLookalike", QVariantMap{{"$date", "2024-01-01T00:00:00.000Z"}});
+    }
+    Preferences reread(path);
+    struct Case {
+        const char* key;
+        int type;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"Lumeret.Bool", QMetaType::Bool, true},
+        {"Lumeret.Int", QMetaType::LongLong, qint64(-9007199254740993)},
+        {"Lumeret.SmallInt", QMetaType::LongLong, qint64(7)},
+        {"Lumeret.Double", QMetaType::Double, 3.0},
+        {"Lumeret.Tiny", QMetaType::Double, 5e-05},
+        {"Lumeret.String", QMetaType::QString, QStringLiteral("caf\u00e9 / \"x\"")},
+        {"Lumeret.Bytes", QMetaType::QByteArray, bytes},
+        {"Lumeret.Date", QMetaType::QDateTime, date},
+        {"Lumeret.Strings", QMetaType::QVariantList, QVariantList{"a", "b"}},
+        {"Lumeret.TaggedLookalike", QMetaType::QVariantMap, QVariantMap{{"$date", "2024-01-01T00:00:00.000Z"}}},
+    };
+    for (const auto& c : cases) {
+        const auto value = reread.object(c.key);
+        ASSERT_TRUE(value) << c.key;
+        EXPECT_EQ(value->metaType().id(), c.type) << c.key;
+        EXPECT_EQ(*value, c.expected) << c.key;
+    }
+    const QVariantMap readNested = reread.object("Lumeret.Nested")->toMap();
+    EXPECT_EQ(readNested.value("$bytes").metaType().id(), QMetaType::QString);
+    const QVariantList list = readNested.value("list").toList();
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_EQ(list[0].metaType().id(), QMetaType::LongLong);
+    EXPECT_EQ(list[1].metaType().id(), QMetaType::Double);
+    EXPECT_EQ(list[3].metaType().id(), QMetaType::QVariantList);
+    EXPECT_EQ(list[4].metaType().id(), QMetaType::QVariantMap);
+    EXPECT_EQ(reread.object("Lumeret.Date")->toDateTime().timeSpec(), Qt::UTC);
+
+    // The file is a JSON object a person can read; 3.0 stays a double in the text.
+    const auto document = nlohmann::json::parse(readAll(path).toStdString());
+    EXPECT_TRUE(document.at("Lumeret.Double").is_number_float());
+    EXPECT_TRUE(document.at("Lumeret.Int").is_number_integer());
+    EXPECT_EQ(document.at("Lumeret.Date"), nlohmann::json({{"$date", "2024-02-29T23:59:58.123Z"}}));
+}
+
+TEST(PreferencesTest, TypedReadsFollowThePlatformRules) {
+    Preferences preferences(QString{});
+    preferences.set("string", "YES");
+    preferences.set("int", 3);
+    preferences.set("double", -2.75);
+    preferences.set("bool", true);
+    struct Case {
+        const char* key;
+        bool boolValue;
+        qint64 integer;
+        double doubleValue;
+        std::optional<QString> string;
+    };
+    const Case cases[] = {
+        {"missing", false, 0, 0.0, std::nullopt},
+        {"string", false, 0, 0.0, QStringLiteral("YES")},
+        {"int", false, 3, 3.0, std::nullopt},
+        {"double", false, -2, -2.75, std::nullopt},
+        {"bool", true, 0, 0.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(preferences.boolValue(c.key), c.boolValue) << c.key;
+        EXPECT_EQ(preferences.integer(c.key), c.integer) << c.key;
+        EXPECT_EQ(preferences.doubleValue(c.key), c.doubleValue) << c.key;
+        EXPECT_EQ(preferences.string(c.key), c.string) << c.key;
+    }
+    // "Not a Bool means the default": the caller sees the stored type through object().
+    EXPECT_EQ(typeOf(preferences.object("string")), QMetaType::QString);
+    EXPECT_EQ(typeOf(preferences.object("missing")), QMetaType::UnknownType);
+}
+
+TEST(PreferencesTest, LayersAndWhatIsWritten) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    Preferences preferences(path);
+    preferences.registerDefaults({{"a", 1}, {"b", "default"}});
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(preferences.integer("a"), 1);
+
+    preferences.set("a", 2);
+    EXPECT_EQ(preferences.integer("a"), 2);
+    preferences.setVolatileValue("a", 3);
+    preferences.setVolatileValue("c", true);
+    EXPECT_EQ(preferences.integer("a"), 3);
+    EXPECT_TRUE(preferences.boolValue("c"));
+
+    const auto stored = nlohmann::json::parse(readAll(path).toStdString());
+    EXPECT_EQ(stored, nlohmann::json({{"a", 2}}));
+
+    preferences.clearVolatileValues();
+    EXPECT_EQ(preferences.integer("a"), 2);
+    EXPECT_FALSE(preferences.object("c"));
+    preferences.remove("a");
+    EXPECT_EQ(preferences.integer("a"), 1);
+    EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json::object());
+
+    // Setting an invalid value removes the key.
+    preferences.set("b", "stored");
+    preferences.set("b", QVariant());
+    EXPECT_EQ(preferences.string("b"), QStringLiteral("default"));
+}
+
+TEST(PreferencesTest, UnstorableValuesAreRefusedAndChangeNothing) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    Preferences preferences(path);
+    preferences.set("k", 1);
+    const QVariant refused[] = {
+        std::nan(""),
+        INFINITY,
+        QVariant::fromValue(quint64(1) << 63),
+        QDateTime(),
+        QVariant::fromValue(QPoint(1, 2)),
+        QVariantList{1, std::nan("")},
+    };
+    for (const auto& value : refused) {
+        EXPECT_THROW(preferences.set("k", value), std::invalid_argument) << value.typeName();
+    }
+    EXPECT_EQ(preferences.integer("k"), 1);
+    EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"k", 1}}));
+}
+
+TEST(PreferencesTest, ObserversHearChangesOfTheirKeyOnly) {
+    Preferences preferences(QString{});
+    std::vector<QString> heard;
+    const int token = preferences.addObserver("watched", [&](const QString& key) {
+        heard.push_back(key);
+        // Observers run outside the lock, so reading here must not deadlock.
+        (void)preferences.object(key);
+    });
+    preferences.set("other", 1);
+    preferences.set("watched", 1);
+    preferences.set("watched", 1);      // unchanged
+    preferences.set("watched", 1.0);    // same number, other type: a change
+    preferences.registerDefaults({{"watched", 5}});  // hidden by the stored value
+    preferences.setVolatileValue("watched", "over");
+    preferences.clearVolatileValues();
+    preferences.remove("watched");      // the default shows now
+    preferences.remove("watched");      // nothing stored any more
+    EXPECT_EQ(heard.size(), 5u);
+    for (const auto& key : heard) {
+        EXPECT_EQ(key, "watched");
+    }
+
+    preferences.removeObserver(token);
+    preferences.set("watched", 2);
+    EXPECT_EQ(heard.size(), 5u);
+}
+
+TEST(PreferencesTest, ObserverMaySetAnotherKey) {
+    Preferences preferences(QString{});
+    preferences.addObserver("first", [&](const QString&) { preferences.set("second", true); });
+    preferences.set("first", 1);
+    EXPECT_TRUE(preferences.boolValue("second"));
+}
+
+TEST(PreferencesTest, ConcurrentWritersLoseNothing) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    {
+        Preferences preferences(path);
+        std::atomic<int> notifications{0};
+        for (int t = 0; t < 4; ++t) {
+            preferences.addObserver(QStringLiteral("key%1").arg(t), [&](const QString&) { ++notifications; });
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&preferences, t] {
+                for (int i = 1; i <= 10; ++i) {
+                    preferences.set(QStringLiteral("key%1").arg(t), i);
+                    (void)preferences.integer(QStringLiteral("key%1").arg((t + 1) % 4));
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(notifications.load(), 40);
+    }
+    Preferences reread(path);
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(reread.integer(QStringLiteral("key%1").arg(t)), 10);
+    }
+}
+
+TEST(PreferencesTest, CorruptFileIsMovedAsideAndDefaultsUsed) {
+    const QByteArray corrupt[] = {"not json {", "[1, 2]", "\"text\"", "", "{\"a\": 1,}"};
+    for (const auto& bytes : corrupt) {
+        SCOPED_TRACE(bytes.toStdString());
+        fixtures::TempDir dir;
+        const QString path = pathIn(dir, "preferences.json");
+        writeAll(path, bytes);
+        Preferences preferences(path);
+        preferences.registerDefaults({{"Lumeret.Flag", true}});
+        EXPECT_TRUE(preferences.boolValue("Lumeret.Flag"));
+
+        const QStringList moved = QDir(QString::fromStdString(dir.path().string()))
+                                      .entryList({"preferences.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^preferences\\.json\\.corrupt-\\d{8}-\\d{6}$").match(moved[0]).hasMatch())
+            << moved[0].toStdString();
+        EXPECT_EQ(readAll(pathIn(dir, moved[0])), bytes);
+
+        preferences.set("Lumeret.New", 1);
+        EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"Lumeret.New", 1}}));
+        EXPECT_EQ(readAll(pathIn(dir, moved[0])), bytes);
+    }
+}
+
+TEST(PreferencesTest, SecondCorruptionInTheSameSecondKeepsBothCopies) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    writeAll(path, "first broken");
+    { Preferences preferences(path); }
+    writeAll(path, "second broken");
+    { Preferences preferences(path); }
+    const QStringList moved = QDir(QString::fromStdString(dir.path().string()))
+                                  .entryList({"preferences.json.corrupt-*"}, QDir::Files, QDir::Name);
+    // Usually both land in the same second; the second copy then gets a suffix.
+    ASSERT_EQ(moved.size(), 2);
+    QList<QByteArray> contents{readAll(pathIn(dir, moved[0])), readAll(pathIn(dir, moved[1]))};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (QList<QByteArray>{"first broken", "second broken"}));
+}
+
+TEST(PreferencesTest, UnreadableFileIsNeverOverwritten) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    // A folder in the file's place cannot be read as a file.
+    ASSERT_TRUE(QDir().mkpath(path));
+    Preferences preferences(path);
+    preferences.set("a", 1);
+    EXPECT_EQ(preferences.integer("a"), 1);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST(PreferencesTest, DecodeDictionaryAcceptsOnlyObjects) {
+    EXPECT_FALSE(Preferences::decodeDictionary("[1]"));
+    EXPECT_FALSE(Preferences::decodeDictionary("nonsense"));
+    EXPECT_FALSE(Preferences::decodeDictionary("{\"a\": \"\xff\"}"));
+    const auto map = Preferences::decodeDictionary(R"({"n": null, "d": {"$bytes": "AAE="}, "bad": {"$bytes": "!"}})");
+    ASSERT_TRUE(map);
+    EXPECT_FALSE(map->contains("n"));
+    EXPECT_EQ(map->value("d"), QByteArray("\x00\x01", 2));
+    // A tag whose payload does not decode stays an ordinary dictionary.
+    EXPECT_EQ(map->value("bad").metaType().id(), QMetaType::QVariantMap);
+}
+
+}  // namespace
+}  // namespace lumeret
