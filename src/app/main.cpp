@@ -2,11 +2,12 @@
 #include <QLabel>
 #include <QMainWindow>
 
-#include <csignal>
+#include "platform/ProcessSignals.h"
+#include "platform/StartupTrace.h"
 
 int main(int argc, char** argv) {
-    // A closed pipe to a child must surface as an error on write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    lumeret::StartupTrace::mark(QStringLiteral("main"));
+    lumeret::ignoreSigpipe();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumeret");
     QMainWindow window;
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     window.setCentralWidget(label);
     window.resize(960, 640);
     window.show();
+    lumeret::StartupTrace::mark(QStringLiteral("windowShown"));
     return app.exec();
 }
