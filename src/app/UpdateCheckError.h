@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace lumeret {
+
+// The error of the application's own update check.
+class UpdateCheckError : public std::exception {
+public:
+    enum class Case { invalidResponse, invalidManifest };
+
+    explicit UpdateCheckError(Case value) : value(value) {}
+    static UpdateCheckError invalidResponse() { return UpdateCheckError(Case::invalidResponse); }
+    static UpdateCheckError invalidManifest() { return UpdateCheckError(Case::invalidManifest); }
+
+    QString errorDescription() const { return QString::fromUtf8(what()); }
+    const char* what() const noexcept override {
+        return value == Case::invalidResponse ? "The update server returned an invalid response."
+                                              : "The update information is invalid.";
+    }
+
+    Case value;
+};
+
+}  // namespace lumeret

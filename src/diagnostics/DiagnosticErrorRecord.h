@@ -1,0 +1,56 @@
+#pragma once
+
+#include "diagnostics/DiagnosticArea.h"
+#include "diagnostics/DiagnosticDetails.h"
+#include "diagnostics/DiagnosticReason.h"
+#include "diagnostics/DiagnosticStage.h"
+
+#include <QList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+namespace lumeret {
+
+// A JSON value that does not have the form a diagnostic type decodes from.
+class DiagnosticDecodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One error code of a platform or library error domain.
+struct NativeDiagnosticCode {
+    QString domain;
+    int64_t code = 0;
+    std::optional<int64_t> extendedCode;
+
+    // {"domain", "code", "extendedCode"}; "extendedCode" only when present.
+    nlohmann::json toJson() const;
+    // Requires "domain" (string) and "code" (integer); "extendedCode" may be missing.
+    static NativeDiagnosticCode fromJson(const nlohmann::json& json);
+
+    bool operator==(const NativeDiagnosticCode&) const = default;
+};
+
+// The classified form of one error.
+struct DiagnosticErrorRecord {
+    DiagnosticReason reason = DiagnosticReason::unknownReason;
+    DiagnosticArea area = DiagnosticArea::ui;
+    DiagnosticStage stage = DiagnosticStage::unknown;
+    // "observed", "cached", "inferred" or "unknown".
+    QString evidence;
+    DiagnosticDetails fields;
+    // Outermost first.
+    QList<NativeDiagnosticCode> causes;
+
+    nlohmann::json toJson() const;
+    // Requires all six keys with their types; throws DiagnosticDecodingError.
+    static DiagnosticErrorRecord fromJson(const nlohmann::json& json);
+
+    bool operator==(const DiagnosticErrorRecord&) const = default;
+};
+
+}  // namespace lumeret

@@ -1,0 +1,103 @@
+#include "diagnostics/DiagnosticFailure.h"
+
+#include "app/UpdateCheckError.h"
+#include "platform/NativeError.h"
+#include "protools/PTSLError.h"
+#include "spot/ReaperError.h"
+#include "transfer/TransferErrors.h"
+
+#include <utility>
+
+namespace lumeret {
+namespace {
+
+const QString unconfirmedHostOutcomeText = QStringLiteral(
+    "Pro Tools did not confirm the command result. It may still be processing audio or may have imported it. "
+    "Check the Clip List and timeline before trying again. Prepared media was kept to protect any host references.");
+
+bool fieldsSayUnknownOutcome(const DiagnosticDetails& fields) {
+    const auto it = fields.constFind(QStringLiteral("host_outcome"));
+    return it != fields.constEnd() && it.value() == QLatin1String("unknown");
+}
+
+}  // namespace
+
+DiagnosticFailure::DiagnosticFailure(DiagnosticReason reason, DiagnosticArea area, DiagnosticStage stage,
+                                     DiagnosticDetails fields, std::exception_ptr underlying)
+    : fields(std::move(fields)), underlying(std::move(underlying)), reason_(reason), area_(area), stage_(stage) {}
+
+QString DiagnosticFailure::errorDescription() const {
+    if (underlying) {
+        try {
+            std::rethrow_exception(underlying);
+        } catch (const TransferPreparationError& preparation) {
+            return preparation.errorDescription();
+        } catch (...) {
+        }
+    }
+    if (fieldsSayUnknownOutcome(fields)) {
+        return unconfirmedHostOutcomeText;
+    }
+    if (underlying && hasUnconfirmedHostOutcome(underlying)) {
+        return describeError(underlying);
+    }
+    return rawValue(area_) + QStringLiteral(": ") + rawValue(reason_) + QLatin1Char(' ') + QLatin1Char('(') +
+           rawValue(stage_) + QLatin1Char(')');
+}
+
+const char* DiagnosticFailure::what() const noexcept {
+    try {
+        what_ = errorDescription().toStdString();
+    } catch (...) {
+        what_.clear();
+    }
+    return what_.c_str();
+}
+
+bool DiagnosticFailure::hasUnconfirmedHostOutcome(const std::exception_ptr& error) {
+    std::exception_ptr current = error;
+    // Each step goes one error deeper; chains are finite, the bound only guards against a cycle.
+    for (int depth = 0; current && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const DiagnosticFailure& failure) {
+            if (fieldsSayUnknownOutcome(failure.fields)) {
+                return true;
+            }
+            current = failure.underlying;
+            continue;
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+QString describeError(const std::exception_ptr& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const DiagnosticFailure& e) {
+        return e.errorDescription();
+    } catch (const TransferPreparationError& e) {
+        return e.errorDescription();
+    } catch (const TransferDestinationError& e) {
+        return e.errorDescription();
+    } catch (const PTSLError& e) {
+        return e.errorDescription();
+    } catch (const ReaperError& e) {
+        return e.errorDescription();
+    } catch (const UpdateCheckError& e) {
+        return e.errorDescription();
+    } catch (const NativeError& e) {
+        return e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+}  // namespace lumeret

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "diagnostics/DiagnosticDetails.h"
+#include "diagnostics/SupportReport.h"
+#include "platform/SerialQueue.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumeret {
+
+// The ten limits of a store; the defaults are the shared store's.
+struct DiagnosticStoreLimits {
+    int64_t segmentBytes = 4194304;
+    double segmentSeconds = 900;
+    double retentionSeconds = 259200;
+    int64_t activityBytes = 58720256;
+    int64_t essentialBytes = 8388608;
+    int64_t exportBytes = 67108864;
+    int64_t pendingLimit = 2048;
+    int64_t criticalReserve = 256;
+    int64_t eventBytes = 4096;
+    int64_t exportEvents = 16384;
+};
+
+// What a store takes from the system, replaceable for checks. Empty members use the system's.
+struct DiagnosticStoreHooks {
+    // Wall clock, seconds since 1970.
+    std::function<double()> now;
+    // Monotonic uptime in nanoseconds.
+    std::function<uint64_t()> uptime;
+    // Period of the flush timer.
+    std::chrono::milliseconds flushInterval {2000};
+    // write(2) for segment data.
+    std::function<ssize_t(int fd, const void* data, size_t size)> write;
+    // Atomic replacement of the coverage index and incident files.
+    std::function<void(const std::filesystem::path& destination, std::string_view bytes)> atomicWrite;
+};
+
+// The on-disk diagnostic history of one store folder: append-only JSON-lines segments in an "activity"
+// and an "essential" stream, a coverage index and pinned incidents. Recording never blocks on disk and
+// never reports a failure; refusals and failed file work are counted and written down as coverage gaps.
+// All file work runs on the store's own serial queue.
+class DiagnosticStore {
+public:
+    using Limits = DiagnosticStoreLimits;
+    using Hooks = DiagnosticStoreHooks;
+
+    // A copy of the store's counters and in-memory state.
+    struct Status {
+        int64_t pending = 0;
+        int64_t dropped = 0;
+        int64_t unknown = 0;
+        int64_t writeFailures = 0;
+        int64_t clockChanges = 0;
+        uint64_t sequence = 0;
+        std::vector<DiagnosticDetails> memory;
+        DiagnosticDetails environment;
+        std::vector<DiagnosticDetails> gaps;
+        QMap<QString, DiagnosticDetails> ranges;
+    };
+
+    // Returns at once: loading the coverage index and reconciling unfinished batches run first on the
+    // store queue, ahead of any event.
+    explicit DiagnosticStore(std::filesystem::path root, QString launchID = newLaunchID(), Limits limits = {},
+                             Hooks hooks = {});
+    // Stops the timer and closes the segments; bytes still buffered are not written (flush first).
+    // Never to be called on the store queue.
+    ~DiagnosticStore();
+    DiagnosticStore(const DiagnosticStore&) = delete;
+    DiagnosticStore& operator=(const DiagnosticStore&) = delete;
+
+    // Accepts one event from any thread; never blocks on disk, never throws.
+    void record(const QString& event, const QString& category, const DiagnosticDetails& details,
+                std::optional<double> time = std::nullopt, std::optional<uint64_t> uptime = std::nullopt);
+    // Blocks until everything accepted before the call is processed and written, with the index.
+    void flush();
+    // Keeps a support report with the recent events as an incident file; returns at once.
+    void pin(const SupportReport& report);
+
+    // Waits for the queue to answer.
+    Status status() const;
+    // The backlog counters alone, read under the backlog lock without waiting for the queue.
+    struct Backlog {
+        int64_t pending = 0;
+        int64_t dropped = 0;
+        int64_t unknown = 0;
+    };
+    Backlog backlog() const;
+    const std::filesystem::path& root() const { return root_; }
+    const QString& launchID() const { return launchID_; }
+    const Limits& limits() const { return limits_; }
+
+    // The whole file, failing (NativeError) when it cannot be read or is larger than maximum.
+    static QByteArray readData(const std::filesystem::path& file, int64_t maximum);
+    // Each line of a regular file in order, without its line feed; empty lines give no call, a line
+    // over 16,384 bytes is delivered as an empty byte string. Symbolic links and anything but a regular
+    // file are refused. An exception from consume stops the reading and reaches the caller.
+    static void readLines(const std::filesystem::path& file, const std::function<void(const QByteArray&)>& consume);
+    // The ".jsonl" and ".json" entries of a folder, oldest modification first; empty on any failure.
+    std::vector<std::filesystem::path> files(const std::filesystem::path& directory) const;
+
+    // A new random UUID in upper-case text.
+    static QString newLaunchID();
+
+private:
+    struct Segment {
+        std::filesystem::path url;
+        int handle = -1;
+        int64_t bytes = 0;
+        int64_t written = 0;
+        double start = 0.0;
+        std::string buffer;
+    };
+    struct Group {
+        double time = 0.0;
+        int64_t count = 0;
+    };
+    struct Listed {
+        std::filesystem::path url;
+        int64_t size = 0;
+        double modified = 0.0;
+    };
+
+    void process(const QString& event, const QString& category, const DiagnosticDetails& details, double time,
+                 uint64_t uptime);
+    void processEvent(const QString& event, const QString& category, const DiagnosticDetails& details, double time,
+                      uint64_t uptime);
+    void append(const DiagnosticDetails& line, const QString& stream, double now);
+    bool writeBuffer(Segment& segment);
+    void abandon(const QString& stream);
+    void flushWriters();
+    void tick();
+
+    void loadIndex();
+    void flushSuppression(const std::optional<QString>& name);
+    void noteGap(const QString& reason, double start, double end);
+    void writeIndex();
+    void trim(double now);
+    void reconcileUnfinishedBatches();
+    void pinNow(const SupportReport& report);
+    std::optional<SupportReport> loadPinned(const std::filesystem::path& url) const;
+
+    static std::vector<Listed> list(const std::filesystem::path& directory);
+    double now() const;
+    uint64_t uptimeNow() const;
+    void countDropped();
+
+    const std::filesystem::path root_;
+    const QString launchID_;
+    const Limits limits_;
+    Hooks hooks_;
+
+    // Guards pending_, dropped_ and unknown_.
+    mutable std::mutex backlogLock_;
+    int64_t pending_ = 0;
+    int64_t dropped_ = 0;
+    int64_t unknown_ = 0;
+
+    // Everything below is read and written on the store queue only.
+    int64_t writeFailures_ = 0;
+    uint64_t sequence_ = 0;
+    std::deque<DiagnosticDetails> memory_;
+    DiagnosticDetails environment_;
+    std::map<QString, Segment> writers_;
+    double lastTrim_;
+    std::optional<double> lastWall_;
+    std::optional<uint64_t> lastUptime_;
+    int64_t clockChanges_ = 0;
+    QMap<QString, DiagnosticDetails> ranges_;
+    std::deque<DiagnosticDetails> gaps_;
+    int64_t lastRecordedLoss_ = 0;
+    bool indexDirty_ = false;
+    QHash<QString, Group> suppression_;
+
+    // Set when the store is going away; queued work and ticks then do nothing.
+    std::atomic<bool> released_ {false};
+    SerialQueue::Timer timer_;
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+}  // namespace lumeret
