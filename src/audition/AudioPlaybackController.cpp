@@ -1,0 +1,693 @@
+#include "audition/AudioPlaybackController.h"
+
+#include "audition/AuditionEvents.h"
+#include "audition/DecimalText.h"
+#include "audition/PlaybackPlayerNode.h"
+#include "audition/PosixFile.h"
+#include "platform/MainQueue.h"
+#include "platform/StartupTrace.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/NullAudioOutput.h"
+#include "platform/audio/PCMLayout.h"
+
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace lumeret {
+
+namespace {
+
+const QString playbackCategory = QStringLiteral("playback");
+constexpr size_t prefetchLimit = 5;
+constexpr uint64_t prefetchLifetimeNs = 20'000'000'000ULL;
+constexpr int positionIntervalMs = 33;
+constexpr double defaultEngineRate = 48000;
+constexpr int defaultEngineChannels = 2;
+
+QString pathText(const std::optional<std::filesystem::path>& url) {
+    return url ? QString::fromStdString(url->string()) : QStringLiteral("(none)");
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isUnsupportedPreview(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UnsupportedPreview&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Seconds × rate truncated toward zero, kept inside the 64-bit range.
+int64_t framesFor(double seconds, double rate) {
+    const double frames = seconds * rate;
+    if (!(frames == frames)) {
+        return 0;
+    }
+    return static_cast<int64_t>(std::clamp(frames, -9.0e18, 9.0e18));
+}
+
+}  // namespace
+
+struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
+    struct Graph {
+        std::unique_ptr<AudioOutput> output;
+        std::shared_ptr<PlaybackPlayerNode> player;
+    };
+    struct Prefetched {
+        std::shared_ptr<AudioFile> file;
+        uint64_t opened = 0;
+    };
+    struct OpenOutcome {
+        std::shared_ptr<AudioFile> file;
+        std::exception_ptr error;
+    };
+
+    explicit Impl(Options options) : options(std::move(options)) {
+        loadQueue.setMaxThreadCount(4);
+        loadQueue.setObjectName(QStringLiteral("lumeret.playback.load"));
+        prefetchQueue.setMaxThreadCount(1);
+        prefetchQueue.setObjectName(QStringLiteral("lumeret.playback.prefetch"));
+        prefetchQueue.setThreadPriority(QThread::LowPriority);
+        if (!this->options.makeOutput) {
+            this->options.makeOutput = [] { return AudioOutput::makeDefault(); };
+        }
+        if (!this->options.uptime) {
+            this->options.uptime = [] { return StartupTrace::uptimeNanoseconds(); };
+        }
+    }
+
+    ~Impl() {
+        timer.reset();
+        if (graph) {
+            graph->output->stop();
+        }
+    }
+
+    AudioPlaybackController* owner = nullptr;
+    Options options;
+    std::unique_ptr<Graph> graph;
+    std::vector<std::function<void(Graph&)>> graphWaiters;
+    float gainValue = 1;
+    std::shared_ptr<AudioFile> file;
+    int fileChannels = 0;
+    double fileRate = 0;
+    std::unique_ptr<QTimer> timer;
+    double scheduledStart = 0;
+    QThreadPool loadQueue;
+    std::map<std::filesystem::path, Prefetched> prefetched;
+    std::set<std::filesystem::path> prefetching;
+    int64_t prefetchGeneration = 0;
+    QThreadPool prefetchQueue;
+    int64_t prefetchHits = 0;
+    int64_t loadGeneration = 0;
+    int64_t scheduleGeneration = 0;
+    std::optional<std::filesystem::path> url;
+    double duration = 0;
+    double position = 0;
+    std::optional<Selection> selection;
+    bool loopsSelection = false;
+    float pitchSemitones = 0;
+    bool compensatesPitchDuration = true;
+    std::function<void(const float*, int64_t, int)> tap;
+
+    void stateChanged(bool playing) {
+        if (owner && owner->onStateChange) {
+            owner->onStateChange(playing);
+        }
+    }
+
+    void positionChanged(double seconds) {
+        if (owner && owner->onPositionChange) {
+            owner->onPositionChange(seconds);
+        }
+    }
+
+    void whenGraphReady(std::function<void(Graph&)> action) {
+        if (graph) {
+            action(*graph);
+        } else {
+            graphWaiters.push_back(std::move(action));
+        }
+    }
+
+    void buildGraph() {
+        const std::weak_ptr<Impl> weak = weak_from_this();
+        auto makeOutput = options.makeOutput;
+        QThreadPool::globalInstance()->start([weak, makeOutput] {
+            auto built = std::make_shared<Graph>();
+            built->output = makeOutput();
+            if (!built->output) {
+                built->output = std::make_unique<NullAudioOutput>();
+            }
+            built->player = std::make_shared<PlaybackPlayerNode>();
+            MainQueue::post([weak, built] {
+                const std::shared_ptr<Impl> self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->graph = std::make_unique<Graph>(std::move(*built));
+                self->graph->player->setVolume(self->gainValue);
+                if (self->tap) {
+                    self->graph->player->setTap(self->tap);
+                }
+                self->applyPitch();
+                auto waiters = std::move(self->graphWaiters);
+                self->graphWaiters.clear();
+                for (auto& waiter : waiters) {
+                    waiter(*self->graph);
+                }
+                StartupTrace::mark(QStringLiteral("audioGraphReady"));
+            });
+        });
+    }
+
+    void applyPitch() {
+        if (!graph) {
+            return;
+        }
+        const PitchSettings settings = pitchSettings(pitchSemitones, compensatesPitchDuration);
+        graph->player->setPitch(settings.semitones, compensatesPitchDuration);
+    }
+
+    // The engine runs at the loaded file's rate and channel count; the output converts for the device.
+    void ensureEngine(Graph& g, double rate, int channels) {
+        const AudioOutput::Format format{rate, channels};
+        if (g.output->isRunning() && g.output->sourceFormat() == format) {
+            return;
+        }
+        g.player->setOutputFormat(rate, channels);
+        const std::shared_ptr<PlaybackPlayerNode> player = g.player;
+        g.output->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+    }
+
+    void startTimer() {
+        const std::weak_ptr<Impl> weak = weak_from_this();
+        const auto tick = [weak] {
+            const std::shared_ptr<Impl> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (const std::optional<double> live = self->livePosition()) {
+                self->position = *live;
+                self->positionChanged(*live);
+            }
+        };
+        timer = std::make_unique<QTimer>();
+        timer->setInterval(positionIntervalMs);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), tick);
+        timer->start();
+        QTimer::singleShot(0, timer.get(), tick);
+    }
+
+    std::optional<double> livePosition() const {
+        if (!graph || !graph->player->isPlaying() || !(fileRate > 0)) {
+            return std::nullopt;
+        }
+        const std::optional<int64_t> sampleTime = graph->player->sampleTime();
+        if (!sampleTime) {
+            return std::nullopt;
+        }
+        const double limit = selection ? selection->second : duration;
+        return std::min(scheduledStart + static_cast<double>(*sampleTime) / fileRate, limit);
+    }
+
+    bool playerIsPlaying() const {
+        return graph && graph->player->isPlaying();
+    }
+
+    void stop() {
+        const double remembered = position;
+        const bool wasActive = playerIsPlaying() || file != nullptr;
+        ++scheduleGeneration;
+        if (graph) {
+            graph->player->stop();
+        }
+        timer.reset();
+        position = 0;
+        if (wasActive) {
+            AuditionEvents::record(QStringLiteral("playback_stopped"), playbackCategory,
+                                   {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(remembered)}});
+        }
+        stateChanged(false);
+    }
+
+    void play(std::optional<double> from, const std::optional<QString>& operationID, const QString& origin,
+              const std::optional<QString>& selectionGeneration) {
+        const QString operation = operationID.value_or(QString());
+        if (!file || !graph) {
+            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
+                                   {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
+                                    {QStringLiteral("operation_id"), operation}});
+            return;
+        }
+        try {
+            ensureEngine(*graph, fileRate, fileChannels);
+        } catch (...) {
+            AuditionEvents::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
+                                    QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
+            stateChanged(false);
+            return;
+        }
+        const double rate = fileRate;
+        double start = from.value_or(position);
+        start = std::min(start, duration);
+        if (!(start >= 0)) {
+            start = 0;
+        }
+        double end = duration;
+        if (selection) {
+            start = std::max(selection->first, std::min(selection->second, start));
+            end = selection->second;
+        }
+        const int64_t startFrame = framesFor(start, rate);
+        const int64_t endFrame = framesFor(end, rate);
+        const int64_t count = endFrame - startFrame;
+        if (count < 1) {
+            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
+                                   {{QStringLiteral("reason"), QStringLiteral("empty_range")},
+                                    {QStringLiteral("path"), pathText(url)},
+                                    {QStringLiteral("operation_id"), operation}});
+            return;
+        }
+        const int64_t frames = std::min<int64_t>(count, 4'294'967'295);
+        const int64_t stamp = ++scheduleGeneration;
+        graph->player->stop();
+        position = start;
+        scheduledStart = start;
+
+        const std::weak_ptr<Impl> weak = weak_from_this();
+        const std::optional<Selection> scheduledSelection = selection;
+        graph->player->schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
+            MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration] {
+                if (const std::shared_ptr<Impl> self = weak.lock()) {
+                    self->segmentEnded(stamp, scheduledSelection, origin, selectionGeneration);
+                }
+            });
+        });
+        graph->player->play();
+        startTimer();
+
+        AuditionDetails details{{QStringLiteral("path"), pathText(url)},
+                                {QStringLiteral("start"), decimalQString(start)},
+                                {QStringLiteral("end"), decimalQString(end)},
+                                {QStringLiteral("operation_id"), operation},
+                                {QStringLiteral("playback_origin"), origin}};
+        if (selectionGeneration) {
+            details.emplace_back(QStringLiteral("selection_generation"), *selectionGeneration);
+        }
+        AuditionEvents::record(QStringLiteral("playback_started"), playbackCategory, details);
+        stateChanged(true);
+    }
+
+    void segmentEnded(int64_t stamp, const std::optional<Selection>& scheduledSelection, const QString& origin,
+                      const std::optional<QString>& selectionGeneration) {
+        if (stamp != scheduleGeneration) {
+            return;  // a stop, a newer play or a seek came first
+        }
+        const double restart = scheduledSelection ? scheduledSelection->first : 0;
+        if (loopsSelection) {
+            play(restart, std::nullopt, origin, selectionGeneration);
+            return;
+        }
+        timer.reset();
+        if (graph) {
+            graph->player->stop();
+        }
+        position = restart;
+        AuditionEvents::record(QStringLiteral("playback_completed"), playbackCategory,
+                               {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(position)}});
+        stateChanged(false);
+        positionChanged(position);
+    }
+
+    void pause(const std::optional<QString>& operationID) {
+        if (const std::optional<double> live = livePosition()) {
+            position = *live;
+            positionChanged(position);
+        }
+        if (graph) {
+            graph->player->pause();
+        }
+        timer.reset();
+        AuditionEvents::record(QStringLiteral("playback_paused"), playbackCategory,
+                               {{QStringLiteral("path"), pathText(url)},
+                                {QStringLiteral("position"), decimalQString(position)},
+                                {QStringLiteral("operation_id"), operationID.value_or(QString())}});
+        stateChanged(false);
+    }
+
+    static OpenOutcome open(const std::filesystem::path& url, std::shared_ptr<AudioFile> reused) {
+        OpenOutcome outcome;
+        if (std::exception_ptr refused = previewOpenError(url)) {
+            outcome.error = refused;
+            return outcome;
+        }
+        if (reused) {
+            outcome.file = std::move(reused);
+            return outcome;
+        }
+        try {
+            outcome.file = std::make_shared<AudioFile>(url);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
+
+    void finishLoad(int64_t stamp, const std::filesystem::path& loaded, const std::shared_ptr<AuditionOperation>& operation,
+                    OpenOutcome outcome, const LoadCompletion& completion) {
+        const QString path = pathText(loaded);
+        if (stamp != loadGeneration) {
+            operation->finish(nullptr, QStringLiteral("superseded"), {});
+            AuditionEvents::record(QStringLiteral("audio_load_superseded"), playbackCategory, {{QStringLiteral("path"), path}});
+            return;
+        }
+        if (outcome.error) {
+            const std::exception_ptr wrapped = operation->failure(outcome.error);
+            operation->finish(wrapped, QString(), {});
+            AuditionEvents::record(QStringLiteral("audio_load_failed"), playbackCategory,
+                                   {{QStringLiteral("path"), path}, {QStringLiteral("error"), auditionErrorDescription(outcome.error)}});
+            if (completion) {
+                completion(isUnsupportedPreview(outcome.error) ? outcome.error : wrapped);
+            }
+            return;
+        }
+        file = outcome.file;
+        fileChannels = file->channelCount();
+        fileRate = file->sampleRate();
+        duration = fileRate > 0 ? static_cast<double>(file->frameLength()) / fileRate : 0;
+        const std::weak_ptr<Impl> weak = weak_from_this();
+        whenGraphReady([weak, stamp, path, operation, completion](Graph& g) {
+            const std::shared_ptr<Impl> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (stamp != self->loadGeneration) {
+                operation->finish(nullptr, QStringLiteral("superseded"), {});
+                return;
+            }
+            try {
+                self->ensureEngine(g, self->fileRate, self->fileChannels);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                const std::exception_ptr wrapped = operation->failure(error);
+                operation->finish(wrapped, QString(), {});
+                AuditionEvents::record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
+                                       {{QStringLiteral("path"), path}, {QStringLiteral("error"), auditionErrorDescription(error)}});
+                if (completion) {
+                    completion(wrapped);
+                }
+                return;
+            }
+            const QString channels = QString::number(self->fileChannels);
+            const QString rate = decimalQString(self->fileRate);
+            AuditionEvents::record(QStringLiteral("audio_load_succeeded"), playbackCategory,
+                                   {{QStringLiteral("path"), path},
+                                    {QStringLiteral("duration"), decimalQString(self->duration)},
+                                    {QStringLiteral("sample_rate"), rate},
+                                    {QStringLiteral("channels"), channels}});
+            operation->finish(nullptr, QStringLiteral("success"),
+                              {{QStringLiteral("channels"), channels}, {QStringLiteral("sample_rate"), rate}});
+            if (completion) {
+                completion(nullptr);
+            }
+        });
+    }
+};
+
+AudioPlaybackController::PitchSettings AudioPlaybackController::pitchSettings(float semitones, bool compensates) {
+    PitchSettings settings;
+    settings.semitones = std::isnan(semitones) ? -12.0f : std::clamp(semitones, -12.0f, 12.0f);
+    const bool neutral = std::fabs(settings.semitones) < 0.01f;
+    if (compensates) {
+        settings.timePitchCents = settings.semitones * 100.0f;
+        settings.varispeedRate = 1;
+        settings.bypassTimePitch = neutral;
+        settings.bypassVarispeed = true;
+    } else {
+        settings.timePitchCents = 0;
+        settings.varispeedRate = std::pow(2.0f, settings.semitones / 12.0f);
+        settings.bypassTimePitch = true;
+        settings.bypassVarispeed = neutral;
+    }
+    return settings;
+}
+
+AudioPlaybackController::AudioPlaybackController() : AudioPlaybackController(Options{}) {}
+
+AudioPlaybackController::AudioPlaybackController(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {
+    impl_->owner = this;
+    impl_->buildGraph();
+}
+
+AudioPlaybackController::~AudioPlaybackController() {
+    impl_->owner = nullptr;
+    impl_->timer.reset();
+    if (impl_->graph) {
+        impl_->graph->output->stop();
+    }
+}
+
+void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>& urls) {
+    Impl& d = *impl_;
+    const std::vector<std::filesystem::path> kept(urls.begin(), urls.begin() + std::min(urls.size(), prefetchLimit));
+    const std::weak_ptr<Impl> weak = impl_;
+    d.whenGraphReady([weak](Impl::Graph& g) {
+        const std::shared_ptr<Impl> self = weak.lock();
+        if (!self || g.output->isRunning()) {
+            return;
+        }
+        try {
+            if (self->file) {
+                self->ensureEngine(g, self->fileRate, self->fileChannels);
+            } else {
+                self->ensureEngine(g, defaultEngineRate, defaultEngineChannels);
+            }
+        } catch (...) {
+            // A prefetch only warms the engine up; play reports a failure to start.
+        }
+    });
+    const int64_t stamp = ++d.prefetchGeneration;
+    const uint64_t now = d.options.uptime();
+    for (auto it = d.prefetched.begin(); it != d.prefetched.end();) {
+        const bool wanted = std::find(kept.begin(), kept.end(), it->first) != kept.end();
+        const bool fresh = now >= it->second.opened && now - it->second.opened < prefetchLifetimeNs;
+        it = wanted && fresh ? std::next(it) : d.prefetched.erase(it);
+    }
+    d.prefetchQueue.clear();
+    d.prefetching.clear();
+    for (const auto& candidate : kept) {
+        if (d.prefetched.contains(candidate) || (d.url && *d.url == candidate) || d.prefetching.contains(candidate)) {
+            continue;
+        }
+        d.prefetching.insert(candidate);
+        d.prefetchQueue.start([weak, candidate, stamp] {
+            if (weak.expired()) {
+                return;
+            }
+            const Impl::OpenOutcome outcome = Impl::open(candidate, nullptr);
+            MainQueue::post([weak, candidate, stamp, file = outcome.file] {
+                const std::shared_ptr<Impl> self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->prefetching.erase(candidate);
+                if (file && stamp == self->prefetchGeneration && self->prefetched.size() <= 4) {
+                    self->prefetched[candidate] = Impl::Prefetched{file, self->options.uptime()};
+                }
+            });
+        });
+    }
+}
+
+void AudioPlaybackController::load(const std::filesystem::path& url, LoadCompletion completion) {
+    Impl& d = *impl_;
+    const auto operation = AuditionEvents::startOperation(
+        QStringLiteral("audio"), QStringLiteral("audio_load"),
+        {{QStringLiteral("format"), QString::fromStdString(url.extension().string()).mid(1).toLower()}});
+    operation->step(QStringLiteral("open"));
+    AuditionEvents::record(QStringLiteral("audio_load_requested"), playbackCategory,
+                           {{QStringLiteral("path"), QString::fromStdString(url.string())}});
+
+    d.stop();
+    d.file.reset();
+    d.fileChannels = 0;
+    d.fileRate = 0;
+    d.url = url;
+    d.duration = 0;
+    d.position = 0;
+    d.selection.reset();
+    const int64_t stamp = ++d.loadGeneration;
+    d.positionChanged(0);
+
+    d.loadQueue.clear();
+
+    std::shared_ptr<AudioFile> reused;
+    if (const auto found = d.prefetched.find(url); found != d.prefetched.end()) {
+        const uint64_t now = d.options.uptime();
+        if (now >= found->second.opened && now - found->second.opened < prefetchLifetimeNs) {
+            reused = found->second.file;
+            ++d.prefetchHits;
+        }
+        d.prefetched.erase(found);
+    }
+
+    const std::weak_ptr<Impl> weak = impl_;
+    d.loadQueue.start([weak, url, reused, stamp, operation, completion = std::move(completion)]() mutable {
+        Impl::OpenOutcome outcome = Impl::open(url, std::move(reused));
+        MainQueue::post([weak, url, stamp, operation, outcome = std::move(outcome), completion = std::move(completion)] {
+            if (const std::shared_ptr<Impl> self = weak.lock()) {
+                self->finishLoad(stamp, url, operation, outcome, completion);
+            }
+        });
+    });
+}
+
+void AudioPlaybackController::play(std::optional<double> from, const std::optional<QString>& operationID,
+                                   const QString& origin, const std::optional<QString>& selectionGeneration) {
+    impl_->play(from, operationID, origin, selectionGeneration);
+}
+
+void AudioPlaybackController::toggle(const std::optional<QString>& operationID, const QString& origin,
+                                     const std::optional<QString>& selectionGeneration) {
+    Impl& d = *impl_;
+    const bool playing = d.playerIsPlaying();
+    AuditionEvents::record(QStringLiteral("playback_toggle"), playbackCategory,
+                           {{QStringLiteral("operation_id"), operationID.value_or(QString())},
+                            {QStringLiteral("currently_playing"), boolText(playing)},
+                            {QStringLiteral("position"), decimalQString(d.position)},
+                            {QStringLiteral("path"), pathText(d.url)}});
+    if (playing) {
+        d.pause(operationID);
+    } else {
+        d.play(d.position, operationID, origin, selectionGeneration);
+    }
+}
+
+void AudioPlaybackController::pause(const std::optional<QString>& operationID) {
+    impl_->pause(operationID);
+}
+
+void AudioPlaybackController::stop() {
+    impl_->stop();
+}
+
+void AudioPlaybackController::seek(double seconds) {
+    Impl& d = *impl_;
+    d.position = std::max(0.0, std::min(seconds, d.duration));
+    if (std::isnan(d.position)) {
+        d.position = 0;
+    }
+    const bool wasPlaying = d.playerIsPlaying();
+    AuditionEvents::record(QStringLiteral("playback_seek"), playbackCategory,
+                           {{QStringLiteral("path"), pathText(d.url)},
+                            {QStringLiteral("position"), decimalQString(d.position)},
+                            {QStringLiteral("was_playing"), boolText(wasPlaying)}});
+    if (wasPlaying) {
+        d.play(d.position, std::nullopt, QStringLiteral("seek"), std::nullopt);
+    }
+    d.positionChanged(d.position);
+}
+
+std::optional<double> AudioPlaybackController::livePosition() const {
+    return impl_->livePosition();
+}
+
+std::exception_ptr AudioPlaybackController::previewOpenError(const std::filesystem::path& url) {
+    ReadOnlyFile file(url);
+    if (!file.isOpen()) {
+        return nullptr;
+    }
+    bool refused = false;
+    if (const std::optional<PCMLayout> layout = PCMLayout::parse(file.fd())) {
+        refused = !layout->isFloat && layout->bytesPerSample == 8;
+    } else {
+        refused = PCMLayout::has64BitWAVHeader(file.fd());
+    }
+    return refused ? std::make_exception_ptr(UnsupportedPreview()) : nullptr;
+}
+
+float AudioPlaybackController::gain() const {
+    return impl_->gainValue;
+}
+
+void AudioPlaybackController::setGain(float gain) {
+    impl_->gainValue = std::isnan(gain) ? 0.0f : std::clamp(gain, 0.0f, 2.0f);
+    if (impl_->graph) {
+        impl_->graph->player->setVolume(impl_->gainValue);
+    }
+}
+
+bool AudioPlaybackController::isPlaying() const {
+    return impl_->playerIsPlaying();
+}
+
+const std::optional<std::filesystem::path>& AudioPlaybackController::url() const {
+    return impl_->url;
+}
+
+double AudioPlaybackController::duration() const {
+    return impl_->duration;
+}
+
+double AudioPlaybackController::position() const {
+    return impl_->position;
+}
+
+int64_t AudioPlaybackController::prefetchHits() const {
+    return impl_->prefetchHits;
+}
+
+const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController::selection() const {
+    return impl_->selection;
+}
+
+void AudioPlaybackController::setSelection(std::optional<Selection> selection) {
+    impl_->selection = selection;
+}
+
+bool AudioPlaybackController::loopsSelection() const {
+    return impl_->loopsSelection;
+}
+
+void AudioPlaybackController::setLoopsSelection(bool loops) {
+    impl_->loopsSelection = loops;
+}
+
+float AudioPlaybackController::pitchSemitones() const {
+    return impl_->pitchSemitones;
+}
+
+void AudioPlaybackController::setPitchSemitones(float semitones) {
+    impl_->pitchSemitones = semitones;
+    impl_->applyPitch();
+}
+
+bool AudioPlaybackController::compensatesPitchDuration() const {
+    return impl_->compensatesPitchDuration;
+}
+
+void AudioPlaybackController::setCompensatesPitchDuration(bool compensates) {
+    impl_->compensatesPitchDuration = compensates;
+    impl_->applyPitch();
+}
+
+void AudioPlaybackController::setRenderTapForTesting(std::function<void(const float*, int64_t, int)> tap) {
+    impl_->tap = tap;
+    if (impl_->graph) {
+        impl_->graph->player->setTap(std::move(tap));
+    }
+}
+
+}  // namespace lumeret

@@ -1,0 +1,439 @@
+#include "audition/AudioPlaybackController.h"
+
+#include "AudioFixtures.h"
+#include "AuditionTestSupport.h"
+#include "fixtures/TempDir.h"
+#include "platform/audio/NullAudioOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace lumeret {
+namespace {
+
+using fixtures::SampleFormat;
+using fixtures::TempDir;
+using testing::EventRecorder;
+using testing::pumpFor;
+using testing::pumpUntil;
+using namespace std::chrono_literals;
+
+constexpr uint32_t rate = 48000;
+
+// A controller on the null output that records what it plays and what it tells its owner.
+class Harness {
+public:
+    explicit Harness(double speed, std::function<uint64_t()> uptime = {}) {
+        AudioPlaybackController::Options options;
+        options.makeOutput = [speed] { return std::make_unique<NullAudioOutput>(speed); };
+        options.uptime = std::move(uptime);
+        controller = std::make_unique<AudioPlaybackController>(options);
+        controller->onStateChange = [this](bool playing) { states.push_back(playing); };
+        controller->onPositionChange = [this](double seconds) { positions.push_back(seconds); };
+        controller->setRenderTapForTesting([this](const float* samples, int64_t frames, int channels) {
+            std::lock_guard lock(mutex_);
+            captured_.insert(captured_.end(), samples, samples + frames * channels);
+        });
+    }
+
+    ~Harness() { controller.reset(); }
+
+    std::exception_ptr load(const std::filesystem::path& url) {
+        bool done = false;
+        std::exception_ptr error;
+        controller->load(url, [&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return error;
+    }
+
+    // Waits until the current segment ended without looping (the owner hears false after true).
+    bool waitForCompletion() {
+        return pumpUntil([&] { return !states.empty() && !states.back() && !controller->isPlaying(); });
+    }
+
+    std::vector<float> captured() {
+        std::lock_guard lock(mutex_);
+        return captured_;
+    }
+    size_t capturedFrames(int channels) { return captured().size() / static_cast<size_t>(channels); }
+    void clearCaptured() {
+        std::lock_guard lock(mutex_);
+        captured_.clear();
+    }
+
+    std::unique_ptr<AudioPlaybackController> controller;
+    std::vector<bool> states;
+    std::vector<double> positions;
+
+private:
+    std::mutex mutex_;
+    std::vector<float> captured_;
+};
+
+// Interleaved stereo frames [first, end) of the frame-code file.
+std::vector<float> codes(size_t first, size_t end, float scale = 1.0f) {
+    std::vector<float> result;
+    for (size_t i = first; i < end; ++i) {
+        result.push_back(scale * static_cast<float>(i + 1) / 1048576.0f);
+        result.push_back(-scale * static_cast<float>(i + 1) / 1048576.0f);
+    }
+    return result;
+}
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    std::filesystem::path writeCodes(const std::string& name, size_t frames) {
+        const auto path = dir / name;
+        testing::writeWav(path, SampleFormat::float32, 2, rate, {testing::frameCodes(frames), testing::frameCodes(frames, -1)});
+        return path;
+    }
+
+    std::filesystem::path writeTone(const std::string& name, size_t frames, double hz) {
+        const auto path = dir / name;
+        testing::writeWav(path, SampleFormat::float32, 1, rate, {fixtures::sine(frames, rate, hz, 0.5)});
+        return path;
+    }
+
+    TempDir dir;
+    EventRecorder events;
+};
+
+TEST_F(PlaybackTest, PlaysTheWholeFileThenRewinds) {
+    const auto file = writeCodes("codes.wav", 24'000);
+    Harness h(0);
+    ASSERT_EQ(h.load(file), nullptr);
+    EXPECT_DOUBLE_EQ(h.controller->duration(), 0.5);
+    EXPECT_EQ(h.controller->url(), file);
+    h.controller->play(std::nullopt, QStringLiteral("op-1"));
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(0, 24'000));
+    EXPECT_EQ(h.states, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(h.positions.back(), 0.0);
+    EXPECT_EQ(h.controller->position(), 0.0);
+
+    const QString path = QString::fromStdString(file.string());
+    ASSERT_EQ(events.named("playback_started").size(), 1u);
+    EXPECT_EQ(events.named("playback_started")[0].details,
+              (AuditionDetails{{"path", path}, {"start", "0.0"}, {"end", "0.5"}, {"operation_id", "op-1"}, {"playback_origin", "player"}}));
+    EXPECT_EQ(events.named("playback_completed")[0].details, (AuditionDetails{{"path", path}, {"position", "0.0"}}));
+    EXPECT_EQ(events.named("audio_load_succeeded")[0].details,
+              (AuditionDetails{{"path", path}, {"duration", "0.5"}, {"sample_rate", "48000.0"}, {"channels", "2"}}));
+    const auto finished = events.named("operation_finished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].result, "success");
+    EXPECT_EQ(finished[0].details, (AuditionDetails{{"channels", "2"}, {"sample_rate", "48000.0"}}));
+}
+
+TEST_F(PlaybackTest, ASelectionBoundsPlayback) {
+    const auto file = writeCodes("codes.wav", 24'000);
+    Harness h(0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->setSelection(AudioPlaybackController::Selection{0.1, 0.2});
+    h.controller->play(0.0);  // starts at the selection's start
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(4'800, 9'600));
+    EXPECT_DOUBLE_EQ(h.controller->position(), 0.1);
+    EXPECT_DOUBLE_EQ(h.positions.back(), 0.1);
+
+    h.clearCaptured();
+    events.clear();
+    h.controller->play(5.0);  // clamped to the selection's end: nothing to play
+    ASSERT_EQ(events.named("playback_ignored").size(), 1u);
+    EXPECT_EQ(events.named("playback_ignored")[0].details[0], (std::pair<QString, QString>{"reason", "empty_range"}));
+    h.controller->setSelection(std::nullopt);
+    h.controller->play(9.0);  // beyond the duration
+    EXPECT_EQ(events.named("playback_ignored").size(), 2u);
+    EXPECT_FALSE(h.controller->isPlaying());
+    pumpFor(30ms);
+    EXPECT_TRUE(h.captured().empty());
+}
+
+TEST_F(PlaybackTest, LoopingRestartsAtTheSelectionStart) {
+    const auto file = writeCodes("codes.wav", 24'000);
+    Harness h(0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->setSelection(AudioPlaybackController::Selection{0.1, 0.15});
+    h.controller->setLoopsSelection(true);
+    h.controller->play(std::nullopt, QStringLiteral("op-7"), QStringLiteral("autoplay"), QStringLiteral("gen-1"));
+    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) >= 3 * 2'400; }));
+    h.controller->stop();
+    const std::vector<float> played = h.captured();
+    const std::vector<float> segment = codes(4'800, 7'200);
+    size_t offset = 0;
+    for (; offset + segment.size() <= played.size(); offset += segment.size()) {
+        EXPECT_EQ(std::vector<float>(played.begin() + offset, played.begin() + offset + segment.size()), segment);
+    }
+    EXPECT_EQ(std::vector<float>(played.begin() + offset, played.end()),
+              std::vector<float>(segment.begin(), segment.begin() + (played.size() - offset)));
+    const auto started = events.named("playback_started");
+    ASSERT_GE(started.size(), 3u);
+    EXPECT_EQ(started[0].details[3], (std::pair<QString, QString>{"operation_id", "op-7"}));
+    for (size_t i = 1; i < started.size(); ++i) {
+        EXPECT_EQ(started[i].details,
+                  (AuditionDetails{{"path", QString::fromStdString(file.string())}, {"start", "0.1"}, {"end", "0.15"},
+                                   {"operation_id", ""}, {"playback_origin", "autoplay"}, {"selection_generation", "gen-1"}}));
+    }
+    EXPECT_TRUE(events.named("playback_completed").empty());
+}
+
+TEST_F(PlaybackTest, GainScalesTheOutput) {
+    const auto file = writeCodes("codes.wav", 4'800);
+    Harness h(0);
+    h.controller->setGain(0.5f);  // before the graph exists: applied at its hand-over
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->play();
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(0, 4'800, 0.5f));
+
+    h.controller->setGain(3.0f);
+    EXPECT_EQ(h.controller->gain(), 2.0f);
+    h.controller->setGain(-1.0f);
+    EXPECT_EQ(h.controller->gain(), 0.0f);
+}
+
+TEST_F(PlaybackTest, SeekWhilePausedMovesTheNextStart) {
+    const auto file = writeCodes("codes.wav", 24'000);
+    Harness h(0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->seek(0.25);
+    EXPECT_FALSE(h.controller->isPlaying());
+    EXPECT_EQ(h.positions.back(), 0.25);
+    EXPECT_EQ(events.named("playback_seek")[0].details,
+              (AuditionDetails{{"path", QString::fromStdString(file.string())}, {"position", "0.25"}, {"was_playing", "false"}}));
+    h.controller->toggle(QStringLiteral("op-2"));
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(12'000, 24'000));
+    EXPECT_EQ(events.named("playback_toggle")[0].details[1], (std::pair<QString, QString>{"currently_playing", "false"}));
+
+    h.controller->seek(-3);
+    EXPECT_EQ(h.controller->position(), 0.0);
+    h.controller->seek(99);
+    EXPECT_EQ(h.controller->position(), 0.5);
+}
+
+TEST_F(PlaybackTest, SeekWhilePlayingContinuesFromTheNewPlace) {
+    const auto file = writeCodes("codes.wav", 96'000);  // two seconds, played in real time
+    Harness h(1.0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->play();
+    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > 0; }));
+    h.controller->seek(1.5);
+    ASSERT_TRUE(h.waitForCompletion());
+    const std::vector<float> played = h.captured();
+    const std::vector<float> tail = codes(72'000, 96'000);
+    ASSERT_GT(played.size(), tail.size());
+    const size_t head = played.size() - tail.size();
+    EXPECT_EQ(std::vector<float>(played.begin() + head, played.end()), tail);
+    EXPECT_EQ(std::vector<float>(played.begin(), played.begin() + head), codes(0, head / 2));
+    EXPECT_EQ(events.named("playback_seek")[0].details[2], (std::pair<QString, QString>{"was_playing", "true"}));
+    EXPECT_EQ(events.named("playback_started")[1].details[4], (std::pair<QString, QString>{"playback_origin", "seek"}));
+}
+
+TEST_F(PlaybackTest, PauseKeepsThePositionAndLivePositionStaysInTheSelection) {
+    const auto file = writeCodes("codes.wav", 96'000);
+    Harness h(1.0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->setSelection(AudioPlaybackController::Selection{0.5, 1.5});
+    h.controller->play();
+    ASSERT_TRUE(pumpUntil([&] { return h.positions.size() > 3 && h.positions.back() > 0.55; }));
+    h.controller->toggle();  // pauses
+    EXPECT_FALSE(h.controller->isPlaying());
+    const double paused = h.controller->position();
+    EXPECT_GT(paused, 0.5);
+    EXPECT_LE(paused, 1.5);
+    EXPECT_FALSE(h.controller->livePosition().has_value());
+    EXPECT_EQ(events.named("playback_paused").size(), 1u);
+
+    h.controller->play();
+    ASSERT_TRUE(h.waitForCompletion());
+    for (const double position : h.positions) {
+        EXPECT_LE(position, 1.5);
+    }
+    EXPECT_DOUBLE_EQ(h.controller->position(), 0.5);
+}
+
+TEST_F(PlaybackTest, PitchByVarispeedAndByTimePitch) {
+    const auto tone = writeTone("tone.wav", 24'000, 1000);
+    const auto frequency = [](const std::vector<float>& samples) {
+        const size_t from = samples.size() / 4;
+        const size_t to = samples.size() * 3 / 4;
+        int crossings = 0;
+        for (size_t i = from + 1; i < to; ++i) {
+            crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+        }
+        return crossings / 2.0 / (static_cast<double>(to - from) / rate);
+    };
+    struct Case {
+        float semitones;
+        bool keepDuration;
+        size_t minFrames;
+        size_t maxFrames;
+        double hz;
+    };
+    for (const Case& c : std::vector<Case>{{12, false, 11'800, 12'200, 2000},
+                                           {-12, false, 47'800, 48'200, 500},
+                                           {12, true, 22'000, 26'000, 2000}}) {
+        Harness h(0);
+        h.controller->setCompensatesPitchDuration(c.keepDuration);
+        h.controller->setPitchSemitones(c.semitones);
+        ASSERT_EQ(h.load(tone), nullptr);
+        h.controller->play();
+        ASSERT_TRUE(h.waitForCompletion());
+        const std::vector<float> played = h.captured();
+        EXPECT_GE(played.size(), c.minFrames) << c.semitones << c.keepDuration;
+        EXPECT_LE(played.size(), c.maxFrames) << c.semitones << c.keepDuration;
+        EXPECT_NEAR(frequency(played), c.hz, c.hz * 0.03) << c.semitones << c.keepDuration;
+    }
+
+    // A pitch below a hundredth of a semitone passes the audio through untouched.
+    Harness h(0);
+    h.controller->setPitchSemitones(-0.005f);
+    ASSERT_EQ(h.load(tone), nullptr);
+    h.controller->play();
+    ASSERT_TRUE(h.waitForCompletion());
+    const std::vector<float> played = h.captured();
+    const auto source = fixtures::expectedDecodedFloat({fixtures::sine(24'000, rate, 1000, 0.5)}, SampleFormat::float32);
+    EXPECT_EQ(played, source[0]);
+}
+
+TEST(PlaybackPitchSettingsTest, ClampsAndChoosesTheActiveUnit) {
+    using Controller = AudioPlaybackController;
+    const auto wide = Controller::pitchSettings(30, true);
+    EXPECT_EQ(wide.semitones, 12.0f);
+    EXPECT_EQ(wide.timePitchCents, 1200.0f);
+    EXPECT_FALSE(wide.bypassTimePitch);
+    EXPECT_TRUE(wide.bypassVarispeed);
+
+    const auto tiny = Controller::pitchSettings(-0.005f, true);
+    EXPECT_TRUE(tiny.bypassTimePitch);
+    EXPECT_TRUE(tiny.bypassVarispeed);
+    const auto tinySpeed = Controller::pitchSettings(-0.005f, false);
+    EXPECT_TRUE(tinySpeed.bypassVarispeed);
+
+    const auto octave = Controller::pitchSettings(12, false);
+    EXPECT_EQ(octave.varispeedRate, 2.0f);
+    EXPECT_EQ(octave.timePitchCents, 0.0f);
+    EXPECT_TRUE(octave.bypassTimePitch);
+    EXPECT_FALSE(octave.bypassVarispeed);
+
+    EXPECT_EQ(Controller::pitchSettings(std::nanf(""), false).semitones, -12.0f);
+    EXPECT_EQ(Controller::pitchSettings(std::nanf(""), false).varispeedRate, 0.5f);
+}
+
+TEST_F(PlaybackTest, AFileThatCannotBeOpenedStopsThePreviousSound) {
+    const auto music = writeCodes("music.wav", 96'000);
+    const auto empty = dir / "empty.wav";
+    testing::writeBytes(empty, {});
+    const auto text = dir / "text.wav";
+    testing::writeBytes(text, {'R', 'I', 'F', 'F', 'x'});
+    Harness h(1.0);
+    for (const auto& bad : {empty, text, dir / "missing.wav"}) {
+        ASSERT_EQ(h.load(music), nullptr);
+        h.controller->play();
+        ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > 0; }));
+        EXPECT_NE(h.load(bad), nullptr) << bad;
+        EXPECT_FALSE(h.controller->isPlaying());
+        EXPECT_FALSE(h.states.back());
+        EXPECT_EQ(h.controller->duration(), 0.0);
+        EXPECT_EQ(h.controller->url(), bad);
+        const size_t frames = h.capturedFrames(2);
+        pumpFor(60ms);
+        EXPECT_EQ(h.capturedFrames(2), frames) << bad;  // nothing more of the previous sound
+        h.controller->play();
+        EXPECT_EQ(events.named("playback_ignored").back().details[0], (std::pair<QString, QString>{"reason", "no_loaded_file"}));
+        h.clearCaptured();
+    }
+    const auto failed = events.named("audio_load_failed");
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[0].details[0].second, QString::fromStdString(empty.string()));
+    EXPECT_EQ(failed[0].details[1].first, "error");
+}
+
+TEST_F(PlaybackTest, SixtyFourBitIntegerFilesAreRefusedWithTheirMessage) {
+    const auto ints = dir / "int64.wav";
+    testing::writeBytes(ints, testing::int64WavBytes(1, rate, {0, int64_t{1} << 62, -(int64_t{1} << 62)}));
+    const auto floats = dir / "float64.wav";
+    testing::writeWav(floats, SampleFormat::float64, 1, rate, {{0.1, 0.2, 0.3}});
+    auto broken = fixtures::WavBuilder().format(SampleFormat::float64, 2, rate).samples({{0.1}, {0.2}}).build();
+    testing::patch16(broken, testing::fmtBlockAlignOffset, 18);
+    const auto brokenPath = dir / "broken64.wav";
+    testing::writeBytes(brokenPath, broken);
+
+    EXPECT_TRUE(AudioPlaybackController::previewOpenError(ints));
+    EXPECT_TRUE(AudioPlaybackController::previewOpenError(brokenPath));
+    EXPECT_FALSE(AudioPlaybackController::previewOpenError(floats));
+    EXPECT_FALSE(AudioPlaybackController::previewOpenError(dir / "missing.wav"));
+
+    Harness h(0);
+    const std::exception_ptr error = h.load(ints);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const UnsupportedPreview& refused) {
+        EXPECT_STREQ(refused.what(),
+                     "Preview is unavailable for 64-bit integer PCM. Convert a copy to 32-bit float or 24-bit PCM to listen.");
+    }
+    EXPECT_EQ(h.load(floats), nullptr);
+    EXPECT_DOUBLE_EQ(h.controller->duration(), 3.0 / rate);
+}
+
+TEST_F(PlaybackTest, OnlyTheLatestLoadCompletes) {
+    const auto first = writeCodes("first.wav", 4'800);
+    const auto second = writeCodes("second.wav", 9'600);
+    Harness h(0);
+    int firstCalls = 0;
+    bool secondDone = false;
+    h.controller->load(first, [&](std::exception_ptr) { ++firstCalls; });
+    h.controller->load(second, [&](std::exception_ptr error) {
+        EXPECT_EQ(error, nullptr);
+        secondDone = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return secondDone; }));
+    pumpFor(50ms);
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_DOUBLE_EQ(h.controller->duration(), 0.2);
+    EXPECT_LE(events.named("audio_load_superseded").size(), 1u);
+}
+
+TEST_F(PlaybackTest, PrefetchedFilesAreReusedForTwentySeconds) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(writeCodes(std::to_string(i) + "-neighbour.wav", 480));
+    }
+    std::atomic<uint64_t> now{1'000'000'000'000};
+    Harness h(0, [&] { return now.load(); });
+    ASSERT_EQ(h.load(files[7]), nullptr);  // the graph is ready
+    h.controller->prefetch(files);
+    pumpFor(300ms);
+
+    now += 19'000'000'000;
+    ASSERT_EQ(h.load(files[0]), nullptr);
+    EXPECT_EQ(h.controller->prefetchHits(), 1);
+    ASSERT_EQ(h.load(files[5]), nullptr);  // beyond the first five
+    EXPECT_EQ(h.controller->prefetchHits(), 1);
+
+    h.controller->prefetch({files[1], files[2]});  // keeps the entries it still wants
+    pumpFor(100ms);
+    now += 2'000'000'000;  // 21 seconds after they were opened
+    ASSERT_EQ(h.load(files[1]), nullptr);
+    EXPECT_EQ(h.controller->prefetchHits(), 1);
+}
+
+TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {
+    Harness h(0);
+    h.controller->stop();
+    EXPECT_EQ(h.states, std::vector<bool>{false});
+    EXPECT_TRUE(events.named("playback_stopped").empty());
+    h.controller->play();
+    ASSERT_EQ(events.named("playback_ignored").size(), 1u);
+    EXPECT_EQ(events.named("playback_ignored")[0].details,
+              (AuditionDetails{{"reason", "no_loaded_file"}, {"operation_id", ""}}));
+}
+
+}  // namespace
+}  // namespace lumeret
