@@ -1,0 +1,284 @@
+// Search benchmark: first windows, exact counts, cancelled-count release and the typing burst on a
+// 20,000-row catalogue (the performance-budget fixture) and a 1,000,000-row one. Prints one JSON object.
+//   bench_search [--large-rows N] [--skip-large]
+#include "catalogue/ContinuousResultsModel.h"
+#include "catalogue/Database.h"
+#include "platform/CancellationError.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+using namespace lumeret;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+
+const char* const words[] = {"rain", "wind", "door", "car", "metal", "wood", "crowd", "birds"};
+const char* const adjectives[] = {"distant", "close", "heavy", "light", "steady", "gusty", "interior", "exterior",
+                                  "muffled", "bright", "dark", "wet", "dry", "slow", "fast", "low"};
+const char* const nouns[] = {"ambience", "loop", "hit", "pass", "roomtone", "texture", "impact", "layer", "drone", "burst"};
+const char* const extras[] = {"tin roof", "water drip", "metal creak", "wind gust", "door knock", "glass clink"};
+
+// The budget fixture's rows ("word ambience i"), or with varied descriptions for the large catalogue.
+void build(Database& database, int rows, bool varied) {
+    database.queue().sync([&] {
+        database.execute("INSERT INTO libraries(name,path) VALUES('Budget','/tmp/lumeret-budget');");
+        const qint64 library = sqlite3_last_insert_rowid(database.handle());
+        database.execute("BEGIN IMMEDIATE;");
+        Statement insert = database.prepare(
+            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
+            "bit_depth,channels,description,scene,take,metadata_json,metadata_search,seen_scan,channel_names) "
+            "VALUES(?,?,?,'wav',100,1.0,1.5,48000,24,2,?,NULL,NULL,'{}','','bench-scan',NULL);");
+        quint64 state = 0x9E3779B97F4A7C15ull;
+        auto next = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<unsigned>(state >> 33);
+        };
+        for (int i = 0; i < rows; ++i) {
+            const QString word = QLatin1String(words[i % 8]);
+            const QString name = word + QLatin1Char('-') + QString::number(i) + QStringLiteral(".wav");
+            QString description;
+            if (varied) {
+                description = word + QLatin1Char(' ') + QLatin1String(adjectives[next() % 16]) + QLatin1Char(' ') +
+                              QLatin1String(nouns[next() % 10]);
+                if (next() % 16 == 0) {
+                    description += QLatin1Char(' ') + QLatin1String(extras[next() % 6]);
+                }
+                description += QLatin1Char(' ') + QString::number(i);
+            } else {
+                description = word + QStringLiteral(" ambience ") + QString::number(i);
+            }
+            insert.reset();
+            insert.bindInt64(1, library);
+            insert.bindText(2, QStringLiteral("/tmp/lumeret-budget/") + name);
+            insert.bindText(3, name);
+            insert.bindText(4, description);
+            database.checkDone(insert.step());
+        }
+        database.execute("COMMIT;");
+        // A catalogue at rest: the write-ahead log folded back into the file.
+        database.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+    });
+}
+
+SearchQuery textQuery(const QString& text) {
+    SearchQuery query;
+    query.text = text;
+    return query;
+}
+
+// The statement of a first window stepped in SQLite alone, rows not converted: our overhead's baseline.
+double statementOnly(Database& database, const SearchQuery& query) {
+    const auto built = Database::buildSearch(query, false, 200, 0);
+    const auto start = Clock::now();
+    database.queue().sync([&] {
+        Statement statement = database.prepare(built.sql);
+        for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+            statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+        }
+        while (statement.step() == SQLITE_ROW) {
+        }
+    });
+    return msSince(start);
+}
+
+void runLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The typing burst: four keystrokes 15 ms apart, then the time from the last to its first rows.
+Json typingBurst(Database& database) {
+    std::vector<double> times;
+    qint64 firstRows = 0;
+    for (int run = 0; run < 7; ++run) {
+        ContinuousResultsModel model(database);
+        Clock::time_point previewAt{};
+        bool waiting = true;
+        model.onPreview = [&](qint64 rows) {
+            previewAt = Clock::now();
+            waiting = false;
+            firstRows = rows;
+        };
+        Clock::time_point keyTime{};
+        for (const char* text : {"a", "am", "amb", "ambi"}) {
+            keyTime = Clock::now();
+            previewAt = {};
+            waiting = true;
+            model.update(textQuery(QLatin1String(text)), true);
+            runLoop(15);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (waiting && Clock::now() < deadline) {
+            runLoop(2);
+        }
+        if (waiting) {
+            return Json{{"error", "typing burst delivered no first rows"}};
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(previewAt - keyTime).count());
+        // Let the burst's count finish before the model goes, so runs do not overlap.
+        const auto settle = Clock::now() + std::chrono::seconds(30);
+        while (model.isSearching() && Clock::now() < settle) {
+            runLoop(5);
+        }
+    }
+    Json result;
+    result["last_key_to_first_rows_ms_median"] = rounded(median(times));
+    result["last_key_to_first_rows_ms_max"] = rounded(*std::max_element(times.begin(), times.end()));
+    result["first_rows"] = firstRows;
+    return result;
+}
+
+Json measure(const QString& folder, int rows, bool varied) {
+    Json report;
+    const QString file = folder + QStringLiteral("/catalogue-%1.sqlite").arg(rows);
+    Database database(file);
+    const auto buildStart = Clock::now();
+    build(database, rows, varied);
+    report["rows"] = rows;
+    report["varied_descriptions"] = varied;
+    report["build_s"] = rounded(msSince(buildStart) / 1000.0);
+
+    Json queries = Json::array();
+    const QString texts[] = {QStringLiteral("rain"), QStringLiteral("door ambience"), QStringLiteral("rain -wind"),
+                             QStringLiteral("door/water"), QStringLiteral("\"tin\""), QStringLiteral("qzxvkw")};
+    for (const QString& text : texts) {
+        const SearchQuery query = textQuery(text);
+        database.results(query, 0, 200);  // warm-up
+        std::vector<double> window;
+        std::vector<double> count;
+        std::vector<double> bare;
+        size_t windowRows = 0;
+        qint64 total = 0;
+        for (int i = 0; i < 7; ++i) {
+            auto start = Clock::now();
+            windowRows = database.results(query, 0, 200).size();
+            window.push_back(msSince(start));
+            start = Clock::now();
+            total = database.resultCount(query);
+            count.push_back(msSince(start));
+            bare.push_back(statementOnly(database, query));
+        }
+        // Pages agree with the count: every row in one page, and the last 200-row window's size.
+        const qint64 everything = static_cast<qint64>(database.results(query, 0, total + 1).size());
+        const qint64 lastStart = total - total % 200 - (total % 200 == 0 && total > 0 ? 200 : 0);
+        const qint64 lastWindow = total > 0 ? static_cast<qint64>(database.results(query, lastStart, 200).size()) : 0;
+        const bool agree = everything == total && windowRows == static_cast<size_t>(std::min<qint64>(total, 200)) &&
+                           lastStart + lastWindow == total;
+        Json entry;
+        entry["text"] = text.toStdString();
+        entry["count"] = total;
+        entry["first_window_rows"] = windowRows;
+        entry["first_window_ms_median"] = rounded(median(window));
+        entry["statement_only_first_window_ms_median"] = rounded(median(bare));
+        entry["count_ms_median"] = rounded(median(count));
+        entry["pages_agree_with_count"] = agree;
+        queries.push_back(entry);
+    }
+    report["queries"] = queries;
+
+    std::vector<double> release;
+    bool interrupted = true;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = Clock::now();
+        try {
+            database.resultCount(textQuery(QStringLiteral("ambience")), [] { return true; });
+            interrupted = false;
+        } catch (const CancellationError&) {
+        }
+        release.push_back(msSince(start));
+    }
+    report["cancelled_count_release_ms_median"] = rounded(median(release));
+    report["cancelled_count_interrupted"] = interrupted;
+    report["typing_burst"] = typingBurst(database);
+
+    // The same search once a sound list holds 1,000 members and no list is selected.
+    {
+        QStringList paths;
+        for (int i = 0; i < 1000; ++i) {
+            paths.append(QStringLiteral("/elsewhere/member-%1.wav").arg(i));
+        }
+        database.createFavoriteList(QStringLiteral("Bench members"), paths);
+        const SearchQuery query = textQuery(QStringLiteral("rain"));
+        std::vector<double> window;
+        std::vector<double> count;
+        for (int i = 0; i < 3; ++i) {
+            auto start = Clock::now();
+            database.results(query, 0, 200);
+            window.push_back(msSince(start));
+            start = Clock::now();
+            database.resultCount(query);
+            count.push_back(msSince(start));
+        }
+        report["rain_with_1000_list_members"] = Json{{"first_window_ms_median_of_3", rounded(median(window))},
+                                                     {"count_ms_median_of_3", rounded(median(count))}};
+    }
+    report["file_mb"] = rounded(static_cast<double>(QFileInfo(file).size()) / 1e6);
+    return report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int largeRows = 1000000;
+    bool skipLarge = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--large-rows") == 0 && i + 1 < argc) {
+            largeRows = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--skip-large") == 0) {
+            skipLarge = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--large-rows N] [--skip-large]\n", argv[0]);
+            return 2;
+        }
+    }
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lumeret-bench-search-XXXXXX"));
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    Json result;
+    result["benchmark"] = "search";
+    result["sqlite"] = sqlite3_libversion();
+    Json catalogues = Json::array();
+    try {
+        catalogues.push_back(measure(folder.path(), 20000, false));
+        if (!skipLarge) {
+            catalogues.push_back(measure(folder.path(), largeRows, true));
+        }
+    } catch (const std::exception& error) {
+        result["error"] = error.what();
+    }
+    result["catalogues"] = catalogues;
+    std::cout << result.dump(2) << std::endl;
+    return result.contains("error") ? 1 : 0;
+}

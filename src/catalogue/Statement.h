@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+struct sqlite3_stmt;
+
+namespace lumeret {
+
+// One compiled SQLite statement, finalized when it goes. Text is bound as a copy (SQLITE_TRANSIENT).
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement();
+    Statement(Statement&& other) noexcept : statement_(other.statement_) { other.statement_ = nullptr; }
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return statement_; }
+    void finalize();
+
+    // Positions are 1-based. Binding results are not checked: a bad position is a programming error
+    // that the following step reports.
+    void bindText(int position, const QString& value);
+    void bindText(int position, const std::optional<QString>& value);
+    void bindInt64(int position, qint64 value);
+    void bindInt64(int position, const std::optional<qint64>& value);
+    void bindDouble(int position, double value);
+    void bindDouble(int position, const std::optional<double>& value);
+    void bindNull(int position);
+
+    // The SQLite result code of one step (SQLITE_ROW, SQLITE_DONE or an error).
+    int step();
+    void reset();
+    void clearBindings();
+
+    // Columns are 0-based.
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    int int32(int column) const;
+    double real(int column) const;
+    // UTF-8 up to the first NUL, invalid sequences replaced; NULL gives an empty text.
+    QString text(int column) const;
+    std::optional<QString> optionalText(int column) const;
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace lumeret

@@ -1,0 +1,72 @@
+#include "CatalogueFixture.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace lumeret::testing {
+
+qint64 addLibrary(Database& database, const QString& name, const QString& path) {
+    return database.queue().syncResult([&] {
+        Statement insert = database.prepare("INSERT INTO libraries(name,path) VALUES(?,?);");
+        insert.bindText(1, name);
+        insert.bindText(2, path);
+        database.checkDone(insert.step());
+        return static_cast<qint64>(sqlite3_last_insert_rowid(database.handle()));
+    });
+}
+
+qint64 addFile(Database& database, const FileRow& row) {
+    return database.queue().syncResult([&] {
+        Statement insert = database.prepare(
+            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
+            "bit_depth,channels,description,scene,take,metadata_json,metadata_search,channel_names) "
+            "VALUES(?,?,?,?,?,?,?,48000,24,?,?,?,?,?,?,?);");
+        insert.bindInt64(1, row.libraryID);
+        insert.bindText(2, row.path);
+        insert.bindText(3, row.filename.value_or(row.path.section(QLatin1Char('/'), -1)));
+        insert.bindText(4, row.extension);
+        insert.bindInt64(5, row.fileSize);
+        insert.bindDouble(6, row.modifiedAt);
+        insert.bindDouble(7, row.duration);
+        insert.bindInt64(8, static_cast<qint64>(row.channelNames.isEmpty() ? 2 : row.channelNames.size()));
+        insert.bindText(9, row.description);
+        insert.bindText(10, row.scene);
+        insert.bindText(11, row.take);
+        if (row.rawMetadataJson) {
+            insert.bindText(12, *row.rawMetadataJson);
+        } else if (row.metadata) {
+            insert.bindText(12, Database::encodeMetadata(*row.metadata));
+        } else {
+            insert.bindNull(12);
+        }
+        if (row.metadata) {
+            insert.bindText(13, row.metadata->searchableText());
+        } else {
+            insert.bindNull(13);
+        }
+        insert.bindText(14, Database::encodeChannelNames(row.channelNames));
+        database.checkDone(insert.step());
+        return static_cast<qint64>(sqlite3_last_insert_rowid(database.handle()));
+    });
+}
+
+void run(Database& database, const char* sql) {
+    database.queue().sync([&] { database.execute(sql); });
+}
+
+QString scalar(Database& database, const char* sql) {
+    return database.queue().syncResult([&] {
+        Statement statement = database.prepare(sql);
+        return statement.step() == SQLITE_ROW ? statement.text(0) : QString();
+    });
+}
+
+qint64 scalarInt(Database& database, const char* sql) {
+    return database.queue().syncResult([&] {
+        Statement statement = database.prepare(sql);
+        return statement.step() == SQLITE_ROW ? statement.int64(0) : qint64(-1);
+    });
+}
+
+}  // namespace lumeret::testing
