@@ -235,4 +235,16 @@ uint64_t DiagnosticClock::uptimeNanoseconds() {
     return static_cast<uint64_t>(value.tv_sec) * 1000000000ull + static_cast<uint64_t>(value.tv_nsec);
 }
 
+uint64_t DiagnosticClock::suspendedNanoseconds() {
+    timespec monotonic {};
+    timespec boot {};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const auto nanoseconds = [](const timespec& value) {
+        return static_cast<int64_t>(value.tv_sec) * 1000000000ll + static_cast<int64_t>(value.tv_nsec);
+    };
+    const int64_t difference = nanoseconds(boot) - nanoseconds(monotonic);
+    return difference > 0 ? static_cast<uint64_t>(difference) : 0;
+}
+
 }  // namespace lumeret

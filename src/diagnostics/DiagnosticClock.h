@@ -49,6 +49,9 @@ public:
     static double now();
     // Nanoseconds of the monotonic clock, which does not advance while the computer sleeps.
     static uint64_t uptimeNanoseconds();
+    // Nanoseconds the computer has spent suspended since boot (CLOCK_BOOTTIME minus CLOCK_MONOTONIC);
+    // growth between two readings means the computer slept in between.
+    static uint64_t suspendedNanoseconds();
 };
 
 }  // namespace lumeret

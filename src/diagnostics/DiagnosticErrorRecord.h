@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -49,6 +50,15 @@ struct DiagnosticErrorRecord {
     nlohmann::json toJson() const;
     // Requires all six keys with their types; throws DiagnosticDecodingError.
     static DiagnosticErrorRecord fromJson(const nlohmann::json& json);
+
+    // Classifies any error met by the application. `context` names where it surfaced for the user and
+    // may be empty. Never fails; keeps no state.
+    static DiagnosticErrorRecord capture(const std::exception_ptr& error, const QString& context);
+    // The area a user-facing context phrase implies; ui when nothing matches. (A member named `area`
+    // already holds the record's area.)
+    static DiagnosticArea contextArea(const QString& context);
+    // The reason of a SQLite result code; only its primary (low 8 bits) part counts.
+    static DiagnosticReason sqliteReason(int64_t code);
 
     bool operator==(const DiagnosticErrorRecord&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/DiagnosticText.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
@@ -60,14 +61,6 @@ std::string serialize(const DiagnosticDetails& line) {
         object[it.key().toStdString()] = it.value().toStdString();
     }
     return JsonWriter::write(object, JsonWriter::Style::compact);
-}
-
-QString shortestDecimal(double value) {
-    try {
-        return QString::fromStdString(JsonWriter::write(nlohmann::json(value)));
-    } catch (const JsonWriterError&) {
-        return QString::number(value, 'g', 17);
-    }
 }
 
 void closeHandle(int handle) {
@@ -211,7 +204,7 @@ void DiagnosticStore::processEvent(const QString& event, const QString& category
         const double drift = (time - *lastWall_) - static_cast<double>(uptime - *lastUptime_) / 1e9;
         if (std::fabs(drift) > clockJumpSeconds) {
             clockChanges_ += 1;
-            line.insert(QStringLiteral("clock_delta_ms"), shortestDecimal(drift * 1000.0));
+            line.insert(QStringLiteral("clock_delta_ms"), DiagnosticText::shortestDecimal(drift * 1000.0));
         }
     }
     lastWall_ = time;

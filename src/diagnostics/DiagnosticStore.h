@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMap>
 #include <QString>
+#include <QUuid>
 
 #include <sys/types.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +28,8 @@
 #include <vector>
 
 namespace lumeret {
+
+class DiagnosticSnapshot;
 
 // The ten limits of a store; the defaults are the shared store's.
 struct DiagnosticStoreLimits {
@@ -53,6 +57,8 @@ struct DiagnosticStoreHooks {
     std::function<ssize_t(int fd, const void* data, size_t size)> write;
     // Atomic replacement of the coverage index and incident files.
     std::function<void(const std::filesystem::path& destination, std::string_view bytes)> atomicWrite;
+    // Where snapshot folders are made; empty: the per-user temporary folder.
+    std::filesystem::path temporaryDirectory;
 };
 
 // The on-disk diagnostic history of one store folder: append-only JSON-lines segments in an "activity"
@@ -95,6 +101,16 @@ public:
     void flush();
     // Keeps a support report with the recent events as an incident file; returns at once.
     void pin(const SupportReport& report);
+
+    // Called once on the main queue with either a snapshot or an error (CancellationError when the
+    // request was cancelled).
+    using SnapshotCompletion = std::function<void(std::shared_ptr<DiagnosticSnapshot> snapshot, std::exception_ptr error)>;
+    // Exports the history of the hour before `before` (seconds since 1970) on the store queue: both
+    // streams, the earlier version's files in legacyDirectory, the context pinned with the incident
+    // and, when the disk history is damaged, the in-memory lines. Returns at once. An empty
+    // `cancelled` never cancels.
+    void snapshot(double before, std::optional<QUuid> incidentID, std::optional<std::filesystem::path> legacyDirectory,
+                  std::function<bool()> cancelled, SnapshotCompletion completion);
 
     // Waits for the queue to answer.
     Status status() const;
@@ -158,6 +174,9 @@ private:
     void reconcileUnfinishedBatches();
     void pinNow(const SupportReport& report);
     std::optional<SupportReport> loadPinned(const std::filesystem::path& url) const;
+    std::shared_ptr<DiagnosticSnapshot> makeSnapshot(double before, const std::optional<QUuid>& incidentID,
+                                                     const std::optional<std::filesystem::path>& legacyDirectory,
+                                                     const std::function<bool()>& cancelled);
 
     static std::vector<Listed> list(const std::filesystem::path& directory);
     double now() const;

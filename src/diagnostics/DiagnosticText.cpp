@@ -1,5 +1,7 @@
 #include "diagnostics/DiagnosticText.h"
 
+#include "platform/JsonWriter.h"
+
 #include <QTextBoundaryFinder>
 
 namespace lumeret::DiagnosticText {
@@ -50,6 +52,15 @@ bool isUUID(QStringView text) {
         }
     }
     return true;
+}
+
+QString shortestDecimal(double value) {
+    try {
+        return QString::fromStdString(JsonWriter::write(nlohmann::json(value)));
+    } catch (const JsonWriterError&) {
+        // Not finite: JSON has no form for it.
+        return QString::number(value, 'g', 17);
+    }
 }
 
 }  // namespace lumeret::DiagnosticText

@@ -16,4 +16,8 @@ bool graphemeCountExceeds(QStringView text, qsizetype limit);
 // Whether the text reads as a UUID in its hyphenated 8-4-4-4-12 form (either letter case).
 bool isUUID(QStringView text);
 
+// A double in the shortest text that reads back to the same value, always with a fraction or an
+// exponent: "3.0", "12.345678", "5e-05".
+QString shortestDecimal(double value);
+
 }  // namespace lumeret::DiagnosticText
