@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -46,5 +47,15 @@ public:
 
     Case value;
 };
+
+// Codes of the file-system error domain (NativeError::fileDomain) that only the transfer renderer raises.
+namespace TransferErrorCode {
+inline constexpr int64_t fileWriteFileExists = 516;
+inline constexpr int64_t validationMissingMandatoryProperty = 1570;
+}  // namespace TransferErrorCode
+
+// The error domain of pitch renders; the same text as DiagnosticCatalog::pitchErrorDomain(), repeated
+// here because the transfer library does not link diagnostics.
+inline const QString transferPitchErrorDomain = QStringLiteral("app.lumeret.Lumeret.pitch");
 
 }  // namespace lumeret

@@ -1,0 +1,186 @@
+// Transfer render benchmark: selection renders, a short range of a long file, a whole-file rate
+// conversion and a pitch render.
+//
+//   bench_render                      make the inputs in a temporary folder, measure, remove them
+//   bench_render --inputs DIR         measure the inputs in DIR (made there first when missing)
+//   bench_render --make-fixtures DIR  only write the inputs into DIR, for side-by-side runs of sox and
+//                                     the rubberband command-line tool
+//
+// Prints one JSON object on stdout, times in milliseconds.
+#include "platform/audio/AudioFileWriter.h"
+#include "transfer/MetadataWAVConformer.h"
+#include "transfer/TransferRenderer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace lumeret;
+
+constexpr double rate = 48000;
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// A reproducible stereo programme: two drifting tones, a slow tremolo and low-level noise.
+void generate(float* out, int64_t first, int64_t frames) {
+    for (int64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(first + i) / rate;
+        uint32_t state = static_cast<uint32_t>(first + i) * 2654435761u;
+        state ^= state >> 15;
+        const double noise = (static_cast<double>(state & 0xFFFF) / 32768.0 - 1.0) * 0.02;
+        const double tremolo = 0.75 + 0.25 * std::sin(2 * M_PI * 0.5 * t);
+        out[2 * i] = static_cast<float>(tremolo * 0.4 * std::sin(2 * M_PI * (220 + 5 * std::sin(t)) * t) + noise);
+        out[2 * i + 1] = static_cast<float>(tremolo * 0.3 * std::sin(2 * M_PI * 330 * t + 0.3) + noise);
+    }
+}
+
+void writeProgramme(const fs::path& path, double seconds) {
+    AudioFileWriter writer(path, {rate, 2, AudioFileWriter::SampleFormat::int24, std::nullopt});
+    const auto total = static_cast<int64_t>(seconds * rate);
+    std::vector<float> block(65536 * 2);
+    for (int64_t done = 0; done < total;) {
+        const int64_t n = std::min<int64_t>(65536, total - done);
+        generate(block.data(), done, n);
+        writer.writeInterleaved(block.data(), n);
+        done += n;
+    }
+    writer.close();
+}
+
+// 480 frames (10 ms) of a sawtooth from 0 to 0.195 on both channels.
+void writeSelectionSource(const fs::path& path) {
+    AudioFileWriter writer(path, {rate, 2, AudioFileWriter::SampleFormat::int24, std::nullopt});
+    std::vector<float> frames(480 * 2);
+    for (size_t i = 0; i < 480; ++i) frames[2 * i] = frames[2 * i + 1] = float(i % 40) / 200.0f;
+    writer.writeInterleaved(frames.data(), 480);
+    writer.close();
+}
+
+struct Inputs {
+    fs::path selection;  // 10 ms, 24-bit stereo WAV
+    fs::path long_;      // 10 min, 24-bit stereo WAV
+    fs::path pitch;      // 60 s, 24-bit stereo WAV
+};
+
+Inputs inputsIn(const fs::path& dir) {
+    return {dir / "sound-0.wav", dir / "ten-minutes-48k-stereo-24.wav", dir / "sixty-seconds-48k-stereo-24.wav"};
+}
+
+void makeInputs(const Inputs& in) {
+    fs::create_directories(in.selection.parent_path());
+    if (!fs::exists(in.selection)) writeSelectionSource(in.selection);
+    if (!fs::exists(in.long_)) writeProgramme(in.long_, 600);
+    if (!fs::exists(in.pitch)) writeProgramme(in.pitch, 60);
+}
+
+template <class F>
+double timed(F&& body) {
+    const auto start = Clock::now();
+    body();
+    return milliseconds(Clock::now() - start);
+}
+
+nlohmann::json measure(const Inputs& in, const fs::path& work) {
+    nlohmann::json result;
+
+    // Fifteen selection renders, each into a folder of its own, so none is served from the cache.
+    {
+        TransferRenderer renderer(work / "renders");
+        const TransferRequest request(in.selection, TransferRequest::Range{0.001, 0.009}, {1});
+        std::vector<double> samples;
+        for (int i = 0; i < 15; ++i) {
+            const fs::path destination = work / ("render-" + std::to_string(i));
+            samples.push_back(timed([&] { renderer.renderSynchronously(request, destination); }));
+        }
+        result["selection_render_ms"] = median(samples);
+        // The same request again from the cache.
+        renderer.renderSynchronously(request);
+        std::vector<double> cached;
+        for (int i = 0; i < 15; ++i) cached.push_back(timed([&] { renderer.renderSynchronously(request); }));
+        result["cached_render_ms"] = median(cached);
+    }
+
+    // A 0.1 s range of the ten-minute file, rendered afresh seven times.
+    {
+        std::vector<double> samples;
+        for (int i = 0; i < 7; ++i) {
+            TransferRenderer renderer(work / ("range-cache-" + std::to_string(i)));
+            const TransferRequest request(in.long_, TransferRequest::Range{0.1, 0.2});
+            samples.push_back(timed([&] { renderer.renderSynchronously(request); }));
+        }
+        result["render_100ms_ms"] = median(samples);
+    }
+
+    result["full_rate_convert_ms"] = timed([&] {
+        MetadataWAVConformer::convert(in.long_, work / "ten-minutes-44k1.wav", 44100, true);
+    });
+
+    {
+        TransferRenderer renderer(work / "pitch-cache");
+        const TransferRequest request(in.pitch, std::nullopt, {}, 24, 3, true);
+        result["pitch_60s_ms"] = timed([&] { renderer.renderSynchronously(request); });
+    }
+    return result;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_render [--inputs DIR | --make-fixtures DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "--make-fixtures") == 0) {
+            makeInputs(inputsIn(argv[2]));
+            return 0;
+        }
+        fs::path inputs;
+        bool temporary = false;
+        if (argc == 3 && std::strcmp(argv[1], "--inputs") == 0) {
+            inputs = argv[2];
+        } else if (argc == 1) {
+            inputs = fs::temp_directory_path() /
+                     ("bench-render-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+            temporary = true;
+        } else {
+            return usage();
+        }
+        const Inputs in = inputsIn(inputs);
+        makeInputs(in);
+        const fs::path work = inputs / ("work-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        nlohmann::json result;
+        try {
+            result = measure(in, work);
+        } catch (...) {
+            fs::remove_all(temporary ? inputs : work);
+            throw;
+        }
+        fs::remove_all(temporary ? inputs : work);
+        std::cout << result.dump() << std::endl;
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_render: %s\n", error.what());
+        return 1;
+    }
+}

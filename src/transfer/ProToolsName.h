@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace lumeret {
+
+// The one rule for names handed to Pro Tools and for the files the transfer renderer names: plain
+// printable ASCII, none of the characters \ / : * ? " < > |, no control characters, no full stop or
+// space at either end, never empty. A sanitized name therefore never leaves the folder it is put in.
+namespace ProToolsName {
+
+// Transliterates to Latin ASCII ("Any-Latin; Latin-ASCII"; the text is kept when that fails), replaces
+// every user-perceived character that holds anything else or a reserved character by one "-", trims
+// spaces and full stops at both ends, and gives "Audio" when nothing is left. Never fails.
+QString sanitized(const QString& name);
+
+}  // namespace ProToolsName
+}  // namespace lumeret

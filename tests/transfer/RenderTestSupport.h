@@ -1,0 +1,185 @@
+#pragma once
+
+#include "WavTestSupport.h"
+
+#include "fixtures/SignalGenerator.h"
+#include "transfer/TransferCancellation.h"
+#include "transfer/TransferDiagnostics.h"
+#include "transfer/TransferRenderer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace lumeret::rendertest {
+
+using Details = TransferDiagnostics::Details;
+
+// Little-endian integer PCM of a RIFF WAV, read independently of the code under test.
+struct Pcm {
+    uint16_t formatTag = 0;
+    int channels = 0;
+    uint32_t rate = 0;
+    int bits = 0;
+    std::optional<uint32_t> channelMask;
+    std::vector<std::vector<int64_t>> codes;  // per channel
+    int64_t frames() const { return codes.empty() ? 0 : int64_t(codes[0].size()); }
+};
+
+inline Pcm readPcm(const std::filesystem::path& path) {
+    const auto chunks = testsupport::riffChunks(fixtures::readFileBytes(path));
+    const auto& fmt = testsupport::payloadOf(chunks, "fmt ");
+    const auto& data = testsupport::payloadOf(chunks, "data");
+    Pcm pcm;
+    pcm.formatTag = fixtures::readU16le(fmt, 0);
+    pcm.channels = fixtures::readU16le(fmt, 2);
+    pcm.rate = fixtures::readU32le(fmt, 4);
+    pcm.bits = fixtures::readU16le(fmt, 14);
+    if (pcm.formatTag == 0xFFFE) pcm.channelMask = fixtures::readU32le(fmt, 20);
+    const size_t width = size_t(pcm.bits / 8);
+    const size_t frames = data.size() / (width * size_t(pcm.channels));
+    pcm.codes.assign(size_t(pcm.channels), std::vector<int64_t>(frames));
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < pcm.channels; ++c) {
+            const size_t at = (f * size_t(pcm.channels) + size_t(c)) * width;
+            uint64_t raw = 0;
+            for (size_t b = 0; b < width; ++b) raw |= uint64_t(data[at + b]) << (8 * b);
+            const uint64_t sign = uint64_t(1) << (width * 8 - 1);
+            pcm.codes[size_t(c)][f] = int64_t(raw ^ sign) - int64_t(sign);
+        }
+    }
+    return pcm;
+}
+
+// The integer code a decoded sample gets at `bits` bits: nearest, ties to even, clipped.
+inline int64_t codeAt(double value, int bits) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double scaled = value * scale;
+    if (scaled >= scale - 1) return int64_t(scale) - 1;
+    if (scaled <= -scale) return -int64_t(scale);
+    return int64_t(std::nearbyint(scaled));
+}
+
+inline std::vector<int64_t> codesOf(const std::vector<double>& signal, fixtures::SampleFormat format) {
+    std::vector<int64_t> codes;
+    codes.reserve(signal.size());
+    for (double v : signal) codes.push_back(fixtures::quantizedCode(v, format));
+    return codes;
+}
+
+// Interleaved floats to per-channel codes.
+inline std::vector<std::vector<int64_t>> codesOfInterleaved(const std::vector<float>& samples, int channels, int bits) {
+    std::vector<std::vector<int64_t>> codes{size_t(channels)};
+    for (size_t i = 0; i < samples.size(); ++i) codes[i % size_t(channels)].push_back(codeAt(samples[i], bits));
+    return codes;
+}
+
+// Records what the renderer reports while alive.
+class EventLog {
+public:
+    EventLog() {
+        TransferDiagnostics::Hooks hooks;
+        hooks.library = [this](const QString& event, const Details& details) {
+            std::lock_guard guard(mutex_);
+            events_.push_back({event, details});
+        };
+        hooks.step = [this](DiagnosticStage stage, const Details& fields) {
+            std::lock_guard guard(mutex_);
+            steps_.push_back({stage, fields});
+        };
+        TransferDiagnostics::setHooks(hooks);
+    }
+    ~EventLog() { TransferDiagnostics::setHooks({}); }
+
+    int count(const QString& event) const {
+        std::lock_guard guard(mutex_);
+        int n = 0;
+        for (const auto& [name, details] : events_) n += name == event;
+        return n;
+    }
+    std::vector<Details> details(const QString& event) const {
+        std::lock_guard guard(mutex_);
+        std::vector<Details> found;
+        for (const auto& [name, d] : events_) {
+            if (name == event) found.push_back(d);
+        }
+        return found;
+    }
+    std::vector<QString> stepCaches() const {
+        std::lock_guard guard(mutex_);
+        std::vector<QString> caches;
+        for (const auto& [stage, fields] : steps_) {
+            if (stage == DiagnosticStage::finish) caches.push_back(fields.value(QStringLiteral("cache")));
+        }
+        return caches;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<QString, Details>> events_;
+    std::vector<std::pair<DiagnosticStage, Details>> steps_;
+};
+
+// Installs a cancellation check for the test's lifetime.
+class CancellationHook {
+public:
+    explicit CancellationHook(TransferCancellation::Check check) { TransferCancellation::setCheck(std::move(check)); }
+    ~CancellationHook() { TransferCancellation::setCheck({}); }
+};
+
+// Every file below a folder (hidden ones included), relative paths sorted.
+inline std::vector<std::string> filesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Work files the renderer or the WAV writers left behind.
+inline std::vector<std::string> leftovers(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : filesBelow(folder)) {
+        const std::string file = std::filesystem::path(name).filename().string();
+        if (file.starts_with(".lumeret-") || file.ends_with(".partial")) found.push_back(name);
+    }
+    return found;
+}
+
+// Pumps the main queue until the condition holds or a generous deadline passes.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The NativeError domain and code of what body throws ("<none>" when it returns).
+template <class F>
+QString nativeFailure(F&& body) {
+    try {
+        body();
+    } catch (const NativeError& e) {
+        return QStringLiteral("%1 %2").arg(e.domain()).arg(e.code());
+    }
+    return QStringLiteral("<none>");
+}
+
+inline void setModified(const std::filesystem::path& path, std::filesystem::file_time_type::duration shift) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + shift);
+}
+
+}  // namespace lumeret::rendertest
