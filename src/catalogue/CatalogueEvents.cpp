@@ -16,6 +16,13 @@ CatalogueEvents::OperationFactory& factory() {
     return value;
 }
 
+CatalogueEvents::EventRecorder& recorder() {
+    static CatalogueEvents::EventRecorder value;
+    return value;
+}
+
+thread_local std::shared_ptr<CatalogueOperation> threadOperation;
+
 }  // namespace
 
 void CatalogueEvents::setOperationFactory(OperationFactory newFactory) {
@@ -36,6 +43,34 @@ std::shared_ptr<CatalogueOperation> CatalogueEvents::startOperation(const QStrin
         }
     }
     return std::make_shared<CatalogueOperation>();
+}
+
+void CatalogueEvents::setEventRecorder(EventRecorder newRecorder) {
+    std::lock_guard guard(hookLock());
+    recorder() = std::move(newRecorder);
+}
+
+void CatalogueEvents::record(const QString& event, const CatalogueOperation::Fields& details) {
+    recordFailure(event, nullptr, QString(), details);
+}
+
+void CatalogueEvents::recordFailure(const QString& event, std::exception_ptr error, const QString& context,
+                                    const CatalogueOperation::Fields& details) {
+    EventRecorder current;
+    {
+        std::lock_guard guard(hookLock());
+        current = recorder();
+    }
+    if (current) {
+        current(event, std::move(error), context, details);
+    }
+}
+
+std::shared_ptr<CatalogueOperation> CatalogueEvents::currentOperation() { return threadOperation; }
+
+std::shared_ptr<CatalogueOperation> CatalogueEvents::installCurrentOperation(std::shared_ptr<CatalogueOperation> operation) {
+    std::swap(threadOperation, operation);
+    return operation;
 }
 
 }  // namespace lumeret

@@ -143,18 +143,23 @@ INSERT INTO audio_fts(audio_fts) VALUES('rebuild');
 bool isSpaceOrTab(char32_t c) { return c == U'\t' || QChar::category(c) == QChar::Separator_Space; }
 
 QString trimmedChannelName(const QString& name) {
-    QString cleaned = name;
-    cleaned.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A line feed becomes a space, so at either end it is trimmed too.
+    const auto trimmable = [](QChar c) { return c == QLatin1Char('\n') || isSpaceOrTab(c.unicode()); };
     qsizetype begin = 0;
-    qsizetype end = cleaned.size();
-    // Channel names are short; surrogate pairs are never spaces, so code units suffice here.
-    while (begin < end && isSpaceOrTab(cleaned[begin].unicode())) {
+    qsizetype end = name.size();
+    // Channel names are short; surrogate pairs are never spaces, so code units suffice here. Const
+    // access keeps the common, clean name from being copied.
+    while (begin < end && trimmable(name.at(begin))) {
         ++begin;
     }
-    while (end > begin && isSpaceOrTab(cleaned[end - 1].unicode())) {
+    while (end > begin && trimmable(name.at(end - 1))) {
         --end;
     }
-    return cleaned.mid(begin, end - begin);
+    QString cleaned = name.mid(begin, end - begin);
+    if (cleaned.contains(QLatin1Char('\n'))) {
+        cleaned.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    return cleaned;
 }
 
 }  // namespace
@@ -299,7 +304,13 @@ QStringList Database::decodeChannelNames(const std::optional<QString>& text) {
     return text->split(QLatin1Char('\n'));
 }
 
-QString Database::encodeMetadata(const SoundMetadata& metadata) { return metadata.toJson(); }
+QString Database::encodeMetadata(const SoundMetadata& metadata) {
+    // Most files carry no metadata; skip the JSON writer for them (it writes the same text).
+    if (metadata.isEmpty()) {
+        return QStringLiteral("{}");
+    }
+    return metadata.toJson();
+}
 
 std::optional<SoundMetadata> Database::decodeMetadata(const std::optional<QString>& text) {
     if (!text) {

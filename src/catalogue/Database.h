@@ -2,13 +2,18 @@
 
 #include "catalogue/AudioRecord.h"
 #include "catalogue/DatabaseError.h"
+#include "catalogue/ExistingAudioSnapshot.h"
 #include "catalogue/FavoriteList.h"
+#include "catalogue/IndexedAudioFile.h"
+#include "catalogue/LibraryGroup.h"
+#include "catalogue/LibraryRoot.h"
 #include "catalogue/ResultColumn.h"
 #include "catalogue/SearchQuery.h"
 #include "catalogue/SoundMetadata.h"
 #include "catalogue/Statement.h"
 #include "platform/SerialQueue.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -86,6 +91,41 @@ public:
     void addFavorites(const QStringList& paths, qint64 listID);
     void markUsed(const QString& path);
     void trimRecents(qint64 keeping);
+
+    // Library scans. A scan marks every row it writes with its token; finishing deletes the library's
+    // other rows.
+    // Marks the library online and returns a new token.
+    QString beginScan(qint64 libraryID);
+    // Inserts or replaces the files (by path) in one transaction; an empty list does nothing.
+    void upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken);
+    // What the catalogue stores for those of the paths it holds, keyed by path.
+    QHash<QString, ExistingAudioSnapshot> existingSnapshots(const QStringList& paths);
+    // Deletes the library's rows not written under the token and stamps its last scan, in one transaction.
+    void finishScan(qint64 libraryID, const QString& token);
+
+    // Libraries and groups.
+    // Adds a library folder at the end of its group, or refreshes the library already at that path
+    // (keeping its id, files and last scan). The result has no last scan.
+    LibraryRoot addLibrary(const QString& name, const QString& path, std::optional<qint64> groupID);
+    // Grouped libraries by group id, then the ungrouped; within each by position, name, id.
+    std::vector<LibraryRoot> libraries();
+    std::vector<LibraryGroup> libraryGroups();
+    LibraryGroup createLibraryGroup(const QString& name);
+    enum class NamedTable { libraries, libraryGroups };
+    // Renames a library or a group; an unknown id changes nothing.
+    void updateName(NamedTable table, qint64 id, const QString& name);
+    // Its libraries become ungrouped and keep their positions.
+    void deleteLibraryGroup(qint64 id);
+    // Groups take their list positions; libraries are stored with their own group and position.
+    void saveLibraryOrganization(const std::vector<LibraryGroup>& groups, const std::vector<LibraryRoot>& libraries);
+    // Removes the library and its files; list members, recents and use counts of its paths stay.
+    void removeLibrary(qint64 id);
+    void setLibraryOnline(qint64 id, bool online);
+    // Sets each library's online flag from whether anything exists at its path; writes only changes.
+    void refreshLibraryAvailability();
+    // Moves the row of oldPath to the file's path with its new description, and carries the path's
+    // list memberships, recents and use count along. A row already at the new path is replaced.
+    void relink(const QString& oldPath, const IndexedAudioFile& file);
 
 private:
     struct Closer {

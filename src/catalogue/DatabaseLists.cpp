@@ -1,5 +1,6 @@
 // Sound lists, recents and use counts. Members, recents and counts refer to files by path.
 #include "catalogue/Database.h"
+#include "catalogue/DatabaseTransaction.h"
 
 #include "catalogue/UnicodeText.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <exception>
 
 namespace lumeret {
@@ -29,33 +29,6 @@ QStringList sortedUnique(QStringList paths) {
     std::sort(paths.begin(), paths.end(), codePointLess);
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return paths;
-}
-
-}  // namespace
-
-namespace {
-
-// Runs body between "BEGIN IMMEDIATE;" and "COMMIT;"; on failure rolls back (its own error dropped)
-// and rethrows the first error.
-template <typename Body>
-auto inTransaction(Database& database, Body&& body) -> decltype(body()) {
-    database.execute("BEGIN IMMEDIATE;");
-    try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            database.execute("COMMIT;");
-        } else {
-            auto result = body();
-            database.execute("COMMIT;");
-            return result;
-        }
-    } catch (...) {
-        try {
-            database.execute("ROLLBACK;");
-        } catch (...) {
-        }
-        throw;
-    }
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeret {
+
+class Preferences;
+
+// A refusal of the migration, with the sentence the user sees.
+class MigrationError : public std::exception {
+public:
+    explicit MigrationError(QString description)
+        : errorDescription(std::move(description)), what_(errorDescription->toStdString()) {}
+    std::optional<QString> errorDescription;  // always set
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::string what_;
+};
+
+// The preferences the migration reads the earlier products' values from and writes ours to.
+class LegacyMigrationPreferencesStore {
+public:
+    virtual ~LegacyMigrationPreferencesStore() = default;
+    // The named earlier domain, or nullopt.
+    virtual std::optional<QVariantMap> persistentDomain(const QString& name) = 0;
+    // The current value of a key in our preferences (defaults included), or nullopt.
+    virtual std::optional<QVariant> object(const QString& key) = 0;
+    // Stores a value in our preferences; nullopt removes the key.
+    virtual void set(const std::optional<QVariant>& value, const QString& key) = 0;
+    // True when every change so far is stored.
+    virtual bool synchronize() = 0;
+    virtual void removePersistentDomain(const QString& name) = 0;
+};
+
+// Takes over what an earlier product (Quillmet, then Tavisel) left for this user: its data folder becomes
+// ours with its database renamed to "lumeret.sqlite", its preferences are copied into ours, and what is
+// clearly its own and carries no user data is removed. Nothing ambiguous is ever moved or deleted, no
+// symbolic link is followed while removing, and every run resumes what an interrupted one left.
+class LegacyMigration {
+public:
+    struct Identity {
+        QString name;        // data and config folder name, database stem, preference key prefix
+        QString identifier;  // names its preference domain and its cache folder
+    };
+    static const std::vector<Identity>& identities();
+    // File extensions the index import accepts.
+    static const QStringList& indexExtensions();
+
+    // The XDG base folders an installation lives in, given explicitly so tests can use a fake home.
+    struct Locations {
+        QString dataHome;    // ~/.local/share: the support root
+        QString cacheHome;   // ~/.cache
+        QString configHome;  // ~/.config
+        static Locations standard();
+
+        QString currentFolder() const;                          // <data>/Lumeret
+        QString previousFolder(const Identity& identity) const;  // <data>/<name>
+        QString configFolder(const Identity& identity) const;    // <config>/<name>
+        QString preferenceFile(const Identity& identity) const;  // <config>/<name>/preferences.json
+        // <cache>/<name> and <cache>/<identifier>.
+        QStringList cacheFolders(const Identity& identity) const;
+        // The per-user stand-ins of the earlier shared transfer folders: <cache>/<name> Transfers and
+        // <cache>/Vorel <name> Transfers.
+        QStringList transferFolders(const Identity& identity) const;
+    };
+
+    struct Environment {
+        std::optional<QString> testDataRoot;  // set: the migration does nothing
+        Locations locations;
+        LegacyMigrationPreferencesStore* defaults = nullptr;
+        std::function<bool(const Identity&)> isRunning;
+    };
+
+    // Runs with the user's folders, preferences and processes. True when nothing is left behind; false
+    // when some remains stay (permissions, or a preference file that is not provably empty). Throws
+    // MigrationError for a refusal and NativeError for a failed read, move or removal.
+    static bool run();
+    static bool run(const Environment& environment);
+
+    static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
+    static void checkpointAndVerify(const QString& database);
+    static bool removeLegacyFiles(const QString& folder, const QString& name);
+    static void migratePreferences(const QString& name, const QString& identifier,
+                                   LegacyMigrationPreferencesStore& defaults);
+    // Removes the file only when it is provably an empty preferences object; true when it is gone.
+    static bool removeEmptyPreferenceFile(const QString& path,
+                                          const std::function<void(const QString&)>& removeItem = &LegacyMigration::removeItem);
+    static bool removeOwnedTransferRemainders(const QString& folder);
+    static void requireRealDirectory(const QString& folder);
+    // True when the action ran; false when it failed for lack of permission; other errors go on.
+    static bool performCleanup(const std::function<void()>& action);
+    static bool isPermissionError(const std::exception_ptr& error);
+
+    // Removes a file, a symbolic link (never its target) or a folder with everything in it, without
+    // following any symbolic link. Throws NativeError on the first failure.
+    static void removeItem(const QString& path);
+    // Whether a process of this user runs the earlier product's executable.
+    static bool isEarlierApplicationRunning(const Identity& identity);
+};
+
+// Our preferences as the migration's store: the earlier products' domains are their preference files
+// (in our format) under the config home; everything is written to `current`.
+class LegacyPreferencesFiles : public LegacyMigrationPreferencesStore {
+public:
+    LegacyPreferencesFiles(Preferences& current, LegacyMigration::Locations locations);
+
+    std::optional<QVariantMap> persistentDomain(const QString& name) override;
+    std::optional<QVariant> object(const QString& key) override;
+    void set(const std::optional<QVariant>& value, const QString& key) override;
+    bool synchronize() override;
+    void removePersistentDomain(const QString& name) override;
+
+private:
+    std::optional<QString> fileOf(const QString& identifier) const;
+
+    Preferences& current_;
+    LegacyMigration::Locations locations_;
+    std::map<QString, std::optional<QVariant>> written_;
+    bool removalFailed_ = false;
+};
+
+}  // namespace lumeret
