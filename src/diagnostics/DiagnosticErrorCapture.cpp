@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticErrorRecord.h"
 
 #include "app/UpdateCheckError.h"
+#include "catalogue/CatalogueFailure.h"
 #include "catalogue/DatabaseError.h"
 #include "diagnostics/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticFailure.h"
@@ -162,6 +163,25 @@ DiagnosticErrorRecord captureFailure(const DiagnosticFailure& failure, const QSt
     return record;
 }
 
+// The catalogue names its failures by raw values because it sits above diagnostics; an absent or
+// unknown reason defers to the underlying error's classification.
+DiagnosticErrorRecord captureCatalogue(const CatalogueFailure& failure, const QString& context, int depth) {
+    const auto area = fromRawValue<DiagnosticArea>(failure.area());
+    const auto stage = fromRawValue<DiagnosticStage>(failure.stage());
+    std::optional<DiagnosticReason> reason;
+    if (failure.reason()) {
+        reason = fromRawValue<DiagnosticReason>(*failure.reason());
+    }
+    if (!reason) {
+        reason = failure.underlying() ? captureAt(failure.underlying(), context, depth + 1).reason
+                                      : DiagnosticReason::unknownReason;
+    }
+    const DiagnosticFailure translated(*reason, area.value_or(DiagnosticErrorRecord::contextArea(context)),
+                                       stage.value_or(DiagnosticStage::unknown), failure.fields(),
+                                       failure.underlying());
+    return captureFailure(translated, context, depth);
+}
+
 DiagnosticErrorRecord capturePreparation(const TransferPreparationError& error, const QString& context, int depth) {
     DiagnosticErrorRecord underlying;
     if (error.underlying) {
@@ -284,6 +304,8 @@ DiagnosticErrorRecord captureAt(const std::exception_ptr& error, const QString& 
         return captureFailure(failure, context, depth);
     } catch (const TransferPreparationError& preparation) {
         return capturePreparation(preparation, context, depth);
+    } catch (const CatalogueFailure& failure) {
+        return captureCatalogue(failure, context, depth);
     } catch (...) {
     }
     return captureOther(error, context);

@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 
 #include "app/UpdateCheckError.h"
+#include "catalogue/CatalogueFailure.h"
 #include "platform/NativeError.h"
 #include "protools/PTSLError.h"
 #include "spot/ReaperError.h"
@@ -81,6 +82,8 @@ QString describeError(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const DiagnosticFailure& e) {
         return e.errorDescription();
+    } catch (const CatalogueFailure& e) {
+        return e.message();
     } catch (const TransferPreparationError& e) {
         return e.errorDescription();
     } catch (const TransferDestinationError& e) {

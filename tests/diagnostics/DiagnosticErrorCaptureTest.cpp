@@ -1,4 +1,5 @@
 #include "app/UpdateCheckError.h"
+#include "catalogue/CatalogueFailure.h"
 #include "catalogue/DatabaseError.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
@@ -232,6 +233,38 @@ TEST(DiagnosticErrorCaptureTest, TransferPreparationTakesItsCauseReasonAndOnlyIt
     EXPECT_EQ(record.reason, DiagnosticReason::diskFull);
     EXPECT_EQ(record.fields.value("validation_rule"), "free text rule");
     EXPECT_EQ(record.causes.size(), 2);
+}
+
+TEST(DiagnosticErrorCaptureTest, CatalogueFailureKeepsItsNamesOrDefersToItsCause) {
+    auto record = DiagnosticErrorRecord::capture(
+        errorOf(CatalogueFailure(QStringLiteral("invalid_schema"), QStringLiteral("exchange"),
+                                 QStringLiteral("validate"), {{"evidence", "observed"}}, "exchange: invalid_schema")),
+        "Import index");
+    EXPECT_EQ(record.reason, DiagnosticReason::invalidSchema);
+    EXPECT_EQ(record.area, DiagnosticArea::exchange);
+    EXPECT_EQ(record.stage, DiagnosticStage::validate);
+    EXPECT_TRUE(record.causes.isEmpty());
+
+    // No reason of its own: the cause decides, and its native codes come along.
+    record = DiagnosticErrorRecord::capture(
+        errorOf(CatalogueFailure(std::nullopt, QStringLiteral("library"), QStringLiteral("enumerate"), {},
+                                 "library: enumerate", errorOf(NativeError::fileRead(ENOENT)))),
+        "");
+    EXPECT_EQ(record.reason, DiagnosticReason::fileMissing);
+    EXPECT_EQ(record.area, DiagnosticArea::library);
+    EXPECT_EQ(record.stage, DiagnosticStage::enumerate);
+    EXPECT_EQ(record.causes.size(), 2);
+
+    // Names the taxonomy does not know fall back instead of failing.
+    record = DiagnosticErrorRecord::capture(
+        errorOf(CatalogueFailure(QStringLiteral("no_such_reason"), QStringLiteral("nowhere"), QStringLiteral("never"),
+                                 {}, "odd")),
+        "Search");
+    EXPECT_EQ(record.reason, DiagnosticReason::unknownReason);
+    EXPECT_EQ(record.area, DiagnosticArea::search);
+    EXPECT_EQ(record.stage, DiagnosticStage::unknown);
+    EXPECT_EQ(describeError(errorOf(CatalogueFailure(std::nullopt, "scan", "enumerate", {}, "Scan failed."))),
+              "Scan failed.");
 }
 
 TEST(DiagnosticErrorCaptureTest, ContextAreaTakesTheFirstMatchingSubstring) {
