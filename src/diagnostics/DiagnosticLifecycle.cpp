@@ -39,17 +39,7 @@ std::optional<DiagnosticDetails> readMarker(const std::filesystem::path& file) {
     try {
         const QByteArray data = DiagnosticStore::readData(file, markerReadLimit);
         const auto parsed = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
-        if (!parsed.is_object()) {
-            return std::nullopt;
-        }
-        DiagnosticDetails marker;
-        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            if (!it->is_string()) {
-                return std::nullopt;
-            }
-            marker.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
-        }
-        return marker;
+        return detailsFromJson(parsed);
     } catch (...) {
         return std::nullopt;
     }
@@ -194,11 +184,8 @@ void DiagnosticLifecycle::writeMarker() {
     try {
         const std::filesystem::path root = Diagnostics::store().root();
         std::filesystem::create_directories(root);
-        nlohmann::json object = nlohmann::json::object();
-        for (auto it = marker_.constBegin(); it != marker_.constEnd(); ++it) {
-            object[it.key().toStdString()] = it.value().toStdString();
-        }
-        FileOps::atomicWrite(root / markerFileName, JsonWriter::write(object, JsonWriter::Style::compact));
+        FileOps::atomicWrite(root / markerFileName,
+                             JsonWriter::write(detailsToJson(marker_), JsonWriter::Style::compact));
     } catch (...) {
         // Nothing is retried; the history says the marker could not be kept.
         Diagnostics::library(QStringLiteral("diagnostic_logging_gap"),

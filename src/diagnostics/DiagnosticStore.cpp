@@ -56,11 +56,7 @@ bool isEnvironmentKey(const QString& key) {
 
 // Compact JSON with sorted keys, every value a string.
 std::string serialize(const DiagnosticDetails& line) {
-    nlohmann::json object = nlohmann::json::object();
-    for (auto it = line.constBegin(); it != line.constEnd(); ++it) {
-        object[it.key().toStdString()] = it.value().toStdString();
-    }
-    return JsonWriter::write(object, JsonWriter::Style::compact);
+    return JsonWriter::write(detailsToJson(line), JsonWriter::Style::compact);
 }
 
 void closeHandle(int handle) {

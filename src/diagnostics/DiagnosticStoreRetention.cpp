@@ -22,29 +22,6 @@ constexpr int keptIncidents = 5;
 
 const char* const indexFileName = "coverage-index.json";
 
-// A JSON object whose members are all strings, as a map; nothing otherwise.
-std::optional<DiagnosticDetails> stringObject(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        return std::nullopt;
-    }
-    DiagnosticDetails map;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!it->is_string()) {
-            return std::nullopt;
-        }
-        map.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
-    }
-    return map;
-}
-
-nlohmann::json toJson(const DiagnosticDetails& map) {
-    nlohmann::json object = nlohmann::json::object();
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        object[it.key().toStdString()] = it.value().toStdString();
-    }
-    return object;
-}
-
 struct PendingBatch {
     QString expected;
     int64_t completed = 0;
@@ -69,7 +46,7 @@ void DiagnosticStore::loadIndex() {
         QMap<QString, DiagnosticDetails> loaded;
         bool valid = true;
         for (auto it = ranges->begin(); it != ranges->end() && valid; ++it) {
-            const auto range = stringObject(*it);
+            const auto range = detailsFromJson(*it);
             valid = range.has_value();
             if (valid) {
                 loaded.insert(QString::fromStdString(it.key()), *range);
@@ -90,7 +67,7 @@ void DiagnosticStore::loadIndex() {
         std::deque<DiagnosticDetails> loaded;
         bool valid = true;
         for (const auto& entry : *gaps) {
-            const auto gap = stringObject(entry);
+            const auto gap = detailsFromJson(entry);
             if (!gap) {
                 valid = false;
                 break;
@@ -174,11 +151,11 @@ void DiagnosticStore::writeIndex() {
         }
         nlohmann::json gaps = nlohmann::json::array();
         for (const auto& gap : gaps_) {
-            gaps.push_back(toJson(gap));
+            gaps.push_back(detailsToJson(gap));
         }
         nlohmann::json ranges = nlohmann::json::object();
         for (auto it = ranges_.constBegin(); it != ranges_.constEnd(); ++it) {
-            ranges[it.key().toStdString()] = toJson(it.value());
+            ranges[it.key().toStdString()] = detailsToJson(it.value());
         }
         nlohmann::json index = nlohmann::json::object();
         index["gaps"] = std::move(gaps);
@@ -248,7 +225,7 @@ void DiagnosticStore::reconcileUnfinishedBatches() {
         try {
             readLines(segment, [&](const QByteArray& bytes) {
                 const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-                const auto line = stringObject(parsed);
+                const auto line = detailsFromJson(parsed);
                 if (!line) {
                     return;
                 }
@@ -325,7 +302,7 @@ void DiagnosticStore::pinNow(const SupportReport& report) {
         }
         nlohmann::json context = nlohmann::json::array();
         for (const auto& line : memory_) {
-            context.push_back(toJson(line));
+            context.push_back(detailsToJson(line));
         }
         nlohmann::json incident = nlohmann::json::object();
         incident["context"] = std::move(context);

@@ -40,26 +40,8 @@ void checkCancelled(const std::function<bool()>& cancelled) {
     }
 }
 
-std::optional<DiagnosticDetails> stringMap(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        return std::nullopt;
-    }
-    DiagnosticDetails map;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!it->is_string()) {
-            return std::nullopt;
-        }
-        map.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
-    }
-    return map;
-}
-
 std::string exportLine(const DiagnosticDetails& entry) {
-    nlohmann::json object = nlohmann::json::object();
-    for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
-        object[it.key().toStdString()] = it.value().toStdString();
-    }
-    return JsonWriter::write(object, JsonWriter::Style::compact) + '\n';
+    return JsonWriter::write(detailsToJson(entry), JsonWriter::Style::compact) + '\n';
 }
 
 std::optional<double> modificationTime(const std::filesystem::path& file) {
@@ -316,7 +298,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
         std::vector<DiagnosticDetails> pinned;
         if (context) {
             for (const auto& entry : *context) {
-                auto map = stringMap(entry);
+                auto map = detailsFromJson(entry);
                 if (!map) {
                     pinned.clear();
                     context.reset();
@@ -359,7 +341,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
             readLines(source.path, [&](const QByteArray& bytes) {
                 checkCancelled(cancelled);
                 const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-                const auto map = stringMap(parsed);
+                const auto map = detailsFromJson(parsed);
                 if (!map) {
                     coverage.invalidLines += 1;
                     return;
