@@ -69,4 +69,15 @@ qint64 scalarInt(Database& database, const char* sql) {
     });
 }
 
+QStringList column(Database& database, const char* sql) {
+    return database.queue().syncResult([&] {
+        Statement statement = database.prepare(sql);
+        QStringList values;
+        while (statement.step() == SQLITE_ROW) {
+            values.append(statement.text(0));
+        }
+        return values;
+    });
+}
+
 }  // namespace lumeret::testing

@@ -40,5 +40,7 @@ void run(Database& database, const char* sql);
 // The first column of the first row of a query, as text (empty when NULL or no row).
 QString scalar(Database& database, const char* sql);
 qint64 scalarInt(Database& database, const char* sql);
+// The first column of every row of a query, as text.
+QStringList column(Database& database, const char* sql);
 
 }  // namespace lumeret::testing

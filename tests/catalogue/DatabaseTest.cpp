@@ -16,17 +16,6 @@ using namespace lumeret::testing;
 
 QString path(const fixtures::TempDir& dir, const char* name) { return QString::fromStdString((dir / name).string()); }
 
-QStringList names(Database& database, const char* sql) {
-    return database.queue().syncResult([&] {
-        Statement statement = database.prepare(sql);
-        QStringList result;
-        while (statement.step() == SQLITE_ROW) {
-            result.append(statement.text(0));
-        }
-        return result;
-    });
-}
-
 TEST(DatabaseTest, FreshFileHasTheCurrentSchema) {
     fixtures::TempDir dir;
     Database database(path(dir, "lumeret.sqlite"));
@@ -34,19 +23,19 @@ TEST(DatabaseTest, FreshFileHasTheCurrentSchema) {
     EXPECT_EQ(scalar(database, "PRAGMA journal_mode;"), QStringLiteral("wal"));
     EXPECT_EQ(scalarInt(database, "PRAGMA foreign_keys;"), 1);
     EXPECT_EQ(scalarInt(database, "PRAGMA busy_timeout;"), 5000);
-    EXPECT_EQ(names(database, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'audio_fts_%' "
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'audio_fts_%' "
                               "AND name NOT LIKE 'sqlite_%' ORDER BY name;"),
               (QStringList{"audio_files", "audio_fts", "favorite_list_items", "favorite_lists", "favorites",
                            "libraries", "library_groups", "recents", "usage_counts"}));
-    EXPECT_EQ(names(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;"),
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;"),
               (QStringList{"idx_audio_filename", "idx_audio_library", "idx_audio_modified", "idx_favorite_items_path",
                            "idx_libraries_group_order", "idx_recents_used"}));
-    EXPECT_EQ(names(database, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
               (QStringList{"audio_ad", "audio_ai", "audio_au"}));
-    EXPECT_EQ(names(database, "SELECT name FROM pragma_table_info('audio_fts');"),
+    EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_fts');"),
               (QStringList{"filename", "description", "scene", "take", "path", "metadata_search"}));
-    EXPECT_EQ(names(database, "SELECT name FROM pragma_table_info('audio_files');").last(), QStringLiteral("channel_names"));
-    EXPECT_EQ(names(database, "SELECT name||'/'||sort_order FROM favorite_lists;"), QStringList{"Favorites/0"});
+    EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_files');").last(), QStringLiteral("channel_names"));
+    EXPECT_EQ(column(database, "SELECT name||'/'||sort_order FROM favorite_lists;"), QStringList{"Favorites/0"});
 }
 
 TEST(DatabaseTest, ReopeningACurrentFileChangesNothing) {
@@ -55,10 +44,10 @@ TEST(DatabaseTest, ReopeningACurrentFileChangesNothing) {
     QString schema;
     {
         Database database(file);
-        schema = names(database, "SELECT sql FROM sqlite_master ORDER BY name;").join(QLatin1Char('\n'));
+        schema = column(database, "SELECT sql FROM sqlite_master ORDER BY name;").join(QLatin1Char('\n'));
     }
     Database again(file);
-    EXPECT_EQ(names(again, "SELECT sql FROM sqlite_master ORDER BY name;").join(QLatin1Char('\n')), schema);
+    EXPECT_EQ(column(again, "SELECT sql FROM sqlite_master ORDER BY name;").join(QLatin1Char('\n')), schema);
     EXPECT_EQ(scalarInt(again, "SELECT COUNT(*) FROM favorite_lists;"), 1);
     EXPECT_EQ(scalarInt(again, "PRAGMA user_version;"), 7);
 }

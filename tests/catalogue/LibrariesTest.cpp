@@ -18,17 +18,6 @@ namespace {
 
 using namespace lumeret::testing;
 
-QStringList column(Database& database, const char* sql) {
-    return database.queue().syncResult([&] {
-        Statement statement = database.prepare(sql);
-        QStringList values;
-        while (statement.step() == SQLITE_ROW) {
-            values.append(statement.text(0));
-        }
-        return values;
-    });
-}
-
 QStringList libraryNames(Database& database) {
     QStringList names;
     for (const LibraryRoot& library : database.libraries()) {

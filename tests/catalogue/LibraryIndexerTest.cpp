@@ -42,17 +42,6 @@ std::map<QString, AudioRecord> rowsByName(Database& database) {
     return rows;
 }
 
-QStringList column(Database& database, const char* sql) {
-    return database.queue().syncResult([&] {
-        Statement statement = database.prepare(sql);
-        QStringList values;
-        while (statement.step() == SQLITE_ROW) {
-            values.append(statement.text(0));
-        }
-        return values;
-    });
-}
-
 // Calls action from SQL: a temporary trigger can then act at a chosen row of a scan's writes.
 void installHook(Database& database, std::function<void()>* action) {
     database.queue().sync([&] {

@@ -115,17 +115,6 @@ void buildAtVersion(const std::string& file, int version) {
     rawExecute(file, sql);
 }
 
-QStringList column(Database& database, const char* sql) {
-    return database.queue().syncResult([&] {
-        Statement statement = database.prepare(sql);
-        QStringList values;
-        while (statement.step() == SQLITE_ROW) {
-            values.append(statement.text(0));
-        }
-        return values;
-    });
-}
-
 SearchQuery textQuery(const QString& text) {
     SearchQuery query;
     query.text = text;

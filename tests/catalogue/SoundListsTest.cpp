@@ -11,17 +11,6 @@ namespace {
 
 using namespace lumeret::testing;
 
-QStringList column(Database& database, const char* sql) {
-    return database.queue().syncResult([&] {
-        Statement statement = database.prepare(sql);
-        QStringList values;
-        while (statement.step() == SQLITE_ROW) {
-            values.append(statement.text(0));
-        }
-        return values;
-    });
-}
-
 void expectSqliteError(const std::function<void()>& operation, int code, int extended) {
     try {
         operation();
