@@ -167,23 +167,9 @@ QString trimmedChannelName(const QString& name) {
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
 Database::Database(const QString& path) : databasePath_(path), queue_("lumeret.database") {
-    sqlite3* connection = nullptr;
     const QByteArray utf8Path = path.toUtf8();
-    const int result = sqlite3_open_v2(utf8Path.constData(), &connection,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (result != SQLITE_OK) {
-        int code = SQLITE_CANTOPEN;
-        int extended = SQLITE_CANTOPEN;
-        if (connection) {
-            code = sqlite3_errcode(connection);
-            extended = sqlite3_extended_errcode(connection);
-            sqlite3_close(connection);
-        }
-        throw DatabaseError::sqlite(DatabaseError::Stage::open, code, extended);
-    }
-    if (!connection) {
-        throw DatabaseError::sqlite(DatabaseError::Stage::open, SQLITE_CANTOPEN, SQLITE_CANTOPEN);
-    }
+    sqlite3* connection =
+        openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     handle_.reset(connection);
 
     if (sqlite3_create_function_v2(connection, "lumeret_exact", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -28,19 +28,7 @@ ExchangeSQLite::ExchangeSQLite(const QString& path, bool readOnly, bool immutabl
         name = QFile::encodeName(absolute);
         flags |= readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     }
-    sqlite3* connection = nullptr;
-    const int result = sqlite3_open_v2(name.constData(), &connection, flags, nullptr);
-    if (result != SQLITE_OK || connection == nullptr) {
-        int code = SQLITE_CANTOPEN;
-        int extended = SQLITE_CANTOPEN;
-        if (connection) {
-            code = sqlite3_errcode(connection);
-            extended = sqlite3_extended_errcode(connection);
-            sqlite3_close(connection);
-        }
-        throw DatabaseError::sqlite(DatabaseError::Stage::open, code, extended);
-    }
-    handle_ = connection;
+    handle_ = openSQLite(name.constData(), flags);
     if (!readOnly) {
         return;
     }

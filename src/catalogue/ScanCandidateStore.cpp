@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/DatabaseError.h"
 #include "catalogue/FileNames.h"
+#include "catalogue/Statement.h"
 #include "platform/NativeError.h"
 
 #include <sqlite3.h>
@@ -69,15 +70,8 @@ void ScanCandidateStore::append(const ScanCandidate& candidate) {
 void ScanCandidateStore::startSpooling() {
     directory_.emplace("lumeret-scan-");
     const std::filesystem::path file = directory_->path() / "candidates.sqlite";
-    sqlite3* connection = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &connection,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (opened != SQLITE_OK || !connection) {
-        const int code = connection ? sqlite3_errcode(connection) : SQLITE_CANTOPEN;
-        const int extended = connection ? sqlite3_extended_errcode(connection) : SQLITE_CANTOPEN;
-        sqlite3_close_v2(connection);
-        throw DatabaseError::sqlite(DatabaseError::Stage::open, code, extended);
-    }
+    sqlite3* connection =
+        openSQLite(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     database_.reset(connection);
     if (sqlite3_exec(connection,
                      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "

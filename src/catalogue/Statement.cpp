@@ -1,5 +1,7 @@
 #include "catalogue/Statement.h"
 
+#include "catalogue/DatabaseError.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -86,6 +88,22 @@ std::optional<QString> Statement::optionalText(int column) const {
         return std::nullopt;
     }
     return text(column);
+}
+
+sqlite3* openSQLite(const char* fileName, int flags) {
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(fileName, &connection, flags, nullptr);
+    if (result != SQLITE_OK || connection == nullptr) {
+        int code = SQLITE_CANTOPEN;
+        int extended = SQLITE_CANTOPEN;
+        if (connection) {
+            code = sqlite3_errcode(connection);
+            extended = sqlite3_extended_errcode(connection);
+            sqlite3_close(connection);
+        }
+        throw DatabaseError::sqlite(DatabaseError::Stage::open, code, extended);
+    }
+    return connection;
 }
 
 }  // namespace lumeret

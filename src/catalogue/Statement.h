@@ -4,6 +4,7 @@
 
 #include <optional>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace lumeret {
@@ -49,5 +50,9 @@ public:
 private:
     sqlite3_stmt* statement_ = nullptr;
 };
+
+// Opens a SQLite connection with the given flags, or throws DatabaseError at the open stage with the
+// connection's codes (the half-open connection is closed).
+sqlite3* openSQLite(const char* fileName, int flags);
 
 }  // namespace lumeret
