@@ -108,8 +108,9 @@ TEST(NullAudioOutput, ConvertsToTheDeviceFormat) {
     const auto left = channel(device, 2, 0);
     EXPECT_EQ(left, channel(device, 2, 1));  // mono reaches both device channels
     EXPECT_NEAR(zeroCrossingHz({left.begin() + 4800, left.end()}, 48000), 1000, 1);
-    // The clock counts source frames.
-    EXPECT_NEAR(static_cast<double>(output.framesPlayed()) * 2, static_cast<double>(phase), 48000 * 2);
+    // The clock counts source frames: never more than were rendered, and behind by at most a buffer.
+    EXPECT_LE(output.framesPlayed(), phase);
+    EXPECT_NEAR(static_cast<double>(output.framesPlayed()), static_cast<double>(phase), 24000);
 }
 
 TEST(NullAudioOutput, SurvivesAThrowingCallbackAndRestarts) {
