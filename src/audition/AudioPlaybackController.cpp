@@ -1,5 +1,7 @@
 #include "audition/AudioPlaybackController.h"
 
+#include "diagnostics/DiagnosticFailure.h"
+
 #include "audition/AuditionEvents.h"
 #include "audition/DecimalText.h"
 #include "audition/PlaybackPlayerNode.h"
@@ -377,7 +379,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             const std::exception_ptr wrapped = operation->failure(outcome.error);
             operation->finish(wrapped, QString(), {});
             AuditionEvents::record(QStringLiteral("audio_load_failed"), playbackCategory,
-                                   {{QStringLiteral("path"), path}, {QStringLiteral("error"), auditionErrorDescription(outcome.error)}});
+                                   {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(outcome.error)}});
             if (completion) {
                 completion(isUnsupportedPreview(outcome.error) ? outcome.error : wrapped);
             }
@@ -404,7 +406,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                 const std::exception_ptr wrapped = operation->failure(error);
                 operation->finish(wrapped, QString(), {});
                 AuditionEvents::record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
-                                       {{QStringLiteral("path"), path}, {QStringLiteral("error"), auditionErrorDescription(error)}});
+                                       {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
                 if (completion) {
                     completion(wrapped);
                 }

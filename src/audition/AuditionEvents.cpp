@@ -62,19 +62,4 @@ std::shared_ptr<AuditionOperation> AuditionEvents::startOperation(const QString&
     return std::make_shared<AuditionOperation>();
 }
 
-QString auditionErrorDescription(const std::exception_ptr& error) {
-    if (!error) {
-        return {};
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const NativeError& native) {
-        return native.message().isEmpty() ? QString::fromUtf8(native.what()) : native.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 }  // namespace lumeret

@@ -84,7 +84,4 @@ auto AuditionEvents::perform(const QString& area, const QString& action, const Q
     }
 }
 
-// The description of an error as the events carry it.
-QString auditionErrorDescription(const std::exception_ptr& error);
-
 }  // namespace lumeret

@@ -2,6 +2,7 @@
 #include "transfer/TransferRendererImpl.h"
 
 #include "catalogue/WAVMetadataReader.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "platform/AppInfo.h"
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
@@ -89,19 +90,11 @@ QString errorDescription(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
-    } catch (const TransferPreparationError& e) {
-        return e.errorDescription();
     } catch (const DialogueWAVError& e) {
         return e.message();
-    } catch (const PTSLError& e) {
-        return e.errorDescription();
-    } catch (const NativeError& e) {
-        return e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error.");
     }
+    return describeError(error);
 }
 
 }  // namespace TransferRendererSupport
