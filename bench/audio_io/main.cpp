@@ -9,6 +9,7 @@
 // bit-exact flags and no metadata.
 #include "fixtures/EncodedFixtures.h"
 #include "platform/audio/AudioFile.h"
+#include "../common/Programme.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/SampleRateConverter.h"
 #include "platform/audio/TimePitch.h"
@@ -36,32 +37,6 @@ constexpr int channels = 2;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A reproducible stereo programme: two drifting tones, a slow tremolo and low-level noise.
-void generate(float* out, int64_t first, int64_t frames) {
-    for (int64_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(first + i) / rate;
-        uint32_t state = static_cast<uint32_t>(first + i) * 2654435761u;
-        state ^= state >> 15;
-        const double noise = (static_cast<double>(state & 0xFFFF) / 32768.0 - 1.0) * 0.02;
-        const double tremolo = 0.75 + 0.25 * std::sin(2 * M_PI * 0.5 * t);
-        out[2 * i] = static_cast<float>(tremolo * 0.4 * std::sin(2 * M_PI * (220 + 5 * std::sin(t)) * t) + noise);
-        out[2 * i + 1] = static_cast<float>(tremolo * 0.3 * std::sin(2 * M_PI * 330 * t + 0.3) + noise);
-    }
-}
-
-void writeWav(const fs::path& path, double lengthSeconds) {
-    AudioFileWriter writer(path, {rate, channels, AudioFileWriter::SampleFormat::int24, std::nullopt});
-    const auto total = static_cast<int64_t>(lengthSeconds * rate);
-    std::vector<float> block(65536 * channels);
-    for (int64_t done = 0; done < total;) {
-        const int64_t n = std::min<int64_t>(65536, total - done);
-        generate(block.data(), done, n);
-        writer.writeInterleaved(block.data(), n);
-        done += n;
-    }
-    writer.close();
-}
-
 struct Inputs {
     fs::path open;       // 1 s, 24-bit WAV
     fs::path wav;        // 10 min, 24-bit WAV
@@ -84,9 +59,9 @@ void makeInputs(const Inputs& in) {
         args.insert(args.begin(), exact.begin(), exact.end());
         fixtures::encodeWithFfmpeg(in.wav, out, args);
     };
-    if (!fs::exists(in.open)) writeWav(in.open, 1);
-    if (!fs::exists(in.wav)) writeWav(in.wav, 600);
-    if (!fs::exists(in.pitch)) writeWav(in.pitch, 60);
+    if (!fs::exists(in.open)) bench::writeProgramme(in.open, 1);
+    if (!fs::exists(in.wav)) bench::writeProgramme(in.wav, 600);
+    if (!fs::exists(in.pitch)) bench::writeProgramme(in.pitch, 60);
     encode(in.flac, {"-c:a", "flac", "-sample_fmt", "s32", "-f", "flac"});
     encode(in.mp3, {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0", "-write_id3v1", "0", "-f", "mp3"});
     encode(in.m4a, {"-c:a", "aac", "-b:a", "128k", "-f", "ipod"});

@@ -7,6 +7,7 @@
 //                                     the rubberband command-line tool
 //
 // Prints one JSON object on stdout, times in milliseconds.
+#include "../common/Programme.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "transfer/MetadataWAVConformer.h"
 #include "transfer/TransferRenderer.h"
@@ -40,32 +41,6 @@ double median(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
-// A reproducible stereo programme: two drifting tones, a slow tremolo and low-level noise.
-void generate(float* out, int64_t first, int64_t frames) {
-    for (int64_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(first + i) / rate;
-        uint32_t state = static_cast<uint32_t>(first + i) * 2654435761u;
-        state ^= state >> 15;
-        const double noise = (static_cast<double>(state & 0xFFFF) / 32768.0 - 1.0) * 0.02;
-        const double tremolo = 0.75 + 0.25 * std::sin(2 * M_PI * 0.5 * t);
-        out[2 * i] = static_cast<float>(tremolo * 0.4 * std::sin(2 * M_PI * (220 + 5 * std::sin(t)) * t) + noise);
-        out[2 * i + 1] = static_cast<float>(tremolo * 0.3 * std::sin(2 * M_PI * 330 * t + 0.3) + noise);
-    }
-}
-
-void writeProgramme(const fs::path& path, double seconds) {
-    AudioFileWriter writer(path, {rate, 2, AudioFileWriter::SampleFormat::int24, std::nullopt});
-    const auto total = static_cast<int64_t>(seconds * rate);
-    std::vector<float> block(65536 * 2);
-    for (int64_t done = 0; done < total;) {
-        const int64_t n = std::min<int64_t>(65536, total - done);
-        generate(block.data(), done, n);
-        writer.writeInterleaved(block.data(), n);
-        done += n;
-    }
-    writer.close();
-}
-
 // 480 frames (10 ms) of a sawtooth from 0 to 0.195 on both channels.
 void writeSelectionSource(const fs::path& path) {
     AudioFileWriter writer(path, {rate, 2, AudioFileWriter::SampleFormat::int24, std::nullopt});
@@ -88,8 +63,8 @@ Inputs inputsIn(const fs::path& dir) {
 void makeInputs(const Inputs& in) {
     fs::create_directories(in.selection.parent_path());
     if (!fs::exists(in.selection)) writeSelectionSource(in.selection);
-    if (!fs::exists(in.long_)) writeProgramme(in.long_, 600);
-    if (!fs::exists(in.pitch)) writeProgramme(in.pitch, 60);
+    if (!fs::exists(in.long_)) bench::writeProgramme(in.long_, 600);
+    if (!fs::exists(in.pitch)) bench::writeProgramme(in.pitch, 60);
 }
 
 template <class F>
