@@ -100,19 +100,15 @@ BinStats scanInt32(const uint8_t* p, int64_t n, int64_t stride) {
             std::sqrt(static_cast<float>(squares) / static_cast<float>(n)) * (1.0f / 8388608.0f)};
 }
 
-template <bool bigEndian>
-BinStats scanInt64(const uint8_t* p, int64_t n, int64_t stride) {
+// Scans samples whose statistics are kept in float; `load` turns one sample's bytes into its value.
+template <typename Load>
+BinStats scanAsFloat(const uint8_t* p, int64_t n, int64_t stride, Load load) {
     float minimum = FLT_MAX;
     float maximum = -FLT_MAX;
     float squares = 0;
 #pragma omp simd reduction(min : minimum) reduction(max : maximum) reduction(+ : squares)
     for (int64_t i = 0; i < n; ++i) {
-        uint64_t raw;
-        std::memcpy(&raw, p + i * stride, 8);
-        if constexpr (bigEndian) {
-            raw = __builtin_bswap64(raw);
-        }
-        const auto x = static_cast<float>(static_cast<double>(static_cast<int64_t>(raw)) * 0x1p-63);
+        const float x = load(p + i * stride);
         minimum = std::min(minimum, x);
         maximum = std::max(maximum, x);
         squares += x * x;
@@ -121,48 +117,44 @@ BinStats scanInt64(const uint8_t* p, int64_t n, int64_t stride) {
 }
 
 template <bool bigEndian>
+BinStats scanInt64(const uint8_t* p, int64_t n, int64_t stride) {
+    return scanAsFloat(p, n, stride, [](const uint8_t* sample) {
+        uint64_t raw;
+        std::memcpy(&raw, sample, 8);
+        if constexpr (bigEndian) {
+            raw = __builtin_bswap64(raw);
+        }
+        return static_cast<float>(static_cast<double>(static_cast<int64_t>(raw)) * 0x1p-63);
+    });
+}
+
+template <bool bigEndian>
 BinStats scanFloat32(const uint8_t* p, int64_t n, int64_t stride) {
-    float minimum = FLT_MAX;
-    float maximum = -FLT_MAX;
-    float squares = 0;
-#pragma omp simd reduction(min : minimum) reduction(max : maximum) reduction(+ : squares)
-    for (int64_t i = 0; i < n; ++i) {
+    return scanAsFloat(p, n, stride, [](const uint8_t* sample) {
         uint32_t raw;
-        std::memcpy(&raw, p + i * stride, 4);
+        std::memcpy(&raw, sample, 4);
         if constexpr (bigEndian) {
             raw = __builtin_bswap32(raw);
         }
         float x;
         std::memcpy(&x, &raw, 4);
-        x = std::fabs(x) <= FLT_MAX ? x : 0.0f;  // NaN and infinities count as silence
-        minimum = std::min(minimum, x);
-        maximum = std::max(maximum, x);
-        squares += x * x;
-    }
-    return {minimum, maximum, std::sqrt(squares / static_cast<float>(n))};
+        return std::fabs(x) <= FLT_MAX ? x : 0.0f;  // NaN and infinities count as silence
+    });
 }
 
 template <bool bigEndian>
 BinStats scanFloat64(const uint8_t* p, int64_t n, int64_t stride) {
-    float minimum = FLT_MAX;
-    float maximum = -FLT_MAX;
-    float squares = 0;
-#pragma omp simd reduction(min : minimum) reduction(max : maximum) reduction(+ : squares)
-    for (int64_t i = 0; i < n; ++i) {
+    return scanAsFloat(p, n, stride, [](const uint8_t* sample) {
         uint64_t raw;
-        std::memcpy(&raw, p + i * stride, 8);
+        std::memcpy(&raw, sample, 8);
         if constexpr (bigEndian) {
             raw = __builtin_bswap64(raw);
         }
         double d;
         std::memcpy(&d, &raw, 8);
         d = std::fabs(d) <= DBL_MAX ? std::clamp(d, -1.0, 1.0) : 0.0;
-        const auto x = static_cast<float>(d);
-        minimum = std::min(minimum, x);
-        maximum = std::max(maximum, x);
-        squares += x * x;
-    }
-    return {minimum, maximum, std::sqrt(squares / static_cast<float>(n))};
+        return static_cast<float>(d);
+    });
 }
 
 template <bool bigEndian>
