@@ -237,13 +237,13 @@ TEST_F(BrandButtonTest, WritesAContactSheet) {
     const int scale = 4;
     const int rowHeight = 40;
     const int columnWidth = 130;
-    QImage sheet(QSize(columnWidth * 6, rowHeight * 4) * scale, QImage::Format_ARGB32);
+    QImage sheet(QSize(columnWidth * 6, rowHeight * 5) * scale, QImage::Format_ARGB32);
     sheet.setDevicePixelRatio(scale);
     QPainter painter(&sheet);
     int column = 0;
     for (Appearance appearance : {Appearance::dark, Appearance::light}) {
         Theme::setApplicationAppearance(appearance);
-        painter.fillRect(QRect(column * columnWidth, 0, columnWidth * 3, rowHeight * 4),
+        painter.fillRect(QRect(column * columnWidth, 0, columnWidth * 3, rowHeight * 5),
                          Theme::panel().resolved(appearance));
         for (int state = 0; state < 3; ++state, ++column) {
             int row = 0;
@@ -256,6 +256,13 @@ TEST_F(BrandButtonTest, WritesAContactSheet) {
                                QWidget::DrawChildren);
                 ++row;
             }
+            BrandButton pause(QString(), Kind::play);
+            pause.setPlaying(true);
+            pause.setDown(state == 1);
+            pause.setEnabled(state != 2);
+            pause.resize(pause.sizeHint());
+            pause.render(&painter, QPoint(column * columnWidth + 10, row * rowHeight + 7), QRegion(),
+                         QWidget::DrawChildren);
         }
     }
     painter.end();
