@@ -3,9 +3,9 @@
 #include "diagnostics/DiagnosticFailure.h"
 
 #include "audition/AuditionEvents.h"
-#include "audition/DecimalText.h"
+#include "audition/internal/DecimalText.h"
 #include "audition/PlaybackPlayerNode.h"
-#include "audition/PosixFile.h"
+#include "audition/internal/PosixFile.h"
 #include "platform/MainQueue.h"
 #include "platform/StartupTrace.h"
 #include "platform/audio/AudioFile.h"

@@ -1,4 +1,4 @@
-#include "audition/PrebuildConditions.h"
+#include "audition/waveform/PrebuildConditions.h"
 
 #include "platform/ChildProcess.h"
 

@@ -1,8 +1,8 @@
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
 
-#include "AudioFixtures.h"
-#include "AuditionTestSupport.h"
-#include "audition/WaveformPreferences.h"
+#include "../AudioFixtures.h"
+#include "../AuditionTestSupport.h"
+#include "audition/waveform/WaveformPreferences.h"
 #include "fixtures/SparseFile.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"

@@ -2,7 +2,7 @@
 
 // Internal state of WaveformCache, shared by its two source files.
 
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
 #include "platform/SerialQueue.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "audition/WaveformCacheImpl.h"
+#include "audition/internal/WaveformCacheImpl.h"
 
 #include "audition/AuditionEvents.h"
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/WaveformPreferences.h"
 #include "platform/CancellationError.h"
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
