@@ -4,13 +4,14 @@
 
 #include "audition/AuditionEvents.h"
 #include "audition/internal/DecimalText.h"
+#include "audition/PlaybackGraph.h"
 #include "audition/PlaybackPlayerNode.h"
+#include "audition/PlaybackPrefetch.h"
 #include "audition/internal/PosixFile.h"
 #include "platform/MainQueue.h"
 #include "platform/StartupTrace.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioOutput.h"
-#include "platform/audio/NullAudioOutput.h"
 #include "platform/audio/PCMLayout.h"
 
 #include <QThreadPool>
@@ -18,8 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
 
 namespace lumeret {
 
@@ -27,7 +26,6 @@ namespace {
 
 const QString playbackCategory = QStringLiteral("playback");
 constexpr size_t prefetchLimit = 5;
-constexpr uint64_t prefetchLifetimeNs = 20'000'000'000ULL;
 constexpr int positionIntervalMs = 33;
 constexpr double defaultEngineRate = 48000;
 constexpr int defaultEngineChannels = 2;
@@ -62,14 +60,6 @@ int64_t framesFor(double seconds, double rate) {
 }  // namespace
 
 struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
-    struct Graph {
-        std::unique_ptr<AudioOutput> output;
-        std::shared_ptr<PlaybackPlayerNode> player;
-    };
-    struct Prefetched {
-        std::shared_ptr<AudioFile> file;
-        uint64_t opened = 0;
-    };
     struct OpenOutcome {
         std::shared_ptr<AudioFile> file;
         std::exception_ptr error;
@@ -78,28 +68,27 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(Options options) : options(std::move(options)) {
         loadQueue.setMaxThreadCount(4);
         loadQueue.setObjectName(QStringLiteral("lumeret.playback.load"));
-        prefetchQueue.setMaxThreadCount(1);
-        prefetchQueue.setObjectName(QStringLiteral("lumeret.playback.prefetch"));
-        prefetchQueue.setThreadPriority(QThread::LowPriority);
         if (!this->options.makeOutput) {
             this->options.makeOutput = [] { return AudioOutput::makeDefault(); };
         }
         if (!this->options.uptime) {
             this->options.uptime = [] { return StartupTrace::uptimeNanoseconds(); };
         }
+        prefetcher = std::make_shared<PlaybackPrefetch>(
+            [](const std::filesystem::path& candidate) { return open(candidate, nullptr).file; }, this->options.uptime);
     }
 
     ~Impl() {
         timer.reset();
         if (graph) {
-            graph->output->stop();
+            graph->stopOutput();
         }
     }
 
     AudioPlaybackController* owner = nullptr;
     Options options;
-    std::unique_ptr<Graph> graph;
-    std::vector<std::function<void(Graph&)>> graphWaiters;
+    std::shared_ptr<PlaybackGraph> graph;
+    std::shared_ptr<PlaybackPrefetch> prefetcher;
     float gainValue = 1;
     std::shared_ptr<AudioFile> file;
     int fileChannels = 0;
@@ -107,11 +96,6 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<QTimer> timer;
     double scheduledStart = 0;
     QThreadPool loadQueue;
-    std::map<std::filesystem::path, Prefetched> prefetched;
-    std::set<std::filesystem::path> prefetching;
-    int64_t prefetchGeneration = 0;
-    QThreadPool prefetchQueue;
-    int64_t prefetchHits = 0;
     int64_t loadGeneration = 0;
     int64_t scheduleGeneration = 0;
     std::optional<std::filesystem::path> url;
@@ -135,62 +119,27 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void whenGraphReady(std::function<void(Graph&)> action) {
-        if (graph) {
-            action(*graph);
-        } else {
-            graphWaiters.push_back(std::move(action));
-        }
-    }
-
     void buildGraph() {
         const std::weak_ptr<Impl> weak = weak_from_this();
-        auto makeOutput = options.makeOutput;
-        QThreadPool::globalInstance()->start([weak, makeOutput] {
-            auto built = std::make_shared<Graph>();
-            built->output = makeOutput();
-            if (!built->output) {
-                built->output = std::make_unique<NullAudioOutput>();
+        graph = PlaybackGraph::build(options.makeOutput, [weak](PlaybackGraph& g) {
+            const std::shared_ptr<Impl> self = weak.lock();
+            if (!self) {
+                return;
             }
-            built->player = std::make_shared<PlaybackPlayerNode>();
-            MainQueue::post([weak, built] {
-                const std::shared_ptr<Impl> self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->graph = std::make_unique<Graph>(std::move(*built));
-                self->graph->player->setVolume(self->gainValue);
-                if (self->tap) {
-                    self->graph->player->setTap(self->tap);
-                }
-                self->applyPitch();
-                auto waiters = std::move(self->graphWaiters);
-                self->graphWaiters.clear();
-                for (auto& waiter : waiters) {
-                    waiter(*self->graph);
-                }
-                StartupTrace::mark(QStringLiteral("audioGraphReady"));
-            });
+            g.player().setVolume(self->gainValue);
+            if (self->tap) {
+                g.player().setTap(self->tap);
+            }
+            self->applyPitch();
         });
     }
 
     void applyPitch() {
-        if (!graph) {
+        if (!graph->isReady()) {
             return;
         }
         const PitchSettings settings = pitchSettings(pitchSemitones, compensatesPitchDuration);
-        graph->player->setPitch(settings.semitones, compensatesPitchDuration);
-    }
-
-    // The engine runs at the loaded file's rate and channel count; the output converts for the device.
-    void ensureEngine(Graph& g, double rate, int channels) {
-        const AudioOutput::Format format{rate, channels};
-        if (g.output->isRunning() && g.output->sourceFormat() == format) {
-            return;
-        }
-        g.player->setOutputFormat(rate, channels);
-        const std::shared_ptr<PlaybackPlayerNode> player = g.player;
-        g.output->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+        graph->player().setPitch(settings.semitones, compensatesPitchDuration);
     }
 
     void startTimer() {
@@ -213,10 +162,10 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     }
 
     std::optional<double> livePosition() const {
-        if (!graph || !graph->player->isPlaying() || !(fileRate > 0)) {
+        if (!graph->isReady() || !graph->player().isPlaying() || !(fileRate > 0)) {
             return std::nullopt;
         }
-        const std::optional<int64_t> sampleTime = graph->player->sampleTime();
+        const std::optional<int64_t> sampleTime = graph->player().sampleTime();
         if (!sampleTime) {
             return std::nullopt;
         }
@@ -225,15 +174,15 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool playerIsPlaying() const {
-        return graph && graph->player->isPlaying();
+        return graph->isReady() && graph->player().isPlaying();
     }
 
     void stop() {
         const double remembered = position;
         const bool wasActive = playerIsPlaying() || file != nullptr;
         ++scheduleGeneration;
-        if (graph) {
-            graph->player->stop();
+        if (graph->isReady()) {
+            graph->player().stop();
         }
         timer.reset();
         position = 0;
@@ -247,14 +196,14 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     void play(std::optional<double> from, const std::optional<QString>& operationID, const QString& origin,
               const std::optional<QString>& selectionGeneration) {
         const QString operation = operationID.value_or(QString());
-        if (!file || !graph) {
+        if (!file || !graph->isReady()) {
             AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
                                    {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
                                     {QStringLiteral("operation_id"), operation}});
             return;
         }
         try {
-            ensureEngine(*graph, fileRate, fileChannels);
+            graph->ensureEngine(fileRate, fileChannels);
         } catch (...) {
             AuditionEvents::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
                                     QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
@@ -284,20 +233,20 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         }
         const int64_t frames = std::min<int64_t>(count, 4'294'967'295);
         const int64_t stamp = ++scheduleGeneration;
-        graph->player->stop();
+        graph->player().stop();
         position = start;
         scheduledStart = start;
 
         const std::weak_ptr<Impl> weak = weak_from_this();
         const std::optional<Selection> scheduledSelection = selection;
-        graph->player->schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
+        graph->player().schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
             MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration] {
                 if (const std::shared_ptr<Impl> self = weak.lock()) {
                     self->segmentEnded(stamp, scheduledSelection, origin, selectionGeneration);
                 }
             });
         });
-        graph->player->play();
+        graph->player().play();
         startTimer();
 
         AuditionDetails details{{QStringLiteral("path"), pathText(url)},
@@ -323,8 +272,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         timer.reset();
-        if (graph) {
-            graph->player->stop();
+        if (graph->isReady()) {
+            graph->player().stop();
         }
         position = restart;
         AuditionEvents::record(QStringLiteral("playback_completed"), playbackCategory,
@@ -338,8 +287,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             position = *live;
             positionChanged(position);
         }
-        if (graph) {
-            graph->player->pause();
+        if (graph->isReady()) {
+            graph->player().pause();
         }
         timer.reset();
         AuditionEvents::record(QStringLiteral("playback_paused"), playbackCategory,
@@ -390,7 +339,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         fileRate = file->sampleRate();
         duration = fileRate > 0 ? static_cast<double>(file->frameLength()) / fileRate : 0;
         const std::weak_ptr<Impl> weak = weak_from_this();
-        whenGraphReady([weak, stamp, path, operation, completion](Graph& g) {
+        graph->whenReady([weak, stamp, path, operation, completion](PlaybackGraph& g) {
             const std::shared_ptr<Impl> self = weak.lock();
             if (!self) {
                 return;
@@ -400,7 +349,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
             try {
-                self->ensureEngine(g, self->fileRate, self->fileChannels);
+                g.ensureEngine(self->fileRate, self->fileChannels);
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 const std::exception_ptr wrapped = operation->failure(error);
@@ -456,61 +405,29 @@ AudioPlaybackController::AudioPlaybackController(Options options) : impl_(std::m
 AudioPlaybackController::~AudioPlaybackController() {
     impl_->owner = nullptr;
     impl_->timer.reset();
-    if (impl_->graph) {
-        impl_->graph->output->stop();
-    }
+    impl_->graph->stopOutput();
 }
 
 void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>& urls) {
     Impl& d = *impl_;
     const std::vector<std::filesystem::path> kept(urls.begin(), urls.begin() + std::min(urls.size(), prefetchLimit));
     const std::weak_ptr<Impl> weak = impl_;
-    d.whenGraphReady([weak](Impl::Graph& g) {
+    d.graph->whenReady([weak](PlaybackGraph& g) {
         const std::shared_ptr<Impl> self = weak.lock();
-        if (!self || g.output->isRunning()) {
+        if (!self || g.output().isRunning()) {
             return;
         }
         try {
             if (self->file) {
-                self->ensureEngine(g, self->fileRate, self->fileChannels);
+                g.ensureEngine(self->fileRate, self->fileChannels);
             } else {
-                self->ensureEngine(g, defaultEngineRate, defaultEngineChannels);
+                g.ensureEngine(defaultEngineRate, defaultEngineChannels);
             }
         } catch (...) {
             // A prefetch only warms the engine up; play reports a failure to start.
         }
     });
-    const int64_t stamp = ++d.prefetchGeneration;
-    const uint64_t now = d.options.uptime();
-    for (auto it = d.prefetched.begin(); it != d.prefetched.end();) {
-        const bool wanted = std::find(kept.begin(), kept.end(), it->first) != kept.end();
-        const bool fresh = now >= it->second.opened && now - it->second.opened < prefetchLifetimeNs;
-        it = wanted && fresh ? std::next(it) : d.prefetched.erase(it);
-    }
-    d.prefetchQueue.clear();
-    d.prefetching.clear();
-    for (const auto& candidate : kept) {
-        if (d.prefetched.contains(candidate) || (d.url && *d.url == candidate) || d.prefetching.contains(candidate)) {
-            continue;
-        }
-        d.prefetching.insert(candidate);
-        d.prefetchQueue.start([weak, candidate, stamp] {
-            if (weak.expired()) {
-                return;
-            }
-            const Impl::OpenOutcome outcome = Impl::open(candidate, nullptr);
-            MainQueue::post([weak, candidate, stamp, file = outcome.file] {
-                const std::shared_ptr<Impl> self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->prefetching.erase(candidate);
-                if (file && stamp == self->prefetchGeneration && self->prefetched.size() <= 4) {
-                    self->prefetched[candidate] = Impl::Prefetched{file, self->options.uptime()};
-                }
-            });
-        });
-    }
+    d.prefetcher->prefetch(kept, d.url);
 }
 
 void AudioPlaybackController::load(const std::filesystem::path& url, LoadCompletion completion) {
@@ -535,15 +452,7 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
 
     d.loadQueue.clear();
 
-    std::shared_ptr<AudioFile> reused;
-    if (const auto found = d.prefetched.find(url); found != d.prefetched.end()) {
-        const uint64_t now = d.options.uptime();
-        if (now >= found->second.opened && now - found->second.opened < prefetchLifetimeNs) {
-            reused = found->second.file;
-            ++d.prefetchHits;
-        }
-        d.prefetched.erase(found);
-    }
+    std::shared_ptr<AudioFile> reused = d.prefetcher->take(url);
 
     const std::weak_ptr<Impl> weak = impl_;
     d.loadQueue.start([weak, url, reused, stamp, operation, completion = std::move(completion)]() mutable {
@@ -626,8 +535,8 @@ float AudioPlaybackController::gain() const {
 
 void AudioPlaybackController::setGain(float gain) {
     impl_->gainValue = std::isnan(gain) ? 0.0f : std::clamp(gain, 0.0f, 2.0f);
-    if (impl_->graph) {
-        impl_->graph->player->setVolume(impl_->gainValue);
+    if (impl_->graph->isReady()) {
+        impl_->graph->player().setVolume(impl_->gainValue);
     }
 }
 
@@ -648,7 +557,7 @@ double AudioPlaybackController::position() const {
 }
 
 int64_t AudioPlaybackController::prefetchHits() const {
-    return impl_->prefetchHits;
+    return impl_->prefetcher->hits();
 }
 
 const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController::selection() const {
@@ -687,8 +596,8 @@ void AudioPlaybackController::setCompensatesPitchDuration(bool compensates) {
 
 void AudioPlaybackController::setRenderTapForTesting(std::function<void(const float*, int64_t, int)> tap) {
     impl_->tap = tap;
-    if (impl_->graph) {
-        impl_->graph->player->setTap(std::move(tap));
+    if (impl_->graph->isReady()) {
+        impl_->graph->player().setTap(std::move(tap));
     }
 }
 
