@@ -1,8 +1,11 @@
 #include "audition/AudioPlaybackController.h"
 
 #include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/DiagnosticOperation.h"
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
 
-#include "audition/AuditionEvents.h"
 #include "audition/internal/DecimalText.h"
 #include "audition/PlaybackGraph.h"
 #include "audition/PlaybackPlayerNode.h"
@@ -187,8 +190,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         timer.reset();
         position = 0;
         if (wasActive) {
-            AuditionEvents::record(QStringLiteral("playback_stopped"), playbackCategory,
-                                   {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(remembered)}});
+            Diagnostics::store().record(QStringLiteral("playback_stopped"), playbackCategory,
+                                        {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(remembered)}});
         }
         stateChanged(false);
     }
@@ -197,16 +200,16 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
               const std::optional<QString>& selectionGeneration) {
         const QString operation = operationID.value_or(QString());
         if (!file || !graph->isReady()) {
-            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
-                                   {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
+            Diagnostics::store().record(QStringLiteral("playback_ignored"), playbackCategory,
+                                        {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
                                     {QStringLiteral("operation_id"), operation}});
             return;
         }
         try {
             graph->ensureEngine(fileRate, fileChannels);
         } catch (...) {
-            AuditionEvents::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
-                                    QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
+            Diagnostics::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
+                                 QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
             stateChanged(false);
             return;
         }
@@ -225,8 +228,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         const int64_t endFrame = framesFor(end, rate);
         const int64_t count = endFrame - startFrame;
         if (count < 1) {
-            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
-                                   {{QStringLiteral("reason"), QStringLiteral("empty_range")},
+            Diagnostics::store().record(QStringLiteral("playback_ignored"), playbackCategory,
+                                        {{QStringLiteral("reason"), QStringLiteral("empty_range")},
                                     {QStringLiteral("path"), pathText(url)},
                                     {QStringLiteral("operation_id"), operation}});
             return;
@@ -249,15 +252,15 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         graph->player().play();
         startTimer();
 
-        AuditionDetails details{{QStringLiteral("path"), pathText(url)},
+        DiagnosticDetails details{{QStringLiteral("path"), pathText(url)},
                                 {QStringLiteral("start"), decimalQString(start)},
                                 {QStringLiteral("end"), decimalQString(end)},
                                 {QStringLiteral("operation_id"), operation},
                                 {QStringLiteral("playback_origin"), origin}};
         if (selectionGeneration) {
-            details.emplace_back(QStringLiteral("selection_generation"), *selectionGeneration);
+            details.insert(QStringLiteral("selection_generation"), *selectionGeneration);
         }
-        AuditionEvents::record(QStringLiteral("playback_started"), playbackCategory, details);
+        Diagnostics::store().record(QStringLiteral("playback_started"), playbackCategory, details);
         stateChanged(true);
     }
 
@@ -276,8 +279,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             graph->player().stop();
         }
         position = restart;
-        AuditionEvents::record(QStringLiteral("playback_completed"), playbackCategory,
-                               {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(position)}});
+        Diagnostics::store().record(QStringLiteral("playback_completed"), playbackCategory,
+                                    {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(position)}});
         stateChanged(false);
         positionChanged(position);
     }
@@ -291,8 +294,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             graph->player().pause();
         }
         timer.reset();
-        AuditionEvents::record(QStringLiteral("playback_paused"), playbackCategory,
-                               {{QStringLiteral("path"), pathText(url)},
+        Diagnostics::store().record(QStringLiteral("playback_paused"), playbackCategory,
+                                    {{QStringLiteral("path"), pathText(url)},
                                 {QStringLiteral("position"), decimalQString(position)},
                                 {QStringLiteral("operation_id"), operationID.value_or(QString())}});
         stateChanged(false);
@@ -316,19 +319,19 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         return outcome;
     }
 
-    void finishLoad(int64_t stamp, const std::filesystem::path& loaded, const std::shared_ptr<AuditionOperation>& operation,
+    void finishLoad(int64_t stamp, const std::filesystem::path& loaded, const std::shared_ptr<DiagnosticOperation>& operation,
                     OpenOutcome outcome, const LoadCompletion& completion) {
         const QString path = pathText(loaded);
         if (stamp != loadGeneration) {
             operation->finish(nullptr, QStringLiteral("superseded"), {});
-            AuditionEvents::record(QStringLiteral("audio_load_superseded"), playbackCategory, {{QStringLiteral("path"), path}});
+            Diagnostics::store().record(QStringLiteral("audio_load_superseded"), playbackCategory, {{QStringLiteral("path"), path}});
             return;
         }
         if (outcome.error) {
             const std::exception_ptr wrapped = operation->failure(outcome.error);
             operation->finish(wrapped, QString(), {});
-            AuditionEvents::record(QStringLiteral("audio_load_failed"), playbackCategory,
-                                   {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(outcome.error)}});
+            Diagnostics::store().record(QStringLiteral("audio_load_failed"), playbackCategory,
+                                        {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(outcome.error)}});
             if (completion) {
                 completion(isUnsupportedPreview(outcome.error) ? outcome.error : wrapped);
             }
@@ -354,8 +357,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                 const std::exception_ptr error = std::current_exception();
                 const std::exception_ptr wrapped = operation->failure(error);
                 operation->finish(wrapped, QString(), {});
-                AuditionEvents::record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
-                                       {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
+                Diagnostics::store().record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
+                                            {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
                 if (completion) {
                     completion(wrapped);
                 }
@@ -363,8 +366,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             }
             const QString channels = QString::number(self->fileChannels);
             const QString rate = decimalQString(self->fileRate);
-            AuditionEvents::record(QStringLiteral("audio_load_succeeded"), playbackCategory,
-                                   {{QStringLiteral("path"), path},
+            Diagnostics::store().record(QStringLiteral("audio_load_succeeded"), playbackCategory,
+                                        {{QStringLiteral("path"), path},
                                     {QStringLiteral("duration"), decimalQString(self->duration)},
                                     {QStringLiteral("sample_rate"), rate},
                                     {QStringLiteral("channels"), channels}});
@@ -432,12 +435,16 @@ void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>&
 
 void AudioPlaybackController::load(const std::filesystem::path& url, LoadCompletion completion) {
     Impl& d = *impl_;
-    const auto operation = AuditionEvents::startOperation(
-        QStringLiteral("audio"), QStringLiteral("audio_load"),
-        {{QStringLiteral("format"), QString::fromStdString(url.extension().string()).mid(1).toLower()}});
-    operation->step(QStringLiteral("open"));
-    AuditionEvents::record(QStringLiteral("audio_load_requested"), playbackCategory,
-                           {{QStringLiteral("path"), QString::fromStdString(url.string())}});
+    std::optional<QString> parentID;
+    if (const DiagnosticScope::Operation parent = DiagnosticScope::current()) {
+        parentID = parent->id();
+    }
+    const auto operation = std::make_shared<DiagnosticOperation>(
+        DiagnosticArea::audio, QStringLiteral("audio_load"), parentID,
+        DiagnosticDetails{{QStringLiteral("format"), QString::fromStdString(url.extension().string()).mid(1).toLower()}});
+    operation->step(DiagnosticStage::open);
+    Diagnostics::store().record(QStringLiteral("audio_load_requested"), playbackCategory,
+                                {{QStringLiteral("path"), QString::fromStdString(url.string())}});
 
     d.stop();
     d.file.reset();
@@ -474,8 +481,8 @@ void AudioPlaybackController::toggle(const std::optional<QString>& operationID, 
                                      const std::optional<QString>& selectionGeneration) {
     Impl& d = *impl_;
     const bool playing = d.playerIsPlaying();
-    AuditionEvents::record(QStringLiteral("playback_toggle"), playbackCategory,
-                           {{QStringLiteral("operation_id"), operationID.value_or(QString())},
+    Diagnostics::store().record(QStringLiteral("playback_toggle"), playbackCategory,
+                                {{QStringLiteral("operation_id"), operationID.value_or(QString())},
                             {QStringLiteral("currently_playing"), boolText(playing)},
                             {QStringLiteral("position"), decimalQString(d.position)},
                             {QStringLiteral("path"), pathText(d.url)}});
@@ -501,8 +508,8 @@ void AudioPlaybackController::seek(double seconds) {
         d.position = 0;
     }
     const bool wasPlaying = d.playerIsPlaying();
-    AuditionEvents::record(QStringLiteral("playback_seek"), playbackCategory,
-                           {{QStringLiteral("path"), pathText(d.url)},
+    Diagnostics::store().record(QStringLiteral("playback_seek"), playbackCategory,
+                                {{QStringLiteral("path"), pathText(d.url)},
                             {QStringLiteral("position"), decimalQString(d.position)},
                             {QStringLiteral("was_playing"), boolText(wasPlaying)}});
     if (wasPlaying) {

@@ -1,7 +1,10 @@
 #include "audition/internal/WaveformCacheImpl.h"
 
-#include "audition/AuditionEvents.h"
 #include "audition/waveform/WaveformPreferences.h"
+#include "diagnostics/DiagnosticOperation.h"
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/CancellationError.h"
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
@@ -24,14 +27,32 @@ namespace {
 
 using Accuracy = WaveformPreferences::Accuracy;
 
-const QString waveformArea = QStringLiteral("waveform");
 const QString waveformAction = QStringLiteral("waveform");
-const QString readStage = QStringLiteral("read");
 const QString waveformCategory = QStringLiteral("waveform");
 
 constexpr int64_t slowFileBytes = 8'000'000;
 constexpr auto generationDelay = std::chrono::milliseconds(10);
 constexpr auto foregroundPoll = std::chrono::milliseconds(20);
+
+// Runs `body` as one traced waveform read, finished with "success" or with the body's error. Unlike
+// DiagnosticScope::perform, the error reaches the caller unchanged: updates carry the reader's own.
+template <typename Body>
+auto traced(const DiagnosticDetails& fields, Body&& body) -> decltype(body()) {
+    std::optional<QString> parentID;
+    if (const DiagnosticScope::Operation parent = DiagnosticScope::current()) {
+        parentID = parent->id();
+    }
+    const auto operation = std::make_shared<DiagnosticOperation>(DiagnosticArea::waveform, waveformAction, parentID, fields);
+    operation->step(DiagnosticStage::read);
+    try {
+        auto result = body();
+        operation->finish(nullptr, QStringLiteral("success"));
+        return result;
+    } catch (...) {
+        operation->finish(std::current_exception(), QString());
+        throw;
+    }
+}
 
 // Volumes whose reads go over a network.
 bool isNetworkFileSystem(int64_t type) {
@@ -150,8 +171,8 @@ void WaveformCache::Impl::store(const SharedPeakPyramid& pyramid, const QString&
             FileOps::atomicWrite(self->directory / QFile::encodeName(name).toStdString(),
                                  std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         } catch (...) {
-            AuditionEvents::failure(QStringLiteral("waveform_cache_write_failed"), std::current_exception(),
-                                    QStringLiteral("Waveform"), {});
+            Diagnostics::failure(QStringLiteral("waveform_cache_write_failed"), std::current_exception(),
+                                 QStringLiteral("Waveform"), {});
             return;
         }
         std::optional<int64_t> known;
@@ -267,8 +288,8 @@ void WaveformCache::Impl::finishFailure(std::exception_ptr error, const std::fil
     if (!isCurrent(token)) {
         return;
     }
-    AuditionEvents::failure(QStringLiteral("waveform_generation_failed"), error, QStringLiteral("Waveform"),
-                            {{QStringLiteral("format"), lowerCaseExtension(url)}});
+    Diagnostics::failure(QStringLiteral("waveform_generation_failed"), error, QStringLiteral("Waveform"),
+                         {{QStringLiteral("format"), lowerCaseExtension(url)}});
     deliver(token, update, WaveformUpdate::failed(std::move(error)));
 }
 
@@ -295,8 +316,7 @@ void runGeneration(const std::shared_ptr<WaveformCache::Impl>& impl, const LoadR
     const auto shouldCancel = [impl, token = request.token] { return !impl->isCurrent(token); };
     try {
         if (request.accuracy == Accuracy::fastPreview) {
-            WaveformData preview = AuditionEvents::perform(
-                waveformArea, waveformAction, readStage,
+            WaveformData preview = traced(
                 {{QStringLiteral("bins"), QString::number(request.previewBins)}, {QStringLiteral("mode"), QStringLiteral("fast")}},
                 [&] { return WaveformReader::sampledPreview(request.url, request.previewBins, shouldCancel); });
             impl->deliver(request.token, request.update, WaveformUpdate::approximate(std::move(preview)));
@@ -312,8 +332,7 @@ void runGeneration(const std::shared_ptr<WaveformCache::Impl>& impl, const LoadR
             const auto progress = [&](const SharedPeakPyramid& partial) {
                 impl->deliver(request.token, request.update, WaveformUpdate::partial(partial));
             };
-            SharedPeakPyramid pyramid = AuditionEvents::perform(
-                waveformArea, waveformAction, readStage,
+            SharedPeakPyramid pyramid = traced(
                 {{QStringLiteral("mode"), QStringLiteral("exact")},
                  {QStringLiteral("format"), lowerCaseExtension(request.url)},
                  {QStringLiteral("base"), QString::number(request.base)}},
@@ -403,14 +422,14 @@ void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update)
         }
         if (request.accuracy == Accuracy::exact) {
             if (SharedPeakPyramid entry = impl->readEntry(request.name)) {
-                AuditionEvents::record(QStringLiteral("waveform_cache_state"), waveformCategory,
-                                       {{QStringLiteral("cache"), QStringLiteral("hit")}});
+                Diagnostics::store().record(QStringLiteral("waveform_cache_state"), waveformCategory,
+                                            {{QStringLiteral("cache"), QStringLiteral("hit")}});
                 impl->deliver(request.token, request.update, WaveformUpdate::complete(std::move(entry), true));
                 return;
             }
         }
-        AuditionEvents::record(QStringLiteral("waveform_cache_state"), waveformCategory,
-                               {{QStringLiteral("cache"), QStringLiteral("miss")},
+        Diagnostics::store().record(QStringLiteral("waveform_cache_state"), waveformCategory,
+                                    {{QStringLiteral("cache"), QStringLiteral("miss")},
                                 {QStringLiteral("accuracy"), WaveformPreferences::rawValue(request.accuracy)}});
         // A burst of loads costs one generation: all but the last are stale when the delay ends.
         impl->queue.asyncAfter(generationDelay, [impl, request] { runGeneration(impl, request); });
@@ -479,8 +498,7 @@ void WaveformCache::store(const SharedPeakPyramid& pyramid, const QString& name)
 
 WaveformData WaveformCache::generate(const std::filesystem::path& url, int64_t targetBins,
                                      const WaveformReader::ShouldCancel& shouldCancel) {
-    return AuditionEvents::perform(
-        waveformArea, waveformAction, readStage,
+    return traced(
         {{QStringLiteral("bins"), QString::number(targetBins)}, {QStringLiteral("format"), lowerCaseExtension(url)}},
         [&] { return WaveformReader::computePyramid(url, 256, shouldCancel)->flattened(targetBins); });
 }
