@@ -11,13 +11,15 @@
 #include "audition/PlaybackPlayerNode.h"
 #include "audition/PlaybackPrefetch.h"
 #include "audition/internal/PosixFile.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainQueue.h"
+#include "platform/MainThread.h"
 #include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/PCMLayout.h"
 
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -69,8 +71,6 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     };
 
     explicit Impl(Options options) : options(std::move(options)) {
-        loadQueue.setMaxThreadCount(4);
-        loadQueue.setObjectName(QStringLiteral("lumeret.playback.load"));
         if (!this->options.makeOutput) {
             this->options.makeOutput = [] { return AudioOutput::makeDefault(); };
         }
@@ -98,7 +98,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     double fileRate = 0;
     std::unique_ptr<QTimer> timer;
     double scheduledStart = 0;
-    QThreadPool loadQueue;
+    CancellationToken loadCancellation;  // the queued open of the latest load
     int64_t loadGeneration = 0;
     int64_t scheduleGeneration = 0;
     std::optional<std::filesystem::path> url;
@@ -401,6 +401,7 @@ AudioPlaybackController::PitchSettings AudioPlaybackController::pitchSettings(fl
 AudioPlaybackController::AudioPlaybackController() : AudioPlaybackController(Options{}) {}
 
 AudioPlaybackController::AudioPlaybackController(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->owner = this;
     impl_->buildGraph();
 }
@@ -412,6 +413,7 @@ AudioPlaybackController::~AudioPlaybackController() {
 }
 
 void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>& urls) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     const std::vector<std::filesystem::path> kept(urls.begin(), urls.begin() + std::min(urls.size(), prefetchLimit));
     const std::weak_ptr<Impl> weak = impl_;
@@ -434,6 +436,7 @@ void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>&
 }
 
 void AudioPlaybackController::load(const std::filesystem::path& url, LoadCompletion completion) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     std::optional<QString> parentID;
     if (const DiagnosticScope::Operation parent = DiagnosticScope::current()) {
@@ -457,12 +460,17 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
     const int64_t stamp = ++d.loadGeneration;
     d.positionChanged(0);
 
-    d.loadQueue.clear();
+    d.loadCancellation.cancel();
+    d.loadCancellation = CancellationToken();
 
     std::shared_ptr<AudioFile> reused = d.prefetcher->take(url);
 
     const std::weak_ptr<Impl> weak = impl_;
-    d.loadQueue.start([weak, url, reused, stamp, operation, completion = std::move(completion)]() mutable {
+    WorkerPool::shared().post([weak, cancellation = d.loadCancellation, url, reused, stamp, operation,
+                               completion = std::move(completion)]() mutable {
+        if (cancellation.isCancelled()) {
+            return;  // a newer load came before this one started
+        }
         Impl::OpenOutcome outcome = Impl::open(url, std::move(reused));
         MainQueue::post([weak, url, stamp, operation, outcome = std::move(outcome), completion = std::move(completion)] {
             if (const std::shared_ptr<Impl> self = weak.lock()) {
@@ -474,11 +482,13 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
 
 void AudioPlaybackController::play(std::optional<double> from, const std::optional<QString>& operationID,
                                    const QString& origin, const std::optional<QString>& selectionGeneration) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->play(from, operationID, origin, selectionGeneration);
 }
 
 void AudioPlaybackController::toggle(const std::optional<QString>& operationID, const QString& origin,
                                      const std::optional<QString>& selectionGeneration) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     const bool playing = d.playerIsPlaying();
     Diagnostics::store().record(QStringLiteral("playback_toggle"), playbackCategory,
@@ -494,14 +504,17 @@ void AudioPlaybackController::toggle(const std::optional<QString>& operationID, 
 }
 
 void AudioPlaybackController::pause(const std::optional<QString>& operationID) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->pause(operationID);
 }
 
 void AudioPlaybackController::stop() {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->stop();
 }
 
 void AudioPlaybackController::seek(double seconds) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     d.position = std::max(0.0, std::min(seconds, d.duration));
     if (std::isnan(d.position)) {
@@ -541,6 +554,7 @@ float AudioPlaybackController::gain() const {
 }
 
 void AudioPlaybackController::setGain(float gain) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->gainValue = std::isnan(gain) ? 0.0f : std::clamp(gain, 0.0f, 2.0f);
     if (impl_->graph->isReady()) {
         impl_->graph->player().setVolume(impl_->gainValue);
@@ -572,6 +586,7 @@ const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController
 }
 
 void AudioPlaybackController::setSelection(std::optional<Selection> selection) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->selection = selection;
 }
 
@@ -580,6 +595,7 @@ bool AudioPlaybackController::loopsSelection() const {
 }
 
 void AudioPlaybackController::setLoopsSelection(bool loops) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->loopsSelection = loops;
 }
 
@@ -588,6 +604,7 @@ float AudioPlaybackController::pitchSemitones() const {
 }
 
 void AudioPlaybackController::setPitchSemitones(float semitones) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->pitchSemitones = semitones;
     impl_->applyPitch();
 }
@@ -597,6 +614,7 @@ bool AudioPlaybackController::compensatesPitchDuration() const {
 }
 
 void AudioPlaybackController::setCompensatesPitchDuration(bool compensates) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->compensatesPitchDuration = compensates;
     impl_->applyPitch();
 }

@@ -3,10 +3,9 @@
 #include "audition/PlaybackPlayerNode.h"
 #include "platform/MainQueue.h"
 #include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/NullAudioOutput.h"
-
-#include <QThreadPool>
 
 namespace lumeret {
 
@@ -14,7 +13,7 @@ std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Actio
     std::shared_ptr<PlaybackGraph> graph(new PlaybackGraph());
     graph->ready_ = std::move(ready);
     const std::weak_ptr<PlaybackGraph> weak = graph;
-    QThreadPool::globalInstance()->start([weak, makeOutput = std::move(makeOutput)] {
+    WorkerPool::shared().post([weak, makeOutput = std::move(makeOutput)] {
         struct Built {
             std::unique_ptr<AudioOutput> output;
             std::shared_ptr<PlaybackPlayerNode> player;

@@ -1,6 +1,7 @@
 #include "audition/PlaybackPrefetch.h"
 
 #include "platform/MainQueue.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 
@@ -14,10 +15,10 @@ constexpr size_t mostKept = 4;
 }  // namespace
 
 PlaybackPrefetch::PlaybackPrefetch(Open open, std::function<uint64_t()> uptime)
-    : open_(std::move(open)), uptime_(std::move(uptime)) {
-    queue_.setMaxThreadCount(1);
-    queue_.setObjectName(QStringLiteral("lumeret.playback.prefetch"));
-    queue_.setThreadPriority(QThread::LowPriority);
+    : open_(std::move(open)), uptime_(std::move(uptime)) {}
+
+PlaybackPrefetch::~PlaybackPrefetch() {
+    cancellation_.cancel();
 }
 
 bool PlaybackPrefetch::isFresh(const Opened& entry, uint64_t now) const {
@@ -26,13 +27,15 @@ bool PlaybackPrefetch::isFresh(const Opened& entry, uint64_t now) const {
 
 void PlaybackPrefetch::prefetch(const std::vector<std::filesystem::path>& wanted,
                                 const std::optional<std::filesystem::path>& current) {
+    LUMERET_ASSERT_MAIN_THREAD();
     const int64_t stamp = ++generation_;
     const uint64_t now = uptime_();
     for (auto it = opened_.begin(); it != opened_.end();) {
         const bool keep = std::find(wanted.begin(), wanted.end(), it->first) != wanted.end();
         it = keep && isFresh(it->second, now) ? std::next(it) : opened_.erase(it);
     }
-    queue_.clear();
+    cancellation_.cancel();
+    cancellation_ = CancellationToken();
     opening_.clear();
     const std::weak_ptr<PlaybackPrefetch> weak = weak_from_this();
     for (const auto& candidate : wanted) {
@@ -40,8 +43,8 @@ void PlaybackPrefetch::prefetch(const std::vector<std::filesystem::path>& wanted
             continue;
         }
         opening_.insert(candidate);
-        queue_.start([weak, open = open_, candidate, stamp] {
-            if (weak.expired()) {
+        queue_.async([weak, cancellation = cancellation_, open = open_, candidate, stamp] {
+            if (cancellation.isCancelled() || weak.expired()) {
                 return;
             }
             std::shared_ptr<AudioFile> file = open(candidate);

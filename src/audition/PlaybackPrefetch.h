@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QThreadPool>
+#include "platform/CancellationToken.h"
+#include "platform/SerialQueue.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,8 @@ namespace lumeret {
 class AudioFile;
 
 // Files the player opened ahead of time: a few neighbours of the current file, each kept for 20
-// seconds. Files are opened one at a time on a low-priority background queue and kept on the main
-// thread, where every member is used. A newer prefetch supersedes the opens an older one queued.
+// seconds. Files are opened one at a time on a background queue and kept on the main thread, where
+// every member is used. A newer prefetch cancels the opens an older one queued.
 class PlaybackPrefetch : public std::enable_shared_from_this<PlaybackPrefetch> {
 public:
     // Opens a file on the background queue; null when it cannot be auditioned or opened.
@@ -25,6 +26,7 @@ public:
 
     // `uptime`: nanoseconds of monotonic uptime, for the age of opened files.
     PlaybackPrefetch(Open open, std::function<uint64_t()> uptime);
+    ~PlaybackPrefetch();
     PlaybackPrefetch(const PlaybackPrefetch&) = delete;
     PlaybackPrefetch& operator=(const PlaybackPrefetch&) = delete;
 
@@ -48,7 +50,8 @@ private:
     std::set<std::filesystem::path> opening_;
     int64_t generation_ = 0;
     int64_t hits_ = 0;
-    QThreadPool queue_;
+    CancellationToken cancellation_;  // the opens of the latest prefetch
+    SerialQueue queue_{"lumeret.playback.prefetch"};  // last: joined first on destruction
 };
 
 }  // namespace lumeret

@@ -8,6 +8,7 @@
 #include "platform/CancellationError.h"
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
+#include "platform/MainThread.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 #include "platform/Storage.h"
@@ -391,13 +392,11 @@ WaveformCache::WaveformCache(std::optional<std::filesystem::path> directory, uin
 
 WaveformCache::~WaveformCache() {
     std::lock_guard guard(impl_->prefetchLock);
-    for (const auto& operation : impl_->prefetchOperations) {
-        operation->store(true);
-    }
-    impl_->prefetchOperations.clear();
+    impl_->prefetchCancellation.cancel();
 }
 
 void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update) {
+    LUMERET_ASSERT_MAIN_THREAD();
     LoadRequest request;
     {
         std::lock_guard guard(impl_->lock);
@@ -438,6 +437,7 @@ void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update)
 
 void WaveformCache::loadSegment(const std::filesystem::path& url, int64_t startFrame, int64_t frameCount,
                                 SegmentHandler completion) {
+    LUMERET_ASSERT_MAIN_THREAD();
     uint64_t token;
     {
         std::lock_guard guard(impl_->lock);
@@ -465,24 +465,23 @@ void WaveformCache::loadSegment(const std::filesystem::path& url, int64_t startF
 }
 
 void WaveformCache::prefetch(const std::vector<std::filesystem::path>& urls) {
+    LUMERET_ASSERT_MAIN_THREAD();
     std::lock_guard guard(impl_->prefetchLock);
-    for (const auto& operation : impl_->prefetchOperations) {
-        operation->store(true);
-    }
-    impl_->prefetchOperations.clear();
+    impl_->prefetchCancellation.cancel();
+    impl_->prefetchCancellation = CancellationToken();
     if (WaveformPreferences::accuracy(impl_->preferences) != Accuracy::exact) {
         return;
     }
     const std::weak_ptr<Impl> weak = impl_;
+    const CancellationToken cancellation = impl_->prefetchCancellation;
     for (const auto& url : urls) {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        impl_->prefetchOperations.push_back(cancelled);
-        impl_->prefetchQueue.async([weak, cancelled, url] {
+        impl_->prefetchQueue.async([weak, cancellation, url] {
             const std::shared_ptr<Impl> impl = weak.lock();
-            if (!impl || cancelled->load()) {
+            if (!impl || cancellation.isCancelled()) {
                 return;
             }
-            impl->buildEntry(url, [cancelled] { return cancelled->load(); }, [impl] { impl->waitForForeground(); });
+            impl->buildEntry(
+                url, [cancellation] { return cancellation.isCancelled(); }, [impl] { impl->waitForForeground(); });
         });
     }
 }
