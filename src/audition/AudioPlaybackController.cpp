@@ -6,10 +6,10 @@
 #include "diagnostics/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 
-#include "audition/internal/DecimalText.h"
 #include "audition/PlaybackGraph.h"
 #include "audition/PlaybackPlayerNode.h"
 #include "audition/PlaybackPrefetch.h"
+#include "audition/internal/DecimalText.h"
 #include "audition/internal/PosixFile.h"
 #include "platform/CancellationToken.h"
 #include "platform/MainQueue.h"
