@@ -211,7 +211,9 @@ void AppDelegate::startupFailed(const std::exception_ptr& error) {
     exitStatus_ = 1;
     Diagnostics::failure(QStringLiteral("app_launch_failed"), error, launchContext, {});
     const SupportReport report = makeSupportReport(error, launchContext);
-    const QString description = describeError(error);
+    // Nothing of the catalogue or the settings is repaired or replaced on the way out.
+    const QString description =
+        describeError(error) + QStringLiteral(" Your catalogue and settings were left as they are.");
     writeError(QStringLiteral("Lumeret could not start: ") + report.issue.title + QStringLiteral(" (") +
                report.issue.code + QStringLiteral("). ") + description);
 

@@ -19,6 +19,9 @@
 #include "transfer/TransferRenderer.h"
 #include "transfer/TransferRequest.h"
 
+#include <QFile>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -130,6 +133,42 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
     }
     EXPECT_GT(linked, 0) << "no operation was linked to its parent";
     EXPECT_GT(named("operation_finished"), 0);
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// A previous run that never closed its session marker (its process is gone): after the main window
+// is ready the report of that session is offered over it.
+TEST(EndToEnd, UncleanPreviousRunIsReportedAfterTheWindowIsReady) {
+    apptest::InProcessProfile profile;
+    const auto storeFolder = profile.support / "Diagnostics-v2";
+    std::filesystem::create_directories(storeFolder);
+    {
+        QFile marker(QString::fromStdString((storeFolder / "session-marker.json").string()));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        // No process has an id above the kernel's largest.
+        marker.write(R"({"boot_stage":"window","launch_id":"0C9D2C84-5B8A-4F0E-9B61-0D5E2A7F1C33","pid":"4194305","state":"active"})");
+    }
+    DiagnosticStore store(storeFolder);
+    Diagnostics::StoreOverride useStore(store);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.windowController());
+    EXPECT_TRUE(pumpUntil([&] { return delegate.supportPanel() != nullptr; }, 5000));
+    if (QWidget* panel = delegate.supportPanel()) {
+        EXPECT_EQ(panel->parentWidget(), delegate.windowController());
+        panel->close();
+    }
+    delegate.applicationWillTerminate();
+    const auto events = apptest::storedEvents(profile.root);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.value("event") == "diagnostic_recovered_session" && e.value("boot_stage") == "window";
+    }));
 }
 
 }  // namespace
