@@ -17,11 +17,12 @@
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/AppearancePreference.h"
 #include "transfer/TransferDestinationPreferences.h"
 #include "transfer/TransferRenderer.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QUuid>
@@ -106,6 +107,7 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
+    AppearancePreference::applyToApplication(AppearancePreference::current());
     installDiagnosticsHooks();
     openApplication();
 }
@@ -124,13 +126,12 @@ void AppDelegate::openApplication() {
     } catch (...) {
         const QString description = describeError(std::current_exception());
         writeError(QStringLiteral("Could not finish moving the previous installation: ") + description);
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Could not finish moving the previous installation"),
-                          QStringLiteral("Could not finish moving the previous installation"), QMessageBox::NoButton);
-        alert.setInformativeText(description);
-        alert.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
-        if (!QProcessEnvironment::systemEnvironment().contains(snapshotVariable)) {
-            alert.exec();
-        }
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Could not finish moving the previous installation");
+        alert.informativeText = description;
+        alert.buttons = {QStringLiteral("Quit")};
+        alert.style = AlertStyle::warning;
+        AlertPresenter::shared().runModal(alert);
         exitStatus_ = 1;
         terminate(1);
         return;
@@ -165,17 +166,15 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("windowShown"));
 
     if (!migrationComplete) {
-        auto* sheet = new QMessageBox(QMessageBox::Information, QStringLiteral("Some previous installation files remain"),
-                                      QStringLiteral("Some previous installation files remain"), QMessageBox::NoButton,
-                                      windowController_.get());
-        sheet->setInformativeText(QStringLiteral(
+        AlertRequest sheet;
+        sheet.messageText = QStringLiteral("Some previous installation files remain");
+        sheet.informativeText = QStringLiteral(
             "Lumeret can continue using your index and settings. Permission restrictions prevented removal of some "
             "previous files. You can remove the previous app from Applications manually; cleanup will also retry "
-            "next time Lumeret opens."));
-        sheet->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
-        sheet->show();
+            "next time Lumeret opens.");
+        sheet.buttons = {QStringLiteral("Continue")};
+        sheet.style = AlertStyle::informational;
+        AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});
     }
 
     Diagnostics::store().record(QStringLiteral("main_window_ready"), lifecycleCategory, {});

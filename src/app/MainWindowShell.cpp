@@ -3,10 +3,12 @@
 #include "app/AppState.h"
 #include "audition/WaveformPrebuilder.h"
 #include "platform/RuntimeProfile.h"
+#include "platform/ui/Theme.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QWidget>
 
@@ -21,12 +23,23 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("mainContent"));
     setCentralWidget(content);
+    applyGround();
+    connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, [this] { applyGround(); });
+    Theme::applyBrandFonts(this);
     // The catalogue is walked only while idle prebuilding is switched on and the machine is idle.
     // Scans are not visible from outside the indexer yet, so none counts as running.
     prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(), [] { return false; });
 }
 
 MainWindowShell::~MainWindowShell() = default;
+
+void MainWindowShell::applyGround() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::ground(), this));
+    palette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), this));
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
 
 QString MainWindowShell::titleFor(bool testProfile) { return testProfile ? title + testProfileSuffix : title; }
 

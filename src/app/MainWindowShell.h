@@ -42,6 +42,9 @@ public:
     AppState& state() { return state_; }
 
 private:
+    // The window's colours follow the effective appearance.
+    void applyGround();
+
     AppState& state_;
     std::unique_ptr<WaveformPrebuilder> prebuilder_;
 };

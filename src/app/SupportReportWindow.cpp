@@ -1,7 +1,10 @@
 #include "app/SupportReportWindow.h"
 
+#include "platform/ui/Theme.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,6 +33,17 @@ SupportReportWindow::SupportReportWindow(const SupportReport& report, const QStr
     button->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
+
+    const auto recolour = [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::panel(), this));
+        palette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), this));
+        setPalette(palette);
+    };
+    recolour();
+    setAutoFillBackground(true);
+    connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, recolour);
+    Theme::applyBrandFonts(this);
 }
 
 SupportReportWindow::~SupportReportWindow() = default;
