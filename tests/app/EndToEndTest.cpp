@@ -88,7 +88,10 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
     state.playback().load(found.path.toStdString(), [&](std::exception_ptr error) { loaded = error; });
     ASSERT_TRUE(pumpUntil([&] { return loaded.has_value(); }));
     ASSERT_FALSE(*loaded);
-    state.playback().play();
+    // As a command of the user: the playback operations hang below its intent.
+    const QString intent = Diagnostics::commandIntent(QStringLiteral("play_pause"), QStringLiteral("results"),
+                                                      QStringLiteral("results"), {found.path});
+    state.playback().play(std::nullopt, intent, QStringLiteral("results"));
     EXPECT_TRUE(pumpUntil([&] { return state.playback().isPlaying() && state.playback().position() > 0.05; }));
     state.playback().stop();
 
@@ -104,6 +107,7 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
     EXPECT_EQ(named("app_launch"), 1);
     EXPECT_EQ(named("main_window_ready"), 1);
     EXPECT_EQ(named("app_terminate"), 1);
+    EXPECT_EQ(named("command_intent"), 1);
     EXPECT_EQ(apptest::sessionMarker(profile.root).value("state"), "closed");
 
     // The libraries' own operations.
@@ -113,6 +117,9 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
         if (event.value("event") == "operation_started") {
             operationIDs.insert(event.value("operation_id"));
             areas.insert(event.value("area"));
+        }
+        if (event.value("event") == "command_intent") {
+            operationIDs.insert(event.value("operation_id"));
         }
     }
     if (!areas.count("scan") && !areas.count("search") && !areas.count("transfer") && !areas.count("audio")) {
