@@ -1,0 +1,320 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppState.h"
+#include "app/MainWindowShell.h"
+#include "app/SupportReportWindow.h"
+#include "catalogue/LegacyMigration.h"
+#include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/DiagnosticCrashReader.h"
+#include "diagnostics/DiagnosticEnvironment.h"
+#include "diagnostics/DiagnosticErrorRecord.h"
+#include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/DiagnosticLifecycle.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "diagnostics/SupportIssue.h"
+#include "platform/AppInfo.h"
+#include "platform/MainQueue.h"
+#include "platform/Preferences.h"
+#include "platform/StartupTrace.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/AppearancePreference.h"
+#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/TransferRenderer.h"
+
+#include <QApplication>
+#include <QProcessEnvironment>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumeret {
+
+namespace {
+
+const QString launchContext = QStringLiteral("Launch");
+const QString lifecycleCategory = QStringLiteral("lifecycle");
+
+QString buildArchitecture() {
+#if defined(__x86_64__)
+    return QStringLiteral("x86_64");
+#elif defined(__aarch64__)
+    return QStringLiteral("arm64");
+#else
+    return QStringLiteral("unknown");
+#endif
+}
+
+void stage(const QString& name) { DiagnosticLifecycle::shared()->stage(name); }
+
+void writeError(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// What diagnostics asks of the windows: which kind of window has the focus.
+void installDiagnosticsHooks() {
+    Diagnostics::ApplicationHooks hooks;
+    hooks.windowCategory = [] {
+        QWidget* window = QApplication::activeWindow();
+        if (!window) {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive ? QStringLiteral("other")
+                                                                                : QStringLiteral("none");
+        }
+        if (window->windowModality() != Qt::NonModal) {
+            return QStringLiteral("modal");
+        }
+        return dynamic_cast<MainWindowShell*>(window) ? QStringLiteral("main") : QStringLiteral("other");
+    };
+    hooks.hasKeyWindow = [] { return QApplication::activeWindow() != nullptr; };
+    hooks.modalWindowShown = [] { return QApplication::activeModalWidget() != nullptr; };
+    Diagnostics::setApplicationHooks(std::move(hooks));
+}
+
+}  // namespace
+
+SupportReport makeSupportReport(const std::exception_ptr& error, const QString& context) {
+    SupportReport report;
+    report.issue = SupportIssue::classify(error, context);
+    report.incidentID = QUuid::createUuid();
+    report.occurredAt = DiagnosticClock::now();
+    report.uptimeNanoseconds = DiagnosticClock::uptimeNanoseconds();
+    report.launchID = Diagnostics::store().launchID();
+    report.error = DiagnosticErrorRecord::capture(error, context);
+    report.environment = DiagnosticEnvironment::capture();
+    report.context = context;
+    report.errorKind = rawValue(report.error.area);
+    return report;
+}
+
+AppDelegate::AppDelegate() : AppDelegate(Hooks {}) {}
+
+AppDelegate::AppDelegate(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+AppDelegate::~AppDelegate() {
+    // The window and its prebuilder go before the services they use.
+    windowController_.reset();
+    delete supportPanel_.data();
+    delete startupErrorPanel_.data();
+    state_.reset();
+}
+
+QWidget* AppDelegate::startupErrorPanel() const { return startupErrorPanel_.data(); }
+
+QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    StartupTrace::mark(QStringLiteral("didFinishLaunching"));
+    AppearancePreference::applyToApplication(AppearancePreference::current());
+    installDiagnosticsHooks();
+    openApplication();
+}
+
+void AppDelegate::openApplication() {
+    if (windowController_) {
+        windowController_->show();
+        windowController_->raise();
+        windowController_->activateWindow();
+        return;
+    }
+
+    bool migrationComplete = true;
+    try {
+        migrationComplete = hooks_.legacyMigration ? hooks_.legacyMigration() : LegacyMigration::run();
+    } catch (...) {
+        const QString description = describeError(std::current_exception());
+        writeError(QStringLiteral("Could not finish moving the previous installation: ") + description);
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Could not finish moving the previous installation");
+        alert.informativeText = description;
+        alert.buttons = {QStringLiteral("Quit")};
+        alert.style = AlertStyle::warning;
+        AlertPresenter::shared().runModal(alert);
+        exitStatus_ = 1;
+        terminate(1);
+        return;
+    }
+
+    DiagnosticLifecycle::shared()->start();
+    lifecycleStarted_ = true;
+    StartupTrace::mark(QStringLiteral("diagnosticsStarted"));
+    stage(QStringLiteral("preferences"));
+    StartupTrace::mark(QStringLiteral("preferencesReady"));
+    stage(QStringLiteral("database"));
+
+    try {
+        state_ = std::make_unique<AppState>();
+    } catch (...) {
+        startupFailed(std::current_exception());
+        return;
+    }
+    StartupTrace::mark(QStringLiteral("appStateReady"));
+    Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
+                                {{QStringLiteral("version"), AppInfo::version()},
+                                 {QStringLiteral("os"), QSysInfo::prettyProductName()},
+                                 {QStringLiteral("architecture"), buildArchitecture()},
+                                 {QStringLiteral("libraries"), QString::number(state_->libraries.size())},
+                                 {QStringLiteral("transfer_mode"), rawValue(state_->transferPreferences().mode())}});
+
+    stage(QStringLiteral("window"));
+    StartupTrace::mark(QStringLiteral("menuReady"));
+    windowController_ = std::make_unique<MainWindowShell>(*state_);
+    StartupTrace::mark(QStringLiteral("windowControllerReady"));
+    windowController_->show();
+    StartupTrace::mark(QStringLiteral("windowShown"));
+
+    if (!migrationComplete) {
+        AlertRequest sheet;
+        sheet.messageText = QStringLiteral("Some previous installation files remain");
+        sheet.informativeText = QStringLiteral(
+            "Lumeret can continue using your index and settings. Permission restrictions prevented removal of some "
+            "previous files. You can remove the previous app from Applications manually; cleanup will also retry "
+            "next time Lumeret opens.");
+        sheet.buttons = {QStringLiteral("Continue")};
+        sheet.style = AlertStyle::informational;
+        AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});
+    }
+
+    Diagnostics::store().record(QStringLiteral("main_window_ready"), lifecycleCategory, {});
+    stage(QStringLiteral("ready"));
+
+    QPointer<AppDelegate> weak(this);
+    DiagnosticLifecycle::shared()->recovered([weak](std::optional<SupportReport> report) {
+        if (weak && report) {
+            weak->presentSupport(*report);
+        }
+    });
+    windowController_->raise();
+    windowController_->activateWindow();
+
+    MainQueue::postAfter(std::chrono::milliseconds(2000), [weak] {
+        if (weak && weak->hooks_.automaticUpdateCheck) {
+            weak->hooks_.automaticUpdateCheck(weak->windowController_.get());
+        }
+    });
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (environment.contains(snapshotVariable)) {
+        const QString file = environment.value(snapshotVariable);
+        MainQueue::postAfter(std::chrono::milliseconds(1000), [weak, file] {
+            if (weak) {
+                weak->takeUISnapshot(file);
+            }
+        });
+    }
+}
+
+void AppDelegate::startupFailed(const std::exception_ptr& error) {
+    exitStatus_ = 1;
+    Diagnostics::failure(QStringLiteral("app_launch_failed"), error, launchContext, {});
+    const SupportReport report = makeSupportReport(error, launchContext);
+    // Nothing of the catalogue or the settings is repaired or replaced on the way out.
+    const QString description =
+        describeError(error) + QStringLiteral(" Your catalogue and settings were left as they are.");
+    writeError(QStringLiteral("Lumeret could not start: ") + report.issue.title + QStringLiteral(" (") +
+               report.issue.code + QStringLiteral("). ") + description);
+
+    QPointer<AppDelegate> weak(this);
+    startupErrorPanel_ = new SupportReportWindow(report, description, QStringLiteral("Quit"), {}, [weak] {
+        if (weak) {
+            weak->startupErrorPanel_.clear();
+            weak->terminate(1);
+        }
+    });
+    startupErrorPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    startupErrorPanel_->present();
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (environment.contains(snapshotVariable)) {
+        const QString file = environment.value(snapshotVariable);
+        MainQueue::postAfter(std::chrono::milliseconds(1000), [weak, file] {
+            if (weak) {
+                weak->takeUISnapshot(file);
+            }
+        });
+    }
+}
+
+void AppDelegate::presentSupport(const SupportReport& report) {
+    if (windowController_) {
+        windowController_->recordSupportContext();
+    }
+    if (supportPanel_) {
+        supportPanel_->close();
+    }
+    // The summary of a crash report, when the user keeps them in a configured folder.
+    DiagnosticDetails crash;
+    if (const auto folder = DiagnosticCrashReader::configuredFolder(Preferences::standard())) {
+        crash = DiagnosticCrashReader::latest(*folder);
+    }
+    QPointer<AppDelegate> weak(this);
+    supportPanel_ = new SupportReportWindow(report, QStringLiteral("Lumeret did not quit normally last time."),
+                                            QStringLiteral("Close"), crash,
+                                            [weak] {
+                                                if (weak) {
+                                                    weak->supportPanel_.clear();
+                                                }
+                                            },
+                                            windowController_.get());
+    supportPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    supportPanel_->present();
+}
+
+void AppDelegate::takeUISnapshot(const QString& file) {
+    QWidget* window = windowController_ ? static_cast<QWidget*>(windowController_.get())
+                                        : static_cast<QWidget*>(startupErrorPanel_.data());
+    int status = exitStatus_;
+    if (window) {
+        try {
+            writeWidgetSnapshot(*window, file);
+        } catch (...) {
+            writeError(QStringLiteral("UI snapshot failed: ") + describeError(std::current_exception()));
+            status = 1;
+        }
+    }
+    terminate(status);
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    StartupTrace::mark(QStringLiteral("terminateRequested"));
+    const bool allowed = windowController_ ? windowController_->confirmLeavingFavoriteList() : true;
+    StartupTrace::mark(QStringLiteral("terminateDecision"));
+    return allowed;
+}
+
+void AppDelegate::terminate(int status) {
+    if (!applicationShouldTerminate()) {
+        return;
+    }
+    exitStatus_ = std::max(exitStatus_, status);
+    QCoreApplication::exit(exitStatus_);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (std::exchange(terminated_, true)) {
+        return;
+    }
+    StartupTrace::mark(QStringLiteral("terminateBegin"));
+    if (windowController_) {
+        windowController_->persistWindowFrame(true);
+    }
+    StartupTrace::mark(QStringLiteral("terminateFrameSaved"));
+    try {
+        TransferRenderer::clearApplicationCache();
+    } catch (...) {
+        // Quitting goes on; the next launch clears what is left.
+    }
+    StartupTrace::mark(QStringLiteral("terminateCacheCleared"));
+    Diagnostics::store().record(QStringLiteral("app_terminate"), lifecycleCategory, {});
+    // A lifecycle that never started would close the marker of the run before, hiding how it ended.
+    if (lifecycleStarted_) {
+        DiagnosticLifecycle::shared()->finish();
+    }
+    StartupTrace::mark(QStringLiteral("terminateLifecycleFinished"));
+    Diagnostics::flush();
+    StartupTrace::mark(QStringLiteral("terminateDiagnosticsFlushed"));
+}
+
+}  // namespace lumeret

@@ -1,0 +1,74 @@
+#include "app/LumeretApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/CommandLineDispatch.h"
+#include "platform/BundleInfo.h"
+#include "platform/ProcessSignals.h"
+#include "platform/RuntimeProfile.h"
+#include "platform/StartupTrace.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace lumeret {
+
+namespace {
+
+void writeLine(std::FILE* stream, const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+int runApplication(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("Lumeret"));
+    QApplication application(argc, argv);
+    // Quitting goes through the delegate, which may keep the application open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
+        if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
+            delegate.terminate(0);
+        }
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int loopStatus = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return loopStatus != 0 ? loopStatus : delegate.exitStatus();
+}
+
+}  // namespace
+
+int LumeretApp::main(int argc, char** argv) {
+    StartupTrace::mark(QStringLiteral("main"));
+    ignoreSigpipe();
+    RuntimeProfile::configurePreferences();
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const CommandLineChoice choice =
+        CommandLineDispatch::choose(arguments, RuntimeProfile::dataRoot(), BundleInfo::main().infoDictionary());
+    switch (choice.kind) {
+    case CommandLineChoice::Kind::silentFailure:
+        return 1;
+    case CommandLineChoice::Kind::usageError:
+        writeLine(stderr, QStringLiteral("lumeret: ") + choice.message);
+        return 2;
+    case CommandLineChoice::Kind::check:
+        // The checks, probes and benchmarks arrive with their own subsystems.
+        writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
+        return 1;
+    case CommandLineChoice::Kind::normalStart:
+        break;
+    }
+    return runApplication(argc, argv);
+}
+
+}  // namespace lumeret

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lumeret {
+
+class AppState;
+class WaveformPrebuilder;
+
+// The main window until the full main window replaces it: the titled, themed frame with an empty
+// content area, the members the launch and quit sequences call, and the idle waveform prebuilder on
+// the shared catalogue.
+class MainWindowShell : public QMainWindow {
+public:
+    static inline const QString title = QStringLiteral("Spot by mervane Audio");
+    static inline const QString testProfileSuffix = QStringLiteral(" — Security Test");
+
+    explicit MainWindowShell(AppState& state, QWidget* parent = nullptr);
+    ~MainWindowShell() override;
+
+    // The window title: the product title, marked while a test profile is active.
+    static QString titleFor(bool testProfile);
+
+    // Whether the open sound list may be left (asks the user about unsaved changes once the lists
+    // exist). The hook decides when set; without one, leaving is allowed.
+    bool confirmLeavingFavoriteList();
+    std::function<bool()> confirmLeavingFavoriteListHook;
+
+    // Saves the window frame; the frame rules arrive with the full main window.
+    void persistWindowFrame(bool immediate);
+    // Notes the window's state for a support report.
+    void recordSupportContext();
+
+    // Writes a PNG of the window to the file. Throws std::runtime_error with the sentence to show when
+    // the folder does not exist or the image cannot be written.
+    void writeUISnapshot(const QString& file);
+
+    AppState& state() { return state_; }
+
+private:
+    // The window's colours follow the effective appearance.
+    void applyGround();
+
+    AppState& state_;
+    std::unique_ptr<WaveformPrebuilder> prebuilder_;
+};
+
+// Writes a PNG of a widget as it is drawn now; the same failures as MainWindowShell::writeUISnapshot.
+void writeWidgetSnapshot(QWidget& widget, const QString& file);
+
+}  // namespace lumeret

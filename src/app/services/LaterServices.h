@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumeret {
+
+// The hosts a spot can go to.
+enum class SpotTarget { proTools, reaper };
+
+// The Pro Tools scripting service as the shared state and the main window use it.
+class ProToolsScripting {
+public:
+    virtual ~ProToolsScripting() = default;
+    // Where the command-line scripting client is, or nothing when there is none.
+    virtual std::optional<std::filesystem::path> executableURL() const = 0;
+    // The user just asked for a spot; a running check of an earlier spot gives way.
+    virtual void noteUserSpotIntent() = 0;
+    // Empty while the service works; otherwise the sentence that says why it does not.
+    virtual QString unavailableReason() const = 0;
+};
+
+// Starts the scripting transport early when Pro Tools is the spot target. Owned for the run.
+class ProToolsPrewarming {
+public:
+    virtual ~ProToolsPrewarming() = default;
+};
+
+// The REAPER spot service.
+class ReaperSpotting {
+public:
+    virtual ~ReaperSpotting() = default;
+    virtual QString unavailableReason() const = 0;
+};
+
+// Which supported host runs and was focused last.
+class SpotTargetTracking {
+public:
+    virtual ~SpotTargetTracking() = default;
+    virtual std::optional<SpotTarget> currentTarget() const = 0;
+};
+
+// How the shared state makes the services of the spotting subsystems. The application's own start
+// always uses standard(); until those subsystems are part of the build it gives services that say
+// they are not available.
+struct LaterServices {
+    std::function<std::unique_ptr<ProToolsScripting>()> makeProToolsScripting;
+    std::function<std::unique_ptr<ReaperSpotting>()> makeReaperSpotting;
+    std::function<std::unique_ptr<SpotTargetTracking>()> makeSpotTargetTracking;
+    std::function<std::unique_ptr<ProToolsPrewarming>(ProToolsScripting& service, std::function<bool()> isProToolsTarget)>
+        makeProToolsPrewarming;
+
+    static LaterServices standard();
+};
+
+}  // namespace lumeret

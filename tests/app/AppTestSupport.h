@@ -1,0 +1,44 @@
+#pragma once
+
+#include "diagnostics/DiagnosticDetails.h"
+#include "platform/ChildProcess.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+// Readable failure messages for lists of texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QStringList& list, std::ostream* out) { *out << '[' << list.join(", ").toStdString() << ']'; }
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace lumeret::apptest {
+
+// The per-user folders of this test process (XDG homes), set before anything reads preferences, so
+// no test ever touches the real user's files.
+const std::filesystem::path& privateHome();
+
+// Runs the real lumeret program offscreen with the given arguments and environment laid over a
+// private one (its own XDG homes under `home`, null audio output, start-up trace on).
+ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& home,
+                                const QMap<QString, QString>& environment = {});
+
+// The events of the diagnostic store under the data root, each once, in recording order.
+std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot);
+// The session marker of the diagnostic store under the data root; empty when missing.
+DiagnosticDetails sessionMarker(const std::filesystem::path& dataRoot);
+// The labels of the start-up trace log under the data root, in order.
+QStringList traceLabels(const std::filesystem::path& dataRoot);
+
+// Processes main-thread work until the condition holds or the time is up; true when it held.
+bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 20000);
+
+QByteArray fileBytes(const std::filesystem::path& file);
+
+}  // namespace lumeret::apptest

@@ -1,0 +1,103 @@
+#include "app/CommandLineDispatch.h"
+
+#include <gtest/gtest.h>
+
+namespace lumeret {
+namespace {
+
+using Kind = CommandLineChoice::Kind;
+
+struct Case {
+    const char* name;
+    QStringList arguments;  // after the program path
+    bool testProfile;
+    QVariantMap bundle;
+    Kind kind;
+    std::optional<CheckMode> mode;
+    QStringList values;
+};
+
+CommandLineChoice choose(const Case& c) {
+    QStringList arguments {QStringLiteral("/opt/lumeret/lumeret")};
+    arguments << c.arguments;
+    const std::optional<QString> root = c.testProfile ? std::optional<QString>(QStringLiteral("/tmp/root")) : std::nullopt;
+    return CommandLineDispatch::choose(arguments, root, c.bundle);
+}
+
+TEST(CommandLineDispatch, SelectsTheFirstRowPresentWithItsValues) {
+    const QVariantMap qa {{QStringLiteral("LumeretShortcutQAOutput"), QStringLiteral("/tmp/qa.json")}};
+    const std::vector<Case> cases {
+        {"no arguments", {}, false, {}, Kind::normalStart, std::nullopt, {}},
+        {"transport is tested before the self-test", {"--self-test", "--verify-ptsl-transport"}, true, {}, Kind::check,
+         CheckMode::verifyPTSLTransport, {}},
+        {"transport outside a test profile ends silently", {"--verify-ptsl-transport", "--self-test"}, false, {},
+         Kind::silentFailure, std::nullopt, {}},
+        {"bench without its folder is skipped", {"--self-test", "--waveform-bench"}, false, {}, Kind::check,
+         CheckMode::selfTest, {}},
+        {"bench with an unknown level passes it on", {"--waveform-bench", "/f", "nonsense"}, false, {}, Kind::check,
+         CheckMode::waveformBench, {"/f", "nonsense"}},
+        {"bench without a level", {"--waveform-bench", "/f"}, false, {}, Kind::check, CheckMode::waveformBench, {"/f"}},
+        {"diagnostics self-test as the last argument is skipped", {"--self-test", "--diagnostics-self-test"}, false, {},
+         Kind::check, CheckMode::selfTest, {}},
+        {"export without destination falls to import",
+         {"--verify-exchange-import", "/x.idx", "--verify-exchange-export", "/snap"}, false, {}, Kind::check,
+         CheckMode::verifyExchangeImport, {"/x.idx"}},
+        {"export takes a following flag as destination", {"--verify-exchange-export", "/snap", "--self-test"}, false, {},
+         Kind::check, CheckMode::verifyExchangeExport, {"/snap", "--self-test"}},
+        {"first occurrence gives the values", {"--verify-playback", "/a.wav", "--verify-playback", "/b.wav"}, false, {},
+         Kind::check, CheckMode::verifyPlayback, {"/a.wav"}},
+        {"three values of the extended benchmark", {"--benchmark-extended", "/s", "/r", "/o.json"}, false, {},
+         Kind::check, CheckMode::benchmarkExtended, {"/s", "/r", "/o.json"}},
+        {"bundle key runs the keyboard probe under a test profile", {}, true, qa, Kind::check,
+         CheckMode::verifyAudioShortcuts, {"/tmp/qa.json"}},
+        {"bundle key is ignored outside a test profile", {}, false, qa, Kind::normalStart, std::nullopt, {}},
+        {"the flag's path wins over the bundle key", {"--verify-audio-shortcuts", "/o.json"}, true, qa, Kind::check,
+         CheckMode::verifyAudioShortcuts, {"/o.json"}},
+        {"live probe reads its own values", {"--issue12-live-spot", "a.wav", "current"}, false, {}, Kind::check,
+         CheckMode::issue12LiveSpot, {}},
+        {"a check runs whatever else is given", {"--self-test", "--nonsense"}, false, {}, Kind::check,
+         CheckMode::selfTest, {}},
+        {"Qt's own options start the application", {"-platform", "offscreen", "-reverse"}, false, {}, Kind::normalStart,
+         std::nullopt, {}},
+        {"unknown flag", {"--frobnicate"}, false, {}, Kind::usageError, std::nullopt, {}},
+        {"prefix forms are not flags", {"--self-test=1"}, false, {}, Kind::usageError, std::nullopt, {}},
+        {"known flag missing its values and nothing else", {"--benchmark-index", "/snap"}, false, {}, Kind::usageError,
+         std::nullopt, {}},
+        {"a stray argument", {"sounds.wav"}, false, {}, Kind::usageError, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLineChoice choice = choose(c);
+        EXPECT_EQ(choice.kind, c.kind) << c.name;
+        EXPECT_EQ(choice.mode, c.mode) << c.name;
+        if (c.kind == Kind::check) {
+            EXPECT_EQ(choice.values, c.values) << c.name;
+            EXPECT_EQ(choice.flag, CommandLineDispatch::flag(*c.mode)) << c.name;
+        }
+        if (c.kind == Kind::usageError) {
+            EXPECT_FALSE(choice.message.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(CommandLineDispatch, UsageMessagesNameTheArgument) {
+    const auto message = [](QStringList arguments) {
+        arguments.prepend(QStringLiteral("lumeret"));
+        return CommandLineDispatch::choose(arguments, std::nullopt, {}).message;
+    };
+    EXPECT_EQ(message({"--frobnicate"}),
+              "Unknown option \"--frobnicate\". Start Lumeret without options to open the application, or with one of "
+              "its check flags. Nothing was run.");
+    EXPECT_EQ(message({"--waveform-shots", "/a.wav"}), "--waveform-shots needs a source file and an output folder. Nothing was run.");
+}
+
+TEST(CommandLineDispatch, ReportingTexts) {
+    EXPECT_EQ(CommandLineDispatch::successText(CheckMode::benchmarkIndex), "Benchmark passed; results saved");
+    EXPECT_EQ(CommandLineDispatch::successText(CheckMode::waveformBench), "");
+    EXPECT_EQ(CommandLineDispatch::failurePrefix(CheckMode::verifyExchangeImport), "Exchange checks failed: ");
+    EXPECT_EQ(CommandLineDispatch::failurePrefix(CheckMode::verifyExchangeExport), "Exchange checks failed: ");
+    EXPECT_EQ(CommandLineDispatch::unavailableText(CheckMode::selfTest),
+              "--self-test is not available in this build; nothing was run.");
+}
+
+}  // namespace
+}  // namespace lumeret

@@ -1,0 +1,108 @@
+// The delegate's launch and quit rules that need no second process.
+#include "AppTestProfile.h"
+#include "AppTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/MainWindowShell.h"
+#include "catalogue/LegacyMigration.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "platform/StartupTrace.h"
+#include "platform/ui/AlertPresenter.h"
+#include "transfer/TransferRenderer.h"
+
+#include <gtest/gtest.h>
+
+namespace lumeret {
+namespace {
+
+class DelegateTest : public ::testing::Test {
+protected:
+    DelegateTest() { AlertPresenter::setShared(&alerts); }
+    ~DelegateTest() override { AlertPresenter::setShared(nullptr); }
+
+    apptest::InProcessProfile profile;
+    DiagnosticStore store {profile.support / "Diagnostics-v2"};
+    Diagnostics::StoreOverride useStore {store};
+    ScriptedAlertPresenter alerts;
+};
+
+TEST_F(DelegateTest, QuitVetoedByTheOpenListRunsNoShutdownStep) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.windowController());
+    delegate.windowController()->confirmLeavingFavoriteListHook = [] { return false; };
+    const auto renderFolder = delegate.state()->transferRenderer().directory();
+    ASSERT_TRUE(std::filesystem::is_directory(renderFolder));
+
+    delegate.terminate(0);
+    EXPECT_TRUE(delegate.windowController()->isVisible());
+    QStringList labels = apptest::traceLabels(profile.root);
+    EXPECT_EQ(labels.mid(labels.size() - 2), QStringList({"terminateRequested", "terminateDecision"}));
+    EXPECT_TRUE(std::filesystem::is_directory(renderFolder));
+
+    delegate.windowController()->confirmLeavingFavoriteListHook = [] { return true; };
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+    delegate.applicationWillTerminate();
+    labels = apptest::traceLabels(profile.root);
+    EXPECT_EQ(labels.mid(labels.size() - 7),
+              QStringList({"terminateRequested", "terminateDecision", "terminateBegin", "terminateFrameSaved",
+                           "terminateCacheCleared", "terminateLifecycleFinished", "terminateDiagnosticsFlushed"}));
+    EXPECT_FALSE(std::filesystem::exists(renderFolder));
+}
+
+TEST_F(DelegateTest, AutomaticUpdateCheckRunsOnceTwoSecondsAfterLaunch) {
+    std::vector<QWidget*> calls;
+    AppDelegate::Hooks hooks;
+    hooks.automaticUpdateCheck = [&](QWidget* window) { calls.push_back(window); };
+    AppDelegate delegate(hooks);
+    delegate.applicationDidFinishLaunching();
+    apptest::pumpUntil([] { return false; }, 1500);
+    EXPECT_TRUE(calls.empty());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !calls.empty(); }, 3000));
+    apptest::pumpUntil([] { return false; }, 300);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.front(), delegate.windowController());
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(DelegateTest, MigrationOutcomes) {
+    {
+        // A refused migration: one alert, then quit; nothing else of the launch runs.
+        AppDelegate::Hooks hooks;
+        hooks.legacyMigration = []() -> bool { throw MigrationError(QStringLiteral("Quit Quillmet first.")); };
+        AppDelegate delegate(hooks);
+        delegate.applicationDidFinishLaunching();
+        ASSERT_EQ(alerts.presented().size(), 1u);
+        const AlertRequest& alert = alerts.presented().front().request;
+        EXPECT_EQ(alert.messageText, "Could not finish moving the previous installation");
+        EXPECT_EQ(alert.informativeText, "Quit Quillmet first.");
+        EXPECT_EQ(alert.buttons, QStringList({"Quit"}));
+        EXPECT_FALSE(alerts.presented().front().asSheet);
+        EXPECT_FALSE(delegate.state());
+        EXPECT_FALSE(delegate.windowController());
+        EXPECT_EQ(delegate.exitStatus(), 1);
+        delegate.applicationWillTerminate();
+        EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
+    }
+    {
+        // Remains left behind: the launch goes on and says so on the main window.
+        AppDelegate::Hooks hooks;
+        hooks.legacyMigration = [] { return false; };
+        AppDelegate delegate(hooks);
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate.windowController());
+        ASSERT_EQ(alerts.presented().size(), 2u);
+        const auto& sheet = alerts.presented().back();
+        EXPECT_TRUE(sheet.asSheet);
+        EXPECT_EQ(sheet.window, delegate.windowController());
+        EXPECT_EQ(sheet.request.messageText, "Some previous installation files remain");
+        EXPECT_EQ(sheet.request.buttons, QStringList({"Continue"}));
+        EXPECT_EQ(delegate.exitStatus(), 0);
+        delegate.applicationWillTerminate();
+    }
+}
+
+}  // namespace
+}  // namespace lumeret

@@ -1,0 +1,219 @@
+// Runs the real program under a test data root, offscreen, and reads what it leaves on disk.
+#include "AppTestSupport.h"
+
+#include "fixtures/TempDir.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace lumeret {
+namespace {
+
+using apptest::fileBytes;
+using apptest::runLumeret;
+
+struct Profile {
+    fixtures::TempDir folder {"lumeret-launch"};
+    std::filesystem::path root = folder / "root";
+    std::filesystem::path home = folder / "home";
+    std::filesystem::path support = root / "Application Support";
+
+    Profile() {
+        for (const char* sub : {"config", "data", "cache"}) {
+            std::filesystem::create_directories(home / sub);
+        }
+    }
+    QMap<QString, QString> environment(const std::filesystem::path& snapshot) const {
+        return {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
+                {QStringLiteral("LUMERET_UI_SNAPSHOT"), QString::fromStdString(snapshot.string())}};
+    }
+};
+
+bool hasEvent(const std::vector<DiagnosticDetails>& events, const QString& name) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.value("event") == name; });
+}
+
+TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
+    Profile profile;
+    const auto snapshot = profile.folder / "window.png";
+    const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+
+    const QImage image(QString::fromStdString(snapshot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1180, 760));
+
+    const QStringList expected {"main", "didFinishLaunching", "diagnosticsStarted", "preferencesReady", "databaseReady",
+                                "searchServicesReady", "playbackReady", "waveformCacheReady", "transferRendererReady",
+                                "stateRecordsReady", "appStateReady", "menuReady", "windowControllerReady",
+                                "windowShown", "terminateRequested", "terminateDecision", "terminateBegin",
+                                "terminateFrameSaved", "terminateCacheCleared", "terminateLifecycleFinished",
+                                "terminateDiagnosticsFlushed"};
+    QStringList labels = apptest::traceLabels(profile.root);
+    // The audio graph reports when it is ready, at a moment of its own.
+    EXPECT_EQ(labels.removeAll("audioGraphReady"), 1);
+    EXPECT_EQ(labels, expected);
+
+    const auto events = apptest::storedEvents(profile.root);
+    QStringList stages;
+    for (const auto& event : events) {
+        if (event.value("event") == "diagnostic_stage") {
+            stages << event.value("boot_stage");
+        }
+    }
+    EXPECT_EQ(stages, QStringList({"preferences", "database", "services", "window", "ready"}));
+    for (const char* name : {"app_launch", "main_window_ready", "app_terminate"}) {
+        EXPECT_TRUE(hasEvent(events, name)) << name;
+    }
+    EXPECT_EQ(apptest::sessionMarker(profile.root).value("state"), "closed");
+    EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
+}
+
+TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {
+    Profile profile;
+    const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "missing" / "w.png"));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains("UI snapshot failed: The folder ")) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("does not exist"));
+    // The run still ended in order.
+    EXPECT_EQ(apptest::sessionMarker(profile.root).value("state"), "closed");
+}
+
+// A catalogue that cannot be opened: the start-up error window is the only window, the launch
+// failure is recorded, and whatever was at the catalogue's place is left exactly as it was.
+TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
+    struct Damage {
+        const char* name;
+        std::function<void(const Profile&)> make;
+        bool needsNonRoot;
+    };
+    const QByteArray garbage = QByteArray("not a catalogue at all ").repeated(400);
+    const std::vector<Damage> cases {
+        {"corrupt file",
+         [&](const Profile& p) {
+             std::filesystem::create_directories(p.support);
+             QFile file(QString::fromStdString((p.support / "lumeret.sqlite").string()));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(garbage);
+         },
+         false},
+        {"folder in its place",
+         [](const Profile& p) { std::filesystem::create_directories(p.support / "lumeret.sqlite" / "keep"); }, false},
+        {"support folder is a file",
+         [&](const Profile& p) {
+             std::filesystem::create_directories(p.root);
+             QFile file(QString::fromStdString(p.support.string()));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(garbage);
+         },
+         false},
+        {"unreadable file",
+         [&](const Profile& p) {
+             std::filesystem::create_directories(p.support);
+             QFile file(QString::fromStdString((p.support / "lumeret.sqlite").string()));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(garbage);
+             file.close();
+             std::filesystem::permissions(p.support / "lumeret.sqlite", std::filesystem::perms::none);
+         },
+         true},
+        {"read-only support folder",
+         [](const Profile& p) {
+             std::filesystem::create_directories(p.support);
+             std::filesystem::permissions(p.support, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         },
+         true},
+    };
+    for (const Damage& damage : cases) {
+        if (damage.needsNonRoot && ::geteuid() == 0) {
+            continue;  // permissions do not hold the superuser back
+        }
+        Profile profile;
+        damage.make(profile);
+        const auto catalogue = profile.support / "lumeret.sqlite";
+        const bool wasFile = std::filesystem::is_regular_file(catalogue);
+        const auto snapshot = profile.folder / "error.png";
+        const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
+        std::error_code ignored;
+        std::filesystem::permissions(profile.support, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::permissions(catalogue, std::filesystem::perms::owner_all, ignored);
+
+        EXPECT_EQ(result.exitCode, 1) << damage.name;
+        EXPECT_TRUE(result.standardError.contains("Lumeret could not start: ")) << damage.name << ": "
+                                                                                   << result.standardError.toStdString();
+        EXPECT_FALSE(QImage(QString::fromStdString(snapshot.string())).isNull()) << damage.name;
+        if (wasFile) {
+            EXPECT_EQ(fileBytes(catalogue), garbage) << damage.name;
+        }
+        const QStringList labels = apptest::traceLabels(profile.root);
+        EXPECT_FALSE(labels.contains("appStateReady")) << damage.name;
+        EXPECT_FALSE(labels.contains("windowShown")) << damage.name;
+        EXPECT_TRUE(labels.contains("terminateDiagnosticsFlushed")) << damage.name;
+        if (std::filesystem::is_directory(profile.support)) {
+            EXPECT_TRUE(hasEvent(apptest::storedEvents(profile.root), "app_launch_failed")) << damage.name;
+        }
+    }
+    // The directory case keeps what was inside.
+}
+
+TEST(Launch, CorruptPreferencesAreSetAsideAndTheRunGoesOn) {
+    Profile profile;
+    const auto preferences = profile.home / "config" / "Lumeret" / "preferences.json";
+    std::filesystem::create_directories(preferences.parent_path());
+    const QByteArray damaged = "{\"Lumeret.ActiveFavoriteListID\": 3, broken";
+    {
+        QFile file(QString::fromStdString(preferences.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "w.png"));
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path())) {
+        if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0) {
+            keptAside = fileBytes(entry.path()) == damaged;
+        }
+    }
+    EXPECT_TRUE(keptAside);
+}
+
+TEST(Launch, CommandLineOutcomes) {
+    struct Case {
+        QStringList arguments;
+        bool testProfile;
+        int status;
+        const char* standardError;  // must contain; empty: must be empty
+    };
+    const std::vector<Case> cases {
+        {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
+        {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
+        {{"--self-test"}, false, 1, "--self-test is not available in this build; nothing was run."},
+        {{"--verify-ptsl-transport"}, false, 1, ""},
+        {{"--verify-ptsl-transport"}, true, 1, "--verify-ptsl-transport is not available in this build"},
+    };
+    for (const Case& c : cases) {
+        Profile profile;
+        QMap<QString, QString> environment;
+        if (c.testProfile) {
+            environment.insert(QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string()));
+        }
+        const auto result = runLumeret(c.arguments, profile.home, environment);
+        const std::string name = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(result.exitCode, c.status) << name;
+        EXPECT_TRUE(result.standardOutput.isEmpty()) << name;
+        if (*c.standardError) {
+            EXPECT_TRUE(result.standardError.contains(c.standardError)) << name << ": " << result.standardError.toStdString();
+        } else {
+            EXPECT_TRUE(result.standardError.isEmpty()) << name << ": " << result.standardError.toStdString();
+        }
+        // No check mode opens the catalogue.
+        EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite")) << name;
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
