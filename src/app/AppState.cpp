@@ -1,6 +1,6 @@
 #include "app/AppState.h"
 
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
 #include "catalogue/ContinuousResultsModel.h"
 #include "catalogue/Database.h"
 #include "catalogue/LibraryIndexer.h"

@@ -3,7 +3,7 @@
 #include "app/PinnedSoundsStore.h"
 #include "app/services/LaterServices.h"
 #include "audition/AudioPlaybackController.h"
-#include "audition/WaveformPrebuilder.h"
+#include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/AudioRecord.h"
 #include "catalogue/FavoriteList.h"
 #include "catalogue/LibraryGroup.h"

@@ -1,7 +1,7 @@
 #include "app/MainWindowShell.h"
 
 #include "app/AppState.h"
-#include "audition/WaveformPrebuilder.h"
+#include "audition/waveform/WaveformPrebuilder.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
