@@ -3,8 +3,8 @@
 // an iXML chunk), beside the floor of stat, open and read of the first 64 KiB of every file with plain
 // POSIX calls. Prints one JSON object.
 //   bench_scan [--sizes 5000,100000]
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/scan/LibraryIndexer.h"
 #include "platform/FileOps.h"
 #include "platform/audio/AudioFileWriter.h"
 

@@ -1,8 +1,8 @@
 // Search benchmark: first windows, exact counts, cancelled-count release and the typing burst on a
 // 20,000-row catalogue (the performance-budget fixture) and a 1,000,000-row one. Prints one JSON object.
 //   bench_search [--large-rows N] [--skip-large]
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/Database.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
 #include "platform/CancellationError.h"
 
 #include <QCoreApplication>

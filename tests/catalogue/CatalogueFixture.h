@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/Database.h"
+#include "catalogue/store/Database.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Scans one library folder into a catalogue file and reports each progress step on standard
 // output, so that a test can kill it at any moment. Usage: catalogue_scan_child <catalogue> <folder>
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/scan/LibraryIndexer.h"
 
 #include <QCoreApplication>
 
