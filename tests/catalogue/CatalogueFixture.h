@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/model/SoundMetadata.h"
 #include "catalogue/store/Database.h"
 
 #include <QString>

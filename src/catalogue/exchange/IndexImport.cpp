@@ -3,6 +3,7 @@
 #include "catalogue/internal/CatalogueScope.h"
 #include "catalogue/CatalogueValidation.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/exchange/internal/ExchangeSQLite.h"
 #include "catalogue/exchange/internal/ImportedPath.h"
 #include "catalogue/exchange/IndexExchange.h"
@@ -375,9 +376,9 @@ PreparedIndex prepare(const QString& path) {
                     bindCheckedText(reader, read, column, insert, column + 3);
                 }
                 // Metadata is decoded and encoded again and its search text recomputed, never copied.
-                const std::optional<SoundMetadata> metadata = Database::decodeMetadata(reader.text(read, 12));
+                const std::optional<SoundMetadata> metadata = RecordCodec::decodeMetadata(reader.text(read, 12));
                 if (metadata) {
-                    insert.bindText(15, Database::encodeMetadata(*metadata));
+                    insert.bindText(15, RecordCodec::encodeMetadata(*metadata));
                     insert.bindText(16, metadata->searchableText());
                 } else {
                     insert.bindNull(15);

@@ -3,6 +3,8 @@
 #include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ScanWriter.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/internal/ScanCandidateStore.h"
 #include "catalogue/metadata/WAVMetadataReader.h"
@@ -302,7 +304,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (!isFolder(root.path)) {
             throw libraryUnavailable();
         }
-        const QString token = database_.beginScan(libraryID);
+        const QString token = ScanWriter(database_).beginScan(libraryID);
         store.emplace(memoryCapacity);
         FolderWalk walk(unreadable, isCancelled);
         walk.run(root.path, [&](ScanCandidate&& candidate) {
@@ -338,7 +340,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (isCancelled()) {
             throw CancellationError();
         }
-        database_.finishScan(libraryID, token);
+        ScanWriter(database_).finishScan(libraryID, token);
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
             CatalogueEvents::record(QStringLiteral("scan_unreadable"),
@@ -359,7 +361,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         const std::exception_ptr failure = operation->failure(std::current_exception());
         operation->finish(failure, QStringLiteral("failure"), {});
         try {
-            database_.setLibraryOnline(libraryID, false);
+            LibraryStore(database_).setLibraryOnline(libraryID, false);
         } catch (...) {
         }
         result = failure;
@@ -387,7 +389,7 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
     for (const ScanCandidate& candidate : batch) {
         paths.append(pathText(candidate.url.native()));
     }
-    const QHash<QString, ExistingAudioSnapshot> snapshots = database_.existingSnapshots(paths);
+    const QHash<QString, ExistingAudioSnapshot> snapshots = ScanWriter(database_).existingSnapshots(paths);
 
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
     // that need it side by side.
@@ -492,7 +494,7 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
     if (!readings.empty() && shouldCancel()) {
         throw CancellationError();
     }
-    database_.upsert(files, scanToken);
+    ScanWriter(database_).upsert(files, scanToken);
 }
 
 AudioTechnicalDescription LibraryIndexer::audioMetadata(const std::filesystem::path& url,

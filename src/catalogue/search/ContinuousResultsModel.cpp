@@ -2,6 +2,7 @@
 
 #include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/SearchReader.h"
 #include "catalogue/UnicodeText.h"
 #include "platform/CancellationError.h"
 #include "platform/MainQueue.h"
@@ -158,7 +159,7 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
         operation->step(QStringLiteral("window"));
         std::vector<AudioRecord> firstWindow;
         try {
-            firstWindow = database->results(query, 0, windowSize);
+            firstWindow = SearchReader(*database).results(query, 0, windowSize);
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -177,7 +178,7 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
         operation->step(QStringLiteral("count"));
         qint64 total = 0;
         try {
-            total = database->resultCount(query, [cancellation] { return cancellation->isCancelled(); });
+            total = SearchReader(*database).resultCount(query, [cancellation] { return cancellation->isCancelled(); });
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -293,7 +294,7 @@ void ContinuousResultsModel::loadWindow(qint64 start) {
         operation->step(QStringLiteral("window"));
         std::vector<AudioRecord> rows;
         try {
-            rows = database->results(query, start, windowSize);
+            rows = SearchReader(*database).results(query, start, windowSize);
         } catch (...) {
             std::exception_ptr failure = operation->failure(std::current_exception());
             operation->finish(failure, QStringLiteral("success"), {});
@@ -400,11 +401,11 @@ void ContinuousResultsModel::refreshSilently() {
             return;
         }
         try {
-            const qint64 total = database->resultCount(query);
+            const qint64 total = SearchReader(*database).resultCount(query);
             Windows windows;
             for (qint64 start : starts) {
                 if (start < total) {
-                    windows[start] = database->results(query, start, windowSize);
+                    windows[start] = SearchReader(*database).results(query, start, windowSize);
                 }
             }
             MainQueue::post([link, generation, total, windows = std::move(windows)]() mutable {

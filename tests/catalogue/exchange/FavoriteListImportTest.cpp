@@ -1,5 +1,6 @@
 #include "ExchangeFixtures.h"
 
+#include "catalogue/store/ListStore.h"
 #include "catalogue/exchange/FavoriteListImport.h"
 #include "platform/NativeError.h"
 
@@ -129,9 +130,9 @@ TEST_F(FavoriteListImportTest, AcceptsVeryLargeValidLists) {
 
 TEST_F(FavoriteListImportTest, ExportedListImportsAsTheSameList) {
     Database source(QStringLiteral(":memory:"));
-    const FavoriteList list = source.createFavoriteList(
+    const FavoriteList list = ListStore(source).createFavoriteList(
         QStringLiteral("Doors / Hinges"), {QStringLiteral("/b/door.wav"), QStringLiteral("/a/ü.wav"), QStringLiteral("/c.wav")});
-    const FavoriteListArchive archive{1, list.name, source.favoritePaths(list.id)};
+    const FavoriteListArchive archive{1, list.name, ListStore(source).favoritePaths(list.id)};
     const QString path = temp.file("Doors.lumeretfavorites.json");
     FavoriteListImport::write(archive, path);
     const QByteArray text = readBytes(path);
@@ -143,8 +144,8 @@ TEST_F(FavoriteListImportTest, ExportedListImportsAsTheSameList) {
     const FavoriteListArchive read = FavoriteListImport::read(path, applicationLimit);
     EXPECT_EQ(read.name, list.name);
     Database destination(QStringLiteral(":memory:"));
-    const FavoriteList imported = destination.createFavoriteList(read.name, read.paths);
-    EXPECT_EQ(destination.favoritePaths(imported.id), source.favoritePaths(list.id));
+    const FavoriteList imported = ListStore(destination).createFavoriteList(read.name, read.paths);
+    EXPECT_EQ(ListStore(destination).favoritePaths(imported.id), ListStore(source).favoritePaths(list.id));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "CatalogueFixture.h"
 #include "ExchangeFixtures.h"
 
+#include "catalogue/store/ListStore.h"
+#include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/exchange/internal/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "catalogue/exchange/IndexImport.h"
@@ -64,8 +66,8 @@ protected:
         destination = std::make_unique<Database>(temp.file("lumeret.sqlite"));
         const qint64 library = addLibrary(*destination, QStringLiteral("Mine"), QStringLiteral("/Mine"));
         addFile(*destination, fileRow(library, QStringLiteral("/Mine/door.wav")));
-        destination->createFavoriteList(QStringLiteral("Doors"), {QStringLiteral("/Mine/door.wav")});
-        destination->markUsed(QStringLiteral("/Mine/door.wav"));
+        ListStore(*destination).createFavoriteList(QStringLiteral("Doors"), {QStringLiteral("/Mine/door.wav")});
+        ListStore(*destination).markUsed(QStringLiteral("/Mine/door.wav"));
     }
 
     PreparedIndex prepare(const QString& path) { return IndexImport::prepareIndex(*destination, path); }
@@ -136,7 +138,7 @@ TEST_F(IndexImportTest, ImportingTwiceUpdatesRowsInPlace) {
     EXPECT_EQ(scalarInt(*destination, "SELECT id FROM audio_files WHERE path='/Mine/door.wav';"), doorID);
     EXPECT_EQ(scalar(*destination, "SELECT description FROM audio_files WHERE path='/Mine/door.wav';"),
               QStringLiteral("new door"));
-    EXPECT_EQ(destination->favoritePaths(2), QStringList{QStringLiteral("/Mine/door.wav")});
+    EXPECT_EQ(ListStore(*destination).favoritePaths(2), QStringList{QStringLiteral("/Mine/door.wav")});
     EXPECT_EQ(scalarInt(*destination, "SELECT use_count FROM usage_counts WHERE path='/Mine/door.wav';"), 1);
     EXPECT_EQ(scalarInt(*destination, "SELECT COUNT(*) FROM libraries;"), 2);
 }
@@ -198,7 +200,7 @@ TEST_F(IndexImportTest, MetadataIsDecodedAndItsSearchTextRecomputed) {
     expected.category = QStringLiteral("RAIN");
     expected.notes = QStringLiteral("tin");
     EXPECT_EQ(scalar(*destination, "SELECT metadata_json FROM audio_files WHERE path='/Sounds/a.wav';"),
-              Database::encodeMetadata(expected));
+              RecordCodec::encodeMetadata(expected));
     EXPECT_EQ(scalar(*destination, "SELECT metadata_search FROM audio_files WHERE path='/Sounds/a.wav';"),
               expected.searchableText());
     EXPECT_EQ(scalarInt(*destination, "SELECT COUNT(*) FROM audio_files WHERE path IN ('/Sounds/b.wav','/Sounds/c.wav') "

@@ -3,6 +3,9 @@
 
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ScanWriter.h"
+#include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "fixtures/ByteWriter.h"
 #include "fixtures/RiffBuilder.h"
@@ -36,7 +39,7 @@ QString text(const fs::path& path) { return QString::fromStdString(path.string()
 // Every row of the catalogue by file name.
 std::map<QString, AudioRecord> rowsByName(Database& database) {
     std::map<QString, AudioRecord> rows;
-    for (const AudioRecord& record : database.results(SearchQuery{}, 0, 100000)) {
+    for (const AudioRecord& record : SearchReader(database).results(SearchQuery{}, 0, 100000)) {
         rows[record.filename] = record;
     }
     return rows;
@@ -91,7 +94,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(root);
-        library = database.addLibrary(QStringLiteral("Library"), text(root), std::nullopt);
+        library = LibraryStore(database).addLibrary(QStringLiteral("Library"), text(root), std::nullopt);
     }
 
     ScanRun scan() { return runScan(indexer, library); }
@@ -197,9 +200,9 @@ TEST_F(LibraryIndexerTest, ScanWritesTheRowsTheMetadataDefines) {
     // Searchable by the metadata text, stamped, online.
     SearchQuery query;
     query.text = QStringLiteral("flap");
-    EXPECT_EQ(database.resultCount(query), 1);
-    EXPECT_TRUE(database.libraries()[0].lastScan.has_value());
-    EXPECT_TRUE(database.libraries()[0].isOnline);
+    EXPECT_EQ(SearchReader(database).resultCount(query), 1);
+    EXPECT_TRUE(LibraryStore(database).libraries()[0].lastScan.has_value());
+    EXPECT_TRUE(LibraryStore(database).libraries()[0].isOnline);
 
     // The trace: steps, one warning for the unreadable name and one for the file the reader rejected.
     const auto operations = diagnostics.operations();
@@ -314,10 +317,10 @@ TEST_F(LibraryIndexerTest, ProgressDuringTheWalkAndAfterEachBatch) {
 TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch) {
     writeFiles(20);
     fs::create_directories(dir / "Other");
-    const LibraryRoot other = database.addLibrary(QStringLiteral("Other"), text(dir / "Other"), std::nullopt);
+    const LibraryRoot other = LibraryStore(database).addLibrary(QStringLiteral("Other"), text(dir / "Other"), std::nullopt);
     addFile(database, fileRow(library.id, path("vanished.wav")));
-    database.setLibraryOnline(library.id, false);
-    database.setLibraryOnline(other.id, false);
+    LibraryStore(database).setLibraryOnline(library.id, false);
+    LibraryStore(database).setLibraryOnline(other.id, false);
 
     // Hold the database so both scans are requested before either can begin.
     std::promise<void> release;
@@ -331,7 +334,7 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
     EXPECT_TRUE(holds<CancellationError>(first->error));
     EXPECT_TRUE(holds<CancellationError>(second->error));
     EXPECT_EQ(column(database, "SELECT path FROM audio_files;"), QStringList{path("vanished.wav")});
-    for (const LibraryRoot& root : database.libraries()) {
+    for (const LibraryRoot& root : LibraryStore(database).libraries()) {
         EXPECT_TRUE(root.isOnline);
         EXPECT_FALSE(root.lastScan.has_value());
     }
@@ -365,8 +368,8 @@ TEST_F(LibraryIndexerTest, CancellingDuringTheBatchesKeepsTheWrittenBatchesAndDe
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE seen_scan IS NOT NULL;"), 200);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE seen_scan IS NOT NULL AND duration=0.001;"), 200);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE path LIKE '%vanished.wav';"), 1);
-    EXPECT_FALSE(database.libraries()[0].lastScan.has_value());
-    EXPECT_TRUE(database.libraries()[0].isOnline);
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].lastScan.has_value());
+    EXPECT_TRUE(LibraryStore(database).libraries()[0].isOnline);
     ASSERT_EQ(run.progress.size(), 3u);  // at 200 while walking, then two batches
     EXPECT_EQ(run.progress.back().scanned, 200);
 }
@@ -378,10 +381,10 @@ TEST_F(LibraryIndexerTest, AMissingLibraryFolderFailsAtOnceAndMarksItOffline) {
         if (asFile) {
             std::ofstream(root) << "a file where the folder was";
         }
-        database.setLibraryOnline(library.id, true);
+        LibraryStore(database).setLibraryOnline(library.id, true);
         const ScanRun run = scan();
         expectUnavailable(run);
-        EXPECT_FALSE(database.libraries()[0].isOnline);
+        EXPECT_FALSE(LibraryStore(database).libraries()[0].isOnline);
         EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 1);
     }
     EXPECT_EQ(diagnostics.operations().back().steps, QStringList{"enumerate"});
@@ -398,8 +401,8 @@ TEST_F(LibraryIndexerTest, AFolderThatVanishesDuringTheScanFailsItAfterTheBatche
     expectUnavailable(run);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE seen_scan IS NOT NULL;"), 120);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE path LIKE '%vanished.wav';"), 1);
-    EXPECT_FALSE(database.libraries()[0].isOnline);
-    EXPECT_FALSE(database.libraries()[0].lastScan.has_value());
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].isOnline);
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].lastScan.has_value());
 }
 
 TEST_F(LibraryIndexerTest, UnreadableNamesAreListedUpToTwoHundred) {
@@ -439,7 +442,7 @@ TEST_F(LibraryIndexerTest, RowsMoveBetweenNestedLibrariesAndImportedRowsJoinTheS
               (QStringList{"inner.wav", "outer.wav"}));
 
     // Written with a final slash, the folder still names its files as the outer scan did.
-    const LibraryRoot inner = database.addLibrary(QStringLiteral("Inner"), path("Inner") + QLatin1Char('/'), std::nullopt);
+    const LibraryRoot inner = LibraryStore(database).addLibrary(QStringLiteral("Inner"), path("Inner") + QLatin1Char('/'), std::nullopt);
     ASSERT_TRUE(runScan(indexer, inner).outcome);
     ASSERT_TRUE(scan().outcome);  // the outer library takes the file back
     ASSERT_TRUE(runScan(indexer, inner).outcome);
@@ -504,8 +507,8 @@ TEST_F(LibraryIndexerTest, DescribeOneFile) {
 class ScanDatabaseTest : public ::testing::Test {
 protected:
     Database database{QStringLiteral(":memory:")};
-    qint64 library = database.addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt).id;
-    qint64 other = database.addLibrary(QStringLiteral("O"), QStringLiteral("/o"), std::nullopt).id;
+    qint64 library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt).id;
+    qint64 other = LibraryStore(database).addLibrary(QStringLiteral("O"), QStringLiteral("/o"), std::nullopt).id;
 
     IndexedAudioFile file(qint64 libraryID, const QString& name) const {
         IndexedAudioFile value;
@@ -530,7 +533,7 @@ TEST_F(ScanDatabaseTest, UpsertWritesEveryColumnAndMovesRowsBetweenLibraries) {
     full.take = QStringLiteral("t");
     full.channelNames = {QStringLiteral(" L "), QStringLiteral("R")};
     full.metadata.keywords = QStringLiteral("k");
-    database.upsert({full, file(library, QStringLiteral("bare.wav"))}, QStringLiteral("T1"));
+    ScanWriter(database).upsert({full, file(library, QStringLiteral("bare.wav"))}, QStringLiteral("T1"));
     const QString all = "SELECT library_id||'|'||path||'|'||filename||'|'||extension||'|'||file_size||'|'||modified_at||'|'||"
                         "ifnull(duration,'-')||'|'||ifnull(sample_rate,'-')||'|'||ifnull(bit_depth,'-')||'|'||"
                         "ifnull(channels,'-')||'|'||ifnull(description,'-')||'|'||ifnull(scene,'-')||'|'||ifnull(take,'-')||'|'||"
@@ -544,17 +547,17 @@ TEST_F(ScanDatabaseTest, UpsertWritesEveryColumnAndMovesRowsBetweenLibraries) {
 
     // A conflict on the path moves the row, keeping its id.
     const QString id = column(database, "SELECT id FROM audio_files WHERE filename='full.wav';")[0];
-    database.upsert({file(library, QStringLiteral("full.wav"))}, QStringLiteral("T2"));
+    ScanWriter(database).upsert({file(library, QStringLiteral("full.wav"))}, QStringLiteral("T2"));
     EXPECT_EQ(column(database, "SELECT id||' '||library_id||' '||ifnull(duration,'-')||' '||seen_scan FROM audio_files WHERE filename='full.wav';"),
               QStringList{id + " " + l + " - T2"});
 
     // A failing row takes the whole list with it.
     run(database, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON audio_files WHEN new.filename='bad.wav' BEGIN SELECT RAISE(ABORT,'no'); END;");
-    EXPECT_THROW(database.upsert({file(library, QStringLiteral("new.wav")), file(library, QStringLiteral("bad.wav"))},
+    EXPECT_THROW(ScanWriter(database).upsert({file(library, QStringLiteral("new.wav")), file(library, QStringLiteral("bad.wav"))},
                                  QStringLiteral("T3")),
                  DatabaseError);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 2);
-    database.upsert({}, QStringLiteral("T4"));
+    ScanWriter(database).upsert({}, QStringLiteral("T4"));
 }
 
 TEST_F(ScanDatabaseTest, SnapshotsDecodeWhatIsStored) {
@@ -572,8 +575,8 @@ TEST_F(ScanDatabaseTest, SnapshotsDecodeWhatIsStored) {
     addFile(database, broken);
     addFile(database, fileRow(library, QStringLiteral("/l/c.wav")));  // metadata_json NULL
 
-    EXPECT_TRUE(database.existingSnapshots({}).isEmpty());
-    const auto snapshots = database.existingSnapshots(
+    EXPECT_TRUE(ScanWriter(database).existingSnapshots({}).isEmpty());
+    const auto snapshots = ScanWriter(database).existingSnapshots(
         {QStringLiteral("/l/a.wav"), QStringLiteral("/l/b.wav"), QStringLiteral("/l/c.wav"), QStringLiteral("/l/x.wav")});
     ASSERT_EQ(snapshots.size(), 3);
     const ExistingAudioSnapshot& a = snapshots[QStringLiteral("/l/a.wav")];
@@ -595,30 +598,30 @@ TEST_F(ScanDatabaseTest, SnapshotsDecodeWhatIsStored) {
 }
 
 TEST_F(ScanDatabaseTest, FinishingDeletesOnlyThisLibrarysUnseenRows) {
-    database.setLibraryOnline(library, false);
-    const QString token = database.beginScan(library);
-    EXPECT_TRUE(database.libraries()[0].isOnline);
-    EXPECT_NE(database.beginScan(library), token);
+    LibraryStore(database).setLibraryOnline(library, false);
+    const QString token = ScanWriter(database).beginScan(library);
+    EXPECT_TRUE(LibraryStore(database).libraries()[0].isOnline);
+    EXPECT_NE(ScanWriter(database).beginScan(library), token);
     EXPECT_FALSE(QUuid::fromString(token).isNull());
 
-    database.upsert({file(library, QStringLiteral("seen.wav"))}, token);
-    database.upsert({file(library, QStringLiteral("old.wav"))}, QStringLiteral("OLD"));
+    ScanWriter(database).upsert({file(library, QStringLiteral("seen.wav"))}, token);
+    ScanWriter(database).upsert({file(library, QStringLiteral("old.wav"))}, QStringLiteral("OLD"));
     addFile(database, fileRow(library, QStringLiteral("/l/imported.wav")));
     addFile(database, fileRow(other, QStringLiteral("/o/other.wav")));
 
     // A failure rolls the deletion back.
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF last_scan ON libraries BEGIN SELECT RAISE(ABORT,'no'); END;");
-    EXPECT_THROW(database.finishScan(library, token), DatabaseError);
+    EXPECT_THROW(ScanWriter(database).finishScan(library, token), DatabaseError);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 4);
     run(database, "DROP TRIGGER refuse;");
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    database.finishScan(library, token);
+    ScanWriter(database).finishScan(library, token);
     EXPECT_EQ(column(database, "SELECT path FROM audio_files ORDER BY path;"), (QStringList{"/l/seen.wav", "/o/other.wav"}));
-    const LibraryRoot stamped = database.libraries()[0];
+    const LibraryRoot stamped = LibraryStore(database).libraries()[0];
     ASSERT_TRUE(stamped.lastScan.has_value());
     EXPECT_GE(stamped.lastScan->toMSecsSinceEpoch(), before);
-    EXPECT_FALSE(database.libraries()[1].lastScan.has_value());
+    EXPECT_FALSE(LibraryStore(database).libraries()[1].lastScan.has_value());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "CatalogueFixture.h"
 
 #include "catalogue/store/Database.h"
+#include "catalogue/store/ListStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "catalogue/store/SearchSQL.h"
 #include "platform/CancellationError.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +73,8 @@ protected:
     }
 
     QStringList search(const SearchQuery& query) {
-        const auto rows = database.results(query, 0, 200);
-        EXPECT_EQ(database.resultCount(query), static_cast<qint64>(rows.size())) << query.text.toStdString();
+        const auto rows = SearchReader(database).results(query, 0, 200);
+        EXPECT_EQ(SearchReader(database).resultCount(query), static_cast<qint64>(rows.size())) << query.text.toStdString();
         return filenames(rows);
     }
 
@@ -169,43 +172,43 @@ TEST_F(SearchFixture, OrderingsAreTotalAndPagesFitTogether) {
         const QStringList whole = search(query);
         QStringList paged;
         for (qint64 offset = 0; offset < 12; offset += 3) {
-            paged += filenames(database.results(query, offset, 3));
+            paged += filenames(SearchReader(database).results(query, offset, 3));
         }
         EXPECT_EQ(paged, whole) << column.rawValue().toStdString();
     }
 }
 
 TEST_F(SearchFixture, FavoritesScopeAndFlag) {
-    const FavoriteList list = database.createFavoriteList(QStringLiteral("Picks"), {QStringLiteral("/a/tin.wav"), QStringLiteral("/b/stream.wav")});
+    const FavoriteList list = ListStore(database).createFavoriteList(QStringLiteral("Picks"), {QStringLiteral("/a/tin.wav"), QStringLiteral("/b/stream.wav")});
     SearchQuery query;
     query.scope = SearchQuery::Scope::favorites;
     EXPECT_EQ(search(query), QStringList());
     query.favoriteListID = list.id;
-    const auto rows = database.results(query, 0, 200);
+    const auto rows = SearchReader(database).results(query, 0, 200);
     EXPECT_EQ(filenames(rows), (QStringList{"stream.wav", "tin.wav"}));
     EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const AudioRecord& r) { return r.isFavorite; }));
-    EXPECT_EQ(database.resultCount(query), 2);
+    EXPECT_EQ(SearchReader(database).resultCount(query), 2);
 
     SearchQuery all;
     all.favoriteListID = list.id;
     int starred = 0;
-    for (const AudioRecord& row : database.results(all, 0, 200)) {
+    for (const AudioRecord& row : SearchReader(database).results(all, 0, 200)) {
         starred += row.isFavorite ? 1 : 0;
     }
     EXPECT_EQ(starred, 2);
 }
 
 TEST_F(SearchFixture, RecentScopeOrdersByLastUse) {
-    database.markUsed(QStringLiteral("/a/maletin.wav"));
-    database.markUsed(QStringLiteral("/b/stream.wav"));
-    database.markUsed(QStringLiteral("/a/maletin.wav"));
+    ListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
+    ListStore(database).markUsed(QStringLiteral("/b/stream.wav"));
+    ListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
     run(database, "UPDATE recents SET used_at=100 WHERE path='/b/stream.wav'; UPDATE recents SET used_at=50 WHERE path='/a/maletin.wav';");
     SearchQuery query;
     query.scope = SearchQuery::Scope::recent;
-    const auto rows = database.results(query, 0, 200);
+    const auto rows = SearchReader(database).results(query, 0, 200);
     EXPECT_EQ(filenames(rows), (QStringList{"stream.wav", "maletin.wav"}));
     EXPECT_EQ(rows[1].useCount, 2);
-    EXPECT_EQ(database.resultCount(query), 2);
+    EXPECT_EQ(SearchReader(database).resultCount(query), 2);
     query.sortColumn = ResultColumn::filename;
     EXPECT_EQ(search(query), (QStringList{"maletin.wav", "stream.wav"}));
 }
@@ -217,7 +220,7 @@ TEST_F(SearchFixture, FailingStepThrowsInsteadOfAShortPage) {
     SearchQuery query;
     query.sortColumn = ResultColumn::notes;
     try {
-        database.results(query, 0, 200);
+        SearchReader(database).results(query, 0, 200);
         FAIL() << "a failing step gave a page";
     } catch (const DatabaseError& error) {
         EXPECT_EQ(error.kind(), DatabaseError::Kind::sqlite);
@@ -225,11 +228,11 @@ TEST_F(SearchFixture, FailingStepThrowsInsteadOfAShortPage) {
         EXPECT_EQ(error.code(), SQLITE_ERROR);
     }
     // The connection stays usable.
-    EXPECT_EQ(database.results(SearchQuery{}, 0, 200).size(), 11u);
+    EXPECT_EQ(SearchReader(database).results(SearchQuery{}, 0, 200).size(), 11u);
 }
 
 TEST(BuildSearchTest, EmptyQueryStatement) {
-    const auto built = Database::buildSearch(SearchQuery{}, false);
+    const auto built = SearchSQL::build(SearchQuery{}, false);
     EXPECT_EQ(built.sql,
               "SELECT a.id,a.library_id,l.name,a.path,a.filename,a.extension,a.file_size,a.modified_at,a.duration,"
               "a.sample_rate,a.bit_depth,a.channels,a.description,a.scene,a.take,a.channel_names,f.path IS NOT NULL,"
@@ -244,7 +247,7 @@ TEST(BuildSearchTest, CountStatementKeepsOnlyTheFavoriteJoin) {
     query.favoriteListID = 4;
     query.libraryIDs = {3, 1};
     query.sortColumn = ResultColumn::notes;
-    const auto built = Database::buildSearch(query, true);
+    const auto built = SearchSQL::build(query, true);
     EXPECT_TRUE(built.sql.starts_with("SELECT COUNT(*) FROM audio_files a JOIN libraries l ON l.id=a.library_id "
                               "LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=? WHERE a.file_size > 0 AND ((("))
         << built.sql;
@@ -267,7 +270,7 @@ TEST(BuildSearchTest, ExactPhraseAndSortColumnStatement) {
     query.sortColumn = ResultColumn::ucsCatID;
     query.sortAscending = false;
     query.scope = SearchQuery::Scope::recent;
-    const auto built = Database::buildSearch(query, false, 50, 400);
+    const auto built = SearchSQL::build(query, false, 50, 400);
     EXPECT_NE(built.sql.find(" LEFT JOIN usage_counts u ON u.path=a.path JOIN recents r ON r.path=a.path WHERE "),
               std::string::npos);
     EXPECT_NE(built.sql.find("((a.id IN (SELECT rowid FROM audio_fts WHERE audio_fts MATCH ?) OR "
@@ -281,13 +284,13 @@ TEST(BuildSearchTest, ExactPhraseAndSortColumnStatement) {
     EXPECT_EQ(std::count(built.sql.begin(), built.sql.end(), '?'), built.bindings.size());
     EXPECT_EQ(built.bindings.mid(built.bindings.size() - 2), (QStringList{"50", "400"}));
 
-    const auto quoted = Database::buildSearch(textQuery(QStringLiteral("\"a\"\"b\"")), true);
+    const auto quoted = SearchSQL::build(textQuery(QStringLiteral("\"a\"\"b\"")), true);
     // Two exact phrases, each bound as an FTS5 phrase and three times as itself.
     EXPECT_EQ(quoted.bindings, (QStringList{"\"a\"", "a", "a", "a", "\"b\"", "b", "b", "b"}));
 }
 
 TEST(BuildSearchTest, WideningAndSpellingsBecomeAlternatives) {
-    const auto built = Database::buildSearch(textQuery(QStringLiteral("ba\u00F1o/water")), true);
+    const auto built = SearchSQL::build(textQuery(QStringLiteral("ba\u00F1o/water")), true);
     QStringList words;
     for (qsizetype i = 0; i < built.bindings.size(); i += 9) {
         words.append(built.bindings[i]);
@@ -313,10 +316,10 @@ TEST(ResultCountTest, CancelledCountThrowsAndLeavesNoHandler) {
         database.execute("COMMIT;");
     });
     const SearchQuery query = textQuery(QStringLiteral("ambience"));
-    EXPECT_THROW(database.resultCount(query, [] { return true; }), CancellationError);
-    EXPECT_EQ(database.resultCount(query, [] { return false; }), 3000);
-    EXPECT_EQ(database.resultCount(query), 3000);
-    EXPECT_EQ(database.results(query, 2900, 200).size(), 100u);
+    EXPECT_THROW(SearchReader(database).resultCount(query, [] { return true; }), CancellationError);
+    EXPECT_EQ(SearchReader(database).resultCount(query, [] { return false; }), 3000);
+    EXPECT_EQ(SearchReader(database).resultCount(query), 3000);
+    EXPECT_EQ(SearchReader(database).results(query, 2900, 200).size(), 100u);
 }
 
 }  // namespace

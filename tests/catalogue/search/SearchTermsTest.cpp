@@ -1,4 +1,4 @@
-#include "catalogue/store/Database.h"
+#include "catalogue/store/SearchSQL.h"
 #include "catalogue/search/SearchTerms.h"
 #include "catalogue/metadata/internal/UCSMetadata.h"
 
@@ -98,14 +98,14 @@ TEST(UCSMetadataTest, WidensCategoryWords) {
 }
 
 TEST(CanonicalSearchVariantsTest, ComposedAndDecomposedSpellings) {
-    EXPECT_EQ(Database::canonicalSearchVariants(QStringLiteral("door")), QStringList{"door"});
+    EXPECT_EQ(SearchSQL::canonicalSearchVariants(QStringLiteral("door")), QStringList{"door"});
     const QString composed = QStringLiteral("ba\u00F1o");
     const QString decomposed = QStringLiteral("ban\u0303o");
-    EXPECT_EQ(Database::canonicalSearchVariants(composed), (QStringList{composed, decomposed}));
-    EXPECT_EQ(Database::canonicalSearchVariants(decomposed), (QStringList{decomposed, composed}));
+    EXPECT_EQ(SearchSQL::canonicalSearchVariants(composed), (QStringList{composed, decomposed}));
+    EXPECT_EQ(SearchSQL::canonicalSearchVariants(decomposed), (QStringList{decomposed, composed}));
     // Mixed input: all three byte sequences differ.
     const QString mixed = QStringLiteral("n\u0303\u00F1");
-    EXPECT_EQ(Database::canonicalSearchVariants(mixed).size(), 3);
+    EXPECT_EQ(SearchSQL::canonicalSearchVariants(mixed).size(), 3);
 }
 
 }  // namespace

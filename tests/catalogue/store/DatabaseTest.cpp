@@ -2,6 +2,9 @@
 #include "fixtures/TempDir.h"
 
 #include "catalogue/store/Database.h"
+#include "catalogue/store/ListStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "catalogue/store/internal/RecordCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -141,8 +144,8 @@ TEST(DatabaseTest, DeletingALibraryKeepsPathKeyedRows) {
     Database database(QStringLiteral(":memory:"));
     const qint64 library = addLibrary(database, QStringLiteral("Lib"), QStringLiteral("/lib"));
     addFile(database, fileRow(library, QStringLiteral("/lib/a.wav")));
-    database.setFavorite(true, QStringLiteral("/lib/a.wav"), 1);
-    database.markUsed(QStringLiteral("/lib/a.wav"));
+    ListStore(database).setFavorite(true, QStringLiteral("/lib/a.wav"), 1);
+    ListStore(database).markUsed(QStringLiteral("/lib/a.wav"));
     run(database, "INSERT INTO library_groups(name) VALUES('G'); UPDATE libraries SET group_id=1;");
     run(database, "INSERT INTO libraries(name,path,group_id) VALUES('Other','/other',1);");
     run(database, "DELETE FROM libraries WHERE path='/lib';");
@@ -204,13 +207,13 @@ TEST(DatabaseTest, ChannelNameEncoding) {
         {{"  Boom\u00A0", "\tLav "}, QStringLiteral("Boom\nLav")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Database::encodeChannelNames(c.names), c.stored) << c.names.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(RecordCodec::encodeChannelNames(c.names), c.stored) << c.names.join(QLatin1Char('|')).toStdString();
     }
-    EXPECT_EQ(Database::decodeChannelNames(QStringLiteral("L\n")), (QStringList{"L", ""}));
-    EXPECT_EQ(Database::decodeChannelNames(QString()), QStringList());
-    EXPECT_EQ(Database::decodeChannelNames(std::nullopt), QStringList());
-    EXPECT_EQ(Database::decodeMetadata(std::nullopt), std::nullopt);
-    EXPECT_EQ(Database::decodeMetadata(QStringLiteral("oops")), std::nullopt);
+    EXPECT_EQ(RecordCodec::decodeChannelNames(QStringLiteral("L\n")), (QStringList{"L", ""}));
+    EXPECT_EQ(RecordCodec::decodeChannelNames(QString()), QStringList());
+    EXPECT_EQ(RecordCodec::decodeChannelNames(std::nullopt), QStringList());
+    EXPECT_EQ(RecordCodec::decodeMetadata(std::nullopt), std::nullopt);
+    EXPECT_EQ(RecordCodec::decodeMetadata(QStringLiteral("oops")), std::nullopt);
 }
 
 TEST(DatabaseTest, RowsDecodeEveryField) {
@@ -234,7 +237,7 @@ TEST(DatabaseTest, RowsDecodeEveryField) {
     empty.rawMetadataJson = QStringLiteral("{}");
     addFile(database, empty);
 
-    const auto rows = database.results(SearchQuery{}, 0, 10);
+    const auto rows = SearchReader(database).results(SearchQuery{}, 0, 10);
     ASSERT_EQ(rows.size(), 3u);
     AudioRecord expected;
     expected.id = id;

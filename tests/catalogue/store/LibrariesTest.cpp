@@ -4,6 +4,10 @@
 #include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ListStore.h"
+#include "catalogue/store/ScanWriter.h"
+#include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/FileRefresh.h"
 #include "catalogue/scan/LibraryIndexer.h"
 
@@ -20,7 +24,7 @@ using namespace lumeret::testing;
 
 QStringList libraryNames(Database& database) {
     QStringList names;
-    for (const LibraryRoot& library : database.libraries()) {
+    for (const LibraryRoot& library : LibraryStore(database).libraries()) {
         names.append(library.name + QLatin1Char('@') +
                      (library.groupID ? QString::number(*library.groupID) : QStringLiteral("-")) + QLatin1Char('/') +
                      QString::number(library.sortOrder));
@@ -62,35 +66,35 @@ protected:
 };
 
 TEST_F(LibrariesTest, NewLibrariesGoAfterTheLastOfTheirGroup) {
-    const LibraryGroup group = database.createLibraryGroup(QStringLiteral("Field"));
-    const LibraryRoot first = database.addLibrary(QStringLiteral("A"), QStringLiteral("/a"), group.id);
+    const LibraryGroup group = LibraryStore(database).createLibraryGroup(QStringLiteral("Field"));
+    const LibraryRoot first = LibraryStore(database).addLibrary(QStringLiteral("A"), QStringLiteral("/a"), group.id);
     EXPECT_EQ(first.sortOrder, 0);
-    EXPECT_EQ(database.addLibrary(QStringLiteral("U"), QStringLiteral("/u"), std::nullopt).sortOrder, 0);
+    EXPECT_EQ(LibraryStore(database).addLibrary(QStringLiteral("U"), QStringLiteral("/u"), std::nullopt).sortOrder, 0);
     run(database, "UPDATE libraries SET sort_order=4 WHERE path='/a';");
-    database.addLibrary(QStringLiteral("Z"), QStringLiteral("/z"), group.id);  // position 5
-    const LibraryRoot next = database.addLibrary(QStringLiteral("B"), QStringLiteral("/b"), group.id);
+    LibraryStore(database).addLibrary(QStringLiteral("Z"), QStringLiteral("/z"), group.id);  // position 5
+    const LibraryRoot next = LibraryStore(database).addLibrary(QStringLiteral("B"), QStringLiteral("/b"), group.id);
     EXPECT_EQ(next.sortOrder, 6);
     EXPECT_EQ(next.groupID, group.id);
     EXPECT_TRUE(next.isOnline);
     EXPECT_FALSE(next.lastScan.has_value());
-    EXPECT_EQ(database.addLibrary(QStringLiteral("V"), QStringLiteral("/v"), std::nullopt).sortOrder, 1);
+    EXPECT_EQ(LibraryStore(database).addLibrary(QStringLiteral("V"), QStringLiteral("/v"), std::nullopt).sortOrder, 1);
     const QString g = QString::number(group.id);
     EXPECT_EQ(libraryNames(database), (QStringList{"A@" + g + "/4", "Z@" + g + "/5", "B@" + g + "/6", "U@-/0", "V@-/1"}));
 }
 
 TEST_F(LibrariesTest, AddingAKnownPathRefreshesItAndKeepsItsFilesAndLastScan) {
-    const LibraryRoot original = database.addLibrary(QStringLiteral("Old"), QStringLiteral("/lib"), std::nullopt);
+    const LibraryRoot original = LibraryStore(database).addLibrary(QStringLiteral("Old"), QStringLiteral("/lib"), std::nullopt);
     addFile(database, fileRow(original.id, QStringLiteral("/lib/a.wav")));
     run(database, "UPDATE libraries SET last_scan=1000;");
-    database.setLibraryOnline(original.id, false);
-    const LibraryGroup group = database.createLibraryGroup(QStringLiteral("G"));
-    database.addLibrary(QStringLiteral("Other"), QStringLiteral("/other"), group.id);
+    LibraryStore(database).setLibraryOnline(original.id, false);
+    const LibraryGroup group = LibraryStore(database).createLibraryGroup(QStringLiteral("G"));
+    LibraryStore(database).addLibrary(QStringLiteral("Other"), QStringLiteral("/other"), group.id);
 
-    const LibraryRoot again = database.addLibrary(QStringLiteral("New"), QStringLiteral("/lib"), group.id);
+    const LibraryRoot again = LibraryStore(database).addLibrary(QStringLiteral("New"), QStringLiteral("/lib"), group.id);
     EXPECT_EQ(again.id, original.id);
     EXPECT_EQ(again.sortOrder, 1);
     EXPECT_FALSE(again.lastScan.has_value());
-    const auto stored = database.libraries();
+    const auto stored = LibraryStore(database).libraries();
     ASSERT_EQ(stored.size(), 2u);
     const LibraryRoot& refreshed = stored[1];
     EXPECT_EQ(refreshed.id, original.id);
@@ -102,66 +106,66 @@ TEST_F(LibrariesTest, AddingAKnownPathRefreshesItAndKeepsItsFilesAndLastScan) {
 }
 
 TEST_F(LibrariesTest, ListingOrderAndFields) {
-    const LibraryGroup second = database.createLibraryGroup(QStringLiteral("second"));
-    const LibraryGroup first = database.createLibraryGroup(QStringLiteral("First"));
+    const LibraryGroup second = LibraryStore(database).createLibraryGroup(QStringLiteral("second"));
+    const LibraryGroup first = LibraryStore(database).createLibraryGroup(QStringLiteral("First"));
     EXPECT_EQ(second.sortOrder, 0);
     EXPECT_EQ(first.sortOrder, 1);
     run(database, "INSERT INTO library_groups(name,sort_order) VALUES('alpha',1);");
     QStringList groupNames;
-    for (const LibraryGroup& group : database.libraryGroups()) {
+    for (const LibraryGroup& group : LibraryStore(database).libraryGroups()) {
         groupNames.append(group.name);
     }
     EXPECT_EQ(groupNames, (QStringList{"second", "alpha", "First"}));
 
     // Same position: by name without regard to case, then by id. Grouped by group id, not group order.
-    database.addLibrary(QStringLiteral("b"), QStringLiteral("/b"), first.id);
-    database.addLibrary(QStringLiteral("x"), QStringLiteral("/x"), second.id);
-    database.addLibrary(QStringLiteral("A"), QStringLiteral("/a"), first.id);
-    database.addLibrary(QStringLiteral("free"), QStringLiteral("/free"), std::nullopt);
+    LibraryStore(database).addLibrary(QStringLiteral("b"), QStringLiteral("/b"), first.id);
+    LibraryStore(database).addLibrary(QStringLiteral("x"), QStringLiteral("/x"), second.id);
+    LibraryStore(database).addLibrary(QStringLiteral("A"), QStringLiteral("/a"), first.id);
+    LibraryStore(database).addLibrary(QStringLiteral("free"), QStringLiteral("/free"), std::nullopt);
     run(database, "UPDATE libraries SET sort_order=0;");
     EXPECT_EQ(libraryNames(database), (QStringList{"x@" + QString::number(second.id) + "/0",
                                                    "A@" + QString::number(first.id) + "/0",
                                                    "b@" + QString::number(first.id) + "/0", "free@-/0"}));
     run(database, "UPDATE libraries SET last_scan=1700000000.25, is_online=0 WHERE path='/free';");
-    const LibraryRoot free = database.libraries().back();
+    const LibraryRoot free = LibraryStore(database).libraries().back();
     EXPECT_FALSE(free.isOnline);
     EXPECT_EQ(free.lastScan, QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC));
     EXPECT_EQ(free.path, QStringLiteral("/free"));
 }
 
 TEST_F(LibrariesTest, RenamingDeletingAndOnlineStateIgnoreUnknownIds) {
-    const LibraryGroup group = database.createLibraryGroup(QStringLiteral("G"));
-    const LibraryRoot library = database.addLibrary(QStringLiteral("L"), QStringLiteral("/l"), group.id);
-    database.updateName(Database::NamedTable::libraries, library.id, QStringLiteral("Renamed; DROP TABLE libraries"));
-    database.updateName(Database::NamedTable::libraryGroups, group.id, QStringLiteral("Group 2"));
-    database.updateName(Database::NamedTable::libraries, 999, QStringLiteral("nobody"));
-    database.setLibraryOnline(library.id, false);
-    database.setLibraryOnline(999, false);
-    EXPECT_EQ(database.libraries()[0].name, QStringLiteral("Renamed; DROP TABLE libraries"));
-    EXPECT_FALSE(database.libraries()[0].isOnline);
-    EXPECT_EQ(database.libraryGroups()[0].name, QStringLiteral("Group 2"));
+    const LibraryGroup group = LibraryStore(database).createLibraryGroup(QStringLiteral("G"));
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), group.id);
+    LibraryStore(database).updateName(LibraryStore::NamedTable::libraries, library.id, QStringLiteral("Renamed; DROP TABLE libraries"));
+    LibraryStore(database).updateName(LibraryStore::NamedTable::libraryGroups, group.id, QStringLiteral("Group 2"));
+    LibraryStore(database).updateName(LibraryStore::NamedTable::libraries, 999, QStringLiteral("nobody"));
+    LibraryStore(database).setLibraryOnline(library.id, false);
+    LibraryStore(database).setLibraryOnline(999, false);
+    EXPECT_EQ(LibraryStore(database).libraries()[0].name, QStringLiteral("Renamed; DROP TABLE libraries"));
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].isOnline);
+    EXPECT_EQ(LibraryStore(database).libraryGroups()[0].name, QStringLiteral("Group 2"));
 
     // The group's libraries stay, ungrouped, with their positions, after every grouped library.
-    const LibraryGroup other = database.createLibraryGroup(QStringLiteral("Other"));
-    database.addLibrary(QStringLiteral("M"), QStringLiteral("/m"), other.id);
+    const LibraryGroup other = LibraryStore(database).createLibraryGroup(QStringLiteral("Other"));
+    LibraryStore(database).addLibrary(QStringLiteral("M"), QStringLiteral("/m"), other.id);
     run(database, "UPDATE libraries SET sort_order=3 WHERE path='/l';");
-    database.deleteLibraryGroup(group.id);
-    database.deleteLibraryGroup(999);
+    LibraryStore(database).deleteLibraryGroup(group.id);
+    LibraryStore(database).deleteLibraryGroup(999);
     EXPECT_EQ(libraryNames(database),
               (QStringList{"M@" + QString::number(other.id) + "/0", "Renamed; DROP TABLE libraries@-/3"}));
 }
 
 TEST_F(LibrariesTest, SavingTheOrganizationIsAllOrNothing) {
-    const LibraryGroup a = database.createLibraryGroup(QStringLiteral("A"));
-    const LibraryGroup b = database.createLibraryGroup(QStringLiteral("B"));
-    LibraryRoot one = database.addLibrary(QStringLiteral("one"), QStringLiteral("/1"), a.id);
-    LibraryRoot two = database.addLibrary(QStringLiteral("two"), QStringLiteral("/2"), std::nullopt);
+    const LibraryGroup a = LibraryStore(database).createLibraryGroup(QStringLiteral("A"));
+    const LibraryGroup b = LibraryStore(database).createLibraryGroup(QStringLiteral("B"));
+    LibraryRoot one = LibraryStore(database).addLibrary(QStringLiteral("one"), QStringLiteral("/1"), a.id);
+    LibraryRoot two = LibraryStore(database).addLibrary(QStringLiteral("two"), QStringLiteral("/2"), std::nullopt);
 
     one.groupID = b.id;
     one.sortOrder = 1;
     two.groupID = b.id;
     two.sortOrder = 0;
-    database.saveLibraryOrganization({b, a}, {one, two});
+    LibraryStore(database).saveLibraryOrganization({b, a}, {one, two});
     EXPECT_EQ(column(database, "SELECT name||'/'||sort_order FROM library_groups ORDER BY id;"),
               (QStringList{"A/1", "B/0"}));
     const QString g = QString::number(b.id);
@@ -170,22 +174,22 @@ TEST_F(LibrariesTest, SavingTheOrganizationIsAllOrNothing) {
     // A failure in the libraries loop leaves the groups' old positions too.
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON libraries WHEN new.path='/2' BEGIN SELECT RAISE(ABORT,'no'); END;");
     one.groupID.reset();
-    expectExecuteError([&] { database.saveLibraryOrganization({a, b}, {one, two}); });
+    expectExecuteError([&] { LibraryStore(database).saveLibraryOrganization({a, b}, {one, two}); });
     EXPECT_EQ(column(database, "SELECT name||'/'||sort_order FROM library_groups ORDER BY id;"),
               (QStringList{"A/1", "B/0"}));
     EXPECT_EQ(libraryNames(database), (QStringList{"two@" + g + "/0", "one@" + g + "/1"}));
 }
 
 TEST_F(LibrariesTest, RemovingALibraryKeepsItsPathsInListsRecentsAndCounts) {
-    const LibraryRoot library = database.addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
     addFile(database, fileRow(library.id, QStringLiteral("/l/a.wav")));
-    const qint64 list = database.favoriteLists()[0].id;
-    database.setFavorite(true, QStringLiteral("/l/a.wav"), list);
-    database.markUsed(QStringLiteral("/l/a.wav"));
-    database.removeLibrary(library.id);
-    EXPECT_TRUE(database.libraries().empty());
+    const qint64 list = ListStore(database).favoriteLists()[0].id;
+    ListStore(database).setFavorite(true, QStringLiteral("/l/a.wav"), list);
+    ListStore(database).markUsed(QStringLiteral("/l/a.wav"));
+    LibraryStore(database).removeLibrary(library.id);
+    EXPECT_TRUE(LibraryStore(database).libraries().empty());
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 0);
-    EXPECT_EQ(database.favoritePaths(list), QStringList{"/l/a.wav"});
+    EXPECT_EQ(ListStore(database).favoritePaths(list), QStringList{"/l/a.wav"});
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents;") + scalarInt(database, "SELECT COUNT(*) FROM usage_counts;"), 2);
 }
 
@@ -196,20 +200,20 @@ TEST_F(LibrariesTest, AvailabilityWritesOnlyTheLibrariesThatChanged) {
     std::filesystem::create_directory(dir / "back");
     std::filesystem::create_symlink(dir / "present", dir / "link");
     const auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
-    const LibraryRoot present = database.addLibrary(QStringLiteral("present"), at("present"), std::nullopt);
-    const LibraryRoot renamed = database.addLibrary(QStringLiteral("renamed"), at("renamed"), std::nullopt);
-    const LibraryRoot back = database.addLibrary(QStringLiteral("back"), at("back"), std::nullopt);
-    const LibraryRoot link = database.addLibrary(QStringLiteral("link"), at("link"), std::nullopt);
-    database.setLibraryOnline(back.id, false);
+    const LibraryRoot present = LibraryStore(database).addLibrary(QStringLiteral("present"), at("present"), std::nullopt);
+    const LibraryRoot renamed = LibraryStore(database).addLibrary(QStringLiteral("renamed"), at("renamed"), std::nullopt);
+    const LibraryRoot back = LibraryStore(database).addLibrary(QStringLiteral("back"), at("back"), std::nullopt);
+    const LibraryRoot link = LibraryStore(database).addLibrary(QStringLiteral("link"), at("link"), std::nullopt);
+    LibraryStore(database).setLibraryOnline(back.id, false);
     std::filesystem::rename(dir / "renamed", dir / "renamed-later");
 
     run(database, "CREATE TEMP TABLE writes(id INTEGER);"
                   "CREATE TEMP TRIGGER log_writes AFTER UPDATE ON libraries BEGIN INSERT INTO writes VALUES(new.id); END;");
-    database.refreshLibraryAvailability();
+    LibraryStore(database).refreshLibraryAvailability();
     EXPECT_EQ(column(database, "SELECT id FROM writes ORDER BY id;"),
               (QStringList{QString::number(renamed.id), QString::number(back.id)}));
     QStringList online;
-    for (const LibraryRoot& library : database.libraries()) {
+    for (const LibraryRoot& library : LibraryStore(database).libraries()) {
         online.append(library.name + (library.isOnline ? QStringLiteral(" on") : QStringLiteral(" off")));
     }
     EXPECT_EQ(online, (QStringList{"present on", "renamed off", "back on", "link on"}));
@@ -218,40 +222,40 @@ TEST_F(LibrariesTest, AvailabilityWritesOnlyTheLibrariesThatChanged) {
 }
 
 TEST_F(LibrariesTest, RelinkMovesTheRowAndEverythingKeyedByItsPath) {
-    const LibraryRoot library = database.addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
-    const LibraryRoot other = database.addLibrary(QStringLiteral("O"), QStringLiteral("/o"), std::nullopt);
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
+    const LibraryRoot other = LibraryStore(database).addLibrary(QStringLiteral("O"), QStringLiteral("/o"), std::nullopt);
     const qint64 moved = addFile(database, fileRow(library.id, QStringLiteral("/l/old.wav")));
     addFile(database, fileRow(other.id, QStringLiteral("/l/new.wav")));  // another row at the destination
-    const qint64 first = database.favoriteLists()[0].id;
-    const qint64 second = database.createFavoriteList(QStringLiteral("Second"), {QStringLiteral("/l/old.wav")}).id;
-    database.setFavorite(true, QStringLiteral("/l/old.wav"), first);
-    database.setFavorite(true, QStringLiteral("/l/new.wav"), first);
-    database.markUsed(QStringLiteral("/l/old.wav"));
-    database.markUsed(QStringLiteral("/l/old.wav"));
-    database.markUsed(QStringLiteral("/l/new.wav"));
+    const qint64 first = ListStore(database).favoriteLists()[0].id;
+    const qint64 second = ListStore(database).createFavoriteList(QStringLiteral("Second"), {QStringLiteral("/l/old.wav")}).id;
+    ListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), first);
+    ListStore(database).setFavorite(true, QStringLiteral("/l/new.wav"), first);
+    ListStore(database).markUsed(QStringLiteral("/l/old.wav"));
+    ListStore(database).markUsed(QStringLiteral("/l/old.wav"));
+    ListStore(database).markUsed(QStringLiteral("/l/new.wav"));
 
-    database.relink(QStringLiteral("/l/old.wav"), movedFile(other.id, QStringLiteral("/l/new.wav")));
+    LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(other.id, QStringLiteral("/l/new.wav")));
     EXPECT_EQ(column(database, "SELECT id||' '||library_id||' '||path||' '||filename||' '||file_size||' '||modified_at||' '"
                                "||duration||' '||sample_rate||' '||bit_depth||' '||channels||' '||description||' '"
                                "||channel_names||' '||metadata_json||' '||metadata_search FROM audio_files;"),
               QStringList{QString::number(moved) + " " + QString::number(library.id) +
                           " /l/new.wav new.wav 4321 77.25 2.5 96000.0 32 1 moved description Boom {\"fxName\":\"Moved\"} Moved"});
-    EXPECT_EQ(database.favoritePaths(first), QStringList{"/l/new.wav"});
-    EXPECT_EQ(database.favoritePaths(second), QStringList{"/l/new.wav"});
+    EXPECT_EQ(ListStore(database).favoritePaths(first), QStringList{"/l/new.wav"});
+    EXPECT_EQ(ListStore(database).favoritePaths(second), QStringList{"/l/new.wav"});
     EXPECT_EQ(column(database, "SELECT path||' '||use_count FROM usage_counts;"), QStringList{"/l/new.wav 2"});
     EXPECT_EQ(column(database, "SELECT path FROM recents;"), QStringList{"/l/new.wav"});
     SearchQuery query;
     query.text = QStringLiteral("moved");
-    EXPECT_EQ(database.resultCount(query), 1);  // the full-text index follows
+    EXPECT_EQ(SearchReader(database).resultCount(query), 1);  // the full-text index follows
 }
 
 TEST_F(LibrariesTest, FailedRelinkChangesNothing) {
-    const LibraryRoot library = database.addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
     addFile(database, fileRow(library.id, QStringLiteral("/l/old.wav")));
     addFile(database, fileRow(library.id, QStringLiteral("/l/new.wav")));
-    database.setFavorite(true, QStringLiteral("/l/old.wav"), database.favoriteLists()[0].id);
+    ListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), ListStore(database).favoriteLists()[0].id);
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON favorite_list_items BEGIN SELECT RAISE(ABORT,'no'); END;");
-    expectExecuteError([&] { database.relink(QStringLiteral("/l/old.wav"), movedFile(library.id, QStringLiteral("/l/new.wav"))); });
+    expectExecuteError([&] { LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(library.id, QStringLiteral("/l/new.wav"))); });
     EXPECT_EQ(column(database, "SELECT path||' '||file_size FROM audio_files ORDER BY path;"),
               (QStringList{"/l/new.wav 100", "/l/old.wav 100"}));
 }
@@ -263,9 +267,9 @@ TEST_F(LibrariesTest, FailingStepsEndListsWithAnError) {
     run(database, "CREATE TEMP VIEW audio_files AS SELECT '/p' AS path, 1 AS file_size, 1 AS modified_at, NULL AS duration,"
                   " NULL AS sample_rate, NULL AS bit_depth, NULL AS channels, json_extract('{bad','$') AS description,"
                   " NULL AS scene, NULL AS take, NULL AS channel_names, NULL AS metadata_json;");
-    expectExecuteError([&] { database.libraries(); });
-    expectExecuteError([&] { database.libraryGroups(); });
-    expectExecuteError([&] { database.existingSnapshots({QStringLiteral("/p")}); });
+    expectExecuteError([&] { LibraryStore(database).libraries(); });
+    expectExecuteError([&] { LibraryStore(database).libraryGroups(); });
+    expectExecuteError([&] { ScanWriter(database).existingSnapshots({QStringLiteral("/p")}); });
 }
 
 class FileRefreshTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "fixtures/TempDir.h"
 
 #include "catalogue/store/Database.h"
+#include "catalogue/store/SearchReader.h"
 
 #include <gtest/gtest.h>
 
@@ -143,8 +144,8 @@ TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
 
     // The rebuilt full-text index serves exact phrases over old rows.
     SearchQuery phrase = textQuery(QStringLiteral("\"gravel crunch\""));
-    ASSERT_EQ(database.results(phrase, 0, 10).size(), 1u);
-    EXPECT_EQ(database.resultCount(textQuery(QStringLiteral("door"))), 1);
+    ASSERT_EQ(SearchReader(database).results(phrase, 0, 10).size(), 1u);
+    EXPECT_EQ(SearchReader(database).resultCount(textQuery(QStringLiteral("door"))), 1);
 
     // Library order and groups.
     if (version <= 2) {
@@ -171,7 +172,7 @@ TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
 
     // The update trigger is the current one: metadata text is indexed, unindexed columns are not.
     run(database, "UPDATE audio_files SET metadata_search='splinter' WHERE id=1;");
-    EXPECT_EQ(database.resultCount(textQuery(QStringLiteral("\"splinter\""))), 1);
+    EXPECT_EQ(SearchReader(database).resultCount(textQuery(QStringLiteral("\"splinter\""))), 1);
     run(database, "INSERT INTO audio_fts(audio_fts) VALUES('delete-all');");
     run(database, "UPDATE audio_files SET seen_scan='x', channel_names='L';");
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_fts WHERE audio_fts MATCH 'splinter';"), 0);
@@ -195,7 +196,7 @@ TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
     EXPECT_EQ(column(again, "SELECT list_id||path||added_at FROM favorite_list_items ORDER BY 1;"), items);
     EXPECT_EQ(column(again, "SELECT sql FROM sqlite_master ORDER BY name;"), schema);
     EXPECT_EQ(scalarInt(again, "SELECT COUNT(*) FROM favorite_lists;"), version >= 4 ? 2 : 1);
-    EXPECT_EQ(again.resultCount(textQuery(QStringLiteral("gravel"))), 1);
+    EXPECT_EQ(SearchReader(again).resultCount(textQuery(QStringLiteral("gravel"))), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6));

@@ -1,6 +1,8 @@
 #include "CatalogueFixture.h"
 
 #include "catalogue/store/Database.h"
+#include "catalogue/store/ListStore.h"
+#include "catalogue/store/SearchReader.h"
 
 #include <gtest/gtest.h>
 
@@ -29,104 +31,104 @@ protected:
 };
 
 TEST_F(SoundListsTest, CreatingListsAppendsThemWithTheirMembers) {
-    const std::vector<FavoriteList> initial = database.favoriteLists();
+    const std::vector<FavoriteList> initial = ListStore(database).favoriteLists();
     ASSERT_EQ(initial.size(), 1u);
     EXPECT_EQ(initial[0].name, QStringLiteral("Favorites"));
 
-    const FavoriteList created = database.createFavoriteList(
+    const FavoriteList created = ListStore(database).createFavoriteList(
         QStringLiteral("Doors"), {QStringLiteral("/z.wav"), QStringLiteral("/a.wav"), QStringLiteral("/z.wav"), QStringLiteral("/z.wav")});
     EXPECT_EQ(created.sortOrder, 1);
     EXPECT_EQ(created.name, QStringLiteral("Doors"));
-    const std::vector<FavoriteList> lists = database.favoriteLists();
+    const std::vector<FavoriteList> lists = ListStore(database).favoriteLists();
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[1], created);
     // Members share one added_at, so they list by path.
-    EXPECT_EQ(database.favoritePaths(created.id), (QStringList{"/a.wav", "/z.wav"}));
+    EXPECT_EQ(ListStore(database).favoritePaths(created.id), (QStringList{"/a.wav", "/z.wav"}));
 }
 
 TEST_F(SoundListsTest, DuplicateNameWithoutRegardToCaseCreatesNothing) {
-    expectSqliteError([&] { database.createFavoriteList(QStringLiteral("favorites"), {QStringLiteral("/a.wav")}); },
+    expectSqliteError([&] { ListStore(database).createFavoriteList(QStringLiteral("favorites"), {QStringLiteral("/a.wav")}); },
                       SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE);
-    EXPECT_EQ(database.favoriteLists().size(), 1u);
+    EXPECT_EQ(ListStore(database).favoriteLists().size(), 1u);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 0);
 
-    const FavoriteList other = database.createFavoriteList(QStringLiteral("Other"), {});
-    expectSqliteError([&] { database.renameFavoriteList(other.id, QStringLiteral("FAVORITES")); }, SQLITE_CONSTRAINT,
+    const FavoriteList other = ListStore(database).createFavoriteList(QStringLiteral("Other"), {});
+    expectSqliteError([&] { ListStore(database).renameFavoriteList(other.id, QStringLiteral("FAVORITES")); }, SQLITE_CONSTRAINT,
                       SQLITE_CONSTRAINT_UNIQUE);
-    database.renameFavoriteList(other.id, QStringLiteral("Walla"));
-    database.renameFavoriteList(999, QStringLiteral("Nobody"));
-    EXPECT_EQ(database.favoriteLists()[1].name, QStringLiteral("Walla"));
+    ListStore(database).renameFavoriteList(other.id, QStringLiteral("Walla"));
+    ListStore(database).renameFavoriteList(999, QStringLiteral("Nobody"));
+    EXPECT_EQ(ListStore(database).favoriteLists()[1].name, QStringLiteral("Walla"));
 }
 
 TEST_F(SoundListsTest, StarringAndUnstarring) {
-    const qint64 list = database.favoriteLists()[0].id;
-    database.setFavorite(true, QStringLiteral("/b.wav"), list);
+    const qint64 list = ListStore(database).favoriteLists()[0].id;
+    ListStore(database).setFavorite(true, QStringLiteral("/b.wav"), list);
     run(database, "UPDATE favorite_list_items SET added_at=5;");
-    database.setFavorite(true, QStringLiteral("/b.wav"), list);
+    ListStore(database).setFavorite(true, QStringLiteral("/b.wav"), list);
     EXPECT_EQ(scalarInt(database, "SELECT added_at FROM favorite_list_items;"), 5);
-    database.setFavorite(false, QStringLiteral("/not-a-member.wav"), list);
-    database.setFavorite(false, QStringLiteral("/b.wav"), list);
-    EXPECT_EQ(database.favoritePaths(list), QStringList());
-    expectSqliteError([&] { database.setFavorite(true, QStringLiteral("/b.wav"), 999); }, SQLITE_CONSTRAINT,
+    ListStore(database).setFavorite(false, QStringLiteral("/not-a-member.wav"), list);
+    ListStore(database).setFavorite(false, QStringLiteral("/b.wav"), list);
+    EXPECT_EQ(ListStore(database).favoritePaths(list), QStringList());
+    expectSqliteError([&] { ListStore(database).setFavorite(true, QStringLiteral("/b.wav"), 999); }, SQLITE_CONSTRAINT,
                       SQLITE_CONSTRAINT_FOREIGNKEY);
 }
 
 TEST_F(SoundListsTest, AddingSeveralKeepsExistingMembers) {
-    const qint64 list = database.favoriteLists()[0].id;
-    database.addFavorites({}, list);
-    database.setFavorite(true, QStringLiteral("/m.wav"), list);
+    const qint64 list = ListStore(database).favoriteLists()[0].id;
+    ListStore(database).addFavorites({}, list);
+    ListStore(database).setFavorite(true, QStringLiteral("/m.wav"), list);
     run(database, "UPDATE favorite_list_items SET added_at=1;");
-    database.addFavorites({QStringLiteral("/z.wav"), QStringLiteral("/m.wav"), QStringLiteral("/a.wav"), QStringLiteral("/z.wav")}, list);
+    ListStore(database).addFavorites({QStringLiteral("/z.wav"), QStringLiteral("/m.wav"), QStringLiteral("/a.wav"), QStringLiteral("/z.wav")}, list);
     EXPECT_EQ(column(database, "SELECT path||'@'||(added_at=1) FROM favorite_list_items ORDER BY path;"),
               (QStringList{"/a.wav@0", "/m.wav@1", "/z.wav@0"}));
-    EXPECT_EQ(database.favoritePaths(list), (QStringList{"/m.wav", "/a.wav", "/z.wav"}));
+    EXPECT_EQ(ListStore(database).favoritePaths(list), (QStringList{"/m.wav", "/a.wav", "/z.wav"}));
 
     // A failure inside the transaction leaves the list as it was.
-    expectSqliteError([&] { database.addFavorites({QStringLiteral("/q.wav")}, 999); }, SQLITE_CONSTRAINT,
+    expectSqliteError([&] { ListStore(database).addFavorites({QStringLiteral("/q.wav")}, 999); }, SQLITE_CONSTRAINT,
                       SQLITE_CONSTRAINT_FOREIGNKEY);
-    EXPECT_EQ(database.favoritePaths(list).size(), 3);
+    EXPECT_EQ(ListStore(database).favoritePaths(list).size(), 3);
 }
 
 TEST_F(SoundListsTest, ReplacingMembers) {
-    const FavoriteList list = database.createFavoriteList(QStringLiteral("L"), {QStringLiteral("/old.wav")});
-    database.replaceFavoritePaths(list.id, {QStringLiteral("/b.wav"), QStringLiteral("/a.wav")});
-    EXPECT_EQ(database.favoritePaths(list.id), (QStringList{"/a.wav", "/b.wav"}));
-    database.replaceFavoritePaths(list.id, {});
-    EXPECT_EQ(database.favoritePaths(list.id), QStringList());
+    const FavoriteList list = ListStore(database).createFavoriteList(QStringLiteral("L"), {QStringLiteral("/old.wav")});
+    ListStore(database).replaceFavoritePaths(list.id, {QStringLiteral("/b.wav"), QStringLiteral("/a.wav")});
+    EXPECT_EQ(ListStore(database).favoritePaths(list.id), (QStringList{"/a.wav", "/b.wav"}));
+    ListStore(database).replaceFavoritePaths(list.id, {});
+    EXPECT_EQ(ListStore(database).favoritePaths(list.id), QStringList());
 
-    database.replaceFavoritePaths(list.id, {QStringLiteral("/keep.wav")});
-    expectSqliteError([&] { database.replaceFavoritePaths(999, {QStringLiteral("/x.wav")}); }, SQLITE_CONSTRAINT,
+    ListStore(database).replaceFavoritePaths(list.id, {QStringLiteral("/keep.wav")});
+    expectSqliteError([&] { ListStore(database).replaceFavoritePaths(999, {QStringLiteral("/x.wav")}); }, SQLITE_CONSTRAINT,
                       SQLITE_CONSTRAINT_FOREIGNKEY);
-    EXPECT_EQ(database.favoritePaths(list.id), QStringList{"/keep.wav"});
+    EXPECT_EQ(ListStore(database).favoritePaths(list.id), QStringList{"/keep.wav"});
 }
 
 TEST_F(SoundListsTest, DeletingAListTakesItsMembers) {
-    const FavoriteList list = database.createFavoriteList(QStringLiteral("L"), {QStringLiteral("/a.wav")});
-    database.deleteFavoriteList(list.id);
-    database.deleteFavoriteList(list.id);
-    EXPECT_EQ(database.favoriteLists().size(), 1u);
+    const FavoriteList list = ListStore(database).createFavoriteList(QStringLiteral("L"), {QStringLiteral("/a.wav")});
+    ListStore(database).deleteFavoriteList(list.id);
+    ListStore(database).deleteFavoriteList(list.id);
+    EXPECT_EQ(ListStore(database).favoriteLists().size(), 1u);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 0);
-    database.deleteFavoriteList(database.favoriteLists()[0].id);
-    EXPECT_TRUE(database.favoriteLists().empty());
+    ListStore(database).deleteFavoriteList(ListStore(database).favoriteLists()[0].id);
+    EXPECT_TRUE(ListStore(database).favoriteLists().empty());
     // The next list starts again at position 0.
-    EXPECT_EQ(database.createFavoriteList(QStringLiteral("New"), {}).sortOrder, 0);
+    EXPECT_EQ(ListStore(database).createFavoriteList(QStringLiteral("New"), {}).sortOrder, 0);
 }
 
 TEST_F(SoundListsTest, RecentsAndUseCounts) {
     for (int i = 0; i < 201; ++i) {
-        database.markUsed(QStringLiteral("/f%1.wav").arg(i));
+        ListStore(database).markUsed(QStringLiteral("/f%1.wav").arg(i));
     }
     run(database, "UPDATE recents SET used_at=CAST(substr(path,3,length(path)-6) AS INTEGER);");
-    database.trimRecents(200);
+    ListStore(database).trimRecents(200);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents;"), 200);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents WHERE path='/f0.wav';"), 0);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM usage_counts;"), 201);
 
     run(database, "UPDATE recents SET used_at=1 WHERE path='/f7.wav';");
-    database.markUsed(QStringLiteral("/f7.wav"));
+    ListStore(database).markUsed(QStringLiteral("/f7.wav"));
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents WHERE path='/f7.wav' AND used_at>1000;"), 1);
     EXPECT_EQ(scalarInt(database, "SELECT use_count FROM usage_counts WHERE path='/f7.wav';"), 2);
-    database.trimRecents(0);
+    ListStore(database).trimRecents(0);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents;"), 0);
 }
 
@@ -134,16 +136,16 @@ TEST_F(SoundListsTest, FailingStepDoesNotEndAListAsComplete) {
     // A view in front of each table makes a step fail while the statements still compile.
     run(database, "CREATE TEMP VIEW favorite_lists AS SELECT 1 AS id, json_extract('{bad','$') AS name, 0 AS created_at, 0 AS sort_order;");
     run(database, "CREATE TEMP VIEW favorite_list_items AS SELECT 1 AS list_id, json_extract('{bad','$') AS path, 0 AS added_at;");
-    expectSqliteError([&] { database.favoriteLists(); }, SQLITE_ERROR, SQLITE_ERROR);
-    expectSqliteError([&] { database.favoritePaths(1); }, SQLITE_ERROR, SQLITE_ERROR);
+    expectSqliteError([&] { ListStore(database).favoriteLists(); }, SQLITE_ERROR, SQLITE_ERROR);
+    expectSqliteError([&] { ListStore(database).favoritePaths(1); }, SQLITE_ERROR, SQLITE_ERROR);
 }
 
 TEST_F(SoundListsTest, PathsSurviveTheRemovalOfTheirLibrary) {
     const qint64 library = addLibrary(database, QStringLiteral("Lib"), QStringLiteral("/lib"));
     addFile(database, fileRow(library, QStringLiteral("/lib/a.wav")));
-    const qint64 list = database.favoriteLists()[0].id;
-    database.setFavorite(true, QStringLiteral("/lib/a.wav"), list);
-    database.markUsed(QStringLiteral("/lib/a.wav"));
+    const qint64 list = ListStore(database).favoriteLists()[0].id;
+    ListStore(database).setFavorite(true, QStringLiteral("/lib/a.wav"), list);
+    ListStore(database).markUsed(QStringLiteral("/lib/a.wav"));
     run(database, "DELETE FROM libraries;");
 
     const qint64 again = addLibrary(database, QStringLiteral("Lib"), QStringLiteral("/lib"));
@@ -151,7 +153,7 @@ TEST_F(SoundListsTest, PathsSurviveTheRemovalOfTheirLibrary) {
     SearchQuery query;
     query.favoriteListID = list;
     query.scope = SearchQuery::Scope::recent;
-    const auto rows = database.results(query, 0, 10);
+    const auto rows = SearchReader(database).results(query, 0, 10);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].isFavorite);
     EXPECT_EQ(rows[0].useCount, 1);

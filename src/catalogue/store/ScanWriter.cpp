@@ -1,6 +1,9 @@
 // The four catalogue operations of a library scan.
+#include "catalogue/store/ScanWriter.h"
+
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/RecordCodec.h"
 
 #include <sqlite3.h>
 
@@ -36,27 +39,27 @@ constexpr const char* snapshotPrefix =
 
 }  // namespace
 
-QString Database::beginScan(qint64 libraryID) {
+QString ScanWriter::beginScan(qint64 libraryID) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    queue_.sync([&] {
-        Statement statement = prepare("UPDATE libraries SET is_online=1 WHERE id=?;");
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("UPDATE libraries SET is_online=1 WHERE id=?;");
         statement.bindInt64(1, libraryID);
-        checkDone(statement.step());
+        database_.checkDone(statement.step());
     });
     return token;
 }
 
-void Database::upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken) {
+void ScanWriter::upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken) {
     if (files.empty()) {
         return;
     }
-    queue_.sync([&] {
-        inTransaction(*this, [&] {
-            Statement touch = prepare(touchStatement);
-            Statement statement = prepare(upsertStatement);
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            Statement touch = database_.prepare(touchStatement);
+            Statement statement = database_.prepare(upsertStatement);
             for (const IndexedAudioFile& file : files) {
-                const std::optional<QString> channelNames = encodeChannelNames(file.channelNames);
-                const QString metadata = encodeMetadata(file.metadata);
+                const std::optional<QString> channelNames = RecordCodec::encodeChannelNames(file.channelNames);
+                const QString metadata = RecordCodec::encodeMetadata(file.metadata);
                 const QString searchable = file.metadata.searchableText();
                 for (Statement* target : {&touch, &statement}) {
                     target->reset();
@@ -78,8 +81,8 @@ void Database::upsert(const std::vector<IndexedAudioFile>& files, const QString&
                     target->bindText(15, metadata);
                     target->bindText(16, searchable);
                     target->bindText(17, scanToken);
-                    checkDone(target->step());
-                    if (target == &touch && sqlite3_changes(handle_.get()) == 1) {
+                    database_.checkDone(target->step());
+                    if (target == &touch && sqlite3_changes(database_.handle()) == 1) {
                         break;
                     }
                 }
@@ -88,7 +91,7 @@ void Database::upsert(const std::vector<IndexedAudioFile>& files, const QString&
     });
 }
 
-QHash<QString, ExistingAudioSnapshot> Database::existingSnapshots(const QStringList& paths) {
+QHash<QString, ExistingAudioSnapshot> ScanWriter::existingSnapshots(const QStringList& paths) {
     QHash<QString, ExistingAudioSnapshot> snapshots;
     if (paths.isEmpty()) {
         return snapshots;
@@ -99,8 +102,8 @@ QHash<QString, ExistingAudioSnapshot> Database::existingSnapshots(const QStringL
         sql += i == 0 ? "?" : ",?";
     }
     sql += ");";
-    queue_.sync([&] {
-        Statement statement = prepare(sql);
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare(sql);
         for (qsizetype i = 0; i < paths.size(); ++i) {
             statement.bindText(static_cast<int>(i + 1), paths[i]);
         }
@@ -124,32 +127,32 @@ QHash<QString, ExistingAudioSnapshot> Database::existingSnapshots(const QStringL
             snapshot.description = statement.optionalText(7);
             snapshot.scene = statement.optionalText(8);
             snapshot.take = statement.optionalText(9);
-            snapshot.channelNames = decodeChannelNames(statement.optionalText(10));
-            snapshot.metadata = decodeMetadata(statement.optionalText(11));
+            snapshot.channelNames = RecordCodec::decodeChannelNames(statement.optionalText(10));
+            snapshot.metadata = RecordCodec::decodeMetadata(statement.optionalText(11));
             snapshots.insert(statement.text(0), std::move(snapshot));
             result = statement.step();
         }
         // A failing step must not pass for "not stored": the files would all be described anew.
-        checkDone(result);
+        database_.checkDone(result);
     });
     return snapshots;
 }
 
-void Database::finishScan(qint64 libraryID, const QString& token) {
+void ScanWriter::finishScan(qint64 libraryID, const QString& token) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    queue_.sync([&] {
-        inTransaction(*this, [&] {
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
             {
                 Statement remove =
-                    prepare("DELETE FROM audio_files WHERE library_id=? AND (seen_scan IS NULL OR seen_scan<>?);");
+                    database_.prepare("DELETE FROM audio_files WHERE library_id=? AND (seen_scan IS NULL OR seen_scan<>?);");
                 remove.bindInt64(1, libraryID);
                 remove.bindText(2, token);
-                checkDone(remove.step());
+                database_.checkDone(remove.step());
             }
-            Statement stamp = prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
+            Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
             stamp.bindDouble(1, now);
             stamp.bindInt64(2, libraryID);
-            checkDone(stamp.step());
+            database_.checkDone(stamp.step());
         });
     });
 }

@@ -1,4 +1,6 @@
 // Sound lists, recents and use counts. Members, recents and counts refer to files by path.
+#include "catalogue/store/ListStore.h"
+
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 
@@ -33,9 +35,9 @@ QStringList sortedUnique(QStringList paths) {
 
 }  // namespace
 
-std::vector<FavoriteList> Database::favoriteLists() {
-    return queue_.syncResult([&] {
-        Statement statement = prepare("SELECT id,name,created_at,sort_order FROM favorite_lists ORDER BY sort_order,id;");
+std::vector<FavoriteList> ListStore::favoriteLists() {
+    return database_.queue().syncResult([&] {
+        Statement statement = database_.prepare("SELECT id,name,created_at,sort_order FROM favorite_lists ORDER BY sort_order,id;");
         std::vector<FavoriteList> lists;
         int result = statement.step();
         while (result == SQLITE_ROW) {
@@ -48,66 +50,66 @@ std::vector<FavoriteList> Database::favoriteLists() {
             result = statement.step();
         }
         // A failing step must not end the list as if it were complete.
-        checkDone(result);
+        database_.checkDone(result);
         return lists;
     });
 }
 
-FavoriteList Database::createFavoriteList(const QString& name, const QStringList& paths) {
-    return queue_.syncResult([&] {
-        return inTransaction(*this, [&] {
+FavoriteList ListStore::createFavoriteList(const QString& name, const QStringList& paths) {
+    return database_.queue().syncResult([&] {
+        return inTransaction(database_, [&] {
             qint64 position = 0;
             {
-                Statement next = prepare("SELECT COALESCE(MAX(sort_order),-1)+1 FROM favorite_lists;");
+                Statement next = database_.prepare("SELECT COALESCE(MAX(sort_order),-1)+1 FROM favorite_lists;");
                 if (next.step() != SQLITE_ROW) {
-                    throwSqlite(DatabaseError::Stage::execute);
+                    database_.throwSqlite(DatabaseError::Stage::execute);
                 }
                 position = next.int64(0);
             }
             const QDateTime time = now();
             {
-                Statement insert = prepare("INSERT INTO favorite_lists(name,created_at,sort_order) VALUES(?,?,?);");
+                Statement insert = database_.prepare("INSERT INTO favorite_lists(name,created_at,sort_order) VALUES(?,?,?);");
                 insert.bindText(1, name);
                 insert.bindDouble(2, secondsSince1970(time));
                 insert.bindInt64(3, position);
-                checkDone(insert.step());
+                database_.checkDone(insert.step());
             }
-            const qint64 id = sqlite3_last_insert_rowid(handle_.get());
+            const qint64 id = sqlite3_last_insert_rowid(database_.handle());
             Statement member =
-                prepare("INSERT OR IGNORE INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?);");
+                database_.prepare("INSERT OR IGNORE INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?);");
             for (const QString& path : paths) {
                 member.reset();
                 member.clearBindings();
                 member.bindInt64(1, id);
                 member.bindText(2, path);
                 member.bindDouble(3, secondsSince1970(time));
-                checkDone(member.step());
+                database_.checkDone(member.step());
             }
             return FavoriteList{id, name, time, position};
         });
     });
 }
 
-void Database::renameFavoriteList(qint64 id, const QString& name) {
-    queue_.sync([&] {
-        Statement statement = prepare("UPDATE favorite_lists SET name=? WHERE id=?;");
+void ListStore::renameFavoriteList(qint64 id, const QString& name) {
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("UPDATE favorite_lists SET name=? WHERE id=?;");
         statement.bindText(1, name);
         statement.bindInt64(2, id);
-        checkDone(statement.step());
+        database_.checkDone(statement.step());
     });
 }
 
-void Database::deleteFavoriteList(qint64 id) {
-    queue_.sync([&] {
-        Statement statement = prepare("DELETE FROM favorite_lists WHERE id=?;");
+void ListStore::deleteFavoriteList(qint64 id) {
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("DELETE FROM favorite_lists WHERE id=?;");
         statement.bindInt64(1, id);
-        checkDone(statement.step());
+        database_.checkDone(statement.step());
     });
 }
 
-QStringList Database::favoritePaths(qint64 listID) {
-    return queue_.syncResult([&] {
-        Statement statement = prepare("SELECT path FROM favorite_list_items WHERE list_id=? ORDER BY added_at,path;");
+QStringList ListStore::favoritePaths(qint64 listID) {
+    return database_.queue().syncResult([&] {
+        Statement statement = database_.prepare("SELECT path FROM favorite_list_items WHERE list_id=? ORDER BY added_at,path;");
         statement.bindInt64(1, listID);
         QStringList paths;
         int result = statement.step();
@@ -117,60 +119,60 @@ QStringList Database::favoritePaths(qint64 listID) {
             }
             result = statement.step();
         }
-        checkDone(result);
+        database_.checkDone(result);
         return paths;
     });
 }
 
-void Database::replaceFavoritePaths(qint64 listID, const QSet<QString>& paths) {
-    queue_.sync([&] {
-        inTransaction(*this, [&] {
+void ListStore::replaceFavoritePaths(qint64 listID, const QSet<QString>& paths) {
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
             {
-                Statement clear = prepare("DELETE FROM favorite_list_items WHERE list_id=?;");
+                Statement clear = database_.prepare("DELETE FROM favorite_list_items WHERE list_id=?;");
                 clear.bindInt64(1, listID);
-                checkDone(clear.step());
+                database_.checkDone(clear.step());
             }
             const double time = secondsSince1970(now());
-            Statement insert = prepare("INSERT INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?);");
+            Statement insert = database_.prepare("INSERT INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?);");
             for (const QString& path : sortedUnique(QStringList(paths.begin(), paths.end()))) {
                 insert.reset();
                 insert.clearBindings();
                 insert.bindInt64(1, listID);
                 insert.bindText(2, path);
                 insert.bindDouble(3, time);
-                checkDone(insert.step());
+                database_.checkDone(insert.step());
             }
         });
     });
 }
 
-void Database::setFavorite(bool favorite, const QString& path, qint64 listID) {
-    queue_.sync([&] {
+void ListStore::setFavorite(bool favorite, const QString& path, qint64 listID) {
+    database_.queue().sync([&] {
         if (favorite) {
-            Statement insert = prepare(
+            Statement insert = database_.prepare(
                 "INSERT INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?) "
                 "ON CONFLICT(list_id,path) DO NOTHING;");
             insert.bindInt64(1, listID);
             insert.bindText(2, path);
             insert.bindDouble(3, secondsSince1970(now()));
-            checkDone(insert.step());
+            database_.checkDone(insert.step());
         } else {
-            Statement remove = prepare("DELETE FROM favorite_list_items WHERE list_id=? AND path=?;");
+            Statement remove = database_.prepare("DELETE FROM favorite_list_items WHERE list_id=? AND path=?;");
             remove.bindInt64(1, listID);
             remove.bindText(2, path);
-            checkDone(remove.step());
+            database_.checkDone(remove.step());
         }
     });
 }
 
-void Database::addFavorites(const QStringList& paths, qint64 listID) {
+void ListStore::addFavorites(const QStringList& paths, qint64 listID) {
     const QStringList unique = sortedUnique(paths);
     if (unique.isEmpty()) {
         return;
     }
-    queue_.sync([&] {
-        inTransaction(*this, [&] {
-            Statement insert = prepare(
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            Statement insert = database_.prepare(
                 "INSERT INTO favorite_list_items(list_id,path,added_at) VALUES(?,?,?) "
                 "ON CONFLICT(list_id,path) DO NOTHING;");
             const double time = secondsSince1970(now());
@@ -180,38 +182,38 @@ void Database::addFavorites(const QStringList& paths, qint64 listID) {
                 insert.bindInt64(1, listID);
                 insert.bindText(2, path);
                 insert.bindDouble(3, time);
-                checkDone(insert.step());
+                database_.checkDone(insert.step());
             }
         });
     });
 }
 
-void Database::markUsed(const QString& path) {
-    queue_.sync([&] {
+void ListStore::markUsed(const QString& path) {
+    database_.queue().sync([&] {
         const double time = secondsSince1970(now());
         {
-            Statement recent = prepare(
+            Statement recent = database_.prepare(
                 "INSERT INTO recents(path,used_at) VALUES(?,?) "
                 "ON CONFLICT(path) DO UPDATE SET used_at=excluded.used_at;");
             recent.bindText(1, path);
             recent.bindDouble(2, time);
-            checkDone(recent.step());
+            database_.checkDone(recent.step());
         }
-        Statement count = prepare(
+        Statement count = database_.prepare(
             "INSERT INTO usage_counts(path,use_count) VALUES(?,1) "
             "ON CONFLICT(path) DO UPDATE SET use_count=use_count+1;");
         count.bindText(1, path);
-        checkDone(count.step());
+        database_.checkDone(count.step());
     });
 }
 
-void Database::trimRecents(qint64 keeping) {
-    queue_.sync([&] {
+void ListStore::trimRecents(qint64 keeping) {
+    database_.queue().sync([&] {
         // The count is bound rather than written into the SQL text.
-        Statement trim = prepare(
+        Statement trim = database_.prepare(
             "DELETE FROM recents WHERE path NOT IN (SELECT path FROM recents ORDER BY used_at DESC LIMIT ?);");
         trim.bindInt64(1, keeping);
-        checkDone(trim.step());
+        database_.checkDone(trim.step());
     });
 }
 

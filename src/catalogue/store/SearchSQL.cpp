@@ -1,11 +1,8 @@
-// Search queries: the statement built from a SearchQuery, pages of rows and the interruptible count.
-#include "catalogue/store/Database.h"
+// The search statement built from a SearchQuery: SQL text from constants, user values as bindings.
+#include "catalogue/store/SearchSQL.h"
 
 #include "catalogue/search/SearchTerms.h"
 #include "catalogue/metadata/internal/UCSMetadata.h"
-#include "platform/CancellationError.h"
-
-#include <sqlite3.h>
 
 #include <array>
 
@@ -36,8 +33,6 @@ constexpr std::array<const char*, 3> exactColumns{
     "a.extension",
 };
 
-constexpr int progressPeriod = 2000;
-
 QString ftsPhrase(const QString& word) {
     QString escaped = word;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -64,7 +59,7 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
     } else {
         for (const QString& alternative : clause.alternatives) {
             for (const QString& widened : UCSMetadata::searchAlternatives(alternative)) {
-                words.append(Database::canonicalSearchVariants(widened));
+                words.append(SearchSQL::canonicalSearchVariants(widened));
             }
         }
     }
@@ -108,21 +103,9 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
     sql += ')';
 }
 
-struct CancelBox {
-    const std::function<bool()>* check;
-};
-
-int progressHandler(void* context) {
-    if (!context) {
-        return 0;
-    }
-    const auto* box = static_cast<const CancelBox*>(context);
-    return (*box->check)() ? 1 : 0;
-}
-
 }  // namespace
 
-const char* Database::sortExpression(ResultColumn column) {
+const char* SearchSQL::sortExpression(ResultColumn column) {
     switch (column.value()) {
     case ResultColumn::filename: return "a.filename";
     case ResultColumn::description: return "COALESCE(a.description,'')";
@@ -152,9 +135,9 @@ const char* Database::sortExpression(ResultColumn column) {
     return "a.filename";
 }
 
-Database::BuiltSearch Database::buildSearch(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
+SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
                                             std::optional<qint64> offset) {
-    BuiltSearch built;
+    Built built;
     std::string& sql = built.sql;
     QStringList& bindings = built.bindings;
     const SearchTerms terms = SearchTerms::parse(trimmedQueryText(query.text));
@@ -226,52 +209,18 @@ Database::BuiltSearch Database::buildSearch(const SearchQuery& query, bool count
     return built;
 }
 
-std::vector<AudioRecord> Database::results(const SearchQuery& query, qint64 offset, qint64 limit) {
-    const BuiltSearch built = buildSearch(query, false, limit, offset);
-    return queue_.syncResult([&] {
-        Statement statement = prepare(built.sql);
-        bindAll(statement, built.bindings);
-        std::vector<AudioRecord> rows;
-        int result = statement.step();
-        while (result == SQLITE_ROW) {
-            rows.push_back(decodeRecord(statement));
-            result = statement.step();
+QStringList SearchSQL::canonicalSearchVariants(const QString& word) {
+    QStringList variants{word};
+    QList<QByteArray> bytes{word.toUtf8()};
+    for (QString::NormalizationForm form : {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+        const QString candidate = word.normalized(form);
+        const QByteArray candidateBytes = candidate.toUtf8();
+        if (!bytes.contains(candidateBytes)) {
+            bytes.append(candidateBytes);
+            variants.append(candidate);
         }
-        // A failing step must not pass for a complete (shorter) page.
-        checkDone(result);
-        return rows;
-    });
-}
-
-qint64 Database::resultCount(const SearchQuery& query, const std::function<bool()>& isCancelled) {
-    const BuiltSearch built = buildSearch(query, true);
-    return queue_.syncResult([&]() -> qint64 {
-        Statement statement = prepare(built.sql);
-        bindAll(statement, built.bindings);
-        CancelBox box{&isCancelled};
-        const bool cancellable = static_cast<bool>(isCancelled);
-        if (cancellable) {
-            sqlite3_progress_handler(handle_.get(), progressPeriod, progressHandler, &box);
-        }
-        struct HandlerGuard {
-            sqlite3* connection;
-            bool installed;
-            ~HandlerGuard() {
-                if (installed) {
-                    sqlite3_progress_handler(connection, 0, nullptr, nullptr);
-                }
-            }
-        } guard{handle_.get(), cancellable};
-
-        const int result = statement.step();
-        if (result == SQLITE_ROW) {
-            return statement.int64(0);
-        }
-        if (result == SQLITE_INTERRUPT) {
-            throw CancellationError();
-        }
-        throwSqlite(DatabaseError::Stage::execute);
-    });
+    }
+    return variants;
 }
 
 }  // namespace lumeret
