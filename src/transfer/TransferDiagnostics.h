@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 
 #include <QMap>
 #include <QString>

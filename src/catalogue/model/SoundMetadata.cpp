@@ -1,6 +1,6 @@
 #include "catalogue/model/SoundMetadata.h"
 
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "catalogue/search/SearchTerms.h"
 
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QChar>
 

@@ -4,7 +4,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 #include <sqlite3.h>
 
