@@ -1,7 +1,7 @@
 #include "catalogue/metadata/WAVMetadataReader.h"
 
 #include "catalogue/metadata/IXMLParser.h"
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QStringDecoder>
 

@@ -2,7 +2,7 @@
 #include "catalogue/model/FavoriteList.h"
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 #include "catalogue/metadata/WAVMetadataIssue.h"
 
 namespace lumeret {

@@ -3,7 +3,7 @@
 #include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchReader.h"
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 #include "platform/CancellationError.h"
 #include "platform/MainQueue.h"
 

@@ -3,7 +3,7 @@
 #include "catalogue/model/ResultColumn.h"
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/model/SoundMetadata.h"
-#include "catalogue/Timestamp.h"
+#include "platform/text/Timestamp.h"
 
 #include <gtest/gtest.h>
 
