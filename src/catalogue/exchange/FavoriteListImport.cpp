@@ -1,6 +1,6 @@
 #include "catalogue/exchange/FavoriteListImport.h"
 
-#include "catalogue/internal/CatalogueScope.h"
+#include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/CatalogueValidation.h"
 #include "catalogue/exchange/internal/ImportedPath.h"
 #include "platform/FileOps.h"
@@ -172,8 +172,8 @@ CatalogueFailure notRegularFile() {
 }  // namespace
 
 FavoriteListArchive FavoriteListImport::read(const QString& path, qint64 maximumBytes) {
-    return CatalogueScope::perform(QStringLiteral("lists"), QStringLiteral("list_import"), QStringLiteral("validate"),
-                                   {}, [&] { return readValidated(path, maximumBytes); });
+    return performCatalogueOperation(DiagnosticArea::lists, QStringLiteral("list_import"), DiagnosticStage::validate,
+                                     {}, [&] { return readValidated(path, maximumBytes); });
 }
 
 FavoriteListArchive FavoriteListImport::readValidated(const QString& path, qint64 maximumBytes) {

@@ -1,6 +1,6 @@
 #include "catalogue/exchange/IndexExchange.h"
 
-#include "catalogue/internal/CatalogueScope.h"
+#include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/store/Database.h"
 #include "platform/NativeError.h"
 
@@ -89,7 +89,7 @@ void exportIndexWork(Database& database, const QString& destination) {
 }
 
 void exportIndex(Database& database, const QString& destination) {
-    CatalogueScope::perform(QStringLiteral("exchange"), QStringLiteral("index_export"), QStringLiteral("export"), {},
+    performCatalogueOperation(DiagnosticArea::exchange, QStringLiteral("index_export"), DiagnosticStage::exportStage, {},
                             [&] { database.queue().sync([&] { exportIndexWork(database, destination); }); });
 }
 

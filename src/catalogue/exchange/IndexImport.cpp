@@ -1,6 +1,6 @@
 #include "catalogue/exchange/IndexImport.h"
 
-#include "catalogue/internal/CatalogueScope.h"
+#include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/CatalogueValidation.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/internal/RecordCodec.h"
@@ -233,8 +233,8 @@ Source detachedWALSnapshotIfNeeded(const QString& path) {
                              S_ISREG(journalInfo.st_mode);
 
     FileOps::PrivateTemporaryFolder folder("lumeret-detached-index-");
-    if (const auto operation = CatalogueScope::current()) {
-        operation->step(QStringLiteral("snapshot"));
+    if (const auto operation = DiagnosticScope::current()) {
+        operation->step(DiagnosticStage::snapshot);
     }
     const QString snapshot = QFile::decodeName(folder.path().c_str()) + QStringLiteral("/snapshot.sqlite");
     {
@@ -398,8 +398,8 @@ PreparedIndex prepare(const QString& path) {
 }
 
 PreparedIndex prepareIndex(Database& database, const QString& path) {
-    return CatalogueScope::perform(QStringLiteral("exchange"), QStringLiteral("index_import"),
-                                   QStringLiteral("validate"), {}, [&] {
+    return performCatalogueOperation(DiagnosticArea::exchange, QStringLiteral("index_import"),
+                                     DiagnosticStage::validate, {}, [&] {
                                        if (IndexExchange::isApplicationDatabase(database, path)) {
                                            throw DatabaseError::execute(QStringLiteral(
                                                "That is the live Lumeret database, not an exported index."));
@@ -447,8 +447,8 @@ ImportSummary importIndexWork(Database& database, const PreparedIndex& prepared,
 }
 
 ImportSummary importIndex(Database& database, const PreparedIndex& prepared, bool allowExternalPaths) {
-    return CatalogueScope::perform(QStringLiteral("exchange"), QStringLiteral("index_import"),
-                                   QStringLiteral("merge"),
+    return performCatalogueOperation(DiagnosticArea::exchange, QStringLiteral("index_import"),
+                                     DiagnosticStage::merge,
                                    {{QStringLiteral("count"), QString::number(prepared.fileCount())}},
                                    [&] { return importIndexWork(database, prepared, allowExternalPaths); });
 }

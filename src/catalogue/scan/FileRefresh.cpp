@@ -1,6 +1,6 @@
 #include "catalogue/scan/FileRefresh.h"
 
-#include "catalogue/internal/CatalogueEvents.h"
+#include "diagnostics/Diagnostics.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "platform/NativeError.h"
@@ -20,7 +20,7 @@ std::vector<Candidate> siblings(const QString& path, const QSet<QString>& extens
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) {
         const int error = errno;
-        CatalogueEvents::recordFailure(
+        Diagnostics::failure(
             QStringLiteral("file_refresh_failed"),
             std::make_exception_ptr(CatalogueFailure(std::nullopt, QStringLiteral("library"), QStringLiteral("enumerate"),
                                                      {}, QStringLiteral("The folder could not be listed."),

@@ -1,6 +1,7 @@
 #include "catalogue/scan/LibraryIndexer.h"
 
-#include "catalogue/internal/CatalogueEvents.h"
+#include "catalogue/internal/CatalogueOperations.h"
+#include "diagnostics/Diagnostics.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
@@ -67,7 +68,7 @@ bool exists(const QString& path) {
 
 // Counts a rejected file as a warning of the operation. Called inside the reader's catch block, so
 // the error keeps its type.
-AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<CatalogueOperation>& operation) {
+AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<DiagnosticOperation>& operation) {
     if (!operation) {
         return {};
     }
@@ -80,7 +81,7 @@ AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<Catalogu
 // The paths a scan could not read: each is a warning of the operation; the first 200 are kept.
 class UnreadableCollector {
 public:
-    UnreadableCollector(std::shared_ptr<CatalogueOperation> operation, qsizetype limit)
+    UnreadableCollector(std::shared_ptr<DiagnosticOperation> operation, qsizetype limit)
         : operation_(std::move(operation)), limit_(limit) {}
 
     void record(const QString& path, std::exception_ptr error) {
@@ -97,7 +98,7 @@ public:
     }
 
 private:
-    std::shared_ptr<CatalogueOperation> operation_;
+    std::shared_ptr<DiagnosticOperation> operation_;
     std::mutex lock_;
     QStringList storage_;
     qsizetype limit_;
@@ -285,10 +286,10 @@ void LibraryIndexer::cancelAll() {
 void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion,
                          const QUuid& id, const std::shared_ptr<ScanCancellation>& cancellation) {
     const qint64 libraryID = root.id;
-    auto operation = CatalogueEvents::startOperation(QStringLiteral("scan"), QStringLiteral("scan"),
-                                                     {{QStringLiteral("id"), QString::number(libraryID)}});
-    const auto previous = CatalogueEvents::installCurrentOperation(operation);
-    operation->step(QStringLiteral("enumerate"));
+    auto operation = startCatalogueOperation(DiagnosticArea::scan, QStringLiteral("scan"),
+                                             {{QStringLiteral("id"), QString::number(libraryID)}});
+    auto previous = DiagnosticScope::install(operation);
+    operation->step(DiagnosticStage::enumerate);
 
     const std::function<bool()> isCancelled = [cancellation] { return cancellation->isRequested(); };
     const auto report = [&progress](Progress value) {
@@ -315,7 +316,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         });
         store->finishWriting();
         const qint64 total = store->count();
-        operation->stepWithFields(QStringLiteral("metadata"), {{QStringLiteral("count"), QString::number(total)}});
+        operation->step(DiagnosticStage::metadata, {{QStringLiteral("count"), QString::number(total)}});
         if (isCancelled()) {
             throw CancellationError();
         }
@@ -343,23 +344,23 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         ScanWriter(database_).finishScan(libraryID, token);
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
-            CatalogueEvents::record(QStringLiteral("scan_unreadable"),
-                                    {{QStringLiteral("id"), QString::number(libraryID)},
-                                     {QStringLiteral("count"), QString::number(unreadablePaths.size())},
-                                     {QStringLiteral("first"), unreadablePaths.front()}});
+            Diagnostics::library(QStringLiteral("scan_unreadable"),
+                                 {{QStringLiteral("id"), QString::number(libraryID)},
+                                  {QStringLiteral("count"), QString::number(unreadablePaths.size())},
+                                  {QStringLiteral("first"), unreadablePaths.front()}});
             outcome = QStringLiteral("partial");
         }
-        operation->step(QStringLiteral("commit"));
+        operation->step(DiagnosticStage::commit);
         operation->finish(nullptr, outcome,
                           {{QStringLiteral("count"), QString::number(processed)},
                            {QStringLiteral("unreadable"), QString::number(unreadablePaths.size())}});
         result = Outcome{processed, unreadablePaths};
     } catch (const CancellationError&) {
-        operation->finish(std::current_exception(), QStringLiteral("cancelled"), {});
+        operation->finish(std::current_exception(), QStringLiteral("cancelled"));
         result = std::current_exception();
     } catch (...) {
-        const std::exception_ptr failure = operation->failure(std::current_exception());
-        operation->finish(failure, QStringLiteral("failure"), {});
+        const std::exception_ptr failure = std::current_exception();
+        operation->finish(failure, QStringLiteral("failure"));
         try {
             LibraryStore(database_).setLibraryOnline(libraryID, false);
         } catch (...) {
@@ -373,7 +374,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         std::lock_guard guard(cancellationLock_);
         scans_.erase(id);
     }
-    CatalogueEvents::installCurrentOperation(previous);
+    DiagnosticScope::restore(std::move(previous));
     if (completion) {
         MainQueue::post([completion, result = std::move(result)] { completion(result); });
     }
@@ -435,7 +436,7 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
         file.metadata = *stored->metadata;
     }
 
-    const auto operation = CatalogueEvents::currentOperation();
+    const auto operation = DiagnosticScope::current();
     const auto read = [&](Reading& reading) {
         IndexedAudioFile& file = files[reading.index];
         const std::filesystem::path& url = batch[reading.index].url;
@@ -498,13 +499,13 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
 }
 
 AudioTechnicalDescription LibraryIndexer::audioMetadata(const std::filesystem::path& url,
-                                                       const std::shared_ptr<CatalogueOperation>& operation) {
+                                                       const std::shared_ptr<DiagnosticOperation>& operation) {
     return AudioDescription::audioMetadata(url, warningHandler(operation));
 }
 
 std::optional<IndexedAudioFile> LibraryIndexer::describe(const std::filesystem::path& url, qint64 libraryID) {
     const std::optional<AudioFileDescription> described =
-        AudioDescription::describe(url, warningHandler(CatalogueEvents::currentOperation()));
+        AudioDescription::describe(url, warningHandler(DiagnosticScope::current()));
     if (!described) {
         return std::nullopt;
     }

@@ -25,7 +25,7 @@
 namespace lumeret {
 
 class Database;
-class CatalogueOperation;
+class DiagnosticOperation;
 struct ScanCandidate;
 
 // Brings the catalogue in line with one library folder: walks it, compares the audio files found in
@@ -82,7 +82,7 @@ private:
     };
 
     static AudioTechnicalDescription audioMetadata(const std::filesystem::path& url,
-                                                   const std::shared_ptr<CatalogueOperation>& operation);
+                                                   const std::shared_ptr<DiagnosticOperation>& operation);
     void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
              const std::shared_ptr<ScanCancellation>& cancellation);
     void flush(const std::vector<ScanCandidate>& batch, qint64 libraryID, const QString& scanToken,

@@ -1,6 +1,6 @@
 #include "catalogue/search/ContinuousResultsModel.h"
 
-#include "catalogue/internal/CatalogueEvents.h"
+#include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchReader.h"
 #include "platform/text/UnicodeText.h"
@@ -105,10 +105,10 @@ quint64 ContinuousResultsModel::newGeneration() { return ++nextGeneration_; }
 
 void ContinuousResultsModel::update(const SearchQuery& query, bool retainingContent) {
     if (diagnosticSearch_) {
-        diagnosticSearch_->finish(nullptr, QStringLiteral("superseded"), {});
+        diagnosticSearch_->finish(nullptr, QStringLiteral("superseded"));
     }
-    auto operation = CatalogueEvents::startOperation(
-        QStringLiteral("search"), QStringLiteral("search"),
+    auto operation = startCatalogueOperation(
+        DiagnosticArea::search, QStringLiteral("search"),
         {{QStringLiteral("terms"), QString::number(wordCount(query.text))},
          {QStringLiteral("libraries"), QString::number(query.libraryIDs.size())}});
     diagnosticSearch_ = operation;
@@ -147,8 +147,8 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
             if (isCancellation(error) || cancellation->isCancelled()) {
                 return;
             }
-            std::exception_ptr failure = operation->failure(error);
-            operation->finish(failure, QStringLiteral("success"), {});
+            const std::exception_ptr failure = error;
+            operation->finish(failure, QStringLiteral("success"));
             MainQueue::post([link, generation, failure] {
                 if (auto* model = link->current(generation)) {
                     model->applyFailure(failure);
@@ -156,7 +156,7 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
             });
         };
 
-        operation->step(QStringLiteral("window"));
+        operation->step(DiagnosticStage::window);
         std::vector<AudioRecord> firstWindow;
         try {
             firstWindow = SearchReader(*database).results(query, 0, windowSize);
@@ -175,7 +175,7 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
             });
         }
 
-        operation->step(QStringLiteral("count"));
+        operation->step(DiagnosticStage::count);
         qint64 total = 0;
         try {
             total = SearchReader(*database).resultCount(query, [cancellation] { return cancellation->isCancelled(); });
@@ -205,7 +205,7 @@ void ContinuousResultsModel::applyPreview(const std::vector<AudioRecord>& firstW
     }
 }
 
-void ContinuousResultsModel::applyCompletion(const std::shared_ptr<CatalogueOperation>& operation, qint64 total,
+void ContinuousResultsModel::applyCompletion(const std::shared_ptr<DiagnosticOperation>& operation, qint64 total,
                                              const std::vector<AudioRecord>& firstWindow) {
     if (isShowingPreviousResults_) {
         windows_.clear();
@@ -289,15 +289,15 @@ void ContinuousResultsModel::loadWindow(qint64 start) {
             });
             return;
         }
-        auto operation = CatalogueEvents::startOperation(QStringLiteral("search"), QStringLiteral("search_window"),
-                                                         {{QStringLiteral("offset"), QString::number(start)}});
-        operation->step(QStringLiteral("window"));
+        auto operation = startCatalogueOperation(DiagnosticArea::search, QStringLiteral("search_window"),
+                                                 {{QStringLiteral("offset"), QString::number(start)}});
+        operation->step(DiagnosticStage::window);
         std::vector<AudioRecord> rows;
         try {
             rows = SearchReader(*database).results(query, start, windowSize);
         } catch (...) {
-            std::exception_ptr failure = operation->failure(std::current_exception());
-            operation->finish(failure, QStringLiteral("success"), {});
+            const std::exception_ptr failure = std::current_exception();
+            operation->finish(failure, QStringLiteral("success"));
             MainQueue::post([link, start, failure] {
                 if (auto* model = link->alive()) {
                     model->applyWindowFailure(start, failure);

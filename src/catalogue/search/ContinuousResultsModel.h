@@ -14,7 +14,7 @@
 
 namespace lumeret {
 
-class CatalogueOperation;
+class DiagnosticOperation;
 class Database;
 
 // The current search's result set as one long list, holding only 200-row windows near the visible
@@ -70,7 +70,7 @@ private:
     quint64 newGeneration();
 
     void applyPreview(const std::vector<AudioRecord>& firstWindow);
-    void applyCompletion(const std::shared_ptr<CatalogueOperation>& operation, qint64 total,
+    void applyCompletion(const std::shared_ptr<DiagnosticOperation>& operation, qint64 total,
                          const std::vector<AudioRecord>& firstWindow);
     void applyFailure(std::exception_ptr failure);
     void applyWindow(qint64 start, const std::vector<AudioRecord>& rows);
@@ -84,7 +84,7 @@ private:
     bool isSearching_ = false;
     Windows windows_;
     std::set<qint64> loading_;
-    std::shared_ptr<CatalogueOperation> diagnosticSearch_;
+    std::shared_ptr<DiagnosticOperation> diagnosticSearch_;
     std::shared_ptr<SearchCancellation> activeSearch_;
     SearchQuery query_;
     bool isShowingPreviousResults_ = false;

@@ -7,6 +7,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
+#include "diagnostics/DiagnosticScope.h"
 #include "fixtures/ByteWriter.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <string_view>
 
 namespace lumeret {
 namespace {
@@ -208,17 +210,19 @@ TEST_F(LibraryIndexerTest, ScanWritesTheRowsTheMetadataDefines) {
     const auto operations = diagnostics.operations();
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].action, QStringLiteral("scan"));
-    EXPECT_EQ(operations[0].startFields, (CatalogueOperation::Fields{{"id", QString::number(library.id)}}));
+    EXPECT_EQ(operations[0].startFields, (DiagnosticDetails{{"id", QString::number(library.id)}}));
     EXPECT_EQ(operations[0].steps, (QStringList{"enumerate", "metadata count=7", "commit"}));
     EXPECT_EQ(operations[0].warnings, 2);
     EXPECT_EQ(operations[0].result, QStringLiteral("partial"));
-    EXPECT_EQ(operations[0].finishFields, (CatalogueOperation::Fields{{"count", "7"}, {"unreadable", "1"}}));
+    EXPECT_EQ(operations[0].finishFields.value("count"), QStringLiteral("7"));
+    EXPECT_EQ(operations[0].finishFields.value("unreadable"), QStringLiteral("1"));
     const auto events = diagnostics.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, QStringLiteral("scan_unreadable"));
-    EXPECT_EQ(events[0].details, (CatalogueOperation::Fields{{"id", QString::number(library.id)},
-                                                              {"count", "1"},
-                                                              {"first", path("bad\xef\xbf\xbd.wav")}}));
+    EXPECT_EQ(events[0].details.value("id"), QString::number(library.id));
+    EXPECT_EQ(events[0].details.value("count"), QStringLiteral("1"));
+    // The path is recorded only as a private digest.
+    EXPECT_TRUE(events[0].details.value("first").startsWith(QStringLiteral("value#")));
 }
 
 TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
@@ -340,7 +344,7 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
     }
     for (const auto& operation : diagnostics.operations()) {
         EXPECT_EQ(operation.result, QStringLiteral("cancelled"));
-        EXPECT_TRUE(operation.finishFields.isEmpty());
+        EXPECT_FALSE(operation.finishFields.contains(QStringLiteral("unreadable")));
     }
 
     // A later scan is not affected by the stop.
@@ -349,8 +353,22 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
 
 TEST_F(LibraryIndexerTest, CancellingBetweenWalkAndBatchesWritesNothing) {
     writeFiles(30);
-    diagnostics.onStep(QStringLiteral("metadata"), [this] { indexer.cancelAll(); });
+    // The first statement after the walk reads what the catalogue holds for the first batch.
+    std::function<void()> cancel = [this] { indexer.cancelAll(); };
+    database.queue().sync([&] {
+        sqlite3_trace_v2(
+            database.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void* statement, void*) {
+                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+                if (sql && std::string_view(sql).starts_with("SELECT path,file_size,modified_at")) {
+                    (*static_cast<std::function<void()>*>(context))();
+                }
+                return 0;
+            },
+            &cancel);
+    });
     const ScanRun run = scan();
+    database.queue().sync([&] { sqlite3_trace_v2(database.handle(), 0, nullptr, nullptr); });
     EXPECT_TRUE(holds<CancellationError>(run.error));
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 0);
 }
@@ -427,7 +445,7 @@ TEST_F(LibraryIndexerTest, UnreadableNamesAreListedUpToTwoHundred) {
     EXPECT_EQ(operation.finishFields.value(QStringLiteral("unreadable")), QStringLiteral("200"));
     ASSERT_EQ(diagnostics.events().size(), 1u);
     EXPECT_EQ(diagnostics.events()[0].details.value(QStringLiteral("count")), QStringLiteral("200"));
-    EXPECT_EQ(diagnostics.events()[0].details.value(QStringLiteral("first")), run.outcome->unreadable.front());
+    EXPECT_TRUE(diagnostics.events()[0].details.value(QStringLiteral("first")).startsWith(QStringLiteral("value#")));
     EXPECT_EQ(column(database, "SELECT filename FROM audio_files;"), QStringList{"good.wav"});
 }
 
@@ -495,10 +513,11 @@ TEST_F(LibraryIndexerTest, DescribeOneFile) {
 
     // A file the audio reader rejects is still described, with a warning on the current operation.
     std::ofstream(root / "text.wav") << "plain text";
-    auto operation = CatalogueEvents::startOperation(QStringLiteral("test"), QStringLiteral("refresh"), {});
-    const auto previous = CatalogueEvents::installCurrentOperation(operation);
+    auto operation = std::make_shared<DiagnosticOperation>(DiagnosticArea::library, QStringLiteral("refresh"), std::nullopt);
+    auto previous = DiagnosticScope::install(operation);
     const auto text = LibraryIndexer::describe(root / "text.wav", 1);
-    CatalogueEvents::installCurrentOperation(previous);
+    DiagnosticScope::restore(std::move(previous));
+    operation->finish(nullptr, QStringLiteral("success"));
     ASSERT_TRUE(text.has_value());
     EXPECT_FALSE(text->duration || text->sampleRate || text->channels);
     EXPECT_EQ(diagnostics.operations().back().warnings, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "catalogue/internal/CatalogueEvents.h"
+#include "DiagnosticsCapture.h"
+
 #include "catalogue/scan/LibraryIndexer.h"
 
 #include <QStringList>
@@ -31,39 +32,7 @@ std::shared_ptr<ScanRun> startScan(LibraryIndexer& indexer, const LibraryRoot& r
 // Pumps the main queue until the condition holds; false after 120 s.
 bool pumpUntil(const std::function<bool()>& condition);
 
-// Records what scans tell the diagnostics seam, while alive.
-class DiagnosticsRecorder {
-public:
-    struct Operation {
-        QString action;
-        CatalogueOperation::Fields startFields;
-        QStringList steps;  // "stage" or "stage key=value ..."
-        int warnings = 0;
-        bool finished = false;
-        QString result;
-        CatalogueOperation::Fields finishFields;
-        std::exception_ptr finishError;
-    };
-    struct Event {
-        QString name;
-        CatalogueOperation::Fields details;
-    };
-
-    DiagnosticsRecorder();
-    ~DiagnosticsRecorder();
-    DiagnosticsRecorder(const DiagnosticsRecorder&) = delete;
-    DiagnosticsRecorder& operator=(const DiagnosticsRecorder&) = delete;
-
-    std::vector<Operation> operations();
-    std::vector<Event> events();
-    // Runs on the scan's thread when the operation enters the stage.
-    void onStep(QString stage, std::function<void()> action);
-
-private:
-    class Recording;
-    struct State;
-    std::shared_ptr<State> state_;
-};
+using DiagnosticsRecorder = DiagnosticsCapture;
 
 // Small WAV files: 24-bit, 48 kHz, the given channels, 48 frames of silence, with extra chunks.
 void writeWav(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks = {},

@@ -1,6 +1,6 @@
 #include "CatalogueFixture.h"
+#include "DiagnosticsCapture.h"
 
-#include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
 
@@ -16,53 +16,6 @@ namespace lumeret {
 namespace {
 
 using namespace lumeret::testing;
-
-// Records what the model tells the diagnostics seam.
-struct OperationLog {
-    struct Entry {
-        QString action;
-        CatalogueOperation::Fields startFields;
-        QStringList steps;
-        bool finished = false;
-        bool failed = false;
-        QString result;
-        CatalogueOperation::Fields finishFields;
-    };
-    std::mutex lock;
-    std::vector<std::shared_ptr<Entry>> entries;
-
-    std::vector<Entry> snapshot() {
-        std::lock_guard guard(lock);
-        std::vector<Entry> copy;
-        for (const auto& entry : entries) {
-            copy.push_back(*entry);
-        }
-        return copy;
-    }
-};
-
-class RecordingOperation : public CatalogueOperation {
-public:
-    RecordingOperation(OperationLog& log, std::shared_ptr<OperationLog::Entry> entry) : log_(log), entry_(std::move(entry)) {}
-    void step(const QString& stage) override {
-        std::lock_guard guard(log_.lock);
-        entry_->steps.append(stage);
-    }
-    void finish(std::exception_ptr error, const QString& result, const Fields& fields) override {
-        std::lock_guard guard(log_.lock);
-        if (entry_->finished) {
-            return;
-        }
-        entry_->finished = true;
-        entry_->failed = error != nullptr;
-        entry_->result = result;
-        entry_->finishFields = fields;
-    }
-
-private:
-    OperationLog& log_;
-    std::shared_ptr<OperationLog::Entry> entry_;
-};
 
 // Inserts rows named prefix-00000.wav ... so that file-name order is id order.
 void populate(Database& database, qint64 library, int rows, const QString& prefix = QStringLiteral("rain")) {
@@ -94,16 +47,6 @@ class ResultsModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         library = addLibrary(database, QStringLiteral("Lib"), QStringLiteral("/lib"));
-        CatalogueEvents::setOperationFactory([this](const QString&, const QString& action, const CatalogueOperation::Fields& fields) {
-            auto entry = std::make_shared<OperationLog::Entry>();
-            entry->action = action;
-            entry->startFields = fields;
-            {
-                std::lock_guard guard(log.lock);
-                log.entries.push_back(entry);
-            }
-            return std::make_shared<RecordingOperation>(log, entry);
-        });
         model.onReset = [this] { events.append(QStringLiteral("reset")); };
         model.onPreview = [this](qint64 rows) { events.append(QStringLiteral("preview %1").arg(rows)); };
         model.onRowsLoaded = [this](const ContinuousResultsModel::RowIndexes& rows) {
@@ -119,8 +62,6 @@ protected:
         };
         model.onError = [this](std::exception_ptr) { events.append(QStringLiteral("error")); };
     }
-
-    void TearDown() override { CatalogueEvents::setOperationFactory({}); }
 
     // Pumps the main queue until the condition holds; false after 20 s (a loaded CI machine).
     bool pumpUntil(const std::function<bool()>& condition) {
@@ -149,7 +90,7 @@ protected:
 
     Database database{QStringLiteral(":memory:")};
     qint64 library = 0;
-    OperationLog log;
+    DiagnosticsCapture diagnostics;
     ContinuousResultsModel model{database};
     QStringList events;
 };
@@ -166,13 +107,13 @@ TEST_F(ResultsModelTest, SearchDeliversPreviewThenTotal) {
     EXPECT_EQ(model.cachedRecord(199)->filename, QStringLiteral("rain-00199.wav"));
     EXPECT_FALSE(model.cachedRecord(200).has_value());
 
-    const auto operations = log.snapshot();
+    const auto operations = diagnostics.operations();
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].action, QStringLiteral("search"));
-    EXPECT_EQ(operations[0].startFields, (CatalogueOperation::Fields{{"terms", "1"}, {"libraries", "0"}}));
+    EXPECT_EQ(operations[0].startFields, (DiagnosticDetails{{"terms", "1"}, {"libraries", "0"}}));
     EXPECT_EQ(operations[0].steps, (QStringList{"window", "count"}));
     EXPECT_EQ(operations[0].result, QStringLiteral("success"));
-    EXPECT_EQ(operations[0].finishFields, (CatalogueOperation::Fields{{"count", "450"}}));
+    EXPECT_EQ(operations[0].finishFields.value("count"), QStringLiteral("450"));
 }
 
 TEST_F(ResultsModelTest, EmptyFirstWindowGivesNoPreview) {
@@ -189,7 +130,7 @@ TEST_F(ResultsModelTest, NewerSearchSupersedesTheRunningOne) {
     ASSERT_TRUE(pumpUntil([&] { return !model.isSearching(); }));
     EXPECT_EQ(events, (QStringList{"reset", "reset", "reset"}));
     EXPECT_EQ(model.count(), 0);
-    const auto operations = log.snapshot();
+    const auto operations = diagnostics.operations();
     ASSERT_EQ(operations.size(), 2u);
     EXPECT_EQ(operations[0].result, QStringLiteral("superseded"));
     EXPECT_FALSE(operations[0].failed);
@@ -254,7 +195,7 @@ TEST_F(ResultsModelTest, WindowOutsideTheRelevantSetIsNotRead) {
     ASSERT_TRUE(pumpUntil([&] { return model.loadingWindowStarts().empty(); }));
     EXPECT_FALSE(windowLoaded(800));
     EXPECT_TRUE(events.isEmpty());
-    for (const auto& operation : log.snapshot()) {
+    for (const auto& operation : diagnostics.operations()) {
         EXPECT_NE(operation.startFields.value(QStringLiteral("offset")), QStringLiteral("800"));
     }
 }
@@ -282,7 +223,7 @@ TEST_F(ResultsModelTest, LateWindowOfAReplacedSearchIsDropped) {
     QElapsedTimer timer;
     timer.start();
     auto windowFinished = [&] {
-        for (const auto& operation : log.snapshot()) {
+        for (const auto& operation : diagnostics.operations()) {
             if (operation.action == QStringLiteral("search_window") && operation.finished) {
                 return true;
             }
@@ -333,7 +274,7 @@ TEST_F(ResultsModelTest, FailedSearchClearsRetainedRows) {
     EXPECT_EQ(model.count(), 0);
     EXPECT_FALSE(model.isShowingPreviousResults());
     EXPECT_TRUE(model.loadedWindowStarts().empty());
-    const auto operations = log.snapshot();
+    const auto operations = diagnostics.operations();
     EXPECT_TRUE(operations.back().failed);
     EXPECT_EQ(operations.back().steps, QStringList{"window"});
 }

@@ -1,7 +1,7 @@
 #include "CatalogueFixture.h"
+#include "DiagnosticsCapture.h"
 #include "fixtures/TempDir.h"
 
-#include "catalogue/internal/CatalogueEvents.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
@@ -274,20 +274,7 @@ TEST_F(LibrariesTest, FailingStepsEndListsWithAnError) {
 
 class FileRefreshTest : public ::testing::Test {
 protected:
-    struct Recorded {
-        QString event;
-        QString context;
-        CatalogueOperation::Fields details;
-        std::exception_ptr error;
-    };
-    std::vector<Recorded> recorded;
-    void SetUp() override {
-        CatalogueEvents::setEventRecorder([this](const QString& event, std::exception_ptr error, const QString& context,
-                                                 const CatalogueOperation::Fields& details) {
-            recorded.push_back(Recorded{event, context, details, error});
-        });
-    }
-    void TearDown() override { CatalogueEvents::setEventRecorder({}); }
+    DiagnosticsCapture diagnostics;
 };
 
 TEST_F(FileRefreshTest, SiblingsAreTheVisibleRegularFilesWithTheGivenExtensions) {
@@ -314,26 +301,21 @@ TEST_F(FileRefreshTest, SiblingsAreTheVisibleRegularFilesWithTheGivenExtensions)
     EXPECT_GT(candidates[0].modifiedAt, 1.6e9);
     EXPECT_EQ(candidates[1].url, dir / "take 2.wav");
     EXPECT_EQ(candidates[1].fileSize, 0);
-    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(diagnostics.events().empty());
 }
 
 TEST_F(FileRefreshTest, AnUnlistableFolderGivesNoCandidatesAndIsRecorded) {
     fixtures::TempDir dir("file-refresh");
     const QString missing = QString::fromStdString((dir / "gone" / "a.wav").string());
     EXPECT_TRUE(FileRefresh::siblings(missing, LibraryIndexer::audioExtensions).empty());
+    const auto recorded = diagnostics.events();
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].event, QStringLiteral("file_refresh_failed"));
-    EXPECT_EQ(recorded[0].context, QStringLiteral("Refresh file"));
-    EXPECT_EQ(recorded[0].details, (CatalogueOperation::Fields{{"stage", "enumerate"}, {"area", "library"}, {"path", missing}}));
-    try {
-        std::rethrow_exception(recorded[0].error);
-    } catch (const CatalogueFailure& failure) {
-        EXPECT_FALSE(failure.reason().has_value());
-        EXPECT_EQ(failure.area(), QStringLiteral("library"));
-        EXPECT_EQ(failure.stage(), QStringLiteral("enumerate"));
-        EXPECT_TRUE(failure.fields().isEmpty());
-        EXPECT_TRUE(failure.underlying());
-    }
+    EXPECT_EQ(recorded[0].name, QStringLiteral("file_refresh_failed"));
+    // The failure is classified where the listing failed; the path is recorded only as a private digest.
+    EXPECT_EQ(recorded[0].details.value("stage"), QStringLiteral("enumerate"));
+    EXPECT_EQ(recorded[0].details.value("area"), QStringLiteral("library"));
+    EXPECT_EQ(recorded[0].details.value("outcome"), QStringLiteral("failure"));
+    EXPECT_TRUE(recorded[0].details.value("path").startsWith(QStringLiteral("value#")));
 }
 
 }  // namespace
