@@ -4,8 +4,8 @@
 //   bench_waveform [--fixtures DIR] [--level standard|high|maximum]
 // Fixtures are generated into DIR (kept and reused) or into a temporary folder; the cache and the
 // preferences are private to the run. cold_load_ms includes the cache's 10 ms burst delay.
-#include "audition/WaveformCache.h"
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/WaveformCache.h"
+#include "audition/waveform/WaveformPreferences.h"
 #include "fixtures/EncodedFixtures.h"
 #include "fixtures/RiffBuilder.h"
 #include "platform/Preferences.h"

@@ -1,25 +1,29 @@
 #include "audition/AudioPlaybackController.h"
 
 #include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/DiagnosticOperation.h"
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
 
-#include "audition/AuditionEvents.h"
-#include "audition/DecimalText.h"
+#include "audition/PlaybackGraph.h"
 #include "audition/PlaybackPlayerNode.h"
-#include "audition/PosixFile.h"
+#include "audition/PlaybackPrefetch.h"
+#include "audition/internal/DecimalText.h"
+#include "audition/internal/PosixFile.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainQueue.h"
+#include "platform/MainThread.h"
 #include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioOutput.h"
-#include "platform/audio/NullAudioOutput.h"
 #include "platform/audio/PCMLayout.h"
 
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
 
 namespace lumeret {
 
@@ -27,7 +31,6 @@ namespace {
 
 const QString playbackCategory = QStringLiteral("playback");
 constexpr size_t prefetchLimit = 5;
-constexpr uint64_t prefetchLifetimeNs = 20'000'000'000ULL;
 constexpr int positionIntervalMs = 33;
 constexpr double defaultEngineRate = 48000;
 constexpr int defaultEngineChannels = 2;
@@ -62,56 +65,40 @@ int64_t framesFor(double seconds, double rate) {
 }  // namespace
 
 struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
-    struct Graph {
-        std::unique_ptr<AudioOutput> output;
-        std::shared_ptr<PlaybackPlayerNode> player;
-    };
-    struct Prefetched {
-        std::shared_ptr<AudioFile> file;
-        uint64_t opened = 0;
-    };
     struct OpenOutcome {
         std::shared_ptr<AudioFile> file;
         std::exception_ptr error;
     };
 
     explicit Impl(Options options) : options(std::move(options)) {
-        loadQueue.setMaxThreadCount(4);
-        loadQueue.setObjectName(QStringLiteral("lumeret.playback.load"));
-        prefetchQueue.setMaxThreadCount(1);
-        prefetchQueue.setObjectName(QStringLiteral("lumeret.playback.prefetch"));
-        prefetchQueue.setThreadPriority(QThread::LowPriority);
         if (!this->options.makeOutput) {
             this->options.makeOutput = [] { return AudioOutput::makeDefault(); };
         }
         if (!this->options.uptime) {
             this->options.uptime = [] { return StartupTrace::uptimeNanoseconds(); };
         }
+        prefetcher = std::make_shared<PlaybackPrefetch>(
+            [](const std::filesystem::path& candidate) { return open(candidate, nullptr).file; }, this->options.uptime);
     }
 
     ~Impl() {
         timer.reset();
         if (graph) {
-            graph->output->stop();
+            graph->stopOutput();
         }
     }
 
     AudioPlaybackController* owner = nullptr;
     Options options;
-    std::unique_ptr<Graph> graph;
-    std::vector<std::function<void(Graph&)>> graphWaiters;
+    std::shared_ptr<PlaybackGraph> graph;
+    std::shared_ptr<PlaybackPrefetch> prefetcher;
     float gainValue = 1;
     std::shared_ptr<AudioFile> file;
     int fileChannels = 0;
     double fileRate = 0;
     std::unique_ptr<QTimer> timer;
     double scheduledStart = 0;
-    QThreadPool loadQueue;
-    std::map<std::filesystem::path, Prefetched> prefetched;
-    std::set<std::filesystem::path> prefetching;
-    int64_t prefetchGeneration = 0;
-    QThreadPool prefetchQueue;
-    int64_t prefetchHits = 0;
+    CancellationToken loadCancellation;  // the queued open of the latest load
     int64_t loadGeneration = 0;
     int64_t scheduleGeneration = 0;
     std::optional<std::filesystem::path> url;
@@ -135,62 +122,27 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void whenGraphReady(std::function<void(Graph&)> action) {
-        if (graph) {
-            action(*graph);
-        } else {
-            graphWaiters.push_back(std::move(action));
-        }
-    }
-
     void buildGraph() {
         const std::weak_ptr<Impl> weak = weak_from_this();
-        auto makeOutput = options.makeOutput;
-        QThreadPool::globalInstance()->start([weak, makeOutput] {
-            auto built = std::make_shared<Graph>();
-            built->output = makeOutput();
-            if (!built->output) {
-                built->output = std::make_unique<NullAudioOutput>();
+        graph = PlaybackGraph::build(options.makeOutput, [weak](PlaybackGraph& g) {
+            const std::shared_ptr<Impl> self = weak.lock();
+            if (!self) {
+                return;
             }
-            built->player = std::make_shared<PlaybackPlayerNode>();
-            MainQueue::post([weak, built] {
-                const std::shared_ptr<Impl> self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->graph = std::make_unique<Graph>(std::move(*built));
-                self->graph->player->setVolume(self->gainValue);
-                if (self->tap) {
-                    self->graph->player->setTap(self->tap);
-                }
-                self->applyPitch();
-                auto waiters = std::move(self->graphWaiters);
-                self->graphWaiters.clear();
-                for (auto& waiter : waiters) {
-                    waiter(*self->graph);
-                }
-                StartupTrace::mark(QStringLiteral("audioGraphReady"));
-            });
+            g.player().setVolume(self->gainValue);
+            if (self->tap) {
+                g.player().setTap(self->tap);
+            }
+            self->applyPitch();
         });
     }
 
     void applyPitch() {
-        if (!graph) {
+        if (!graph->isReady()) {
             return;
         }
         const PitchSettings settings = pitchSettings(pitchSemitones, compensatesPitchDuration);
-        graph->player->setPitch(settings.semitones, compensatesPitchDuration);
-    }
-
-    // The engine runs at the loaded file's rate and channel count; the output converts for the device.
-    void ensureEngine(Graph& g, double rate, int channels) {
-        const AudioOutput::Format format{rate, channels};
-        if (g.output->isRunning() && g.output->sourceFormat() == format) {
-            return;
-        }
-        g.player->setOutputFormat(rate, channels);
-        const std::shared_ptr<PlaybackPlayerNode> player = g.player;
-        g.output->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+        graph->player().setPitch(settings.semitones, compensatesPitchDuration);
     }
 
     void startTimer() {
@@ -213,10 +165,10 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     }
 
     std::optional<double> livePosition() const {
-        if (!graph || !graph->player->isPlaying() || !(fileRate > 0)) {
+        if (!graph->isReady() || !graph->player().isPlaying() || !(fileRate > 0)) {
             return std::nullopt;
         }
-        const std::optional<int64_t> sampleTime = graph->player->sampleTime();
+        const std::optional<int64_t> sampleTime = graph->player().sampleTime();
         if (!sampleTime) {
             return std::nullopt;
         }
@@ -225,21 +177,21 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool playerIsPlaying() const {
-        return graph && graph->player->isPlaying();
+        return graph->isReady() && graph->player().isPlaying();
     }
 
     void stop() {
         const double remembered = position;
         const bool wasActive = playerIsPlaying() || file != nullptr;
         ++scheduleGeneration;
-        if (graph) {
-            graph->player->stop();
+        if (graph->isReady()) {
+            graph->player().stop();
         }
         timer.reset();
         position = 0;
         if (wasActive) {
-            AuditionEvents::record(QStringLiteral("playback_stopped"), playbackCategory,
-                                   {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(remembered)}});
+            Diagnostics::store().record(QStringLiteral("playback_stopped"), playbackCategory,
+                                        {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(remembered)}});
         }
         stateChanged(false);
     }
@@ -247,17 +199,17 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     void play(std::optional<double> from, const std::optional<QString>& operationID, const QString& origin,
               const std::optional<QString>& selectionGeneration) {
         const QString operation = operationID.value_or(QString());
-        if (!file || !graph) {
-            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
-                                   {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
+        if (!file || !graph->isReady()) {
+            Diagnostics::store().record(QStringLiteral("playback_ignored"), playbackCategory,
+                                        {{QStringLiteral("reason"), QStringLiteral("no_loaded_file")},
                                     {QStringLiteral("operation_id"), operation}});
             return;
         }
         try {
-            ensureEngine(*graph, fileRate, fileChannels);
+            graph->ensureEngine(fileRate, fileChannels);
         } catch (...) {
-            AuditionEvents::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
-                                    QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
+            Diagnostics::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
+                                 QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
             stateChanged(false);
             return;
         }
@@ -276,39 +228,39 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         const int64_t endFrame = framesFor(end, rate);
         const int64_t count = endFrame - startFrame;
         if (count < 1) {
-            AuditionEvents::record(QStringLiteral("playback_ignored"), playbackCategory,
-                                   {{QStringLiteral("reason"), QStringLiteral("empty_range")},
+            Diagnostics::store().record(QStringLiteral("playback_ignored"), playbackCategory,
+                                        {{QStringLiteral("reason"), QStringLiteral("empty_range")},
                                     {QStringLiteral("path"), pathText(url)},
                                     {QStringLiteral("operation_id"), operation}});
             return;
         }
         const int64_t frames = std::min<int64_t>(count, 4'294'967'295);
         const int64_t stamp = ++scheduleGeneration;
-        graph->player->stop();
+        graph->player().stop();
         position = start;
         scheduledStart = start;
 
         const std::weak_ptr<Impl> weak = weak_from_this();
         const std::optional<Selection> scheduledSelection = selection;
-        graph->player->schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
+        graph->player().schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
             MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration] {
                 if (const std::shared_ptr<Impl> self = weak.lock()) {
                     self->segmentEnded(stamp, scheduledSelection, origin, selectionGeneration);
                 }
             });
         });
-        graph->player->play();
+        graph->player().play();
         startTimer();
 
-        AuditionDetails details{{QStringLiteral("path"), pathText(url)},
+        DiagnosticDetails details{{QStringLiteral("path"), pathText(url)},
                                 {QStringLiteral("start"), decimalQString(start)},
                                 {QStringLiteral("end"), decimalQString(end)},
                                 {QStringLiteral("operation_id"), operation},
                                 {QStringLiteral("playback_origin"), origin}};
         if (selectionGeneration) {
-            details.emplace_back(QStringLiteral("selection_generation"), *selectionGeneration);
+            details.insert(QStringLiteral("selection_generation"), *selectionGeneration);
         }
-        AuditionEvents::record(QStringLiteral("playback_started"), playbackCategory, details);
+        Diagnostics::store().record(QStringLiteral("playback_started"), playbackCategory, details);
         stateChanged(true);
     }
 
@@ -323,12 +275,12 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         timer.reset();
-        if (graph) {
-            graph->player->stop();
+        if (graph->isReady()) {
+            graph->player().stop();
         }
         position = restart;
-        AuditionEvents::record(QStringLiteral("playback_completed"), playbackCategory,
-                               {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(position)}});
+        Diagnostics::store().record(QStringLiteral("playback_completed"), playbackCategory,
+                                    {{QStringLiteral("path"), pathText(url)}, {QStringLiteral("position"), decimalQString(position)}});
         stateChanged(false);
         positionChanged(position);
     }
@@ -338,12 +290,12 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             position = *live;
             positionChanged(position);
         }
-        if (graph) {
-            graph->player->pause();
+        if (graph->isReady()) {
+            graph->player().pause();
         }
         timer.reset();
-        AuditionEvents::record(QStringLiteral("playback_paused"), playbackCategory,
-                               {{QStringLiteral("path"), pathText(url)},
+        Diagnostics::store().record(QStringLiteral("playback_paused"), playbackCategory,
+                                    {{QStringLiteral("path"), pathText(url)},
                                 {QStringLiteral("position"), decimalQString(position)},
                                 {QStringLiteral("operation_id"), operationID.value_or(QString())}});
         stateChanged(false);
@@ -367,19 +319,19 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         return outcome;
     }
 
-    void finishLoad(int64_t stamp, const std::filesystem::path& loaded, const std::shared_ptr<AuditionOperation>& operation,
+    void finishLoad(int64_t stamp, const std::filesystem::path& loaded, const std::shared_ptr<DiagnosticOperation>& operation,
                     OpenOutcome outcome, const LoadCompletion& completion) {
         const QString path = pathText(loaded);
         if (stamp != loadGeneration) {
             operation->finish(nullptr, QStringLiteral("superseded"), {});
-            AuditionEvents::record(QStringLiteral("audio_load_superseded"), playbackCategory, {{QStringLiteral("path"), path}});
+            Diagnostics::store().record(QStringLiteral("audio_load_superseded"), playbackCategory, {{QStringLiteral("path"), path}});
             return;
         }
         if (outcome.error) {
             const std::exception_ptr wrapped = operation->failure(outcome.error);
             operation->finish(wrapped, QString(), {});
-            AuditionEvents::record(QStringLiteral("audio_load_failed"), playbackCategory,
-                                   {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(outcome.error)}});
+            Diagnostics::store().record(QStringLiteral("audio_load_failed"), playbackCategory,
+                                        {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(outcome.error)}});
             if (completion) {
                 completion(isUnsupportedPreview(outcome.error) ? outcome.error : wrapped);
             }
@@ -390,7 +342,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         fileRate = file->sampleRate();
         duration = fileRate > 0 ? static_cast<double>(file->frameLength()) / fileRate : 0;
         const std::weak_ptr<Impl> weak = weak_from_this();
-        whenGraphReady([weak, stamp, path, operation, completion](Graph& g) {
+        graph->whenReady([weak, stamp, path, operation, completion](PlaybackGraph& g) {
             const std::shared_ptr<Impl> self = weak.lock();
             if (!self) {
                 return;
@@ -400,13 +352,13 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
             try {
-                self->ensureEngine(g, self->fileRate, self->fileChannels);
+                g.ensureEngine(self->fileRate, self->fileChannels);
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 const std::exception_ptr wrapped = operation->failure(error);
                 operation->finish(wrapped, QString(), {});
-                AuditionEvents::record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
-                                       {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
+                Diagnostics::store().record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
+                                            {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
                 if (completion) {
                     completion(wrapped);
                 }
@@ -414,8 +366,8 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             }
             const QString channels = QString::number(self->fileChannels);
             const QString rate = decimalQString(self->fileRate);
-            AuditionEvents::record(QStringLiteral("audio_load_succeeded"), playbackCategory,
-                                   {{QStringLiteral("path"), path},
+            Diagnostics::store().record(QStringLiteral("audio_load_succeeded"), playbackCategory,
+                                        {{QStringLiteral("path"), path},
                                     {QStringLiteral("duration"), decimalQString(self->duration)},
                                     {QStringLiteral("sample_rate"), rate},
                                     {QStringLiteral("channels"), channels}});
@@ -449,6 +401,7 @@ AudioPlaybackController::PitchSettings AudioPlaybackController::pitchSettings(fl
 AudioPlaybackController::AudioPlaybackController() : AudioPlaybackController(Options{}) {}
 
 AudioPlaybackController::AudioPlaybackController(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->owner = this;
     impl_->buildGraph();
 }
@@ -456,71 +409,45 @@ AudioPlaybackController::AudioPlaybackController(Options options) : impl_(std::m
 AudioPlaybackController::~AudioPlaybackController() {
     impl_->owner = nullptr;
     impl_->timer.reset();
-    if (impl_->graph) {
-        impl_->graph->output->stop();
-    }
+    impl_->graph->stopOutput();
 }
 
 void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>& urls) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     const std::vector<std::filesystem::path> kept(urls.begin(), urls.begin() + std::min(urls.size(), prefetchLimit));
     const std::weak_ptr<Impl> weak = impl_;
-    d.whenGraphReady([weak](Impl::Graph& g) {
+    d.graph->whenReady([weak](PlaybackGraph& g) {
         const std::shared_ptr<Impl> self = weak.lock();
-        if (!self || g.output->isRunning()) {
+        if (!self || g.output().isRunning()) {
             return;
         }
         try {
             if (self->file) {
-                self->ensureEngine(g, self->fileRate, self->fileChannels);
+                g.ensureEngine(self->fileRate, self->fileChannels);
             } else {
-                self->ensureEngine(g, defaultEngineRate, defaultEngineChannels);
+                g.ensureEngine(defaultEngineRate, defaultEngineChannels);
             }
         } catch (...) {
             // A prefetch only warms the engine up; play reports a failure to start.
         }
     });
-    const int64_t stamp = ++d.prefetchGeneration;
-    const uint64_t now = d.options.uptime();
-    for (auto it = d.prefetched.begin(); it != d.prefetched.end();) {
-        const bool wanted = std::find(kept.begin(), kept.end(), it->first) != kept.end();
-        const bool fresh = now >= it->second.opened && now - it->second.opened < prefetchLifetimeNs;
-        it = wanted && fresh ? std::next(it) : d.prefetched.erase(it);
-    }
-    d.prefetchQueue.clear();
-    d.prefetching.clear();
-    for (const auto& candidate : kept) {
-        if (d.prefetched.contains(candidate) || (d.url && *d.url == candidate) || d.prefetching.contains(candidate)) {
-            continue;
-        }
-        d.prefetching.insert(candidate);
-        d.prefetchQueue.start([weak, candidate, stamp] {
-            if (weak.expired()) {
-                return;
-            }
-            const Impl::OpenOutcome outcome = Impl::open(candidate, nullptr);
-            MainQueue::post([weak, candidate, stamp, file = outcome.file] {
-                const std::shared_ptr<Impl> self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->prefetching.erase(candidate);
-                if (file && stamp == self->prefetchGeneration && self->prefetched.size() <= 4) {
-                    self->prefetched[candidate] = Impl::Prefetched{file, self->options.uptime()};
-                }
-            });
-        });
-    }
+    d.prefetcher->prefetch(kept, d.url);
 }
 
 void AudioPlaybackController::load(const std::filesystem::path& url, LoadCompletion completion) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
-    const auto operation = AuditionEvents::startOperation(
-        QStringLiteral("audio"), QStringLiteral("audio_load"),
-        {{QStringLiteral("format"), QString::fromStdString(url.extension().string()).mid(1).toLower()}});
-    operation->step(QStringLiteral("open"));
-    AuditionEvents::record(QStringLiteral("audio_load_requested"), playbackCategory,
-                           {{QStringLiteral("path"), QString::fromStdString(url.string())}});
+    std::optional<QString> parentID;
+    if (const DiagnosticScope::Operation parent = DiagnosticScope::current()) {
+        parentID = parent->id();
+    }
+    const auto operation = std::make_shared<DiagnosticOperation>(
+        DiagnosticArea::audio, QStringLiteral("audio_load"), parentID,
+        DiagnosticDetails{{QStringLiteral("format"), QString::fromStdString(url.extension().string()).mid(1).toLower()}});
+    operation->step(DiagnosticStage::open);
+    Diagnostics::store().record(QStringLiteral("audio_load_requested"), playbackCategory,
+                                {{QStringLiteral("path"), QString::fromStdString(url.string())}});
 
     d.stop();
     d.file.reset();
@@ -533,20 +460,17 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
     const int64_t stamp = ++d.loadGeneration;
     d.positionChanged(0);
 
-    d.loadQueue.clear();
+    d.loadCancellation.cancel();
+    d.loadCancellation = CancellationToken();
 
-    std::shared_ptr<AudioFile> reused;
-    if (const auto found = d.prefetched.find(url); found != d.prefetched.end()) {
-        const uint64_t now = d.options.uptime();
-        if (now >= found->second.opened && now - found->second.opened < prefetchLifetimeNs) {
-            reused = found->second.file;
-            ++d.prefetchHits;
-        }
-        d.prefetched.erase(found);
-    }
+    std::shared_ptr<AudioFile> reused = d.prefetcher->take(url);
 
     const std::weak_ptr<Impl> weak = impl_;
-    d.loadQueue.start([weak, url, reused, stamp, operation, completion = std::move(completion)]() mutable {
+    WorkerPool::shared().post([weak, cancellation = d.loadCancellation, url, reused, stamp, operation,
+                               completion = std::move(completion)]() mutable {
+        if (cancellation.isCancelled()) {
+            return;  // a newer load came before this one started
+        }
         Impl::OpenOutcome outcome = Impl::open(url, std::move(reused));
         MainQueue::post([weak, url, stamp, operation, outcome = std::move(outcome), completion = std::move(completion)] {
             if (const std::shared_ptr<Impl> self = weak.lock()) {
@@ -558,15 +482,17 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
 
 void AudioPlaybackController::play(std::optional<double> from, const std::optional<QString>& operationID,
                                    const QString& origin, const std::optional<QString>& selectionGeneration) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->play(from, operationID, origin, selectionGeneration);
 }
 
 void AudioPlaybackController::toggle(const std::optional<QString>& operationID, const QString& origin,
                                      const std::optional<QString>& selectionGeneration) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     const bool playing = d.playerIsPlaying();
-    AuditionEvents::record(QStringLiteral("playback_toggle"), playbackCategory,
-                           {{QStringLiteral("operation_id"), operationID.value_or(QString())},
+    Diagnostics::store().record(QStringLiteral("playback_toggle"), playbackCategory,
+                                {{QStringLiteral("operation_id"), operationID.value_or(QString())},
                             {QStringLiteral("currently_playing"), boolText(playing)},
                             {QStringLiteral("position"), decimalQString(d.position)},
                             {QStringLiteral("path"), pathText(d.url)}});
@@ -578,22 +504,25 @@ void AudioPlaybackController::toggle(const std::optional<QString>& operationID, 
 }
 
 void AudioPlaybackController::pause(const std::optional<QString>& operationID) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->pause(operationID);
 }
 
 void AudioPlaybackController::stop() {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->stop();
 }
 
 void AudioPlaybackController::seek(double seconds) {
+    LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     d.position = std::max(0.0, std::min(seconds, d.duration));
     if (std::isnan(d.position)) {
         d.position = 0;
     }
     const bool wasPlaying = d.playerIsPlaying();
-    AuditionEvents::record(QStringLiteral("playback_seek"), playbackCategory,
-                           {{QStringLiteral("path"), pathText(d.url)},
+    Diagnostics::store().record(QStringLiteral("playback_seek"), playbackCategory,
+                                {{QStringLiteral("path"), pathText(d.url)},
                             {QStringLiteral("position"), decimalQString(d.position)},
                             {QStringLiteral("was_playing"), boolText(wasPlaying)}});
     if (wasPlaying) {
@@ -625,9 +554,10 @@ float AudioPlaybackController::gain() const {
 }
 
 void AudioPlaybackController::setGain(float gain) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->gainValue = std::isnan(gain) ? 0.0f : std::clamp(gain, 0.0f, 2.0f);
-    if (impl_->graph) {
-        impl_->graph->player->setVolume(impl_->gainValue);
+    if (impl_->graph->isReady()) {
+        impl_->graph->player().setVolume(impl_->gainValue);
     }
 }
 
@@ -648,7 +578,7 @@ double AudioPlaybackController::position() const {
 }
 
 int64_t AudioPlaybackController::prefetchHits() const {
-    return impl_->prefetchHits;
+    return impl_->prefetcher->hits();
 }
 
 const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController::selection() const {
@@ -656,6 +586,7 @@ const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController
 }
 
 void AudioPlaybackController::setSelection(std::optional<Selection> selection) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->selection = selection;
 }
 
@@ -664,6 +595,7 @@ bool AudioPlaybackController::loopsSelection() const {
 }
 
 void AudioPlaybackController::setLoopsSelection(bool loops) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->loopsSelection = loops;
 }
 
@@ -672,6 +604,7 @@ float AudioPlaybackController::pitchSemitones() const {
 }
 
 void AudioPlaybackController::setPitchSemitones(float semitones) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->pitchSemitones = semitones;
     impl_->applyPitch();
 }
@@ -681,14 +614,15 @@ bool AudioPlaybackController::compensatesPitchDuration() const {
 }
 
 void AudioPlaybackController::setCompensatesPitchDuration(bool compensates) {
+    LUMERET_ASSERT_MAIN_THREAD();
     impl_->compensatesPitchDuration = compensates;
     impl_->applyPitch();
 }
 
 void AudioPlaybackController::setRenderTapForTesting(std::function<void(const float*, int64_t, int)> tap) {
     impl_->tap = tap;
-    if (impl_->graph) {
-        impl_->graph->player->setTap(std::move(tap));
+    if (impl_->graph->isReady()) {
+        impl_->graph->player().setTap(std::move(tap));
     }
 }
 

@@ -109,7 +109,8 @@ TEST_F(PlaybackTest, PlaysTheWholeFileThenRewinds) {
     ASSERT_EQ(h.load(file), nullptr);
     EXPECT_DOUBLE_EQ(h.controller->duration(), 0.5);
     EXPECT_EQ(h.controller->url(), file);
-    h.controller->play(std::nullopt, QStringLiteral("op-1"));
+    const QString operation = testing::newOperationID();
+    h.controller->play(std::nullopt, operation);
     ASSERT_TRUE(h.waitForCompletion());
     EXPECT_EQ(h.captured(), codes(0, 24'000));
     EXPECT_EQ(h.states, (std::vector<bool>{false, true, false}));
@@ -119,14 +120,22 @@ TEST_F(PlaybackTest, PlaysTheWholeFileThenRewinds) {
     const QString path = QString::fromStdString(file.string());
     ASSERT_EQ(events.named("playback_started").size(), 1u);
     EXPECT_EQ(events.named("playback_started")[0].details,
-              (AuditionDetails{{"path", path}, {"start", "0.0"}, {"end", "0.5"}, {"operation_id", "op-1"}, {"playback_origin", "player"}}));
-    EXPECT_EQ(events.named("playback_completed")[0].details, (AuditionDetails{{"path", path}, {"position", "0.0"}}));
+              EventRecorder::stored("playback_started", {{"path", path}, {"start", "0.0"}, {"end", "0.5"},
+                                                         {"operation_id", operation}, {"playback_origin", "player"}}));
+    EXPECT_EQ(events.named("playback_started")[0].details.value("operation_id"), operation);
+    EXPECT_EQ(events.named("playback_completed")[0].details,
+              EventRecorder::stored("playback_completed", {{"path", path}, {"position", "0.0"}}));
     EXPECT_EQ(events.named("audio_load_succeeded")[0].details,
-              (AuditionDetails{{"path", path}, {"duration", "0.5"}, {"sample_rate", "48000.0"}, {"channels", "2"}}));
+              EventRecorder::stored("audio_load_succeeded",
+                                    {{"path", path}, {"duration", "0.5"}, {"sample_rate", "48000.0"}, {"channels", "2"}}));
+    const auto started = events.named("operation_started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].result, "audio/audio_load");
+    EXPECT_EQ(started[0].details, EventRecorder::stored("operation_started", {{"format", "wav"}}));
     const auto finished = events.named("operation_finished");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].result, "success");
-    EXPECT_EQ(finished[0].details, (AuditionDetails{{"channels", "2"}, {"sample_rate", "48000.0"}}));
+    EXPECT_EQ(finished[0].details, (DiagnosticDetails{{"channels", "2"}, {"sample_rate", "48000.0"}}));
 }
 
 TEST_F(PlaybackTest, ASelectionBoundsPlayback) {
@@ -144,7 +153,7 @@ TEST_F(PlaybackTest, ASelectionBoundsPlayback) {
     events.clear();
     h.controller->play(5.0);  // clamped to the selection's end: nothing to play
     ASSERT_EQ(events.named("playback_ignored").size(), 1u);
-    EXPECT_EQ(events.named("playback_ignored")[0].details[0], (std::pair<QString, QString>{"reason", "empty_range"}));
+    EXPECT_EQ(events.named("playback_ignored")[0].details.value("reason"), "empty_range");
     h.controller->setSelection(std::nullopt);
     h.controller->play(9.0);  // beyond the duration
     EXPECT_EQ(events.named("playback_ignored").size(), 2u);
@@ -159,7 +168,8 @@ TEST_F(PlaybackTest, LoopingRestartsAtTheSelectionStart) {
     ASSERT_EQ(h.load(file), nullptr);
     h.controller->setSelection(AudioPlaybackController::Selection{0.1, 0.15});
     h.controller->setLoopsSelection(true);
-    h.controller->play(std::nullopt, QStringLiteral("op-7"), QStringLiteral("autoplay"), QStringLiteral("gen-1"));
+    const QString operation = testing::newOperationID();
+    h.controller->play(std::nullopt, operation, QStringLiteral("autoplay"), QStringLiteral("gen-1"));
     ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) >= 3 * 2'400; }));
     h.controller->stop();
     const std::vector<float> played = h.captured();
@@ -172,11 +182,12 @@ TEST_F(PlaybackTest, LoopingRestartsAtTheSelectionStart) {
               std::vector<float>(segment.begin(), segment.begin() + (played.size() - offset)));
     const auto started = events.named("playback_started");
     ASSERT_GE(started.size(), 3u);
-    EXPECT_EQ(started[0].details[3], (std::pair<QString, QString>{"operation_id", "op-7"}));
+    EXPECT_EQ(started[0].details.value("operation_id"), operation);
     for (size_t i = 1; i < started.size(); ++i) {
         EXPECT_EQ(started[i].details,
-                  (AuditionDetails{{"path", QString::fromStdString(file.string())}, {"start", "0.1"}, {"end", "0.15"},
-                                   {"operation_id", ""}, {"playback_origin", "autoplay"}, {"selection_generation", "gen-1"}}));
+                  EventRecorder::stored("playback_started",
+                                        {{"path", QString::fromStdString(file.string())}, {"start", "0.1"}, {"end", "0.15"},
+                                         {"operation_id", ""}, {"playback_origin", "autoplay"}, {"selection_generation", "gen-1"}}));
     }
     EXPECT_TRUE(events.named("playback_completed").empty());
 }
@@ -204,11 +215,12 @@ TEST_F(PlaybackTest, SeekWhilePausedMovesTheNextStart) {
     EXPECT_FALSE(h.controller->isPlaying());
     EXPECT_EQ(h.positions.back(), 0.25);
     EXPECT_EQ(events.named("playback_seek")[0].details,
-              (AuditionDetails{{"path", QString::fromStdString(file.string())}, {"position", "0.25"}, {"was_playing", "false"}}));
-    h.controller->toggle(QStringLiteral("op-2"));
+              EventRecorder::stored("playback_seek", {{"path", QString::fromStdString(file.string())},
+                                                      {"position", "0.25"}, {"was_playing", "false"}}));
+    h.controller->toggle(testing::newOperationID());
     ASSERT_TRUE(h.waitForCompletion());
     EXPECT_EQ(h.captured(), codes(12'000, 24'000));
-    EXPECT_EQ(events.named("playback_toggle")[0].details[1], (std::pair<QString, QString>{"currently_playing", "false"}));
+    EXPECT_EQ(events.named("playback_toggle")[0].details.value("currently_playing"), "false");
 
     h.controller->seek(-3);
     EXPECT_EQ(h.controller->position(), 0.0);
@@ -230,8 +242,8 @@ TEST_F(PlaybackTest, SeekWhilePlayingContinuesFromTheNewPlace) {
     const size_t head = played.size() - tail.size();
     EXPECT_EQ(std::vector<float>(played.begin() + head, played.end()), tail);
     EXPECT_EQ(std::vector<float>(played.begin(), played.begin() + head), codes(0, head / 2));
-    EXPECT_EQ(events.named("playback_seek")[0].details[2], (std::pair<QString, QString>{"was_playing", "true"}));
-    EXPECT_EQ(events.named("playback_started")[1].details[4], (std::pair<QString, QString>{"playback_origin", "seek"}));
+    EXPECT_EQ(events.named("playback_seek")[0].details.value("was_playing"), "true");
+    EXPECT_EQ(events.named("playback_started")[1].details.value("playback_origin"), "seek");
 }
 
 TEST_F(PlaybackTest, PauseKeepsThePositionAndLivePositionStaysInTheSelection) {
@@ -345,13 +357,15 @@ TEST_F(PlaybackTest, AFileThatCannotBeOpenedStopsThePreviousSound) {
         pumpFor(60ms);
         EXPECT_EQ(h.capturedFrames(2), frames) << bad;  // nothing more of the previous sound
         h.controller->play();
-        EXPECT_EQ(events.named("playback_ignored").back().details[0], (std::pair<QString, QString>{"reason", "no_loaded_file"}));
+        EXPECT_EQ(events.named("playback_ignored").back().details.value("reason"), "no_loaded_file");
         h.clearCaptured();
     }
     const auto failed = events.named("audio_load_failed");
     ASSERT_EQ(failed.size(), 3u);
-    EXPECT_EQ(failed[0].details[0].second, QString::fromStdString(empty.string()));
-    EXPECT_EQ(failed[0].details[1].first, "error");
+    const DiagnosticDetails path = EventRecorder::stored("audio_load_failed", {{"path", QString::fromStdString(empty.string())}});
+    EXPECT_EQ(failed[0].details.value("path"), path.value("path"));
+    EXPECT_EQ(failed[0].details.value("resource_id"), path.value("resource_id"));
+    EXPECT_TRUE(failed[0].details.contains("error"));
 }
 
 TEST_F(PlaybackTest, SixtyFourBitIntegerFilesAreRefusedWithTheirMessage) {
@@ -432,7 +446,7 @@ TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {
     h.controller->play();
     ASSERT_EQ(events.named("playback_ignored").size(), 1u);
     EXPECT_EQ(events.named("playback_ignored")[0].details,
-              (AuditionDetails{{"reason", "no_loaded_file"}, {"operation_id", ""}}));
+              EventRecorder::stored("playback_ignored", {{"reason", "no_loaded_file"}, {"operation_id", ""}}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,35 @@ TEST(AlertPresenterTest, SheetsAnswerOnALaterTurnAndMayEditTheAccessory) {
     EXPECT_TRUE(alerts.presented()[0].asSheet);
     EXPECT_EQ(alerts.presented()[0].window, &window);
     EXPECT_EQ(alerts.pendingAnswers(), 0u);
+}
+
+TEST(AlertPresenterTest, RealAlertAnswersTheClickedButtonAndHandsBackTheAccessory) {
+    QtAlertPresenter alerts;
+    QWidget window;
+    QLineEdit field;
+    AlertRequest request = threeButtons();
+    request.accessoryView = &field;
+    int answer = 0;
+    alerts.beginSheet(request, &window, [&answer](int result) { answer = result; });
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remove the library?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Its sounds leave the catalogue."));
+    EXPECT_TRUE(box->isAncestorOf(&field));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Cancel"));
+    QAbstractButton* keep = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Keep")) {
+            keep = button;
+        }
+    }
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    pumpEvents();
+    EXPECT_EQ(answer, 1001);
+    // The caller still owns its accessory once the alert is gone.
+    EXPECT_EQ(field.parent(), nullptr);
 }
 
 TEST(FilePanelPresenterTest, ScriptedPathsAndCancelsInOrder) {

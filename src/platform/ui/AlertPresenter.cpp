@@ -4,11 +4,13 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumeret {
@@ -27,6 +29,25 @@ QMessageBox::Icon iconFor(AlertStyle style) {
         break;
     }
     return QMessageBox::Warning;
+}
+
+// The accessory goes below the texts and above the buttons, as on the design's alerts.
+void placeAccessory(QMessageBox* box, QWidget* accessory) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    if (!grid) {
+        return;
+    }
+    const int buttonsIndex = buttons ? grid->indexOf(buttons) : -1;
+    if (buttonsIndex < 0) {
+        grid->addWidget(accessory, grid->rowCount(), 1, 1, std::max(1, grid->columnCount() - 1));
+        return;
+    }
+    int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+    grid->getItemPosition(buttonsIndex, &row, &column, &rowSpan, &columnSpan);
+    delete grid->takeAt(buttonsIndex);
+    grid->addWidget(accessory, row, 1, 1, std::max(1, grid->columnCount() - 1));
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
 struct BuiltAlert {
@@ -61,9 +82,7 @@ BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
         box->setEscapeButton(built.buttons.constFirst());
     }
     if (request.accessoryView) {
-        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-            grid->addWidget(request.accessoryView, grid->rowCount(), 1, 1, grid->columnCount() - 1);
-        }
+        placeAccessory(box, request.accessoryView);
     }
     Theme::applyBrandFonts(box);
     return built;

@@ -132,9 +132,13 @@ std::optional<QString> ScriptedFilePanelPresenter::next() {
     if (answers_.empty()) {
         return std::nullopt;
     }
-    std::optional<QString> answer = std::move(answers_.front());
+    const bool cancelled = !answers_.front().has_value();
+    const QString path = cancelled ? QString() : *answers_.front();
     answers_.pop_front();
-    return answer;
+    if (cancelled) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 void ScriptedFilePanelPresenter::deliverLater(std::optional<QString> answer, Completion completion) {

@@ -1,4 +1,4 @@
-#include "audition/DecimalText.h"
+#include "audition/internal/DecimalText.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,10 +2,10 @@
 
 // Internal state of WaveformCache, shared by its two source files.
 
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
+#include "platform/CancellationToken.h"
 #include "platform/SerialQueue.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace lumeret {
@@ -25,7 +25,7 @@ struct WaveformCache::Impl : std::enable_shared_from_this<WaveformCache::Impl> {
     std::optional<int64_t> cachedBytes;
 
     std::mutex prefetchLock;
-    std::vector<std::shared_ptr<std::atomic<bool>>> prefetchOperations;
+    CancellationToken prefetchCancellation;  // the pending prefetch's; replaced by every prefetch
 
     SerialQueue queue{"lumeret.waveform"};
     SerialQueue segmentQueue{"lumeret.waveform.segments"};

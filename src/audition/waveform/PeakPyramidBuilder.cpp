@@ -1,5 +1,6 @@
-#include "audition/PeakPyramidBuilder.h"
+#include "audition/waveform/PeakPyramidBuilder.h"
 
+#include "platform/WorkerPool.h"
 #include "platform/audio/PCMLayout.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace lumeret {
 
@@ -221,20 +221,19 @@ void PeakPyramidBuilder::consume(const void* data, int64_t frames, const PCMLayo
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t workers = 1;
     if (bins >= 128) {
-        workers = std::clamp<int64_t>(static_cast<int64_t>(std::thread::hardware_concurrency()), 1, 4);
+        workers = std::clamp<int64_t>(WorkerPool::shared().threadCount(), 1, 4);
     }
     if (workers == 1) {
         scanBins(bytes, frames, layout, 0, bins);
     } else {
-        // Workers write disjoint bins and only read the block; this thread takes the first range.
-        std::vector<std::jthread> threads;
-        threads.reserve(static_cast<size_t>(workers - 1));
-        for (int64_t w = 1; w < workers; ++w) {
-            threads.emplace_back([=, this] {
-                scanBins(bytes, frames, layout, w * bins / workers, (w + 1) * bins / workers);
-            });
-        }
-        scanBins(bytes, frames, layout, 0, bins / workers);
+        // Ranges write disjoint bins and only read the block; this thread takes its share.
+        WorkerPool::shared().parallelFor(
+            static_cast<size_t>(workers),
+            [&](size_t w) {
+                const auto range = static_cast<int64_t>(w);
+                scanBins(bytes, frames, layout, range * bins / workers, (range + 1) * bins / workers);
+            },
+            static_cast<int>(workers));
     }
     completeBins_ += bins;
 }

@@ -1,8 +1,8 @@
-#include "audition/WaveformPrebuilder.h"
+#include "audition/waveform/WaveformPrebuilder.h"
 
-#include "audition/PrebuildConditions.h"
-#include "audition/WaveformCache.h"
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/PrebuildConditions.h"
+#include "audition/waveform/WaveformCache.h"
+#include "audition/waveform/WaveformPreferences.h"
 #include "platform/Preferences.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/WaveformPreferences.h"
 
 #include "fixtures/TempDir.h"
 #include "platform/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audition/PeakData.h"
+#include "audition/waveform/PeakData.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audition/PeakData.h"
-#include "audition/WaveformReader.h"
+#include "audition/waveform/PeakData.h"
+#include "audition/waveform/WaveformReader.h"
 
 #include <QString>
 

@@ -1,10 +1,14 @@
-#include "audition/WaveformCacheImpl.h"
+#include "audition/internal/WaveformCacheImpl.h"
 
-#include "audition/AuditionEvents.h"
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/WaveformPreferences.h"
+#include "diagnostics/DiagnosticOperation.h"
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/CancellationError.h"
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
+#include "platform/MainThread.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 #include "platform/Storage.h"
@@ -24,14 +28,32 @@ namespace {
 
 using Accuracy = WaveformPreferences::Accuracy;
 
-const QString waveformArea = QStringLiteral("waveform");
 const QString waveformAction = QStringLiteral("waveform");
-const QString readStage = QStringLiteral("read");
 const QString waveformCategory = QStringLiteral("waveform");
 
 constexpr int64_t slowFileBytes = 8'000'000;
 constexpr auto generationDelay = std::chrono::milliseconds(10);
 constexpr auto foregroundPoll = std::chrono::milliseconds(20);
+
+// Runs `body` as one traced waveform read, finished with "success" or with the body's error. Unlike
+// DiagnosticScope::perform, the error reaches the caller unchanged: updates carry the reader's own.
+template <typename Body>
+auto traced(const DiagnosticDetails& fields, Body&& body) -> decltype(body()) {
+    std::optional<QString> parentID;
+    if (const DiagnosticScope::Operation parent = DiagnosticScope::current()) {
+        parentID = parent->id();
+    }
+    const auto operation = std::make_shared<DiagnosticOperation>(DiagnosticArea::waveform, waveformAction, parentID, fields);
+    operation->step(DiagnosticStage::read);
+    try {
+        auto result = body();
+        operation->finish(nullptr, QStringLiteral("success"));
+        return result;
+    } catch (...) {
+        operation->finish(std::current_exception(), QString());
+        throw;
+    }
+}
 
 // Volumes whose reads go over a network.
 bool isNetworkFileSystem(int64_t type) {
@@ -150,8 +172,8 @@ void WaveformCache::Impl::store(const SharedPeakPyramid& pyramid, const QString&
             FileOps::atomicWrite(self->directory / QFile::encodeName(name).toStdString(),
                                  std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         } catch (...) {
-            AuditionEvents::failure(QStringLiteral("waveform_cache_write_failed"), std::current_exception(),
-                                    QStringLiteral("Waveform"), {});
+            Diagnostics::failure(QStringLiteral("waveform_cache_write_failed"), std::current_exception(),
+                                 QStringLiteral("Waveform"), {});
             return;
         }
         std::optional<int64_t> known;
@@ -267,8 +289,8 @@ void WaveformCache::Impl::finishFailure(std::exception_ptr error, const std::fil
     if (!isCurrent(token)) {
         return;
     }
-    AuditionEvents::failure(QStringLiteral("waveform_generation_failed"), error, QStringLiteral("Waveform"),
-                            {{QStringLiteral("format"), lowerCaseExtension(url)}});
+    Diagnostics::failure(QStringLiteral("waveform_generation_failed"), error, QStringLiteral("Waveform"),
+                         {{QStringLiteral("format"), lowerCaseExtension(url)}});
     deliver(token, update, WaveformUpdate::failed(std::move(error)));
 }
 
@@ -295,8 +317,7 @@ void runGeneration(const std::shared_ptr<WaveformCache::Impl>& impl, const LoadR
     const auto shouldCancel = [impl, token = request.token] { return !impl->isCurrent(token); };
     try {
         if (request.accuracy == Accuracy::fastPreview) {
-            WaveformData preview = AuditionEvents::perform(
-                waveformArea, waveformAction, readStage,
+            WaveformData preview = traced(
                 {{QStringLiteral("bins"), QString::number(request.previewBins)}, {QStringLiteral("mode"), QStringLiteral("fast")}},
                 [&] { return WaveformReader::sampledPreview(request.url, request.previewBins, shouldCancel); });
             impl->deliver(request.token, request.update, WaveformUpdate::approximate(std::move(preview)));
@@ -312,8 +333,7 @@ void runGeneration(const std::shared_ptr<WaveformCache::Impl>& impl, const LoadR
             const auto progress = [&](const SharedPeakPyramid& partial) {
                 impl->deliver(request.token, request.update, WaveformUpdate::partial(partial));
             };
-            SharedPeakPyramid pyramid = AuditionEvents::perform(
-                waveformArea, waveformAction, readStage,
+            SharedPeakPyramid pyramid = traced(
                 {{QStringLiteral("mode"), QStringLiteral("exact")},
                  {QStringLiteral("format"), lowerCaseExtension(request.url)},
                  {QStringLiteral("base"), QString::number(request.base)}},
@@ -372,13 +392,11 @@ WaveformCache::WaveformCache(std::optional<std::filesystem::path> directory, uin
 
 WaveformCache::~WaveformCache() {
     std::lock_guard guard(impl_->prefetchLock);
-    for (const auto& operation : impl_->prefetchOperations) {
-        operation->store(true);
-    }
-    impl_->prefetchOperations.clear();
+    impl_->prefetchCancellation.cancel();
 }
 
 void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update) {
+    LUMERET_ASSERT_MAIN_THREAD();
     LoadRequest request;
     {
         std::lock_guard guard(impl_->lock);
@@ -403,14 +421,14 @@ void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update)
         }
         if (request.accuracy == Accuracy::exact) {
             if (SharedPeakPyramid entry = impl->readEntry(request.name)) {
-                AuditionEvents::record(QStringLiteral("waveform_cache_state"), waveformCategory,
-                                       {{QStringLiteral("cache"), QStringLiteral("hit")}});
+                Diagnostics::store().record(QStringLiteral("waveform_cache_state"), waveformCategory,
+                                            {{QStringLiteral("cache"), QStringLiteral("hit")}});
                 impl->deliver(request.token, request.update, WaveformUpdate::complete(std::move(entry), true));
                 return;
             }
         }
-        AuditionEvents::record(QStringLiteral("waveform_cache_state"), waveformCategory,
-                               {{QStringLiteral("cache"), QStringLiteral("miss")},
+        Diagnostics::store().record(QStringLiteral("waveform_cache_state"), waveformCategory,
+                                    {{QStringLiteral("cache"), QStringLiteral("miss")},
                                 {QStringLiteral("accuracy"), WaveformPreferences::rawValue(request.accuracy)}});
         // A burst of loads costs one generation: all but the last are stale when the delay ends.
         impl->queue.asyncAfter(generationDelay, [impl, request] { runGeneration(impl, request); });
@@ -419,6 +437,7 @@ void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update)
 
 void WaveformCache::loadSegment(const std::filesystem::path& url, int64_t startFrame, int64_t frameCount,
                                 SegmentHandler completion) {
+    LUMERET_ASSERT_MAIN_THREAD();
     uint64_t token;
     {
         std::lock_guard guard(impl_->lock);
@@ -446,24 +465,23 @@ void WaveformCache::loadSegment(const std::filesystem::path& url, int64_t startF
 }
 
 void WaveformCache::prefetch(const std::vector<std::filesystem::path>& urls) {
+    LUMERET_ASSERT_MAIN_THREAD();
     std::lock_guard guard(impl_->prefetchLock);
-    for (const auto& operation : impl_->prefetchOperations) {
-        operation->store(true);
-    }
-    impl_->prefetchOperations.clear();
+    impl_->prefetchCancellation.cancel();
+    impl_->prefetchCancellation = CancellationToken();
     if (WaveformPreferences::accuracy(impl_->preferences) != Accuracy::exact) {
         return;
     }
     const std::weak_ptr<Impl> weak = impl_;
+    const CancellationToken cancellation = impl_->prefetchCancellation;
     for (const auto& url : urls) {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        impl_->prefetchOperations.push_back(cancelled);
-        impl_->prefetchQueue.async([weak, cancelled, url] {
+        impl_->prefetchQueue.async([weak, cancellation, url] {
             const std::shared_ptr<Impl> impl = weak.lock();
-            if (!impl || cancelled->load()) {
+            if (!impl || cancellation.isCancelled()) {
                 return;
             }
-            impl->buildEntry(url, [cancelled] { return cancelled->load(); }, [impl] { impl->waitForForeground(); });
+            impl->buildEntry(
+                url, [cancellation] { return cancellation.isCancelled(); }, [impl] { impl->waitForForeground(); });
         });
     }
 }
@@ -479,8 +497,7 @@ void WaveformCache::store(const SharedPeakPyramid& pyramid, const QString& name)
 
 WaveformData WaveformCache::generate(const std::filesystem::path& url, int64_t targetBins,
                                      const WaveformReader::ShouldCancel& shouldCancel) {
-    return AuditionEvents::perform(
-        waveformArea, waveformAction, readStage,
+    return traced(
         {{QStringLiteral("bins"), QString::number(targetBins)}, {QStringLiteral("format"), lowerCaseExtension(url)}},
         [&] { return WaveformReader::computePyramid(url, 256, shouldCancel)->flattened(targetBins); });
 }

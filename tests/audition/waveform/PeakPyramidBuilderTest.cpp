@@ -1,4 +1,4 @@
-#include "audition/PeakPyramidBuilder.h"
+#include "audition/waveform/PeakPyramidBuilder.h"
 
 #include "platform/audio/PCMLayout.h"
 

@@ -1,6 +1,6 @@
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
 
-#include "AudioFixtures.h"
+#include "../AudioFixtures.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"

@@ -1,7 +1,7 @@
-#include "audition/WaveformReader.h"
+#include "audition/waveform/WaveformReader.h"
 
-#include "audition/PeakPyramidBuilder.h"
-#include "audition/PosixFile.h"
+#include "audition/waveform/PeakPyramidBuilder.h"
+#include "audition/internal/PosixFile.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"

@@ -1,6 +1,7 @@
-#include "audition/PrebuildConditions.h"
+#include "audition/waveform/PrebuildConditions.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -144,6 +145,7 @@ double LinuxPrebuildConditions::secondsSinceLastInput() {
 }
 
 void InputIdleMonitor::start() {
+    LUMERET_ASSERT_MAIN_THREAD();
     std::call_once(monitorStarted, [] {
         lastInput.store(nowNanoseconds());
         QCoreApplication* app = QCoreApplication::instance();

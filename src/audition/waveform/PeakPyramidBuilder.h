@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audition/PeakData.h"
+#include "audition/waveform/PeakData.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,7 +23,7 @@ public:
 
     // `data` holds `frames` interleaved frames in the layout's sample format, starting at frame
     // completeBins() × samplesPerBin() of the file; every call but the last covers whole bins.
-    // Frames past the capacity are dropped. Large blocks are spread over up to 4 threads.
+    // Frames past the capacity are dropped. Large blocks are spread over up to 4 threads of the shared worker pool.
     void consume(const void* data, int64_t frames, const PCMLayout& layout);
 
     // For readers that compute bins themselves: stores one bin (one entry per channel) at

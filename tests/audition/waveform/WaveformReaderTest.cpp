@@ -1,7 +1,7 @@
-#include "audition/WaveformReader.h"
+#include "audition/waveform/WaveformReader.h"
 
-#include "AudioFixtures.h"
-#include "audition/PosixFile.h"
+#include "../AudioFixtures.h"
+#include "audition/internal/PosixFile.h"
 #include "fixtures/EncodedFixtures.h"
 #include "fixtures/SparseFile.h"
 #include "fixtures/TempDir.h"

@@ -1,4 +1,4 @@
-#include "audition/PosixFile.h"
+#include "audition/internal/PosixFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

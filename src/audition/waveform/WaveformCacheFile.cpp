@@ -1,9 +1,9 @@
 // The cache file format, file names and the read of one entry.
 
-#include "audition/WaveformCacheImpl.h"
+#include "audition/internal/WaveformCacheImpl.h"
 
-#include "audition/DecimalText.h"
-#include "audition/PosixFile.h"
+#include "audition/internal/DecimalText.h"
+#include "audition/internal/PosixFile.h"
 #include "platform/NativeError.h"
 
 #include <QFile>

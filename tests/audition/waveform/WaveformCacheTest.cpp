@@ -1,8 +1,8 @@
-#include "audition/WaveformCache.h"
+#include "audition/waveform/WaveformCache.h"
 
-#include "AudioFixtures.h"
-#include "AuditionTestSupport.h"
-#include "audition/WaveformPreferences.h"
+#include "../AudioFixtures.h"
+#include "../AuditionTestSupport.h"
+#include "audition/waveform/WaveformPreferences.h"
 #include "fixtures/SparseFile.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
@@ -124,7 +124,7 @@ TEST_F(WaveformCacheTest, ColdThenWarmLoadReadsTheSourceOnce) {
     EXPECT_EQ(testing::readBytes(entryPath(audio)), WaveformCache::encode(*exact, 2));
     ASSERT_EQ(events.named("waveform_cache_state").size(), 1u);
     EXPECT_EQ(events.named("waveform_cache_state")[0].details,
-              (AuditionDetails{{"cache", "miss"}, {"accuracy", "exact"}}));
+              EventRecorder::stored("waveform_cache_state", {{"cache", "miss"}, {"accuracy", "exact"}}));
 
     // Same size and date, other samples: a warm load must not look at the audio again.
     const ModifiedTime time = modifiedTime(audio);
@@ -135,7 +135,7 @@ TEST_F(WaveformCacheTest, ColdThenWarmLoadReadsTheSourceOnce) {
     ASSERT_EQ(warm.kinds(), std::vector<Kind>{Kind::complete});
     EXPECT_TRUE(warm.updates[0].fromCache);
     EXPECT_EQ(warm.updates[0].pyramid->levels(), exact->levels());
-    EXPECT_EQ(events.named("waveform_cache_state")[0].details, (AuditionDetails{{"cache", "hit"}}));
+    EXPECT_EQ(events.named("waveform_cache_state")[0].details, EventRecorder::stored("waveform_cache_state", {{"cache", "hit"}}));
     EXPECT_TRUE(events.named("operation_started").empty());
 
     // A source that changes under its cached waveform is read again.
@@ -181,8 +181,10 @@ TEST_F(WaveformCacheTest, FastPreviewNeverTouchesTheCacheFolder) {
     EXPECT_TRUE(result.updates[0].data.isApproximate);
     EXPECT_EQ(result.updates[0].data.bins, 1200);
     EXPECT_EQ(events.named("waveform_cache_state")[0].details,
-              (AuditionDetails{{"cache", "miss"}, {"accuracy", "fastPreview"}}));
-    EXPECT_EQ(events.named("operation_started")[0].details, (AuditionDetails{{"bins", "1200"}, {"mode", "fast"}}));
+              EventRecorder::stored("waveform_cache_state", {{"cache", "miss"}, {"accuracy", "fastPreview"}}));
+    EXPECT_EQ(events.named("operation_started")[0].result, "waveform/waveform");
+    EXPECT_EQ(events.named("operation_started")[0].details,
+              EventRecorder::stored("operation_started", {{"bins", "1200"}, {"mode", "fast"}}));
 
     const auto other = writeSine("other.wav", 0.3);
     load(other);
@@ -203,7 +205,8 @@ TEST_F(WaveformCacheTest, OnlyTheLastOfABurstOfLoadsIsComputed) {
     EXPECT_EQ(b.kinds(), std::vector<Kind>{Kind::complete});
     const auto started = events.named("operation_started");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].details, (AuditionDetails{{"mode", "exact"}, {"format", "wav"}, {"base", "256"}}));
+    EXPECT_EQ(started[0].details,
+              EventRecorder::stored("operation_started", {{"mode", "exact"}, {"format", "wav"}, {"base", "256"}}));
     EXPECT_FALSE(std::filesystem::exists(entryPath(first)));
 }
 
@@ -250,8 +253,8 @@ TEST_F(WaveformCacheTest, MissingAndUnreadableFilesFail) {
     EXPECT_THROW(std::rethrow_exception(missing.updates[0].error), NativeError);
     const auto failures = events.named("waveform_generation_failed");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].category, "failure:Waveform");
-    EXPECT_EQ(failures[0].details, (AuditionDetails{{"format", "wav"}}));
+    EXPECT_EQ(failures[0].category, "failure:waveform");
+    EXPECT_EQ(failures[0].details, EventRecorder::stored("waveform_generation_failed", {{"format", "wav"}}));
 
     const auto text = dir / "notes.wav";
     testing::writeBytes(text, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
@@ -375,7 +378,7 @@ TEST_F(WaveformCacheTest, GenerateFlattensWithoutTouchingTheFolder) {
     EXPECT_NEAR(data.maxima[0][10], 0.5, 0.01);
     const auto started = events.named("operation_started");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].details, (AuditionDetails{{"bins", "300"}, {"format", "wav"}}));
+    EXPECT_EQ(started[0].details, EventRecorder::stored("operation_started", {{"bins", "300"}, {"format", "wav"}}));
     cache->waitForQueuedWorkForTesting();
     EXPECT_TRUE(twfFiles().empty());
 }
@@ -403,7 +406,7 @@ TEST_F(WaveformCacheTest, AFailedWriteIsReportedAndTheLoadStillCompletes) {
     EXPECT_EQ(result.kinds(), std::vector<Kind>{Kind::complete});
     const auto failures = events.named("waveform_cache_write_failed");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].category, "failure:Waveform");
+    EXPECT_EQ(failures[0].category, "failure:waveform");
     EXPECT_TRUE(failures[0].details.empty());
 }
 

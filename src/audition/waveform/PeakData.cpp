@@ -1,4 +1,4 @@
-#include "audition/PeakData.h"
+#include "audition/waveform/PeakData.h"
 
 #include <algorithm>
 #include <cfloat>

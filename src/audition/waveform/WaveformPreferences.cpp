@@ -1,4 +1,4 @@
-#include "audition/WaveformPreferences.h"
+#include "audition/waveform/WaveformPreferences.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"

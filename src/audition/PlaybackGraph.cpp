@@ -1,0 +1,76 @@
+#include "audition/PlaybackGraph.h"
+
+#include "audition/PlaybackPlayerNode.h"
+#include "platform/MainQueue.h"
+#include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/NullAudioOutput.h"
+
+namespace lumeret {
+
+std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Action ready) {
+    std::shared_ptr<PlaybackGraph> graph(new PlaybackGraph());
+    graph->ready_ = std::move(ready);
+    const std::weak_ptr<PlaybackGraph> weak = graph;
+    WorkerPool::shared().post([weak, makeOutput = std::move(makeOutput)] {
+        struct Built {
+            std::unique_ptr<AudioOutput> output;
+            std::shared_ptr<PlaybackPlayerNode> player;
+        };
+        auto built = std::make_shared<Built>();
+        built->output = makeOutput();
+        if (!built->output) {
+            built->output = std::make_unique<NullAudioOutput>();
+        }
+        built->player = std::make_shared<PlaybackPlayerNode>();
+        MainQueue::post([weak, built] {
+            const std::shared_ptr<PlaybackGraph> self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->output_ = std::move(built->output);
+            self->player_ = std::move(built->player);
+            if (self->ready_) {
+                self->ready_(*self);
+            }
+            auto waiters = std::move(self->waiters_);
+            self->waiters_.clear();
+            for (auto& waiter : waiters) {
+                waiter(*self);
+            }
+            StartupTrace::mark(QStringLiteral("audioGraphReady"));
+        });
+    });
+    return graph;
+}
+
+PlaybackGraph::~PlaybackGraph() {
+    stopOutput();
+}
+
+void PlaybackGraph::whenReady(Action action) {
+    if (isReady()) {
+        action(*this);
+    } else {
+        waiters_.push_back(std::move(action));
+    }
+}
+
+void PlaybackGraph::ensureEngine(double rate, int channels) {
+    const AudioOutput::Format format{rate, channels};
+    if (output_->isRunning() && output_->sourceFormat() == format) {
+        return;
+    }
+    player_->setOutputFormat(rate, channels);
+    const std::shared_ptr<PlaybackPlayerNode> player = player_;
+    output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+}
+
+void PlaybackGraph::stopOutput() {
+    if (output_) {
+        output_->stop();
+    }
+}
+
+}  // namespace lumeret

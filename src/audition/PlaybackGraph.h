@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumeret {
+
+class AudioOutput;
+class PlaybackPlayerNode;
+
+// The player's audio graph: the output and the player node that feeds it. Creating the output may
+// take a while, so the graph is built in the background; work that needs it waits until it is ready.
+// Used on the main thread.
+class PlaybackGraph : public std::enable_shared_from_this<PlaybackGraph> {
+public:
+    using MakeOutput = std::function<std::unique_ptr<AudioOutput>()>;
+    using Action = std::function<void(PlaybackGraph&)>;
+
+    // Starts building; `ready` runs on the main thread once the graph exists, ahead of the waiters,
+    // and not at all when the graph is gone first. A null output becomes the null output.
+    static std::shared_ptr<PlaybackGraph> build(MakeOutput makeOutput, Action ready);
+    ~PlaybackGraph();
+    PlaybackGraph(const PlaybackGraph&) = delete;
+    PlaybackGraph& operator=(const PlaybackGraph&) = delete;
+
+    bool isReady() const { return player_ != nullptr; }
+    // Runs `action` now when the graph is ready, else once it is.
+    void whenReady(Action action);
+
+    // Ready graphs only.
+    PlaybackPlayerNode& player() const { return *player_; }
+    AudioOutput& output() const { return *output_; }
+
+    // Starts the output at the file's rate and channel count unless it already runs so; the output
+    // converts for the device. Ready graphs only; throws when the output cannot start.
+    void ensureEngine(double rate, int channels);
+    // Stops the output when there is one.
+    void stopOutput();
+
+private:
+    PlaybackGraph() = default;
+
+    std::unique_ptr<AudioOutput> output_;
+    std::shared_ptr<PlaybackPlayerNode> player_;
+    Action ready_;
+    std::vector<Action> waiters_;
+};
+
+}  // namespace lumeret
