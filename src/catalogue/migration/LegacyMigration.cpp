@@ -76,53 +76,6 @@ void makeFolders(const QString& path) {
     }
 }
 
-void removeAt(int parentFd, const char* name) {
-    struct stat info {};
-    if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw NativeError::fileWrite(errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        if (::unlinkat(parentFd, name, 0) != 0) {
-            throw NativeError::fileWrite(errno);
-        }
-        return;
-    }
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        throw NativeError::fileWrite(errno);
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        throw NativeError::fileWrite(error);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string entryName(entry->d_name);
-        if (entryName != "." && entryName != "..") {
-            names.push_back(entryName);
-        }
-    }
-    const int listingError = errno;
-    try {
-        if (listingError != 0) {
-            throw NativeError::fileRead(listingError);
-        }
-        for (const std::string& child : names) {
-            removeAt(::dirfd(dir), child.c_str());
-        }
-    } catch (...) {
-        ::closedir(dir);
-        throw;
-    }
-    ::closedir(dir);
-    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
-        throw NativeError::fileWrite(errno);
-    }
-}
-
 void removeFolderIfEmpty(const QString& path) {
     if (::rmdir(encoded(path).constData()) != 0) {
         throw NativeError::fileWrite(errno);
@@ -536,19 +489,7 @@ bool LegacyMigration::performCleanup(const std::function<void()>& action) {
 
 void LegacyMigration::removeItem(const QString& path) {
     const QString absolute = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path));
-    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
-    const int parentFd = ::open(encoded(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) {
-        throw NativeError::fileWrite(errno);
-    }
-    try {
-        removeAt(parentFd, encoded(absolute.mid(slash + 1)).constData());
-    } catch (...) {
-        ::close(parentFd);
-        throw;
-    }
-    ::close(parentFd);
+    FileOps::removeTree(std::filesystem::path(encoded(absolute).toStdString()), FileOps::RemovalPolicy::strict);
 }
 
 bool LegacyMigration::isEarlierApplicationRunning(const Identity& identity) {

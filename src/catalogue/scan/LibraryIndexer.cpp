@@ -1,6 +1,7 @@
 #include "catalogue/scan/LibraryIndexer.h"
 
 #include "catalogue/internal/CatalogueOperations.h"
+#include "platform/WorkerPool.h"
 #include "diagnostics/Diagnostics.h"
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cmath>
 #include <stdexcept>
 
@@ -248,9 +248,7 @@ private:
 }  // namespace
 
 LibraryIndexer::LibraryIndexer(Database& database)
-    : database_(database), describers_(std::make_unique<QThreadPool>()), queue_("lumeret.indexer") {
-    describers_->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
-}
+    : database_(database), describerLimit(std::clamp(QThread::idealThreadCount(), 1, 8)), queue_("lumeret.indexer") {}
 
 LibraryIndexer::~LibraryIndexer() {
     cancelAll();
@@ -259,7 +257,7 @@ LibraryIndexer::~LibraryIndexer() {
 
 void LibraryIndexer::scan(const LibraryRoot& root, ProgressHandler progress, Completion completion) {
     const QUuid id = QUuid::createUuid();
-    auto cancellation = std::make_shared<ScanCancellation>();
+    const CancellationToken cancellation;
     {
         std::lock_guard guard(cancellationLock_);
         scans_[id] = cancellation;
@@ -270,28 +268,27 @@ void LibraryIndexer::scan(const LibraryRoot& root, ProgressHandler progress, Com
 }
 
 void LibraryIndexer::cancelAll() {
-    std::vector<std::shared_ptr<ScanCancellation>> active;
+    std::vector<CancellationToken> active;
     {
         std::lock_guard guard(cancellationLock_);
         for (const auto& entry : scans_) {
             active.push_back(entry.second);
         }
     }
-    for (const auto& cancellation : active) {
-        std::lock_guard guard(cancellation->lock);
-        cancellation->requested = true;
+    for (const CancellationToken& cancellation : active) {
+        cancellation.cancel();
     }
 }
 
 void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion,
-                         const QUuid& id, const std::shared_ptr<ScanCancellation>& cancellation) {
+                         const QUuid& id, const CancellationToken& cancellation) {
     const qint64 libraryID = root.id;
     auto operation = startCatalogueOperation(DiagnosticArea::scan, QStringLiteral("scan"),
                                              {{QStringLiteral("id"), QString::number(libraryID)}});
     auto previous = DiagnosticScope::install(operation);
     operation->step(DiagnosticStage::enumerate);
 
-    const std::function<bool()> isCancelled = [cancellation] { return cancellation->isRequested(); };
+    const std::function<bool()> isCancelled = [cancellation] { return cancellation.isCancelled(); };
     const auto report = [&progress](Progress value) {
         if (progress) {
             MainQueue::post([progress, value = std::move(value)] { progress(value); });
@@ -459,38 +456,8 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
         file.metadata = std::move(embedded.metadata);
         file.channelNames = embedded.channelNames.isEmpty() ? reading.fallback : embedded.channelNames;
     };
-    const size_t workers = std::min<size_t>(readings.size(), static_cast<size_t>(describers_->maxThreadCount()));
-    if (workers <= 1) {
-        for (Reading& reading : readings) {
-            read(reading);
-        }
-    } else {
-        std::mutex lock;
-        std::condition_variable finished;
-        size_t running = workers;
-        std::exception_ptr failure;
-        for (size_t worker = 0; worker < workers; ++worker) {
-            describers_->start([&, worker] {
-                try {
-                    for (size_t k = worker; k < readings.size(); k += workers) {
-                        read(readings[k]);
-                    }
-                } catch (...) {
-                    std::lock_guard guard(lock);
-                    failure = std::current_exception();
-                }
-                std::lock_guard guard(lock);
-                if (--running == 0) {
-                    finished.notify_one();
-                }
-            });
-        }
-        std::unique_lock guard(lock);
-        finished.wait(guard, [&] { return running == 0; });
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    WorkerPool::shared().parallelFor(
+        readings.size(), [&](std::size_t k) { read(readings[k]); }, describerLimit);
     // A stop that came while the files were read still keeps this batch out.
     if (!readings.empty() && shouldCancel()) {
         throw CancellationError();

@@ -2,13 +2,13 @@
 
 #include "catalogue/model/IndexedAudioFile.h"
 #include "catalogue/model/LibraryRoot.h"
+#include "platform/CancellationToken.h"
 #include "platform/SerialQueue.h"
 #include "platform/audio/AudioDescription.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <cstdint>
@@ -72,27 +72,19 @@ public:
     static QStringList channelNames(uint32_t layoutTag);
 
 private:
-    struct ScanCancellation {
-        std::mutex lock;
-        bool requested = false;
-        bool isRequested() {
-            std::lock_guard guard(lock);
-            return requested;
-        }
-    };
-
     static AudioTechnicalDescription audioMetadata(const std::filesystem::path& url,
                                                    const std::shared_ptr<DiagnosticOperation>& operation);
     void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
-             const std::shared_ptr<ScanCancellation>& cancellation);
+             const CancellationToken& cancellation);
     void flush(const std::vector<ScanCandidate>& batch, qint64 libraryID, const QString& scanToken,
                const std::function<bool()>& shouldCancel);
 
     Database& database_;
-    // Describes the new and changed files of a batch side by side; each file is opened by one thread.
-    std::unique_ptr<QThreadPool> describers_;
+    // How many of the shared workers describe the new and changed files of a batch side by side; each
+    // file is opened by one thread.
+    const int describerLimit;
     std::mutex cancellationLock_;
-    std::map<QUuid, std::shared_ptr<ScanCancellation>> scans_;
+    std::map<QUuid, CancellationToken> scans_;
     // Last, so that it is destroyed (and its remaining blocks run) while the rest still exists.
     SerialQueue queue_;
 };

@@ -15,7 +15,7 @@ namespace lumeret {
 
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
 // Every operation runs in one synchronous block on the database queue; callers on any thread block
-// until it has run. The stores (LibraryStore, ListStore, ScanWriter, SearchReader) work over it.
+// until it has run. The stores (LibraryStore, FavoriteListStore, ScanWriter, SearchReader) work over it.
 class Database {
 public:
     static constexpr int schemaVersion = 7;

@@ -1,6 +1,6 @@
 #include "ExchangeFixtures.h"
 
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/exchange/FavoriteListImport.h"
 #include "platform/NativeError.h"
 
@@ -130,9 +130,9 @@ TEST_F(FavoriteListImportTest, AcceptsVeryLargeValidLists) {
 
 TEST_F(FavoriteListImportTest, ExportedListImportsAsTheSameList) {
     Database source(QStringLiteral(":memory:"));
-    const FavoriteList list = ListStore(source).createFavoriteList(
+    const FavoriteList list = FavoriteListStore(source).createFavoriteList(
         QStringLiteral("Doors / Hinges"), {QStringLiteral("/b/door.wav"), QStringLiteral("/a/ü.wav"), QStringLiteral("/c.wav")});
-    const FavoriteListArchive archive{1, list.name, ListStore(source).favoritePaths(list.id)};
+    const FavoriteListArchive archive{1, list.name, FavoriteListStore(source).favoritePaths(list.id)};
     const QString path = temp.file("Doors.lumeretfavorites.json");
     FavoriteListImport::write(archive, path);
     const QByteArray text = readBytes(path);
@@ -144,8 +144,8 @@ TEST_F(FavoriteListImportTest, ExportedListImportsAsTheSameList) {
     const FavoriteListArchive read = FavoriteListImport::read(path, applicationLimit);
     EXPECT_EQ(read.name, list.name);
     Database destination(QStringLiteral(":memory:"));
-    const FavoriteList imported = ListStore(destination).createFavoriteList(read.name, read.paths);
-    EXPECT_EQ(ListStore(destination).favoritePaths(imported.id), ListStore(source).favoritePaths(list.id));
+    const FavoriteList imported = FavoriteListStore(destination).createFavoriteList(read.name, read.paths);
+    EXPECT_EQ(FavoriteListStore(destination).favoritePaths(imported.id), FavoriteListStore(source).favoritePaths(list.id));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "CatalogueFixture.h"
 #include "ExchangeFixtures.h"
 
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/exchange/internal/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "platform/NativeError.h"
@@ -32,8 +32,8 @@ protected:
         row.description = QStringLiteral("rain");
         addFile(*database, row);
         addFile(*database, fileRow(library, QStringLiteral("/Sounds/wind.wav")));
-        const FavoriteList list = ListStore(*database).createFavoriteList(QStringLiteral("Keep"), {QStringLiteral("/Sounds/rain.wav")});
-        ListStore(*database).markUsed(QStringLiteral("/Sounds/rain.wav"));
+        const FavoriteList list = FavoriteListStore(*database).createFavoriteList(QStringLiteral("Keep"), {QStringLiteral("/Sounds/rain.wav")});
+        FavoriteListStore(*database).markUsed(QStringLiteral("/Sounds/rain.wav"));
         (void)list;
     }
 

@@ -1,7 +1,7 @@
 #include "CatalogueFixture.h"
 #include "ExchangeFixtures.h"
 
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/exchange/internal/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
@@ -66,8 +66,8 @@ protected:
         destination = std::make_unique<Database>(temp.file("lumeret.sqlite"));
         const qint64 library = addLibrary(*destination, QStringLiteral("Mine"), QStringLiteral("/Mine"));
         addFile(*destination, fileRow(library, QStringLiteral("/Mine/door.wav")));
-        ListStore(*destination).createFavoriteList(QStringLiteral("Doors"), {QStringLiteral("/Mine/door.wav")});
-        ListStore(*destination).markUsed(QStringLiteral("/Mine/door.wav"));
+        FavoriteListStore(*destination).createFavoriteList(QStringLiteral("Doors"), {QStringLiteral("/Mine/door.wav")});
+        FavoriteListStore(*destination).markUsed(QStringLiteral("/Mine/door.wav"));
     }
 
     PreparedIndex prepare(const QString& path) { return IndexImport::prepareIndex(*destination, path); }
@@ -138,7 +138,7 @@ TEST_F(IndexImportTest, ImportingTwiceUpdatesRowsInPlace) {
     EXPECT_EQ(scalarInt(*destination, "SELECT id FROM audio_files WHERE path='/Mine/door.wav';"), doorID);
     EXPECT_EQ(scalar(*destination, "SELECT description FROM audio_files WHERE path='/Mine/door.wav';"),
               QStringLiteral("new door"));
-    EXPECT_EQ(ListStore(*destination).favoritePaths(2), QStringList{QStringLiteral("/Mine/door.wav")});
+    EXPECT_EQ(FavoriteListStore(*destination).favoritePaths(2), QStringList{QStringLiteral("/Mine/door.wav")});
     EXPECT_EQ(scalarInt(*destination, "SELECT use_count FROM usage_counts WHERE path='/Mine/door.wav';"), 1);
     EXPECT_EQ(scalarInt(*destination, "SELECT COUNT(*) FROM libraries;"), 2);
 }

@@ -1,7 +1,7 @@
 #include "CatalogueFixture.h"
 
 #include "catalogue/store/Database.h"
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
 #include "platform/CancellationError.h"
@@ -179,7 +179,7 @@ TEST_F(SearchFixture, OrderingsAreTotalAndPagesFitTogether) {
 }
 
 TEST_F(SearchFixture, FavoritesScopeAndFlag) {
-    const FavoriteList list = ListStore(database).createFavoriteList(QStringLiteral("Picks"), {QStringLiteral("/a/tin.wav"), QStringLiteral("/b/stream.wav")});
+    const FavoriteList list = FavoriteListStore(database).createFavoriteList(QStringLiteral("Picks"), {QStringLiteral("/a/tin.wav"), QStringLiteral("/b/stream.wav")});
     SearchQuery query;
     query.scope = SearchQuery::Scope::favorites;
     EXPECT_EQ(search(query), QStringList());
@@ -199,9 +199,9 @@ TEST_F(SearchFixture, FavoritesScopeAndFlag) {
 }
 
 TEST_F(SearchFixture, RecentScopeOrdersByLastUse) {
-    ListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
-    ListStore(database).markUsed(QStringLiteral("/b/stream.wav"));
-    ListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
+    FavoriteListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
+    FavoriteListStore(database).markUsed(QStringLiteral("/b/stream.wav"));
+    FavoriteListStore(database).markUsed(QStringLiteral("/a/maletin.wav"));
     run(database, "UPDATE recents SET used_at=100 WHERE path='/b/stream.wav'; UPDATE recents SET used_at=50 WHERE path='/a/maletin.wav';");
     SearchQuery query;
     query.scope = SearchQuery::Scope::recent;

@@ -2,7 +2,7 @@
 #include "fixtures/TempDir.h"
 
 #include "catalogue/store/Database.h"
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/internal/RecordCodec.h"
 
@@ -144,8 +144,8 @@ TEST(DatabaseTest, DeletingALibraryKeepsPathKeyedRows) {
     Database database(QStringLiteral(":memory:"));
     const qint64 library = addLibrary(database, QStringLiteral("Lib"), QStringLiteral("/lib"));
     addFile(database, fileRow(library, QStringLiteral("/lib/a.wav")));
-    ListStore(database).setFavorite(true, QStringLiteral("/lib/a.wav"), 1);
-    ListStore(database).markUsed(QStringLiteral("/lib/a.wav"));
+    FavoriteListStore(database).setFavorite(true, QStringLiteral("/lib/a.wav"), 1);
+    FavoriteListStore(database).markUsed(QStringLiteral("/lib/a.wav"));
     run(database, "INSERT INTO library_groups(name) VALUES('G'); UPDATE libraries SET group_id=1;");
     run(database, "INSERT INTO libraries(name,path,group_id) VALUES('Other','/other',1);");
     run(database, "DELETE FROM libraries WHERE path='/lib';");

@@ -5,7 +5,7 @@
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/FileRefresh.h"
@@ -183,13 +183,13 @@ TEST_F(LibrariesTest, SavingTheOrganizationIsAllOrNothing) {
 TEST_F(LibrariesTest, RemovingALibraryKeepsItsPathsInListsRecentsAndCounts) {
     const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
     addFile(database, fileRow(library.id, QStringLiteral("/l/a.wav")));
-    const qint64 list = ListStore(database).favoriteLists()[0].id;
-    ListStore(database).setFavorite(true, QStringLiteral("/l/a.wav"), list);
-    ListStore(database).markUsed(QStringLiteral("/l/a.wav"));
+    const qint64 list = FavoriteListStore(database).favoriteLists()[0].id;
+    FavoriteListStore(database).setFavorite(true, QStringLiteral("/l/a.wav"), list);
+    FavoriteListStore(database).markUsed(QStringLiteral("/l/a.wav"));
     LibraryStore(database).removeLibrary(library.id);
     EXPECT_TRUE(LibraryStore(database).libraries().empty());
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 0);
-    EXPECT_EQ(ListStore(database).favoritePaths(list), QStringList{"/l/a.wav"});
+    EXPECT_EQ(FavoriteListStore(database).favoritePaths(list), QStringList{"/l/a.wav"});
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents;") + scalarInt(database, "SELECT COUNT(*) FROM usage_counts;"), 2);
 }
 
@@ -226,13 +226,13 @@ TEST_F(LibrariesTest, RelinkMovesTheRowAndEverythingKeyedByItsPath) {
     const LibraryRoot other = LibraryStore(database).addLibrary(QStringLiteral("O"), QStringLiteral("/o"), std::nullopt);
     const qint64 moved = addFile(database, fileRow(library.id, QStringLiteral("/l/old.wav")));
     addFile(database, fileRow(other.id, QStringLiteral("/l/new.wav")));  // another row at the destination
-    const qint64 first = ListStore(database).favoriteLists()[0].id;
-    const qint64 second = ListStore(database).createFavoriteList(QStringLiteral("Second"), {QStringLiteral("/l/old.wav")}).id;
-    ListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), first);
-    ListStore(database).setFavorite(true, QStringLiteral("/l/new.wav"), first);
-    ListStore(database).markUsed(QStringLiteral("/l/old.wav"));
-    ListStore(database).markUsed(QStringLiteral("/l/old.wav"));
-    ListStore(database).markUsed(QStringLiteral("/l/new.wav"));
+    const qint64 first = FavoriteListStore(database).favoriteLists()[0].id;
+    const qint64 second = FavoriteListStore(database).createFavoriteList(QStringLiteral("Second"), {QStringLiteral("/l/old.wav")}).id;
+    FavoriteListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), first);
+    FavoriteListStore(database).setFavorite(true, QStringLiteral("/l/new.wav"), first);
+    FavoriteListStore(database).markUsed(QStringLiteral("/l/old.wav"));
+    FavoriteListStore(database).markUsed(QStringLiteral("/l/old.wav"));
+    FavoriteListStore(database).markUsed(QStringLiteral("/l/new.wav"));
 
     LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(other.id, QStringLiteral("/l/new.wav")));
     EXPECT_EQ(column(database, "SELECT id||' '||library_id||' '||path||' '||filename||' '||file_size||' '||modified_at||' '"
@@ -240,8 +240,8 @@ TEST_F(LibrariesTest, RelinkMovesTheRowAndEverythingKeyedByItsPath) {
                                "||channel_names||' '||metadata_json||' '||metadata_search FROM audio_files;"),
               QStringList{QString::number(moved) + " " + QString::number(library.id) +
                           " /l/new.wav new.wav 4321 77.25 2.5 96000.0 32 1 moved description Boom {\"fxName\":\"Moved\"} Moved"});
-    EXPECT_EQ(ListStore(database).favoritePaths(first), QStringList{"/l/new.wav"});
-    EXPECT_EQ(ListStore(database).favoritePaths(second), QStringList{"/l/new.wav"});
+    EXPECT_EQ(FavoriteListStore(database).favoritePaths(first), QStringList{"/l/new.wav"});
+    EXPECT_EQ(FavoriteListStore(database).favoritePaths(second), QStringList{"/l/new.wav"});
     EXPECT_EQ(column(database, "SELECT path||' '||use_count FROM usage_counts;"), QStringList{"/l/new.wav 2"});
     EXPECT_EQ(column(database, "SELECT path FROM recents;"), QStringList{"/l/new.wav"});
     SearchQuery query;
@@ -253,7 +253,7 @@ TEST_F(LibrariesTest, FailedRelinkChangesNothing) {
     const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("L"), QStringLiteral("/l"), std::nullopt);
     addFile(database, fileRow(library.id, QStringLiteral("/l/old.wav")));
     addFile(database, fileRow(library.id, QStringLiteral("/l/new.wav")));
-    ListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), ListStore(database).favoriteLists()[0].id);
+    FavoriteListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), FavoriteListStore(database).favoriteLists()[0].id);
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON favorite_list_items BEGIN SELECT RAISE(ABORT,'no'); END;");
     expectExecuteError([&] { LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(library.id, QStringLiteral("/l/new.wav"))); });
     EXPECT_EQ(column(database, "SELECT path||' '||file_size FROM audio_files ORDER BY path;"),

@@ -1,5 +1,5 @@
 // Sound lists, recents and use counts. Members, recents and counts refer to files by path.
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
@@ -35,7 +35,7 @@ QStringList sortedUnique(QStringList paths) {
 
 }  // namespace
 
-std::vector<FavoriteList> ListStore::favoriteLists() {
+std::vector<FavoriteList> FavoriteListStore::favoriteLists() {
     return database_.queue().syncResult([&] {
         Statement statement = database_.prepare("SELECT id,name,created_at,sort_order FROM favorite_lists ORDER BY sort_order,id;");
         std::vector<FavoriteList> lists;
@@ -55,7 +55,7 @@ std::vector<FavoriteList> ListStore::favoriteLists() {
     });
 }
 
-FavoriteList ListStore::createFavoriteList(const QString& name, const QStringList& paths) {
+FavoriteList FavoriteListStore::createFavoriteList(const QString& name, const QStringList& paths) {
     return database_.queue().syncResult([&] {
         return inTransaction(database_, [&] {
             qint64 position = 0;
@@ -90,7 +90,7 @@ FavoriteList ListStore::createFavoriteList(const QString& name, const QStringLis
     });
 }
 
-void ListStore::renameFavoriteList(qint64 id, const QString& name) {
+void FavoriteListStore::renameFavoriteList(qint64 id, const QString& name) {
     database_.queue().sync([&] {
         Statement statement = database_.prepare("UPDATE favorite_lists SET name=? WHERE id=?;");
         statement.bindText(1, name);
@@ -99,7 +99,7 @@ void ListStore::renameFavoriteList(qint64 id, const QString& name) {
     });
 }
 
-void ListStore::deleteFavoriteList(qint64 id) {
+void FavoriteListStore::deleteFavoriteList(qint64 id) {
     database_.queue().sync([&] {
         Statement statement = database_.prepare("DELETE FROM favorite_lists WHERE id=?;");
         statement.bindInt64(1, id);
@@ -107,7 +107,7 @@ void ListStore::deleteFavoriteList(qint64 id) {
     });
 }
 
-QStringList ListStore::favoritePaths(qint64 listID) {
+QStringList FavoriteListStore::favoritePaths(qint64 listID) {
     return database_.queue().syncResult([&] {
         Statement statement = database_.prepare("SELECT path FROM favorite_list_items WHERE list_id=? ORDER BY added_at,path;");
         statement.bindInt64(1, listID);
@@ -124,7 +124,7 @@ QStringList ListStore::favoritePaths(qint64 listID) {
     });
 }
 
-void ListStore::replaceFavoritePaths(qint64 listID, const QSet<QString>& paths) {
+void FavoriteListStore::replaceFavoritePaths(qint64 listID, const QSet<QString>& paths) {
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
             {
@@ -146,7 +146,7 @@ void ListStore::replaceFavoritePaths(qint64 listID, const QSet<QString>& paths) 
     });
 }
 
-void ListStore::setFavorite(bool favorite, const QString& path, qint64 listID) {
+void FavoriteListStore::setFavorite(bool favorite, const QString& path, qint64 listID) {
     database_.queue().sync([&] {
         if (favorite) {
             Statement insert = database_.prepare(
@@ -165,7 +165,7 @@ void ListStore::setFavorite(bool favorite, const QString& path, qint64 listID) {
     });
 }
 
-void ListStore::addFavorites(const QStringList& paths, qint64 listID) {
+void FavoriteListStore::addFavorites(const QStringList& paths, qint64 listID) {
     const QStringList unique = sortedUnique(paths);
     if (unique.isEmpty()) {
         return;
@@ -188,7 +188,7 @@ void ListStore::addFavorites(const QStringList& paths, qint64 listID) {
     });
 }
 
-void ListStore::markUsed(const QString& path) {
+void FavoriteListStore::markUsed(const QString& path) {
     database_.queue().sync([&] {
         const double time = secondsSince1970(now());
         {
@@ -207,7 +207,7 @@ void ListStore::markUsed(const QString& path) {
     });
 }
 
-void ListStore::trimRecents(qint64 keeping) {
+void FavoriteListStore::trimRecents(qint64 keeping) {
     database_.queue().sync([&] {
         // The count is bound rather than written into the SQL text.
         Statement trim = database_.prepare(

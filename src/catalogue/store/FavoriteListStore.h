@@ -14,9 +14,9 @@ class Database;
 
 // Sound lists, recents and use counts, all by absolute path. Each call runs in one block on the
 // database queue.
-class ListStore {
+class FavoriteListStore {
 public:
-    explicit ListStore(Database& database) : database_(database) {}
+    explicit FavoriteListStore(Database& database) : database_(database) {}
 
     std::vector<FavoriteList> favoriteLists();
     FavoriteList createFavoriteList(const QString& name, const QStringList& paths);
