@@ -3,7 +3,7 @@
 //   bench_search [--large-rows N] [--skip-large]
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
-#include "catalogue/store/ListStore.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
 #include "platform/CancellationError.h"
@@ -229,7 +229,7 @@ Json measure(const QString& folder, int rows, bool varied) {
         for (int i = 0; i < 1000; ++i) {
             paths.append(QStringLiteral("/elsewhere/member-%1.wav").arg(i));
         }
-        ListStore(database).createFavoriteList(QStringLiteral("Bench members"), paths);
+        FavoriteListStore(database).createFavoriteList(QStringLiteral("Bench members"), paths);
         const SearchQuery query = textQuery(QStringLiteral("rain"));
         std::vector<double> window;
         std::vector<double> count;
