@@ -1,6 +1,6 @@
 #include "transfer/IXMLPayload.h"
 
-#include "catalogue/IXMLParser.h"
+#include "catalogue/metadata/IXMLParser.h"
 #include "transfer/WAVFileHandle.h"
 
 namespace lumeret {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/WAVMetadataIssue.h"
+#include "catalogue/metadata/WAVMetadataIssue.h"
 #include "platform/NativeError.h"
 #include "transfer/IXMLPayload.h"
 #include "transfer/WAVFileHandle.h"

@@ -1,7 +1,7 @@
 // Cache keys, output names and the shared helpers of the renderer's source files.
 #include "transfer/TransferRendererImpl.h"
 
-#include "catalogue/WAVMetadataReader.h"
+#include "catalogue/metadata/WAVMetadataReader.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "platform/AppInfo.h"
 #include "platform/NativeError.h"
