@@ -3,7 +3,7 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "app/SupportReportWindow.h"
-#include "catalogue/LegacyMigration.h"
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticCrashReader.h"
 #include "diagnostics/DiagnosticEnvironment.h"

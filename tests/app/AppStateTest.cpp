@@ -2,7 +2,7 @@
 #include "AppTestSupport.h"
 
 #include "app/AppState.h"
-#include "catalogue/Database.h"
+#include "catalogue/store/Database.h"
 #include "catalogue/DatabaseError.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"

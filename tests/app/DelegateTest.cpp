@@ -5,7 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
-#include "catalogue/LegacyMigration.h"
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/StartupTrace.h"
