@@ -231,8 +231,7 @@ void DiagnosticLifecycle::tickNow() {
         pendingPing_ = now;
         const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
         hooks_.postToMain([weak, sentAt = now] {
-            const auto hooks = Diagnostics::applicationHooks();
-            const bool modal = hooks.modalWindowShown && hooks.modalWindowShown();
+            const bool modal = Diagnostics::applicationServices().modalWindowShown();
             if (const auto self = weak.lock()) {
                 self->queue_->async([weak, sentAt, modal] {
                     if (const auto alive = weak.lock()) {

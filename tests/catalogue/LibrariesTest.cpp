@@ -325,8 +325,8 @@ TEST_F(FileRefreshTest, AnUnlistableFolderGivesNoCandidatesAndIsRecorded) {
         std::rethrow_exception(recorded[0].error);
     } catch (const CatalogueFailure& failure) {
         EXPECT_FALSE(failure.reason().has_value());
-        EXPECT_EQ(failure.area(), QStringLiteral("library"));
-        EXPECT_EQ(failure.stage(), QStringLiteral("enumerate"));
+        EXPECT_EQ(failure.area(), DiagnosticArea::library);
+        EXPECT_EQ(failure.stage(), DiagnosticStage::enumerate);
         EXPECT_TRUE(failure.fields().isEmpty());
         EXPECT_TRUE(failure.underlying());
     }

@@ -16,6 +16,10 @@ namespace lumeret {
 // How an error classifies itself. reason, area and stage are what every error gives; the members after
 // them default to what most errors need.
 struct DiagnosticClassification {
+    DiagnosticClassification() = default;
+    DiagnosticClassification(DiagnosticReason reason, DiagnosticArea area, DiagnosticStage stage)
+        : reason(reason), area(area), stage(stage) {}
+
     DiagnosticReason reason = DiagnosticReason::unknownReason;
     DiagnosticArea area = DiagnosticArea::ui;
     DiagnosticStage stage = DiagnosticStage::unknown;
