@@ -2,7 +2,7 @@
 
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/SerialQueue.h"

@@ -2,7 +2,7 @@
 // classification, and what no subsystem owns (cancellation, JSON, native error domains) by the rules here.
 #include "diagnostics/DiagnosticErrorRecord.h"
 
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/taxonomy/ClassifiedError.h"

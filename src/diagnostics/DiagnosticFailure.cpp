@@ -91,6 +91,7 @@ bool DiagnosticFailure::isOutcomeUnverified(const std::exception_ptr& error) {
 DiagnosticClassification DiagnosticFailure::classification() const {
     DiagnosticClassification result {reason_, area_, stage_};
     result.fields = fields;
+    result.keepsPlaceWhenTraced = true;
     return result;
 }
 

@@ -1,9 +1,9 @@
 #include "diagnostics/Diagnostics.h"
 
 #include "diagnostics/DiagnosticBatch.h"
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/MainQueue.h"
 #include "platform/RuntimeProfile.h"

@@ -28,6 +28,7 @@ public:
         result.fieldsAreRuleCodes = true;
         result.reasonFromCause = true;
         result.userMessageSurvivesWrapping = true;
+        result.keepsPlaceWhenTraced = true;
         return result;
     }
     std::exception_ptr cause() const override { return underlying; }

@@ -192,7 +192,7 @@ TEST(DiagnosticsFacadeTest, CommandIntentAsksTheApplicationForWindowAndShortcutS
     FakeApplicationServices noRule;
     noRule.category = QStringLiteral("modal");
     noRule.keyWindow = true;
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {routed, "main", "results", eventID.toStdString()},
         {noRule, "modal", "other", std::nullopt},
         {{}, "none", std::nullopt, std::nullopt},

@@ -109,6 +109,13 @@ TEST(TransferErrorClassificationTest, PreparationTakesItsCauseReasonAndOnlyItsRu
     EXPECT_EQ(record.causes.size(), 2);
 }
 
+TEST(TransferErrorClassificationTest, OnlyPreparationKeepsItsPlaceInATracedOperation) {
+    EXPECT_TRUE(TransferPreparationError("x", "rule").classification().keepsPlaceWhenTraced);
+    EXPECT_FALSE(TransferDestinationError::customFolderMissing().classification().keepsPlaceWhenTraced);
+    EXPECT_FALSE(PTSLError::bridgeMissing().classification().keepsPlaceWhenTraced);
+    EXPECT_FALSE(DialogueWAVError::invalid("x").classification().keepsPlaceWhenTraced);
+}
+
 TEST(TransferErrorClassificationTest, PreparationTextSurvivesADiagnosticFailureAroundIt) {
     const DiagnosticFailure failure(DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer,
                                     DiagnosticStage::prepare, {{QStringLiteral("host_outcome"), QStringLiteral("unknown")}},

@@ -46,6 +46,8 @@ struct DiagnosticClassification {
     bool areaFromContext = false;
     // userMessage() stays what the user sees when a DiagnosticFailure wraps this error.
     bool userMessageSurvivesWrapping = false;
+    // A traced operation that fails with this error records the error's area and stage, not its own.
+    bool keepsPlaceWhenTraced = false;
     // The host may have done the work, but nobody could confirm it.
     bool outcomeUnverified = false;
 };

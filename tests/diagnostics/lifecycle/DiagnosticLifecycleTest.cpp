@@ -1,9 +1,9 @@
-#include "ApplicationServicesTestSupport.h"
-#include "FacadeTestSupport.h"
+#include "diagnostics/ApplicationServicesTestSupport.h"
+#include "diagnostics/FacadeTestSupport.h"
 
-#include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticLifecycle.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
+#include "diagnostics/internal/DiagnosticText.h"
 
 #include <gtest/gtest.h>
 
