@@ -5,7 +5,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
-#include "diagnostics/DiagnosticLifecycle.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"

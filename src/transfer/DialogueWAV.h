@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/taxonomy/ClassifiedError.h"
 #include "transfer/IXMLPayload.h"
 #include "transfer/WAVFileHandle.h"
 
@@ -17,8 +18,9 @@
 
 namespace lumeret {
 
-// The one error of the poly-WAV reader and extractor; its description is the message itself.
-class DialogueWAVError : public std::exception {
+// The one error of the poly-WAV reader and extractor; its description is the message itself. It names
+// no reason: it is recorded in the area the user's context implies.
+class DialogueWAVError : public std::exception, public ClassifiedError {
 public:
     enum class Kind { invalid, unsupported, tooLarge };
     DialogueWAVError(Kind kind, QString message)
@@ -27,8 +29,14 @@ public:
     static DialogueWAVError unsupported(QString m) { return {Kind::unsupported, std::move(m)}; }
     static DialogueWAVError tooLarge(QString m) { return {Kind::tooLarge, std::move(m)}; }
     Kind kind() const { return kind_; }
-    const QString& message() const { return message_; }
+    QString userMessage() const override { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }
+    DiagnosticClassification classification() const override {
+        DiagnosticClassification result;
+        result.evidence = QStringLiteral("unknown");
+        result.areaFromContext = true;
+        return result;
+    }
 
 private:
     Kind kind_;

@@ -1,6 +1,6 @@
 #include "transfer/LegacySpotMedia.h"
 
-#include "protools/PTSLError.h"
+#include "transfer/PTSLError.h"
 #include "transfer/WAVFileHandle.h"
 
 #include <QByteArray>

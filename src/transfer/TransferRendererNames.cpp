@@ -7,7 +7,7 @@
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/ChannelLayout.h"
-#include "protools/PTSLError.h"
+#include "transfer/PTSLError.h"
 #include "transfer/DialogueWAV.h"
 #include "transfer/ProToolsName.h"
 #include "transfer/TransferErrors.h"
@@ -91,7 +91,7 @@ QString errorDescription(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DialogueWAVError& e) {
-        return e.message();
+        return e.userMessage();
     } catch (...) {
     }
     return describeError(error);

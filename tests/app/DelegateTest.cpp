@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "catalogue/migration/LegacyMigration.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"

@@ -12,7 +12,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"

@@ -29,7 +29,7 @@ TEST_F(TransferDestinationPreferencesTest, ModesAndRawValues) {
     }
     EXPECT_EQ(transferDestinationModeFromRawValue(QStringLiteral("Normal")), std::nullopt);
     EXPECT_EQ(transferDestinationSettingsCases(), (std::vector<Mode>{Mode::normal, Mode::customFolder}));
-    EXPECT_EQ(TransferDestinationError::customFolderMissing().errorDescription(),
+    EXPECT_EQ(TransferDestinationError::customFolderMissing().userMessage(),
               QStringLiteral("Choose a custom transfer folder in Lumeret Settings first."));
 }
 

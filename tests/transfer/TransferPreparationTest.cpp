@@ -2,7 +2,7 @@
 
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
-#include "protools/PTSLError.h"
+#include "transfer/PTSLError.h"
 #include "transfer/DialogueWAV.h"
 #include "transfer/LegacySpotMedia.h"
 #include "transfer/TransferPreparation.h"
@@ -92,7 +92,7 @@ TEST(TransferPreparationTest, RefusalsCarryTheirMessagesAndCauses) {
         TransferPreparation::validate(TransferRequest(dir / "b.wav", std::nullopt, {}, 24, -1));
         FAIL() << "pitch with metadata was allowed";
     } catch (const TransferPreparationError& error) {
-        EXPECT_EQ(error.errorDescription(), TransferPreparation::pitchWithMetadataMessage);
+        EXPECT_EQ(error.userMessage(), TransferPreparation::pitchWithMetadataMessage);
         EXPECT_EQ(failureOf([&] { std::rethrow_exception(error.underlying); }),
                   QStringLiteral("unsupported: ") + TransferPreparation::pitchWithMetadataMessage);
     }
@@ -101,7 +101,7 @@ TEST(TransferPreparationTest, RefusalsCarryTheirMessagesAndCauses) {
         TransferPreparation::validate(TransferRequest(dir / "g.wav", Range{0, 1}));
         FAIL() << "an unverifiable WAV was allowed";
     } catch (const TransferPreparationError& error) {
-        EXPECT_EQ(error.errorDescription(), TransferPreparation::inspectionFailedMessage);
+        EXPECT_EQ(error.userMessage(), TransferPreparation::inspectionFailedMessage);
         try {
             std::rethrow_exception(error.underlying);
         } catch (const PTSLError& cause) {

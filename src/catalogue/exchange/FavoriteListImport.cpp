@@ -32,8 +32,8 @@ constexpr qint64 chunkLimit = 1048576;
 // limit would cost gigabytes of parsed values.
 constexpr int maximumDepth = 512;
 
-CatalogueFailure listFailure(const char* reason, QMap<QString, QString> fields) {
-    return validationFailure(reason, "lists", std::move(fields));
+CatalogueFailure listFailure(DiagnosticReason reason, QMap<QString, QString> fields) {
+    return validationFailure(reason, DiagnosticArea::lists, std::move(fields));
 }
 
 // One key of a decoding path: a member name or an array index.
@@ -63,7 +63,7 @@ struct DecodingError {
     if (!error.path.empty() && error.path.back().index) {
         fields.insert(QStringLiteral("json_index"), QString::number(*error.path.back().index));
     }
-    throw listFailure("invalid_json", fields);
+    throw listFailure(DiagnosticReason::invalidJSON, fields);
 }
 
 struct DepthExceeded {};
@@ -166,7 +166,7 @@ private:
 };
 
 CatalogueFailure notRegularFile() {
-    return listFailure("invalid_schema", {{QStringLiteral("validation_rule"), QStringLiteral("not_regular_file")}});
+    return listFailure(DiagnosticReason::invalidSchema, {{QStringLiteral("validation_rule"), QStringLiteral("not_regular_file")}});
 }
 
 }  // namespace
@@ -216,7 +216,7 @@ FavoriteListArchive FavoriteListImport::readValidated(const QString& path, qint6
             break;
         }
         if (data.size() > limit) {
-            throw listFailure("payload_too_large",
+            throw listFailure(DiagnosticReason::payloadTooLarge,
                               {{QStringLiteral("validation_rule"), QStringLiteral("json_too_large")},
                                {QStringLiteral("bytes"), QString::number(data.size())}});
         }
@@ -230,11 +230,11 @@ FavoriteListArchive FavoriteListImport::readValidated(const QString& path, qint6
     }
     data = QByteArray();
     if (archive.formatVersion != 1) {
-        throw listFailure("invalid_schema",
+        throw listFailure(DiagnosticReason::invalidSchema,
                           {{QStringLiteral("validation_rule"), QStringLiteral("unsupported_list_version")}});
     }
     if (archive.name.contains(QChar(u'\0'))) {
-        throw listFailure("invalid_metadata",
+        throw listFailure(DiagnosticReason::invalidMetadata,
                           {{QStringLiteral("validation_rule"), QStringLiteral("invalid_list_name")}});
     }
     QSet<QString> seen;

@@ -257,7 +257,7 @@ Source detachedWALSnapshotIfNeeded(const QString& path) {
 
     const Attributes after = attributes(path);
     if (!(before == after) || companions(path) != companionsBefore) {
-        throw validationFailure("source_changed", "exchange", "source_changed");
+        throw validationFailure(DiagnosticReason::sourceChanged, DiagnosticArea::exchange, "source_changed");
     }
     // With a journal the copy must be read through SQLite's WAL machinery, inside the private folder.
     return {snapshot, std::move(folder), !withJournal};
@@ -274,7 +274,7 @@ PreparedIndex prepare(const QString& path) {
 
     const qint64 version = reader.integer("PRAGMA user_version;");
     if (version < 1 || version > 7) {
-        throw validationFailure("invalid_schema", "exchange", "no_format_version");
+        throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "no_format_version");
     }
     const QSet<QString> libraryColumns = reader.ordinaryTable("libraries");
     const QSet<QString> fileColumns = reader.ordinaryTable("audio_files");
@@ -284,12 +284,12 @@ PreparedIndex prepare(const QString& path) {
                                           "description", "scene",    "take"};
     for (const QString& column : requiredLibrary) {
         if (!libraryColumns.contains(column)) {
-            throw validationFailure("invalid_schema", "exchange", "missing_columns");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_columns");
         }
     }
     for (const QString& column : requiredFile) {
         if (!fileColumns.contains(column)) {
-            throw validationFailure("invalid_schema", "exchange", "missing_columns");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_columns");
         }
     }
 
@@ -309,15 +309,15 @@ PreparedIndex prepare(const QString& path) {
                 const qint64 id = read.int64(0);
                 const std::optional<QString> rawPath = reader.text(read, 2);
                 if (!rawPath) {
-                    throw validationFailure("invalid_schema", "exchange", "missing_value");
+                    throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_value");
                 }
                 const QString libraryPath = ImportedPath::normalized(*rawPath);
                 if (libraries.contains(id)) {
-                    throw validationFailure("invalid_schema", "exchange", "duplicate_library_id");
+                    throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "duplicate_library_id");
                 }
                 const std::optional<QString> name = reader.text(read, 1);
                 if (!name) {
-                    throw validationFailure("invalid_schema", "exchange", "missing_value");
+                    throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_value");
                 }
                 libraries.insert(id, libraryPath);
                 insert.reset();
@@ -344,15 +344,15 @@ PreparedIndex prepare(const QString& path) {
             while (reader.next(read)) {
                 const auto library = libraries.constFind(read.int64(0));
                 if (library == libraries.constEnd()) {
-                    throw validationFailure("invalid_schema", "exchange", "unknown_library");
+                    throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "unknown_library");
                 }
                 const std::optional<QString> rawPath = reader.text(read, 1);
                 if (!rawPath) {
-                    throw validationFailure("invalid_schema", "exchange", "missing_value");
+                    throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_value");
                 }
                 const QString filePath = ImportedPath::normalized(*rawPath);
                 if (filePath == QLatin1String("/")) {
-                    throw validationFailure("invalid_path", "exchange", "unknown_library");
+                    throw validationFailure(DiagnosticReason::invalidPath, DiagnosticArea::exchange, "unknown_library");
                 }
                 const QString filename = lastComponent(filePath);
                 if (!ImportedPath::isPath(filePath, library.value())) {
@@ -363,7 +363,7 @@ PreparedIndex prepare(const QString& path) {
                 }
                 if (read.int64(2) < 0 || !isFiniteOrNull(read, 3) || !isFiniteOrNull(read, 4) ||
                     !isFiniteOrNull(read, 5)) {
-                    throw validationFailure("invalid_metadata", "exchange", "negative_size");
+                    throw validationFailure(DiagnosticReason::invalidMetadata, DiagnosticArea::exchange, "negative_size");
                 }
                 insert.bindInt64(1, library.key());
                 insert.bindText(2, filePath);

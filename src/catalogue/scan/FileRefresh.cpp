@@ -22,7 +22,7 @@ std::vector<Candidate> siblings(const QString& path, const QSet<QString>& extens
         const int error = errno;
         Diagnostics::failure(
             QStringLiteral("file_refresh_failed"),
-            std::make_exception_ptr(CatalogueFailure(std::nullopt, QStringLiteral("library"), QStringLiteral("enumerate"),
+            std::make_exception_ptr(CatalogueFailure(std::nullopt, DiagnosticArea::library, DiagnosticStage::enumerate,
                                                      {}, QStringLiteral("The folder could not be listed."),
                                                      std::make_exception_ptr(NativeError::fileRead(error)))),
             QStringLiteral("Refresh file"),

@@ -50,7 +50,7 @@ double secondsOf(const struct timespec& time) {
 bool sameModificationTime(double stored, double found) { return std::llround(std::fabs(stored - found) * 1e6) < 1000; }
 
 CatalogueFailure libraryUnavailable() {
-    return CatalogueFailure(QStringLiteral("unknown_reason"), QStringLiteral("scan"), QStringLiteral("enumerate"),
+    return CatalogueFailure(DiagnosticReason::unknownReason, DiagnosticArea::scan, DiagnosticStage::enumerate,
                             {{QStringLiteral("available"), QStringLiteral("false")},
                              {QStringLiteral("evidence"), QStringLiteral("unknown")}},
                             QStringLiteral("The library folder is not available."));

@@ -117,9 +117,9 @@ void expectFailure(const std::function<void()>& operation, const char* reason, c
         operation();
         ADD_FAILURE() << "no error, expected " << reason;
     } catch (const CatalogueFailure& failure) {
-        EXPECT_EQ(failure.reason(), QString::fromLatin1(reason));
-        EXPECT_EQ(failure.area(), QString::fromLatin1(area));
-        EXPECT_EQ(failure.stage(), QStringLiteral("validate"));
+        EXPECT_EQ(failure.reason(), fromRawValue<DiagnosticReason>(QString::fromLatin1(reason)));
+        EXPECT_EQ(failure.area(), fromRawValue<DiagnosticArea>(QString::fromLatin1(area)));
+        EXPECT_EQ(failure.stage(), DiagnosticStage::validate);
         EXPECT_EQ(failure.fields(), fields) << failure.what();
     } catch (const std::exception& other) {
         ADD_FAILURE() << "unexpected error " << other.what() << ", expected " << reason;

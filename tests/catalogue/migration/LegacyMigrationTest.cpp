@@ -1,4 +1,4 @@
-#include "exchange/ExchangeFixtures.h"
+#include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
 #include "platform/NativeError.h"

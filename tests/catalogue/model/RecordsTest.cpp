@@ -134,11 +134,11 @@ TEST(TimestampTest, FormatsMinutesAndSeconds) {
 }
 
 TEST(DatabaseErrorTest, Descriptions) {
-    EXPECT_EQ(DatabaseError::sqlite(DatabaseError::Stage::open, 14, 1038).errorDescription(),
+    EXPECT_EQ(DatabaseError::sqlite(DatabaseError::Stage::open, 14, 1038).userMessage(),
               QStringLiteral("Index operation open failed (SQLite 14)."));
-    EXPECT_EQ(DatabaseError::sqlite(DatabaseError::Stage::prepare, 1, 1).errorDescription(),
+    EXPECT_EQ(DatabaseError::sqlite(DatabaseError::Stage::prepare, 1, 1).userMessage(),
               QStringLiteral("Index operation prepare failed (SQLite 1)."));
-    EXPECT_EQ(DatabaseError::open(QStringLiteral("Could not open.")).errorDescription(),
+    EXPECT_EQ(DatabaseError::open(QStringLiteral("Could not open.")).userMessage(),
               QStringLiteral("Could not open."));
     EXPECT_STREQ(DatabaseError::sqlite(DatabaseError::Stage::execute, 19, 2067).what(),
                  "Index operation execute failed (SQLite 19).");

@@ -76,9 +76,9 @@ void expectUnavailable(const ScanRun& run) {
     try {
         std::rethrow_exception(run.error);
     } catch (const CatalogueFailure& failure) {
-        EXPECT_EQ(failure.reason(), QStringLiteral("unknown_reason"));
-        EXPECT_EQ(failure.area(), QStringLiteral("scan"));
-        EXPECT_EQ(failure.stage(), QStringLiteral("enumerate"));
+        EXPECT_EQ(failure.reason(), DiagnosticReason::unknownReason);
+        EXPECT_EQ(failure.area(), DiagnosticArea::scan);
+        EXPECT_EQ(failure.stage(), DiagnosticStage::enumerate);
         EXPECT_EQ(failure.fields(), (QMap<QString, QString>{{"available", "false"}, {"evidence", "unknown"}}));
     } catch (...) {
         ADD_FAILURE() << "another error";

@@ -134,9 +134,9 @@ TEST(ScanCandidateStoreTest, DamagedSpoolRowsFailTheRead) {
             store.nextBatch();
             ADD_FAILURE() << c.sql;
         } catch (const CatalogueFailure& failure) {
-            EXPECT_EQ(failure.reason(), QString::fromLatin1(c.reason));
-            EXPECT_EQ(failure.area(), QStringLiteral("exchange"));
-            EXPECT_EQ(failure.stage(), QStringLiteral("validate"));
+            EXPECT_EQ(failure.reason(), fromRawValue<DiagnosticReason>(QString::fromLatin1(c.reason)));
+            EXPECT_EQ(failure.area(), DiagnosticArea::exchange);
+            EXPECT_EQ(failure.stage(), DiagnosticStage::validate);
             EXPECT_EQ(failure.fields().value(QStringLiteral("validation_rule")), QString::fromLatin1(c.rule));
         }
     }

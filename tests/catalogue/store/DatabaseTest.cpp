@@ -64,7 +64,7 @@ TEST(DatabaseTest, MissingFolderFailsToOpenWithCantOpen) {
         EXPECT_EQ(error.kind(), DatabaseError::Kind::sqlite);
         EXPECT_EQ(error.stage(), DatabaseError::Stage::open);
         EXPECT_EQ(error.code(), 14);
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("Index operation open failed (SQLite 14)."));
+        EXPECT_EQ(error.userMessage(), QStringLiteral("Index operation open failed (SQLite 14)."));
     }
 }
 

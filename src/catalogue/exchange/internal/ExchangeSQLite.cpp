@@ -13,7 +13,7 @@ namespace lumeret {
 
 ExchangeSQLite::ExchangeSQLite(const QString& path, bool readOnly, bool immutable) {
     if (immutable && !readOnly) {
-        throw validationFailure("invalid_schema", "exchange", "immutable_write_requested");
+        throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "immutable_write_requested");
     }
     // Always an absolute path, so a name can never be read as a URI by a library built to allow that.
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -96,7 +96,7 @@ bool ExchangeSQLite::next(Statement& statement) {
 qint64 ExchangeSQLite::integer(const char* sql) {
     Statement statement = prepare(sql);
     if (!next(statement)) {
-        throw validationFailure("invalid_schema", "exchange", "no_format_version");
+        throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "no_format_version");
     }
     return statement.int64(0);
 }
@@ -112,7 +112,7 @@ std::optional<QString> ExchangeSQLite::text(const Statement& statement, int colu
     }
     const int size = sqlite3_column_bytes(raw, column);
     if (!isValidUTF8(bytes, size)) {
-        throw validationFailure("invalid_metadata", "exchange", "invalid_utf8");
+        throw validationFailure(DiagnosticReason::invalidMetadata, DiagnosticArea::exchange, "invalid_utf8");
     }
     return QString::fromUtf8(bytes, size);
 }
@@ -124,15 +124,15 @@ QSet<QString> ExchangeSQLite::ordinaryTable(const char* name) {
         Statement schema = prepare("SELECT type,sql FROM sqlite_schema WHERE name=?;");
         schema.bindText(1, QString::fromLatin1(name));
         if (!next(schema)) {
-            throw validationFailure("invalid_schema", "exchange", "no_format_version");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "no_format_version");
         }
         if (schema.isNull(0)) {
-            throw validationFailure("invalid_schema", "exchange", "missing_value");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_value");
         }
         const std::optional<QString> type = text(schema, 0);
         const std::optional<QString> sql = text(schema, 1);
         if (type != QStringLiteral("table") || !sql || !createTable.match(*sql).hasMatch()) {
-            throw validationFailure("invalid_schema", "exchange", "no_format_version");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "no_format_version");
         }
     }
     // The name is one of the fixed table names of the import, never text from the file.
@@ -141,7 +141,7 @@ QSet<QString> ExchangeSQLite::ordinaryTable(const char* name) {
     while (next(info)) {
         const std::optional<QString> column = text(info, 1);
         if (!column) {
-            throw validationFailure("invalid_schema", "exchange", "missing_value");
+            throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "missing_value");
         }
         columns.insert(*column);
     }

@@ -8,7 +8,7 @@ namespace lumeret::ImportedPath {
 
 QString normalized(const QString& path) {
     const auto refuse = [] {
-        throw validationFailure("invalid_path", "exchange");
+        throw validationFailure(DiagnosticReason::invalidPath, DiagnosticArea::exchange);
     };
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(u'\0'))) {
         refuse();

@@ -15,8 +15,8 @@ namespace lumeret {
 
 namespace {
 
-CatalogueFailure spoolValidationFailure(const char* reason, const char* rule, const QString& message) {
-    return CatalogueFailure(QString::fromLatin1(reason), QStringLiteral("exchange"), QStringLiteral("validate"),
+CatalogueFailure spoolValidationFailure(DiagnosticReason reason, const char* rule, const QString& message) {
+    return CatalogueFailure(reason, DiagnosticArea::exchange, DiagnosticStage::validate,
                             {{QStringLiteral("validation_rule"), QString::fromLatin1(rule)}}, message);
 }
 
@@ -137,12 +137,12 @@ std::vector<ScanCandidate> ScanCandidateStore::nextBatch() {
             throwSqlite();
         }
         if (sqlite3_column_type(reader_, 0) == SQLITE_NULL) {
-            throw spoolValidationFailure("invalid_schema", "missing_value", QStringLiteral("A scan spool row has no path."));
+            throw spoolValidationFailure(DiagnosticReason::invalidSchema, "missing_value", QStringLiteral("A scan spool row has no path."));
         }
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(reader_, 0));
         const std::string_view path(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(reader_, 0)));
         if (!FileNames::isStorable(path)) {
-            throw spoolValidationFailure("invalid_metadata", "invalid_utf8",
+            throw spoolValidationFailure(DiagnosticReason::invalidMetadata, "invalid_utf8",
                                          QStringLiteral("A scan spool path is not valid UTF-8."));
         }
         batch.push_back(ScanCandidate{std::filesystem::path(std::string(path)), sqlite3_column_int64(reader_, 1),

@@ -1,11 +1,11 @@
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 
 #include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/taxonomy/DiagnosticReason.h"
 #include "diagnostics/taxonomy/DiagnosticStage.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
-#include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticText.h"
 
 #include <initializer_list>
 #include <limits>

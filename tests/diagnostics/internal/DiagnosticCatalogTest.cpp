@@ -1,4 +1,4 @@
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,22 @@
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 
-#include "diagnostics/DiagnosticCatalog.h"
-#include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticText.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticText.h"
+#include "diagnostics/store/DiagnosticCoverageIndex.h"
+#include "diagnostics/store/DiagnosticFiles.h"
+#include "diagnostics/store/DiagnosticRetention.h"
+#include "diagnostics/store/DiagnosticSegmentWriter.h"
+#include "diagnostics/store/DiagnosticSnapshotExporter.h"
+#include "platform/CancellationError.h"
 #include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
+#include "platform/MainQueue.h"
 
+#include <QSet>
 #include <QUuid>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +29,8 @@ namespace {
 const QString activityStream = QStringLiteral("activity");
 const QString essentialStream = QStringLiteral("essential");
 constexpr size_t memoryLines = 256;
-constexpr size_t immediateWriteBytes = 65535;
 constexpr double clockJumpSeconds = 5.0;
 constexpr double groupSeconds = 1.0;
-constexpr double trimInterval = 60.0;
 
 bool isGroupedEvent(const QString& event) {
     return event == QLatin1String("playback_seek") || event == QLatin1String("shortcut_key") ||
@@ -59,11 +64,12 @@ std::string serialize(const DiagnosticDetails& line) {
     return JsonWriter::write(detailsToJson(line), JsonWriter::Style::compact);
 }
 
-void closeHandle(int handle) {
-    if (handle >= 0) {
-        ::close(handle);  // a close error changes nothing for us
-    }
-}
+struct PendingBatch {
+    QString expected;
+    int64_t completed = 0;
+    int64_t failed = 0;
+    QSet<QString> children;
+};
 
 }  // namespace
 
@@ -71,7 +77,6 @@ QString DiagnosticStore::newLaunchID() { return QUuid::createUuid().toString(QUu
 
 DiagnosticStore::DiagnosticStore(std::filesystem::path root, QString launchID, Limits limits, Hooks hooks)
     : root_(std::move(root)), launchID_(std::move(launchID)), limits_(limits), hooks_(std::move(hooks)),
-      lastTrim_(DiagnosticClock::distantPast),
       queue_(std::make_unique<SerialQueue>("lumeret.diagnostics.store")) {
     if (!hooks_.write) {
         hooks_.write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); };
@@ -84,13 +89,17 @@ DiagnosticStore::DiagnosticStore(std::filesystem::path root, QString launchID, L
     if (hooks_.flushInterval <= std::chrono::milliseconds::zero()) {
         hooks_.flushInterval = std::chrono::milliseconds(2000);
     }
+    writer_ = std::make_unique<DiagnosticSegmentWriter>(root_, launchID_, hooks_.write);
+    index_ = std::make_unique<DiagnosticCoverageIndex>();
+    retention_ = std::make_unique<DiagnosticRetention>(root_, limits_);
+    exporter_ = std::make_unique<DiagnosticSnapshotExporter>(root_, limits_, hooks_.temporaryDirectory);
     queue_->async([this] {
         if (released_) {
             return;
         }
         // Start-up reading is best effort: an unreadable history leaves the store empty.
         try {
-            loadIndex();
+            index_->load(root_);
         } catch (...) {
         }
         try {
@@ -106,10 +115,7 @@ DiagnosticStore::~DiagnosticStore() {
     released_ = true;
     // Runs what is queued (each block returns at once now) and joins the queue thread.
     queue_.reset();
-    for (auto& [stream, segment] : writers_) {
-        closeHandle(segment.handle);
-    }
-    writers_.clear();
+    writer_.reset();
 }
 
 double DiagnosticStore::now() const { return hooks_.now ? hooks_.now() : DiagnosticClock::now(); }
@@ -226,7 +232,7 @@ void DiagnosticStore::processEvent(const QString& event, const QString& category
     if (isEssentialEvent(event)) {
         append(line, essentialStream, time);
     }
-    if (time - lastTrim_ > trimInterval) {
+    if (retention_->due(time)) {
         trim(time);
     }
 }
@@ -249,110 +255,54 @@ void DiagnosticStore::append(const DiagnosticDetails& line, const QString& strea
         return;
     }
 
-    auto open = writers_.find(stream);
-    if (open != writers_.end() &&
-        (open->second.bytes + n > limits_.segmentBytes || now - open->second.start > limits_.segmentSeconds)) {
-        if (!writeBuffer(open->second)) {
-            abandon(stream);
-            noteGap(QStringLiteral("write_failure"), now, now);
-            return;
-        }
-        closeHandle(open->second.handle);
-        writers_.erase(open);
+    switch (writer_->closeIfFull(stream, n, now, limits_.segmentBytes, limits_.segmentSeconds)) {
+    case DiagnosticSegmentWriter::Result::failed:
+        writeFailures_ += 1;
+        noteGap(QStringLiteral("write_failure"), now, now);
+        return;
+    case DiagnosticSegmentWriter::Result::closed:
         writeIndex();
+        break;
+    default:
+        break;
     }
 
-    open = writers_.find(stream);
-    if (open == writers_.end()) {
-        const std::filesystem::path folder = root_ / stream.toStdString();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        Segment segment;
-        segment.url = folder / (launchID_ + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                QStringLiteral(".jsonl")).toStdString();
-        if (!error) {
-            segment.handle = ::open(segment.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-        }
-        if (error || segment.handle < 0) {
-            writeFailures_ += 1;
-            noteGap(QStringLiteral("write_failure"), now, now);
-            return;
-        }
-        segment.start = now;
-        open = writers_.emplace(stream, std::move(segment)).first;
+    switch (writer_->open(stream, now)) {
+    case DiagnosticSegmentWriter::Result::failed:
+        writeFailures_ += 1;
+        noteGap(QStringLiteral("write_failure"), now, now);
+        return;
+    case DiagnosticSegmentWriter::Result::opened:
         trim(now);
-        open = writers_.find(stream);
-        if (open == writers_.end()) {
-            return;
-        }
+        break;
+    default:
+        break;
     }
 
-    Segment& segment = open->second;
-    segment.buffer += bytes;
-    segment.bytes += n;
     const QString outcome = line.value(QStringLiteral("outcome"));
-    if (stream == essentialStream || segment.buffer.size() > immediateWriteBytes ||
-        outcome == QLatin1String("failure") || outcome == QLatin1String("partial")) {
-        if (!writeBuffer(segment)) {
-            abandon(stream);
-            noteGap(QStringLiteral("write_failure"), now, now);
-            return;
-        }
+    const bool urgent =
+        stream == essentialStream || outcome == QLatin1String("failure") || outcome == QLatin1String("partial");
+    QString segmentName;
+    switch (writer_->add(stream, bytes, urgent, segmentName)) {
+    case DiagnosticSegmentWriter::Result::failed:
+        writeFailures_ += 1;
+        noteGap(QStringLiteral("write_failure"), now, now);
+        return;
+    case DiagnosticSegmentWriter::Result::buffered:
+        break;
+    default:
+        return;
     }
 
-    const QString name = QString::fromStdString(segment.url.filename().string());
     const QString time = line.contains(QStringLiteral("time")) ? line.value(QStringLiteral("time"))
                                                                 : DiagnosticClock::stamp(now);
-    auto range = ranges_.find(name);
-    if (range == ranges_.end()) {
-        range = ranges_.insert(name, DiagnosticDetails {{QStringLiteral("start"), time}, {QStringLiteral("stream"), stream}});
-    }
-    range->insert(QStringLiteral("end"), time);
-    indexDirty_ = true;
-}
-
-bool DiagnosticStore::writeBuffer(Segment& segment) {
-    size_t offset = 0;
-    while (offset < segment.buffer.size()) {
-        const ssize_t count = hooks_.write(segment.handle, segment.buffer.data() + offset, segment.buffer.size() - offset);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            // Keep the file to whole lines: take back what this attempt wrote.
-            if (offset > 0) {
-                [[maybe_unused]] const int ignored = ::ftruncate(segment.handle, static_cast<off_t>(segment.written));
-            }
-            return false;
-        }
-        offset += static_cast<size_t>(count);
-    }
-    segment.written += static_cast<int64_t>(segment.buffer.size());
-    segment.buffer.clear();
-    return true;
-}
-
-void DiagnosticStore::abandon(const QString& stream) {
-    writeFailures_ += 1;
-    const auto open = writers_.find(stream);
-    if (open != writers_.end()) {
-        closeHandle(open->second.handle);
-        writers_.erase(open);
-    }
+    index_->noteLine(segmentName, stream, time);
 }
 
 void DiagnosticStore::flushWriters() {
     const double current = now();
-    for (auto it = writers_.begin(); it != writers_.end();) {
-        Segment& segment = it->second;
-        if (segment.buffer.empty() || writeBuffer(segment)) {
-            ++it;
-            continue;
-        }
+    for (const double start : writer_->writeAll()) {
         writeFailures_ += 1;
-        const double start = segment.start;
-        closeHandle(segment.handle);
-        it = writers_.erase(it);
         noteGap(QStringLiteral("write_failure"), start, current);
     }
 }
@@ -383,14 +333,196 @@ void DiagnosticStore::flush() {
                 flushSuppression(std::nullopt);
                 flushWriters();
                 writeIndex();
-                for (auto& [stream, segment] : writers_) {
-                    ::fsync(segment.handle);
-                }
+                writer_->sync();
             } catch (...) {
             }
         });
     } catch (...) {
     }
+}
+
+void DiagnosticStore::flushSuppression(const std::optional<QString>& name) {
+    for (auto it = suppression_.begin(); it != suppression_.end(); ++it) {
+        if ((name && it.key() != *name) || it->count < 1) {
+            continue;
+        }
+        sequence_ += 1;
+        const DiagnosticDetails line {
+            {QStringLiteral("event"), it.key()},
+            {QStringLiteral("category"), QStringLiteral("diagnostic")},
+            {QStringLiteral("time"), DiagnosticClock::stamp(it->time)},
+            {QStringLiteral("session_id"), launchID_},
+            {QStringLiteral("sequence"), QString::number(sequence_)},
+            {QStringLiteral("grouped"), QString::number(it->count)},
+            {QStringLiteral("schema_version"), QStringLiteral("3")},
+        };
+        const double current = now();
+        append(line, QStringLiteral("activity"), current);
+        it->time = current;
+        it->count = 0;
+    }
+}
+
+void DiagnosticStore::noteGap(const QString& reason, double start, double end) { index_->noteGap(reason, start, end); }
+
+void DiagnosticStore::writeIndex() {
+    int64_t loss = 0;
+    {
+        std::lock_guard guard(backlogLock_);
+        loss = dropped_ + unknown_;
+    }
+    if (lastRecordedLoss_ < loss) {
+        const double current = now();
+        noteGap(QStringLiteral("queue_or_catalog_loss"), current, current);
+        lastRecordedLoss_ = loss;
+    }
+    if (!index_->write(root_, hooks_.atomicWrite)) {
+        writeFailures_ += 1;
+    }
+}
+
+void DiagnosticStore::trim(double now) { writeFailures_ += retention_->trim(now, *writer_, *index_); }
+
+void DiagnosticStore::reconcileUnfinishedBatches() {
+    QMap<QString, PendingBatch> batches;
+    QSet<QString> finished;
+    for (const auto& segment : DiagnosticFiles::files(root_ / "essential")) {
+        try {
+            DiagnosticFiles::readLines(segment, [&](const QByteArray& bytes) {
+                const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+                const auto line = detailsFromJson(parsed);
+                if (!line) {
+                    return;
+                }
+                const QString operation = line->value(QStringLiteral("operation_id"));
+                if (!DiagnosticText::isUUID(operation)) {
+                    return;
+                }
+                const QString event = line->value(QStringLiteral("event"));
+                if (event == QLatin1String("batch_intent")) {
+                    const auto expected = line->constFind(QStringLiteral("expected_count"));
+                    if (expected != line->constEnd()) {
+                        batches[operation].expected = expected.value();
+                    }
+                } else if (event == QLatin1String("batch_child")) {
+                    const QString child = line->value(QStringLiteral("child_id"));
+                    if (!DiagnosticText::isUUID(child)) {
+                        return;
+                    }
+                    PendingBatch& batch = batches[operation];
+                    if (!batch.children.contains(child)) {
+                        batch.children.insert(child);
+                        batch.completed += 1;
+                        if (line->value(QStringLiteral("outcome")) == QLatin1String("failure")) {
+                            batch.failed += 1;
+                        }
+                    }
+                } else if (event == QLatin1String("batch_terminal")) {
+                    finished.insert(operation);
+                }
+            });
+        } catch (...) {
+            // An unreadable segment is skipped; what only it could finish shows as unfinished.
+        }
+    }
+    for (auto it = batches.constBegin(); it != batches.constEnd(); ++it) {
+        if (finished.contains(it.key()) || it->expected.isEmpty()) {
+            continue;
+        }
+        record(QStringLiteral("batch_terminal"), QStringLiteral("transfer"),
+               DiagnosticDetails {
+                   {QStringLiteral("operation_id"), it.key()},
+                   {QStringLiteral("expected_count"), it->expected},
+                   {QStringLiteral("completed_count"), QString::number(it->completed)},
+                   {QStringLiteral("failed_count"), QString::number(it->failed)},
+                   {QStringLiteral("outcome"), it->completed == 0 ? QStringLiteral("unknown") : QStringLiteral("partial")},
+               },
+               now(), uptimeNow());
+    }
+}
+
+void DiagnosticStore::pin(const SupportReport& report) {
+    try {
+        queue_->async([this, report] {
+            if (released_) {
+                return;
+            }
+            try {
+                pinNow(report);
+            } catch (...) {
+            }
+        });
+    } catch (...) {
+    }
+}
+
+void DiagnosticStore::pinNow(const SupportReport& report) {
+    if (!retention_->pin(report, memory_, hooks_.atomicWrite)) {
+        writeFailures_ += 1;
+        return;
+    }
+    trim(now());
+}
+
+void DiagnosticStore::snapshot(double before, std::optional<QUuid> incidentID,
+                               std::optional<std::filesystem::path> legacyDirectory, std::function<bool()> cancelled,
+                               SnapshotCompletion completion) {
+    if (!cancelled) {
+        cancelled = [] { return false; };
+    }
+    queue_->async([this, before, incidentID = std::move(incidentID), legacyDirectory = std::move(legacyDirectory),
+                   cancelled = std::move(cancelled), completion = std::move(completion)] {
+        std::shared_ptr<DiagnosticSnapshot> result;
+        std::exception_ptr error;
+        if (released_) {
+            error = std::make_exception_ptr(CancellationError());
+        } else {
+            try {
+                result = makeSnapshot(before, incidentID, legacyDirectory, cancelled);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        MainQueue::post([completion, result = std::move(result), error] {
+            if (completion) {
+                completion(result, error);
+            }
+        });
+    });
+}
+
+std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before, const std::optional<QUuid>& incidentID,
+                                                                  const std::optional<std::filesystem::path>& legacyDirectory,
+                                                                  const std::function<bool()>& cancelled) {
+    if (cancelled()) {
+        throw CancellationError();
+    }
+    flushSuppression(std::nullopt);
+    flushWriters();
+    writeIndex();
+    DiagnosticSnapshotExporter::StoreState state;
+    state.memory = memory_;
+    state.environment = environment_;
+    state.gaps = index_->gaps();
+    state.lost = [this] {
+        std::lock_guard guard(backlogLock_);
+        return dropped_ + unknown_;
+    };
+    state.writeFailures = writeFailures_;
+    state.clockChanges = clockChanges_;
+    return exporter_->exportHistory(before, incidentID, legacyDirectory, cancelled, state);
+}
+
+QByteArray DiagnosticStore::readData(const std::filesystem::path& file, int64_t maximum) {
+    return DiagnosticFiles::readData(file, maximum);
+}
+
+void DiagnosticStore::readLines(const std::filesystem::path& file, const std::function<void(const QByteArray&)>& consume) {
+    DiagnosticFiles::readLines(file, consume);
+}
+
+std::vector<std::filesystem::path> DiagnosticStore::files(const std::filesystem::path& directory) const {
+    return DiagnosticFiles::files(directory);
 }
 
 DiagnosticStore::Backlog DiagnosticStore::backlog() const {
@@ -406,8 +538,8 @@ DiagnosticStore::Status DiagnosticStore::status() const {
         status.sequence = sequence_;
         status.memory.assign(memory_.begin(), memory_.end());
         status.environment = environment_;
-        status.gaps.assign(gaps_.begin(), gaps_.end());
-        status.ranges = ranges_;
+        status.gaps.assign(index_->gaps().begin(), index_->gaps().end());
+        status.ranges = index_->ranges();
     });
     std::lock_guard guard(backlogLock_);
     status.pending = pending_;

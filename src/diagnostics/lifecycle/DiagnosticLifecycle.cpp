@@ -1,12 +1,12 @@
-#include "diagnostics/DiagnosticLifecycle.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 
-#include "diagnostics/DiagnosticCatalog.h"
-#include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticClock.h"
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticStore.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/internal/DiagnosticText.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "platform/FileOps.h"
@@ -231,8 +231,7 @@ void DiagnosticLifecycle::tickNow() {
         pendingPing_ = now;
         const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
         hooks_.postToMain([weak, sentAt = now] {
-            const auto hooks = Diagnostics::applicationHooks();
-            const bool modal = hooks.modalWindowShown && hooks.modalWindowShown();
+            const bool modal = Diagnostics::applicationServices().modalWindowShown();
             if (const auto self = weak.lock()) {
                 self->queue_->async([weak, sentAt, modal] {
                     if (const auto alive = weak.lock()) {

@@ -1,4 +1,4 @@
-#include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
-// History snapshots: the last hour of the store's history, re-validated under today's allow-lists and
-// written to "events.jsonl" in a private temporary folder.
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticSnapshotExporter.h"
 
-#include "diagnostics/DiagnosticCatalog.h"
-#include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticSnapshot.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/store/DiagnosticFiles.h"
+#include "diagnostics/store/DiagnosticSnapshot.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "platform/CancellationError.h"
 #include "platform/JsonWriter.h"
-#include "platform/MainQueue.h"
 #include "platform/NativeError.h"
 
 #include <QDir>
@@ -222,53 +221,26 @@ QString gapReason(const QString& reason) {
 
 }  // namespace
 
-void DiagnosticStore::snapshot(double before, std::optional<QUuid> incidentID,
-                               std::optional<std::filesystem::path> legacyDirectory, std::function<bool()> cancelled,
-                               SnapshotCompletion completion) {
-    if (!cancelled) {
-        cancelled = [] { return false; };
-    }
-    queue_->async([this, before, incidentID = std::move(incidentID), legacyDirectory = std::move(legacyDirectory),
-                   cancelled = std::move(cancelled), completion = std::move(completion)] {
-        std::shared_ptr<DiagnosticSnapshot> result;
-        std::exception_ptr error;
-        if (released_) {
-            error = std::make_exception_ptr(CancellationError());
-        } else {
-            try {
-                result = makeSnapshot(before, incidentID, legacyDirectory, cancelled);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        MainQueue::post([completion, result = std::move(result), error] {
-            if (completion) {
-                completion(result, error);
-            }
-        });
-    });
-}
+DiagnosticSnapshotExporter::DiagnosticSnapshotExporter(std::filesystem::path root, const DiagnosticStoreLimits& limits,
+                                                       std::filesystem::path temporaryDirectory)
+    : root_(std::move(root)), limits_(limits), temporaryDirectory_(std::move(temporaryDirectory)) {}
 
-std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before, const std::optional<QUuid>& incidentID,
-                                                                  const std::optional<std::filesystem::path>& legacyDirectory,
-                                                                  const std::function<bool()>& cancelled) {
-    checkCancelled(cancelled);
-    flushSuppression(std::nullopt);
-    flushWriters();
-    writeIndex();
+std::shared_ptr<DiagnosticSnapshot> DiagnosticSnapshotExporter::exportHistory(
+    double before, const std::optional<QUuid>& incidentID, const std::optional<std::filesystem::path>& legacyDirectory,
+    const std::function<bool()>& cancelled, const StoreState& state) const {
 
     const double start = before - windowBefore;
     const double end = before + windowAfter;
     DiagnosticCoverage initial;
     initial.requestedStart = DiagnosticClock::stamp(start);
     initial.requestedEnd = DiagnosticClock::stamp(end);
-    auto snapshot = std::make_shared<DiagnosticSnapshot>(makeSnapshotFolder(hooks_.temporaryDirectory), initial);
+    auto snapshot = std::make_shared<DiagnosticSnapshot>(makeSnapshotFolder(temporaryDirectory_), initial);
     DiagnosticCoverage& coverage = snapshot->coverage;
     ExportFile file(snapshot->eventsURL);
     SnapshotWork work {*snapshot, file, limits_, start, end, {}, {}, {}, 0, {}, {}, {}};
 
-    const auto essentialFiles = files(root_ / "essential");
-    const auto activityFiles = files(root_ / "activity");
+    const auto essentialFiles = DiagnosticFiles::files(root_ / "essential");
+    const auto activityFiles = DiagnosticFiles::files(root_ / "activity");
     std::vector<std::filesystem::path> legacyFiles;
     if (legacyDirectory) {
         for (const char* name : {"lumeret-activity.previous.jsonl", "lumeret-activity.jsonl"}) {
@@ -283,7 +255,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
     if (incidentID) {
         std::optional<nlohmann::json> context;
         try {
-            const QByteArray data = readData(
+            const QByteArray data = DiagnosticFiles::readData(
                 root_ / "incidents" / (incidentID->toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")).toStdString(),
                 incidentReadLimit);
             const auto parsed = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
@@ -338,7 +310,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
             continue;
         }
         try {
-            readLines(source.path, [&](const QByteArray& bytes) {
+            DiagnosticFiles::readLines(source.path, [&](const QByteArray& bytes) {
                 checkCancelled(cancelled);
                 const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
                 const auto map = detailsFromJson(parsed);
@@ -356,14 +328,14 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
         }
     }
 
-    if (writeFailures_ > 0 || activityFiles.empty()) {
+    if (state.writeFailures > 0 || activityFiles.empty()) {
         coverage.notes.append(QStringLiteral("Emergency in-memory context included; disk history may be incomplete."));
-        for (const auto& line : memory_) {
+        for (const auto& line : state.memory) {
             work.handle(line, true, false);
         }
     }
 
-    for (auto it = environment_.constBegin(); it != environment_.constEnd(); ++it) {
+    for (auto it = state.environment.constBegin(); it != state.environment.constEnd(); ++it) {
         if (!snapshot->environment.contains(it.key())) {
             snapshot->environment.insert(it.key(), it.value());
         }
@@ -373,24 +345,20 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
         coverage.availableEnd = DiagnosticClock::stamp(*work.latest);
     }
 
-    int64_t lost = 0;
-    {
-        std::lock_guard guard(backlogLock_);
-        lost = dropped_ + unknown_;
-    }
+    const int64_t lost = state.lost ? state.lost() : 0;
     coverage.discarded += lost;
     if (lost >= 1) {
         coverage.notes.append(QStringLiteral("Logger dropped or did not recognize ") + QString::number(lost) +
                               QStringLiteral(" events in this launch."));
     }
-    if (writeFailures_ > 0) {
-        coverage.notes.append(QStringLiteral("Logger observed ") + QString::number(writeFailures_) +
+    if (state.writeFailures > 0) {
+        coverage.notes.append(QStringLiteral("Logger observed ") + QString::number(state.writeFailures) +
                               QStringLiteral(" write failures in this launch."));
     }
-    if (clockChanges_ > 0) {
+    if (state.clockChanges > 0) {
         coverage.notes.append(QStringLiteral("Clock discontinuity detected; cross-launch timing is uncertain."));
     }
-    for (const auto& gap : gaps_) {
+    for (const auto& gap : state.gaps) {
         // A missing value reads as empty text, which parses as nothing.
         const std::optional<double> gapStart = DiagnosticClock::date(gap.value(QStringLiteral("start")));
         const std::optional<double> gapEnd = DiagnosticClock::date(gap.value(QStringLiteral("end")));
@@ -418,7 +386,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
                       note.contains(QLatin1String("incomplete")) || note.contains(QLatin1String("History gap:"));
     }
     coverage.complete = work.launchBoundary && *work.launchBoundary <= start && coverage.discarded == 0 &&
-                        coverage.invalidLines == 0 && writeFailures_ == 0 && clockChanges_ == 0 && !damagedNote;
+                        coverage.invalidLines == 0 && state.writeFailures == 0 && state.clockChanges == 0 && !damagedNote;
     file.close();
     return snapshot;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/taxonomy/ClassifiedError.h"
 
 #include <QString>
 
@@ -10,9 +10,9 @@
 
 namespace lumeret {
 
-// The Pro Tools link's error. The placement predicate looks through DiagnosticFailure wrappers, so
-// code that calls it links lumeret_diagnostics.
-class PTSLError : public std::exception {
+// The Pro Tools link's error. It lives in transfer because preparing legacy spot media, below the Pro
+// Tools link, fails with it too.
+class PTSLError : public std::exception, public ClassifiedError {
 public:
     enum class Case {
         execution,
@@ -36,7 +36,7 @@ public:
     // The message or detail of the cases that carry one; empty otherwise.
     const QString& text() const { return text_; }
 
-    QString errorDescription() const {
+    QString userMessage() const override {
         switch (case_) {
         case Case::execution: return QStringLiteral("Could not run PTSL bridge: ") + text_;
         case Case::rejected: return QStringLiteral("Pro Tools rejected the spot request: ") + text_;
@@ -58,25 +58,54 @@ public:
     }
     const char* what() const noexcept override { return what_.c_str(); }
 
-    // True for the three unverified-placement cases, also inside DiagnosticFailure wrappers.
-    static bool isPlacementUnverified(const std::exception_ptr& error) {
-        if (!error) {
-            return false;
+    DiagnosticClassification classification() const override {
+        DiagnosticClassification result;
+        result.area = DiagnosticArea::proTools;
+        switch (case_) {
+        case Case::bridgeMissing:
+            result.reason = DiagnosticReason::bridgeMissing;
+            result.stage = DiagnosticStage::open;
+            break;
+        case Case::placementUnverified:
+        case Case::legacyPlacementUnverified:
+        case Case::appleEventPlacementUnverified:
+            result.reason = DiagnosticReason::placementFailed;
+            result.stage = DiagnosticStage::place;
+            result.evidence = QStringLiteral("unknown");
+            result.outcomeUnverified = true;
+            break;
+        case Case::execution:
+        case Case::rejected:
+            result.reason = messageReason();
+            result.evidence = QStringLiteral("inferred");
+            break;
         }
-        try {
-            std::rethrow_exception(error);
-        } catch (const PTSLError& ptsl) {
-            return ptsl.case_ == Case::placementUnverified || ptsl.case_ == Case::appleEventPlacementUnverified ||
-                   ptsl.case_ == Case::legacyPlacementUnverified;
-        } catch (const DiagnosticFailure& failure) {
-            return isPlacementUnverified(failure.underlying);
-        } catch (...) {
-            return false;
-        }
+        return result;
     }
 
 private:
-    PTSLError(Case value, QString text) : case_(value), text_(std::move(text)), what_(errorDescription().toStdString()) {}
+    // The bridge reports failures only as text; a few known phrases name the reason.
+    DiagnosticReason messageReason() const {
+        const QString message = text_.toLower();
+        if (message.contains(QLatin1String("select exactly one destination track"))) {
+            return DiagnosticReason::noSelectedTracks;
+        }
+        if (message.contains(QLatin1String("track list")) || message.contains(QLatin1String("track without"))) {
+            return DiagnosticReason::invalidTrackResponse;
+        }
+        if (message.contains(QLatin1String("not available"))) {
+            return DiagnosticReason::hostUnavailable;
+        }
+        if (message.contains(QLatin1String("timed out"))) {
+            return DiagnosticReason::processTimeout;
+        }
+        if (message.contains(QLatin1String("permission")) || message.contains(QLatin1String("eacces"))) {
+            return DiagnosticReason::permissionDenied;
+        }
+        return case_ == Case::rejected ? DiagnosticReason::hostRejected : DiagnosticReason::unknownReason;
+    }
+
+    PTSLError(Case value, QString text) : case_(value), text_(std::move(text)), what_(userMessage().toStdString()) {}
 
     Case case_;
     QString text_;

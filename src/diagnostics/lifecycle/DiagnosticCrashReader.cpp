@@ -1,7 +1,7 @@
-#include "diagnostics/DiagnosticCrashReader.h"
+#include "diagnostics/lifecycle/DiagnosticCrashReader.h"
 
-#include "diagnostics/DiagnosticStore.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/internal/DiagnosticText.h"
 #include "platform/Preferences.h"
 
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "diagnostics/DiagnosticSnapshot.h"
+#include "diagnostics/store/DiagnosticSnapshot.h"
 
 #include "diagnostics/DiagnosticErrorRecord.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticText.h"
 
 #include "platform/JsonWriter.h"
 

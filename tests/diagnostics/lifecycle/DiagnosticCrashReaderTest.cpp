@@ -1,6 +1,6 @@
-#include "StoreTestSupport.h"
+#include "diagnostics/StoreTestSupport.h"
 
-#include "diagnostics/DiagnosticCrashReader.h"
+#include "diagnostics/lifecycle/DiagnosticCrashReader.h"
 #include "fixtures/TempDir.h"
 #include "platform/Preferences.h"
 

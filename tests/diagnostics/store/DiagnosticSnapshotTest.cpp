@@ -1,11 +1,11 @@
-#include "FacadeTestSupport.h"
+#include "diagnostics/FacadeTestSupport.h"
 
-#include "diagnostics/DiagnosticCatalog.h"
-#include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticClock.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
-#include "diagnostics/DiagnosticSnapshot.h"
+#include "diagnostics/store/DiagnosticSnapshot.h"
 #include "platform/CancellationError.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticText.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainQueue.h"
 

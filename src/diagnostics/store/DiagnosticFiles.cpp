@@ -1,7 +1,6 @@
-// The bounded readers every reader of the diagnostics folder goes through.
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticFiles.h"
 
-#include "diagnostics/DiagnosticClock.h"
+#include "diagnostics/internal/DiagnosticClock.h"
 #include "platform/NativeError.h"
 
 #include <fcntl.h>
@@ -65,7 +64,7 @@ size_t readFully(int fd, char* data, size_t size, const std::filesystem::path& f
 
 }  // namespace
 
-QByteArray DiagnosticStore::readData(const std::filesystem::path& file, int64_t maximum) {
+QByteArray DiagnosticFiles::readData(const std::filesystem::path& file, int64_t maximum) {
     ReadHandle handle(openForReading(file));
     const auto wanted = static_cast<size_t>(std::max<int64_t>(maximum, 0)) + 1;
     QByteArray data(static_cast<qsizetype>(wanted), Qt::Uninitialized);
@@ -77,7 +76,7 @@ QByteArray DiagnosticStore::readData(const std::filesystem::path& file, int64_t 
     return data;
 }
 
-void DiagnosticStore::readLines(const std::filesystem::path& file, const std::function<void(const QByteArray&)>& consume) {
+void DiagnosticFiles::readLines(const std::filesystem::path& file, const std::function<void(const QByteArray&)>& consume) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0) {
         throw NativeError::fileRead(errno, QString::fromStdString(file.string()));
@@ -128,7 +127,7 @@ void DiagnosticStore::readLines(const std::filesystem::path& file, const std::fu
     }
 }
 
-std::vector<DiagnosticStore::Listed> DiagnosticStore::list(const std::filesystem::path& directory) {
+std::vector<DiagnosticFiles::Listed> DiagnosticFiles::list(const std::filesystem::path& directory) {
     std::vector<Listed> entries;
     std::error_code error;
     std::filesystem::directory_iterator it(directory, error);
@@ -164,7 +163,7 @@ std::vector<DiagnosticStore::Listed> DiagnosticStore::list(const std::filesystem
     return entries;
 }
 
-std::vector<std::filesystem::path> DiagnosticStore::files(const std::filesystem::path& directory) const {
+std::vector<std::filesystem::path> DiagnosticFiles::files(const std::filesystem::path& directory) {
     std::vector<std::filesystem::path> paths;
     for (Listed& entry : list(directory)) {
         paths.push_back(std::move(entry.url));

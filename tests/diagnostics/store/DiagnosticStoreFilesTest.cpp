@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "diagnostics/StoreTestSupport.h"
 
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"

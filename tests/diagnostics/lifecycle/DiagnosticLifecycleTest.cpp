@@ -1,8 +1,9 @@
-#include "FacadeTestSupport.h"
+#include "diagnostics/ApplicationServicesTestSupport.h"
+#include "diagnostics/FacadeTestSupport.h"
 
-#include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticLifecycle.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
+#include "diagnostics/internal/DiagnosticText.h"
 
 #include <gtest/gtest.h>
 
@@ -303,11 +304,12 @@ TEST(DiagnosticLifecycleTest, WatchdogReportsAStallOfMoreThanSixSecondsOnceAndIt
     manual.tickAt(113 * second);
     EXPECT_EQ(manual.pendingPosts(), 1u);  // only one ping is ever outstanding
 
-    Diagnostics::ApplicationHooks hooks;
-    hooks.modalWindowShown = [] { return true; };
-    Diagnostics::setApplicationHooks(hooks);
-    manual.runMain();  // the main thread answers at 113 s
-    Diagnostics::setApplicationHooks({});
+    FakeApplicationServices services;
+    services.modal = true;
+    {
+        const InstalledServices installed(services);
+        manual.runMain();  // the main thread answers at 113 s
+    }
 
     const auto delayed = facade.events("diagnostic_main_thread_delayed");
     ASSERT_EQ(delayed.size(), 1u);

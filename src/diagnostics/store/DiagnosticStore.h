@@ -29,7 +29,11 @@
 
 namespace lumeret {
 
+class DiagnosticCoverageIndex;
+class DiagnosticRetention;
+class DiagnosticSegmentWriter;
 class DiagnosticSnapshot;
+class DiagnosticSnapshotExporter;
 
 // The ten limits of a store; the defaults are the shared store's.
 struct DiagnosticStoreLimits {
@@ -64,7 +68,9 @@ struct DiagnosticStoreHooks {
 // The on-disk diagnostic history of one store folder: append-only JSON-lines segments in an "activity"
 // and an "essential" stream, a coverage index and pinned incidents. Recording never blocks on disk and
 // never reports a failure; refusals and failed file work are counted and written down as coverage gaps.
-// All file work runs on the store's own serial queue.
+// All file work runs on the store's own serial queue. The store numbers, stamps and groups events and
+// keeps the recent ones; its segment writer, coverage index, retention and snapshot exporter do the
+// file work.
 class DiagnosticStore {
 public:
     using Limits = DiagnosticStoreLimits;
@@ -125,35 +131,18 @@ public:
     const QString& launchID() const { return launchID_; }
     const Limits& limits() const { return limits_; }
 
-    // The whole file, failing (NativeError) when it cannot be read or is larger than maximum.
+    // The readers of DiagnosticFiles, for the store's readers.
     static QByteArray readData(const std::filesystem::path& file, int64_t maximum);
-    // Each line of a regular file in order, without its line feed; empty lines give no call, a line
-    // over 16,384 bytes is delivered as an empty byte string. Symbolic links and anything but a regular
-    // file are refused. An exception from consume stops the reading and reaches the caller.
     static void readLines(const std::filesystem::path& file, const std::function<void(const QByteArray&)>& consume);
-    // The ".jsonl" and ".json" entries of a folder, oldest modification first; empty on any failure.
     std::vector<std::filesystem::path> files(const std::filesystem::path& directory) const;
 
     // A new random UUID in upper-case text.
     static QString newLaunchID();
 
 private:
-    struct Segment {
-        std::filesystem::path url;
-        int handle = -1;
-        int64_t bytes = 0;
-        int64_t written = 0;
-        double start = 0.0;
-        std::string buffer;
-    };
     struct Group {
         double time = 0.0;
         int64_t count = 0;
-    };
-    struct Listed {
-        std::filesystem::path url;
-        int64_t size = 0;
-        double modified = 0.0;
     };
 
     void process(const QString& event, const QString& category, const DiagnosticDetails& details, double time,
@@ -161,24 +150,19 @@ private:
     void processEvent(const QString& event, const QString& category, const DiagnosticDetails& details, double time,
                       uint64_t uptime);
     void append(const DiagnosticDetails& line, const QString& stream, double now);
-    bool writeBuffer(Segment& segment);
-    void abandon(const QString& stream);
     void flushWriters();
     void tick();
 
-    void loadIndex();
     void flushSuppression(const std::optional<QString>& name);
     void noteGap(const QString& reason, double start, double end);
     void writeIndex();
     void trim(double now);
     void reconcileUnfinishedBatches();
     void pinNow(const SupportReport& report);
-    std::optional<SupportReport> loadPinned(const std::filesystem::path& url) const;
     std::shared_ptr<DiagnosticSnapshot> makeSnapshot(double before, const std::optional<QUuid>& incidentID,
                                                      const std::optional<std::filesystem::path>& legacyDirectory,
                                                      const std::function<bool()>& cancelled);
 
-    static std::vector<Listed> list(const std::filesystem::path& directory);
     double now() const;
     uint64_t uptimeNow() const;
     void countDropped();
@@ -195,19 +179,18 @@ private:
     int64_t unknown_ = 0;
 
     // Everything below is read and written on the store queue only.
+    std::unique_ptr<DiagnosticSegmentWriter> writer_;
+    std::unique_ptr<DiagnosticCoverageIndex> index_;
+    std::unique_ptr<DiagnosticRetention> retention_;
+    std::unique_ptr<DiagnosticSnapshotExporter> exporter_;
     int64_t writeFailures_ = 0;
     uint64_t sequence_ = 0;
     std::deque<DiagnosticDetails> memory_;
     DiagnosticDetails environment_;
-    std::map<QString, Segment> writers_;
-    double lastTrim_;
     std::optional<double> lastWall_;
     std::optional<uint64_t> lastUptime_;
     int64_t clockChanges_ = 0;
-    QMap<QString, DiagnosticDetails> ranges_;
-    std::deque<DiagnosticDetails> gaps_;
     int64_t lastRecordedLoss_ = 0;
-    bool indexDirty_ = false;
     QHash<QString, Group> suppression_;
 
     // Set when the store is going away; queued work and ticks then do nothing.
