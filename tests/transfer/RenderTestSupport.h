@@ -5,7 +5,7 @@
 #include "fixtures/SignalGenerator.h"
 #include "transfer/TransferCancellation.h"
 #include "transfer/TransferDiagnostics.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
