@@ -1,21 +1,57 @@
-// The public render operations: asynchronous renders in three slots, synchronous renders, the
-// speculative prerender and the discarding of consumed results.
-#include "transfer/internal/TransferRendererImpl.h"
+// The renderer's face: the cache, the render work, the publisher and the transfer queue behind the
+// public operations.
+#include "transfer/render/TransferRenderer.h"
 
 #include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
+#include "platform/Storage.h"
 #include "transfer/TransferDiagnostics.h"
+#include "transfer/internal/RenderCache.h"
+#include "transfer/internal/RenderNames.h"
+#include "transfer/internal/RenderPublisher.h"
+#include "transfer/internal/RenderSlots.h"
+#include "transfer/internal/RenderSupport.h"
+#include "transfer/internal/RenderWork.h"
 
 #include <chrono>
+#include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 namespace lumeret {
 
-using namespace TransferRendererSupport;
+using namespace RenderSupport;
 
-std::filesystem::path TransferRenderer::Impl::renderSynchronously(
-    const TransferRequest& request, const std::optional<std::filesystem::path>& destinationDirectory, Leases& held) {
+namespace {
+
+constexpr int renderSlots = 3;
+
+}  // namespace
+
+// Shared with the jobs in flight, so that renders still running when the renderer goes finish.
+struct TransferRenderer::State {
+    explicit State(std::filesystem::path directory) : cache(std::move(directory)) {}
+
+    // One traced render operation around the publisher.
+    std::filesystem::path renderTraced(const TransferRequest& request,
+                                       const std::optional<std::filesystem::path>& destinationDirectory,
+                                       RenderLeases& held);
+
+    RenderCache cache;
+    RenderWork work{cache};
+    RenderPublisher publisher{cache, work};
+    RenderSlots renderQueue{renderSlots};
+
+    std::mutex speculativeLock;
+    int64_t speculativeGeneration = 0;
+    SerialQueue speculativeQueue{"app.lumeret.Lumeret.transfer.speculative"};
+
+    mutable std::mutex activityLock;
+    int pendingRenders = 0;
+};
+
+std::filesystem::path TransferRenderer::State::renderTraced(
+    const TransferRequest& request, const std::optional<std::filesystem::path>& destinationDirectory, RenderLeases& held) {
     const TransferDiagnostics::Details fields{
         {QStringLiteral("path"), pathText(request.sourceURL)},
         {QStringLiteral("format"), fileExtension(request.sourceURL).toLower()},
@@ -23,53 +59,69 @@ std::filesystem::path TransferRenderer::Impl::renderSynchronously(
         {QStringLiteral("semitones"), floatText(request.pitchSemitones)},
     };
     std::filesystem::path result;
-    TransferDiagnostics::performRender(fields, [&] { result = renderNamed(request, destinationDirectory, held); });
+    TransferDiagnostics::performRender(fields,
+                                       [&] { result = publisher.renderNamed(request, destinationDirectory, held); });
     return result;
+}
+
+TransferRenderer::TransferRenderer(std::optional<std::filesystem::path> directory,
+                                   std::optional<std::filesystem::path> cacheRoot) {
+    if (directory) {
+        createFolder(*directory);
+        state_ = std::make_shared<State>(*directory);
+    } else {
+        const std::filesystem::path root = cacheRoot ? *cacheRoot : defaultCacheRoot();
+        createFolder(root);
+        const std::filesystem::path runFolder = root / upperUUID().toStdString();
+        createFolder(runFolder);
+        state_ = std::make_shared<State>(runFolder);
+        std::thread([root, runFolder] { RenderCache::removeEarlierRuns(root, runFolder); }).detach();
+    }
+}
+
+TransferRenderer::~TransferRenderer() = default;
+
+const std::filesystem::path& TransferRenderer::directory() const { return state_->cache.directory(); }
+
+std::filesystem::path TransferRenderer::defaultCacheRoot() {
+    return pathFrom(Storage::directory(Storage::Directory::caches)) / "Transfers";
+}
+
+void TransferRenderer::clearApplicationCache() { clearApplicationCache(defaultCacheRoot()); }
+
+void TransferRenderer::clearApplicationCache(const std::filesystem::path& root) {
+    createFolder(root);
+    RenderCache::removeContents(root);
+}
+
+QString TransferRenderer::key(const TransferRequest& request, double modified) {
+    return RenderNames::key(request, modified);
+}
+
+TransferRenderer::OutputPlan TransferRenderer::outputPlan(const TransferRequest& request) const {
+    return RenderNames::outputPlan(request);
 }
 
 std::filesystem::path TransferRenderer::renderSynchronously(const TransferRequest& request,
                                                             const std::optional<std::filesystem::path>& destinationDirectory,
                                                             CacheLease* keep) {
-    Impl::Leases held;
-    std::filesystem::path result = impl_->renderSynchronously(request, destinationDirectory, held);
-    if (keep) *keep = impl_->lease(result);
+    RenderLeases held;
+    std::filesystem::path result = state_->renderTraced(request, destinationDirectory, held);
+    if (keep) *keep = state_->cache.lease(result);
     return result;
-}
-
-void TransferRenderer::Impl::submitRender(std::function<void()> job) {
-    std::lock_guard guard(slotsLock);
-    waitingRenders.push_back(std::move(job));
-    if (runningRenders >= renderSlots) return;
-    ++runningRenders;
-    // A worker takes jobs in order until none waits; at most renderSlots workers exist at once.
-    std::thread([self = shared_from_this()] {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard guard(self->slotsLock);
-                if (self->waitingRenders.empty()) {
-                    --self->runningRenders;
-                    return;
-                }
-                next = std::move(self->waitingRenders.front());
-                self->waitingRenders.pop_front();
-            }
-            next();
-        }
-    }).detach();
 }
 
 void TransferRenderer::render(const TransferRequest& request,
                               const std::optional<std::filesystem::path>& destinationDirectory, Completion completion) {
     {
-        std::lock_guard guard(impl_->activityLock);
-        ++impl_->pendingRenders;
+        std::lock_guard guard(state_->activityLock);
+        ++state_->pendingRenders;
     }
-    impl_->submitRender([impl = impl_, request, destinationDirectory, completion = std::move(completion)] {
-        auto held = std::make_shared<Impl::Leases>();
+    state_->renderQueue.submit([state = state_, request, destinationDirectory, completion = std::move(completion)] {
+        auto held = std::make_shared<RenderLeases>();
         Result result;
         try {
-            result.file = impl->renderSynchronously(request, destinationDirectory, *held);
+            result.file = state->renderTraced(request, destinationDirectory, *held);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -77,8 +129,8 @@ void TransferRenderer::render(const TransferRequest& request,
         MainQueue::post([completion, result, held] {
             if (completion) completion(result);
         });
-        std::lock_guard guard(impl->activityLock);
-        --impl->pendingRenders;
+        std::lock_guard guard(state->activityLock);
+        --state->pendingRenders;
     });
 }
 
@@ -88,19 +140,19 @@ void TransferRenderer::prerender(const TransferRequest& request) {
     if (!copy.needsRender()) return;
     int64_t generation;
     {
-        std::lock_guard guard(impl_->speculativeLock);
-        generation = ++impl_->speculativeGeneration;
+        std::lock_guard guard(state_->speculativeLock);
+        generation = ++state_->speculativeGeneration;
     }
-    impl_->speculativeQueue->async([impl = impl_, copy, generation] {
+    state_->speculativeQueue.async([state = state_, copy, generation] {
         {
-            std::lock_guard guard(impl->speculativeLock);
-            if (impl->speculativeGeneration != generation) return;
+            std::lock_guard guard(state->speculativeLock);
+            if (state->speculativeGeneration != generation) return;
         }
         const auto started = std::chrono::steady_clock::now();
         bool rendered = false;
         try {
-            Impl::Leases held;
-            impl->renderSynchronously(copy, std::nullopt, held);
+            RenderLeases held;
+            state->renderTraced(copy, std::nullopt, held);
             rendered = true;
         } catch (...) {
         }
@@ -112,8 +164,8 @@ void TransferRenderer::prerender(const TransferRequest& request) {
 }
 
 void TransferRenderer::discardCachedArtifacts(const TransferRequest& request) {
-    std::thread([directory = impl_->directory, request] {
-        const double modified = Impl::modificationTime(request.sourceURL);
+    std::thread([directory = state_->cache.directory(), request] {
+        const double modified = RenderNames::modificationTime(request.sourceURL);
         std::set<QString> keys{key(request, modified)};
         if (isPitchRequested(request.pitchSemitones)) {
             const TransferRequest unpitched(request.sourceURL, request.range, request.channels, request.bitDepth, 0,
@@ -121,16 +173,22 @@ void TransferRenderer::discardCachedArtifacts(const TransferRequest& request) {
                                             request.sessionSampleRate, request.preparesMP3ForProTools);
             keys.insert(key(unpitched, modified));
         }
-        for (const QString& bucket : keys) {
-            std::error_code ignored;
-            std::filesystem::remove_all(directory / pathFrom(bucket), ignored);
-        }
+        RenderCache::removeBuckets(directory, keys);
     }).detach();
 }
 
+std::filesystem::path TransferRenderer::publishAlias(const std::filesystem::path& source,
+                                                     const std::filesystem::path& target) {
+    return state_->publisher.publishAlias(source, target);
+}
+
+TransferRenderer::CacheLease TransferRenderer::lease(const std::filesystem::path& file) {
+    return state_->cache.lease(file);
+}
+
 int TransferRenderer::pendingRenders() const {
-    std::lock_guard guard(impl_->activityLock);
-    return impl_->pendingRenders;
+    std::lock_guard guard(state_->activityLock);
+    return state_->pendingRenders;
 }
 
 }  // namespace lumeret

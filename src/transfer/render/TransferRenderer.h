@@ -15,6 +15,7 @@
 namespace lumeret {
 
 class AudioFile;
+class RenderCache;
 
 // Sets the audio file's read position and answers true, or answers false when the position is
 // refused; never throws.
@@ -59,7 +60,7 @@ public:
         const std::filesystem::path& file() const { return file_; }
 
     private:
-        friend class TransferRenderer;
+        friend class RenderCache;
         struct Table;
         CacheLease(std::shared_ptr<Table> table, std::filesystem::path file);
         void release();
@@ -117,10 +118,9 @@ public:
     // Asynchronous renders requested and not yet finished.
     int pendingRenders() const;
 
-    struct Impl;
-
 private:
-    std::shared_ptr<Impl> impl_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace lumeret

@@ -1,11 +1,11 @@
-// Pitch rendering of a whole file, keeping its duration or like a tape.
-#include "transfer/internal/TransferRendererImpl.h"
+#include "transfer/internal/PitchRender.h"
 
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/TimePitch.h"
 #include "transfer/TransferErrors.h"
+#include "transfer/internal/RenderSupport.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -20,18 +20,8 @@ NativeError pitchError() {
 
 }  // namespace
 
-AudioFileWriter::SampleFormat TransferRendererSupport::sampleFormatFor(int bitDepth) {
-    switch (bitDepth) {
-    case 16: return AudioFileWriter::SampleFormat::int16;
-    case 24: return AudioFileWriter::SampleFormat::int24;
-    case 32: return AudioFileWriter::SampleFormat::int32;
-    default: throw NativeError(NativeError::fileDomain, NativeError::fileWriteUnknown,
-                               QStringLiteral("Transfer copies are written with 16, 24 or 32 bits."));
-    }
-}
-
-void TransferRenderer::Impl::renderPitch(const std::filesystem::path& sourceURL, const std::filesystem::path& outputURL,
-                                         float semitones, bool preservesDuration, int bitDepth) {
+void PitchRender::render(const std::filesystem::path& sourceURL, const std::filesystem::path& outputURL,
+                         float semitones, bool preservesDuration, int bitDepth) {
     AudioFile source(sourceURL);
     if (!(source.sampleRate() > 0) || !std::isfinite(source.sampleRate()) || source.channelCount() < 1) {
         throw NativeError(NativeError::fileDomain, NativeError::fileReadCorruptFile);
@@ -42,7 +32,7 @@ void TransferRenderer::Impl::renderPitch(const std::filesystem::path& sourceURL,
     AudioFileWriter::Settings settings;
     settings.sampleRate = source.sampleRate();
     settings.channels = source.channelCount();
-    settings.format = TransferRendererSupport::sampleFormatFor(bitDepth);
+    settings.format = RenderSupport::sampleFormatFor(bitDepth);
     settings.channelLayoutTag = source.channelLayoutTag();
     AudioFileWriter writer(outputURL, settings);
 

@@ -1,10 +1,11 @@
-// Publication of named outputs: named copies in the cache and delivery into destination folders.
-#include "transfer/internal/TransferRendererImpl.h"
+#include "transfer/internal/RenderPublisher.h"
 
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
 #include "transfer/destination/ProToolsName.h"
 #include "transfer/destination/SpotDeliveryMedia.h"
+#include "transfer/internal/RenderNames.h"
+#include "transfer/internal/RenderSupport.h"
 #include "transfer/TransferCancellation.h"
 #include "transfer/TransferDiagnostics.h"
 #include "transfer/render/TransferPreparation.h"
@@ -17,19 +18,19 @@
 
 namespace lumeret {
 
-using namespace TransferRendererSupport;
+using namespace RenderSupport;
 
-std::filesystem::path TransferRenderer::Impl::renderNamed(const TransferRequest& request,
-                                                          const std::optional<std::filesystem::path>& destinationDirectory,
-                                                          Leases& held) {
+std::filesystem::path RenderPublisher::renderNamed(const TransferRequest& request,
+                                                   const std::optional<std::filesystem::path>& destinationDirectory,
+                                                   RenderLeases& held) {
     if (request.needsMP3PCMRender()) TransferCancellation::checkCancelled(DiagnosticArea::proTools);
-    const bool cache = usesCache(destinationDirectory);
+    const bool cache = cache_.holds(destinationDirectory);
     std::optional<QString> code;
     if (request.spotNameCode && !request.spotNameCode->isEmpty()) code = request.spotNameCode;
 
     if (!request.needsRender() || (!code && cache)) {
-        std::lock_guard guard(keyLock(lockKey(request)));
-        return renderWork(request, destinationDirectory, held);
+        std::lock_guard guard(cache_.keyLock(RenderNames::lockKey(request)));
+        return work_.render(request, destinationDirectory, held);
     }
     TransferRequest base = request;
     base.spotNameCode.reset();
@@ -37,36 +38,36 @@ std::filesystem::path TransferRenderer::Impl::renderNamed(const TransferRequest&
     if (cache) {
         std::filesystem::path rendered;
         {
-            std::lock_guard guard(keyLock(lockKey(base)));
-            rendered = renderWork(base, std::nullopt, held);
+            std::lock_guard guard(cache_.keyLock(RenderNames::lockKey(base)));
+            rendered = work_.render(base, std::nullopt, held);
         }
-        const OutputPlan plan = outputPlan(request);
+        const TransferRenderer::OutputPlan plan = RenderNames::outputPlan(request);
         const std::filesystem::path target =
             rendered.parent_path() / pathFrom(QStringLiteral("n-") + ProToolsName::sanitized(*code)) /
             pathFrom(plan.stem + QLatin1Char('.') + plan.fileExtension);
-        held.push_back(lease(target));
+        held.push_back(cache_.lease(target));
         return publishAlias(rendered, target);
     }
 
-    const OutputPlan basePlan = outputPlan(base);
-    const std::filesystem::path cached = directory / pathFrom(basePlan.bucketKey) /
+    const TransferRenderer::OutputPlan basePlan = RenderNames::outputPlan(base);
+    const std::filesystem::path cached = cache_.directory() / pathFrom(basePlan.bucketKey) /
                                          pathFrom(basePlan.stem + QLatin1Char('.') + basePlan.fileExtension);
     bool isCached;
     {
-        std::lock_guard guard(keyLock(lockKey(base)));
+        std::lock_guard guard(cache_.keyLock(RenderNames::lockKey(base)));
         // Leased under the key lock, so the trim of another render cannot take it before the clone.
-        held.push_back(lease(cached));
+        held.push_back(cache_.lease(cached));
         isCached = fileExists(cached);
     }
     if (!isCached) {
-        std::lock_guard guard(keyLock(lockKey(request)));
-        return renderWork(request, destinationDirectory, held);
+        std::lock_guard guard(cache_.keyLock(RenderNames::lockKey(request)));
+        return work_.render(request, destinationDirectory, held);
     }
 
     TransferPreparation::validate(request);
     const std::filesystem::path folder = *destinationDirectory;
     createFolder(folder);
-    const OutputPlan plan = outputPlan(request);
+    const TransferRenderer::OutputPlan plan = RenderNames::outputPlan(request);
     const std::filesystem::path temp =
         folder / pathFrom(QStringLiteral(".lumeret-publish-") + upperUUID() + QLatin1Char('.') + plan.fileExtension);
     FileRemovalGuard removal(temp);
@@ -74,7 +75,7 @@ std::filesystem::path TransferRenderer::Impl::renderNamed(const TransferRequest&
     SpotDeliveryMedia::stamp(temp);
     // The name is chosen just before the move; a name taken meanwhile moves on to the next one.
     for (int attempt = 0;; ++attempt) {
-        const std::filesystem::path target = uniqueURL(folder, plan.stem, plan.fileExtension, plan.channelLabel);
+        const std::filesystem::path target = RenderNames::uniqueURL(folder, plan.stem, plan.fileExtension, plan.channelLabel);
         try {
             FileOps::renameNoReplace(temp, target);
             TransferDiagnostics::step(DiagnosticStage::finish,
@@ -87,8 +88,8 @@ std::filesystem::path TransferRenderer::Impl::renderNamed(const TransferRequest&
     }
 }
 
-std::filesystem::path TransferRenderer::Impl::publishAlias(const std::filesystem::path& source,
-                                                           const std::filesystem::path& target) {
+std::filesystem::path RenderPublisher::publishAlias(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
     if (fileExists(target)) return target;
     createFolder(target.parent_path());
     const QString extension = fileExtension(source);
@@ -114,11 +115,6 @@ std::filesystem::path TransferRenderer::Impl::publishAlias(const std::filesystem
     TransferDiagnostics::step(DiagnosticStage::finish,
                               {{QStringLiteral("cache"), wave ? QStringLiteral("alias-uid") : QStringLiteral("alias")}});
     return target;
-}
-
-std::filesystem::path TransferRenderer::publishAlias(const std::filesystem::path& source,
-                                                     const std::filesystem::path& target) {
-    return impl_->publishAlias(source, target);
 }
 
 }  // namespace lumeret

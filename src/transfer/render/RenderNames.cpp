@@ -1,124 +1,29 @@
-// Cache keys, output names and the shared helpers of the renderer's source files.
-#include "transfer/internal/TransferRendererImpl.h"
+#include "transfer/internal/RenderNames.h"
 
 #include "catalogue/WAVMetadataReader.h"
-#include "diagnostics/DiagnosticFailure.h"
 #include "platform/AppInfo.h"
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/ChannelLayout.h"
-#include "protools/PTSLError.h"
-#include "transfer/wav/DialogueWAV.h"
-#include "transfer/destination/ProToolsName.h"
 #include "transfer/TransferErrors.h"
+#include "transfer/destination/ProToolsName.h"
+#include "transfer/internal/RenderSupport.h"
+#include "transfer/wav/DialogueWAV.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QRegularExpression>
-#include <QUuid>
 
-#include <charconv>
-#include <cmath>
 #include <limits>
-#include <system_error>
 
-#include <sys/stat.h>
+namespace lumeret::RenderNames {
 
-namespace lumeret {
+using namespace RenderSupport;
 
-namespace TransferRendererSupport {
-
-QString fileExtension(const std::filesystem::path& file) {
-    const std::string extension = file.extension().string();
-    return extension.empty() ? QString() : QString::fromStdString(extension.substr(1));
-}
-
-bool isWaveExtension(const QString& lowerExtension) {
-    return lowerExtension == QLatin1String("wav") || lowerExtension == QLatin1String("wave") ||
-           lowerExtension == QLatin1String("bwf");
-}
-
-std::filesystem::path standardized(const std::filesystem::path& file) {
-    std::filesystem::path result = std::filesystem::absolute(file).lexically_normal();
-    if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
-    return result;
-}
-
-QString upperUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
-
-QString pathText(const std::filesystem::path& file) { return QFile::decodeName(QByteArray(file.c_str())); }
-
-std::filesystem::path pathFrom(const QString& text) { return std::filesystem::path(QFile::encodeName(text).toStdString()); }
-
-QString doubleText(double value) {
-    if (value == 0) return QStringLiteral("0.0");  // either sign
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
-
-QString floatText(float value) {
-    if (value == 0) return QStringLiteral("0.0");
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
-
-void createFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw NativeError::fromErrorCode(error, QStringLiteral("Could not create the folder %1.").arg(pathText(folder)));
-    if (!std::filesystem::is_directory(folder, error)) {
-        throw NativeError::fileWrite(ENOTDIR, QStringLiteral("Could not create the folder %1.").arg(pathText(folder)));
-    }
-}
-
-bool fileExists(const std::filesystem::path& file) {
-    struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0;
-}
-
-QString errorDescription(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const DialogueWAVError& e) {
-        return e.message();
-    } catch (...) {
-    }
-    return describeError(error);
-}
-
-}  // namespace TransferRendererSupport
-
-using namespace TransferRendererSupport;
-
-SourceStamp SourceStamp::read(const std::filesystem::path& file) {
-    SourceStamp stamp;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return stamp;
-    stamp.readable = true;
-    stamp.modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
-    stamp.modifiedNanoseconds = int64_t(info.st_mtim.tv_nsec);
-    stamp.size = int64_t(info.st_size);
-    stamp.device = uint64_t(info.st_dev);
-    stamp.inode = uint64_t(info.st_ino);
-    return stamp;
-}
-
-double TransferRenderer::Impl::modificationTime(const std::filesystem::path& file) {
+double modificationTime(const std::filesystem::path& file) {
     return SourceStamp::read(file).modified;
 }
 
-QString TransferRenderer::key(const TransferRequest& request, double modified) {
+QString key(const TransferRequest& request, double modified) {
     QByteArray text(request.sourceURL.c_str());
     auto append = [&text](const QString& part) { text += part.toUtf8(); };
     append(QLatin1Char('|') + doubleText(modified));
@@ -154,7 +59,7 @@ QString TransferRenderer::key(const TransferRequest& request, double modified) {
     return QString::number(hash, 16);
 }
 
-std::optional<QString> TransferRenderer::Impl::resolvedChannelLabel(const TransferRequest& request) {
+std::optional<QString> resolvedChannelLabel(const TransferRequest& request) {
     if (request.channelLabel) return request.channelLabel->rawValue;
     if (request.channels.size() != 1 || request.channels.front() < 0) return std::nullopt;
     const int index = request.channels.front();
@@ -190,10 +95,10 @@ std::optional<QString> TransferRenderer::Impl::resolvedChannelLabel(const Transf
     return QStringLiteral("Ch") + QString::number(index + 1);
 }
 
-TransferRenderer::Impl::Names TransferRenderer::Impl::names(const TransferRequest& request, double modified) {
-    Names result;
+Parts parts(const TransferRequest& request, double modified) {
+    Parts result;
     result.modified = modified;
-    result.key = TransferRenderer::key(request, modified);
+    result.key = key(request, modified);
     QString name = ProToolsName::sanitized(pathText(request.sourceURL.stem()));
     if (request.range) name = ProToolsName::sanitized(name + QStringLiteral("_mvFragment"));
     // The code reaches a file name, so it is made safe like every other name part.
@@ -209,18 +114,18 @@ TransferRenderer::Impl::Names TransferRenderer::Impl::names(const TransferReques
     return result;
 }
 
-TransferRenderer::OutputPlan TransferRenderer::Impl::outputPlan(const TransferRequest& request) const {
-    const Names parts = names(request, modificationTime(request.sourceURL));
-    OutputPlan plan;
+TransferRenderer::OutputPlan outputPlan(const TransferRequest& request) {
+    const Parts found = parts(request, modificationTime(request.sourceURL));
+    TransferRenderer::OutputPlan plan;
     plan.fileExtension = QStringLiteral("wav");
     plan.isFragment = request.range.has_value();
-    plan.channelLabel = parts.label;
-    plan.bucketKey = parts.key;
+    plan.channelLabel = found.label;
+    plan.bucketKey = found.key;
     if (isPitchRequested(request.pitchSemitones)) {
-        plan.stem = parts.pitchStem;
+        plan.stem = found.pitchStem;
         return plan;
     }
-    plan.stem = parts.stem;
+    plan.stem = found.stem;
     if (isWaveExtension(fileExtension(request.sourceURL).toLower()) &&
         (request.range.has_value() || !request.channels.empty())) {
         try {
@@ -232,9 +137,8 @@ TransferRenderer::OutputPlan TransferRenderer::Impl::outputPlan(const TransferRe
     return plan;
 }
 
-std::filesystem::path TransferRenderer::Impl::uniqueURL(const std::filesystem::path& folder, const QString& baseName,
-                                                        const QString& fileExtension,
-                                                        const std::optional<QString>& channelLabel) {
+std::filesystem::path uniqueURL(const std::filesystem::path& folder, const QString& baseName,
+                                const QString& fileExtension, const std::optional<QString>& channelLabel) {
     const auto candidate = [&](const QString& stem) {
         return folder / pathFrom(stem + QLatin1Char('.') + fileExtension);
     };
@@ -250,24 +154,19 @@ std::filesystem::path TransferRenderer::Impl::uniqueURL(const std::filesystem::p
     throw NativeError(NativeError::fileDomain, TransferErrorCode::fileWriteFileExists);
 }
 
-std::filesystem::path TransferRenderer::Impl::outputURL(const std::filesystem::path& folder, bool usesInternalCache,
-                                                        const QString& key, const QString& baseName,
-                                                        const QString& fileExtension,
-                                                        const std::optional<QString>& channelLabel) const {
+std::filesystem::path outputURL(const std::filesystem::path& cacheDirectory, const std::filesystem::path& folder,
+                                bool usesInternalCache, const QString& key, const QString& baseName,
+                                const QString& fileExtension, const std::optional<QString>& channelLabel) {
     if (usesInternalCache) {
-        const std::filesystem::path bucket = directory / pathFrom(key);
+        const std::filesystem::path bucket = cacheDirectory / pathFrom(key);
         createFolder(bucket);
         return bucket / pathFrom(baseName + QLatin1Char('.') + fileExtension);
     }
     return uniqueURL(folder, baseName, fileExtension, channelLabel);
 }
 
-TransferRenderer::OutputPlan TransferRenderer::outputPlan(const TransferRequest& request) const {
-    return impl_->outputPlan(request);
+QString lockKey(const TransferRequest& request) {
+    return key(request, modificationTime(request.sourceURL));
 }
 
-QString TransferRenderer::Impl::lockKey(const TransferRequest& request) {
-    return TransferRenderer::key(request, modificationTime(request.sourceURL));
-}
-
-}  // namespace lumeret
+}  // namespace lumeret::RenderNames

@@ -1,5 +1,4 @@
-// Render work: poly-WAV extraction, unchanged sources, pitch renders and decoding.
-#include "transfer/internal/TransferRendererImpl.h"
+#include "transfer/internal/RenderWork.h"
 
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
@@ -11,6 +10,9 @@
 #include "transfer/destination/ProToolsAudio.h"
 #include "transfer/destination/ProToolsName.h"
 #include "transfer/destination/SpotDeliveryMedia.h"
+#include "transfer/internal/PitchRender.h"
+#include "transfer/internal/RenderNames.h"
+#include "transfer/internal/RenderSupport.h"
 #include "transfer/TransferCancellation.h"
 #include "transfer/TransferDiagnostics.h"
 #include "transfer/TransferErrors.h"
@@ -26,7 +28,7 @@
 
 namespace lumeret {
 
-using namespace TransferRendererSupport;
+using namespace RenderSupport;
 
 namespace {
 
@@ -112,29 +114,29 @@ bool LumeretSeekAudioFile(AudioFile& file, int64_t position) {
     }
 }
 
-std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& request,
-                                                         const std::optional<std::filesystem::path>& destinationDirectory,
-                                                         Leases& held) {
+std::filesystem::path RenderWork::render(const TransferRequest& request,
+                                         const std::optional<std::filesystem::path>& destinationDirectory,
+                                         RenderLeases& held) {
     const bool mp3PCM = request.needsMP3PCMRender();
     if (mp3PCM) TransferCancellation::checkCancelled(DiagnosticArea::proTools);
     TransferPreparation::validate(request);
-    const bool cacheMode = usesCache(destinationDirectory);
-    const std::filesystem::path folder = cacheMode ? directory : *destinationDirectory;
+    const bool cacheMode = cache_.holds(destinationDirectory);
+    const std::filesystem::path folder = cacheMode ? cache_.directory() : *destinationDirectory;
     createFolder(folder);
 
     const std::filesystem::path& source = request.sourceURL;
     const SourceStamp stamp = SourceStamp::read(source);
-    const Names parts = names(request, stamp.modified);
+    const RenderNames::Parts parts = RenderNames::parts(request, stamp.modified);
     const QString extension = fileExtension(source);
     const QString lowerExtension = extension.toLower();
     const bool pitched = isPitchRequested(request.pitchSemitones);
     const bool edits = request.range.has_value() || !request.channels.empty();
     const QString sourcePath = pathText(source);
     auto trim = [&] {
-        if (cacheMode) trimCache(trimBytes, trimFiles);
+        if (cacheMode) cache_.trim(trimBytes, trimFiles);
     };
     auto uniqueIn = [&](const QString& stem, const QString& ext, const std::optional<QString>& label) {
-        return [=, this] { return uniqueURL(folder, stem, ext, label); };
+        return [=] { return RenderNames::uniqueURL(folder, stem, ext, label); };
     };
 
     // Route A: poly-WAV extraction with the recording metadata kept.
@@ -149,8 +151,9 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
     if (inspected) {
         const QString bucket = parts.key + QStringLiteral("-metadata-v1");
         const std::filesystem::path output =
-            outputURL(folder, cacheMode, bucket, parts.stem, QStringLiteral("wav"), parts.label);
-        held.push_back(lease(output));
+            RenderNames::outputURL(cache_.directory(), folder, cacheMode, bucket, parts.stem, QStringLiteral("wav"),
+                                   parts.label);
+        held.push_back(cache_.lease(output));
         if (fileExists(output)) {
             trim();
             return output;
@@ -188,7 +191,7 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
                  {QStringLiteral("frames"), QString::number(report.frameCount)},
                  {QStringLiteral("metadata_status"), report.metadataStatus},
                  {QStringLiteral("elapsed_ms"), QString::asprintf("%.3f", report.elapsedMs)}});
-            if (delivered != output) held.push_back(lease(delivered));
+            if (delivered != output) held.push_back(cache_.lease(delivered));
             trim();
             return delivered;
         }
@@ -212,8 +215,9 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
             return source;
         }
         if (!cacheMode && safe && standardized(source.parent_path()) == standardized(folder)) return source;
-        const std::filesystem::path output = outputURL(folder, cacheMode, parts.key, safeName, extension, std::nullopt);
-        held.push_back(lease(output));
+        const std::filesystem::path output = RenderNames::outputURL(cache_.directory(), folder, cacheMode, parts.key,
+                                                                    safeName, extension, std::nullopt);
+        held.push_back(cache_.lease(output));
         if (fileExists(output)) {
             trim();
             return output;
@@ -225,7 +229,7 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
         if (!cacheMode) SpotDeliveryMedia::stamp(temp);
         requireUnchanged(source, stamp);
         const auto delivered = moveIntoPlace(temp, output, cacheMode, uniqueIn(safeName, extension, std::nullopt));
-        if (delivered != output) held.push_back(lease(delivered));
+        if (delivered != output) held.push_back(cache_.lease(delivered));
         trim();
         return delivered;
     }
@@ -237,12 +241,13 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
                                            std::nullopt, request.sessionSampleRate, request.preparesMP3ForProTools);
         std::filesystem::path unpitched;
         {
-            std::lock_guard guard(keyLock(lockKey(intermediate)));
-            unpitched = renderWork(intermediate, std::nullopt, held);
+            std::lock_guard guard(cache_.keyLock(RenderNames::lockKey(intermediate)));
+            unpitched = render(intermediate, std::nullopt, held);
         }
         const std::filesystem::path output =
-            outputURL(folder, cacheMode, parts.key, parts.pitchStem, QStringLiteral("wav"), parts.label);
-        held.push_back(lease(output));
+            RenderNames::outputURL(cache_.directory(), folder, cacheMode, parts.key, parts.pitchStem,
+                                   QStringLiteral("wav"), parts.label);
+        held.push_back(cache_.lease(output));
         if (fileExists(output)) {
             trim();
             return output;
@@ -250,12 +255,12 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
         const std::filesystem::path temp =
             output.parent_path() / pathFrom(QStringLiteral(".lumeret-pitch-") + upperUUID() + QStringLiteral(".wav"));
         FileRemovalGuard removal(temp);
-        renderPitch(unpitched, temp, request.pitchSemitones, request.preservesPitchDuration, request.bitDepth);
+        PitchRender::render(unpitched, temp, request.pitchSemitones, request.preservesPitchDuration, request.bitDepth);
         if (!cacheMode) SpotDeliveryMedia::stamp(temp);
         requireUnchanged(source, stamp);
         const auto delivered =
             moveIntoPlace(temp, output, cacheMode, uniqueIn(parts.pitchStem, QStringLiteral("wav"), parts.label));
-        if (delivered != output) held.push_back(lease(delivered));
+        if (delivered != output) held.push_back(cache_.lease(delivered));
         trim();
         return delivered;
     }
@@ -280,8 +285,9 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
     if (count <= 0) throw ownError(NativeError::fileReadTooLarge);
 
     const std::filesystem::path output =
-        outputURL(folder, cacheMode, parts.key, parts.stem, QStringLiteral("wav"), parts.label);
-    held.push_back(lease(output));
+        RenderNames::outputURL(cache_.directory(), folder, cacheMode, parts.key, parts.stem, QStringLiteral("wav"),
+                               parts.label);
+    held.push_back(cache_.lease(output));
     if (fileExists(output)) {
         trim();
         return output;
@@ -417,7 +423,7 @@ std::filesystem::path TransferRenderer::Impl::renderWork(const TransferRequest& 
     requireUnchanged(source, stamp);
     const auto delivered =
         moveIntoPlace(temp, output, cacheMode, uniqueIn(parts.stem, QStringLiteral("wav"), parts.label));
-    if (delivered != output) held.push_back(lease(delivered));
+    if (delivered != output) held.push_back(cache_.lease(delivered));
     if (mp3PCM) {
         TransferDiagnostics::library(QStringLiteral("mp3_pcm_prepared"),
                                      {{QStringLiteral("source_path"), sourcePath},
