@@ -1,5 +1,6 @@
 #include "transfer/internal/RenderPublisher.h"
 
+#include "diagnostics/DiagnosticScope.h"
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
 #include "transfer/destination/ProToolsName.h"
@@ -7,7 +8,6 @@
 #include "transfer/internal/RenderNames.h"
 #include "transfer/internal/RenderSupport.h"
 #include "transfer/TransferCancellation.h"
-#include "transfer/TransferDiagnostics.h"
 #include "transfer/render/TransferPreparation.h"
 #include "transfer/wav/WAVFileHandle.h"
 
@@ -78,8 +78,9 @@ std::filesystem::path RenderPublisher::renderNamed(const TransferRequest& reques
         const std::filesystem::path target = RenderNames::uniqueURL(folder, plan.stem, plan.fileExtension, plan.channelLabel);
         try {
             FileOps::renameNoReplace(temp, target);
-            TransferDiagnostics::step(DiagnosticStage::finish,
-                                      {{QStringLiteral("cache"), QStringLiteral("published")}});
+            if (const auto operation = DiagnosticScope::current()) {
+                operation->step(DiagnosticStage::finish, {{QStringLiteral("cache"), QStringLiteral("published")}});
+            }
             return target;
         } catch (const NativeError& error) {
             const bool taken = error.code() == EEXIST || (error.underlying() && error.underlying()->code() == EEXIST);
@@ -112,8 +113,10 @@ std::filesystem::path RenderPublisher::publishAlias(const std::filesystem::path&
         if (fileExists(target)) return target;
         throw;
     }
-    TransferDiagnostics::step(DiagnosticStage::finish,
-                              {{QStringLiteral("cache"), wave ? QStringLiteral("alias-uid") : QStringLiteral("alias")}});
+    if (const auto operation = DiagnosticScope::current()) {
+        operation->step(DiagnosticStage::finish,
+                        {{QStringLiteral("cache"), wave ? QStringLiteral("alias-uid") : QStringLiteral("alias")}});
+    }
     return target;
 }
 

@@ -1,5 +1,7 @@
 #include "transfer/internal/RenderWork.h"
 
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
@@ -14,7 +16,6 @@
 #include "transfer/internal/RenderNames.h"
 #include "transfer/internal/RenderSupport.h"
 #include "transfer/TransferCancellation.h"
-#include "transfer/TransferDiagnostics.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/render/TransferPreparation.h"
 #include "transfer/wav/WAVFileHandle.h"
@@ -184,7 +185,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
             }
         }
         if (!failure) {
-            TransferDiagnostics::library(
+            Diagnostics::library(
                 QStringLiteral("dialogue_wav_prepared"),
                 {{QStringLiteral("path"), sourcePath},
                  {QStringLiteral("output_path"), pathText(delivered)},
@@ -195,7 +196,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
             trim();
             return delivered;
         }
-        TransferDiagnostics::library(QStringLiteral("metadata_partial"),
+        Diagnostics::library(QStringLiteral("metadata_partial"),
                                      {{QStringLiteral("path"), sourcePath},
                                       {QStringLiteral("reason"), QStringLiteral("dialogue_wav_unavailable")},
                                       {QStringLiteral("error"), errorDescription(failure)}});
@@ -211,7 +212,9 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
             throw NativeError::fileRead(ENOENT, QStringLiteral("The source file %1 is missing.").arg(sourcePath));
         }
         if (cacheMode && safe) {
-            TransferDiagnostics::step(DiagnosticStage::finish, {{QStringLiteral("cache"), QStringLiteral("hit")}});
+            if (const auto operation = DiagnosticScope::current()) {
+                operation->step(DiagnosticStage::finish, {{QStringLiteral("cache"), QStringLiteral("hit")}});
+            }
             return source;
         }
         if (!cacheMode && safe && standardized(source.parent_path()) == standardized(folder)) return source;
@@ -322,7 +325,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
             throw NativeError(NativeError::fileDomain, NativeError::fileWriteUnknown, QString::fromUtf8(error.what()));
         }
     } catch (const NativeError& error) {
-        TransferDiagnostics::library(QStringLiteral("transfer_output_create_failed"),
+        Diagnostics::library(QStringLiteral("transfer_output_create_failed"),
                                      {{QStringLiteral("source_path"), sourcePath},
                                       {QStringLiteral("output_path"), pathText(temp)},
                                       {QStringLiteral("channels"), QString::number(format.channelCount)},
@@ -343,8 +346,9 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
     };
 
     if (start >= 1 && !LumeretSeekAudioFile(*file, start)) {
-        TransferDiagnostics::library(QStringLiteral("audio_seek_fallback"),
-                                     {{QStringLiteral("operation_id"), TransferDiagnostics::currentOperationID()},
+        const auto operation = DiagnosticScope::current();
+        Diagnostics::library(QStringLiteral("audio_seek_fallback"),
+                                     {{QStringLiteral("operation_id"), operation ? operation->id() : QString()},
                                       {QStringLiteral("samples"), QString::number(start)},
                                       {QStringLiteral("format"), lowerExtension},
                                       {QStringLiteral("evidence"), QStringLiteral("observed")}});
@@ -425,7 +429,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
         moveIntoPlace(temp, output, cacheMode, uniqueIn(parts.stem, QStringLiteral("wav"), parts.label));
     if (delivered != output) held.push_back(cache_.lease(delivered));
     if (mp3PCM) {
-        TransferDiagnostics::library(QStringLiteral("mp3_pcm_prepared"),
+        Diagnostics::library(QStringLiteral("mp3_pcm_prepared"),
                                      {{QStringLiteral("source_path"), sourcePath},
                                       {QStringLiteral("output_path"), pathText(delivered)},
                                       {QStringLiteral("source_rate"), doubleText(format.sampleRate)},

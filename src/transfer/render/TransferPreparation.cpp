@@ -1,9 +1,9 @@
 #include "transfer/render/TransferPreparation.h"
 
+#include "diagnostics/Diagnostics.h"
 #include "platform/audio/AudioFile.h"
 #include "transfer/wav/DialogueWAV.h"
 #include "transfer/destination/LegacySpotMedia.h"
-#include "transfer/TransferDiagnostics.h"
 
 namespace lumeret::TransferPreparation {
 
@@ -19,7 +19,7 @@ bool opensAsAudio(const std::filesystem::path& url) {
 }
 
 void recordPartial(const TransferRequest& request, const QString& reason) {
-    TransferDiagnostics::library(QStringLiteral("metadata_partial"),
+    Diagnostics::library(QStringLiteral("metadata_partial"),
                                  {{QStringLiteral("path"), QString::fromStdString(request.sourceURL.string())},
                                   {QStringLiteral("reason"), reason}});
 }

@@ -2,10 +2,11 @@
 // public operations.
 #include "transfer/render/TransferRenderer.h"
 
+#include "diagnostics/DiagnosticScope.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
 #include "platform/Storage.h"
-#include "transfer/TransferDiagnostics.h"
 #include "transfer/internal/RenderCache.h"
 #include "transfer/internal/RenderNames.h"
 #include "transfer/internal/RenderPublisher.h"
@@ -52,15 +53,37 @@ struct TransferRenderer::State {
 
 std::filesystem::path TransferRenderer::State::renderTraced(
     const TransferRequest& request, const std::optional<std::filesystem::path>& destinationDirectory, RenderLeases& held) {
-    const TransferDiagnostics::Details fields{
+    const DiagnosticDetails fields{
         {QStringLiteral("path"), pathText(request.sourceURL)},
         {QStringLiteral("format"), fileExtension(request.sourceURL).toLower()},
         {QStringLiteral("has_range"), request.range ? QStringLiteral("true") : QStringLiteral("false")},
         {QStringLiteral("semitones"), floatText(request.pitchSemitones)},
     };
+    // Traced by hand rather than with DiagnosticScope::perform: callers get the render's own error.
+    const DiagnosticScope::Operation parent = DiagnosticScope::current();
+    auto operation = std::make_shared<DiagnosticOperation>(
+        DiagnosticArea::transfer, QStringLiteral("render"),
+        parent ? std::optional<QString>(parent->id()) : std::nullopt, fields);
+    const DiagnosticScope::Operation previous = DiagnosticScope::install(operation);
+    operation->step(DiagnosticStage::render);
     std::filesystem::path result;
-    TransferDiagnostics::performRender(fields,
-                                       [&] { result = publisher.renderNamed(request, destinationDirectory, held); });
+    try {
+        result = publisher.renderNamed(request, destinationDirectory, held);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            operation->finish(operation->failure(error), QStringLiteral("success"));
+        } catch (...) {
+            // Recording never replaces the render's error.
+        }
+        DiagnosticScope::restore(previous);
+        throw;
+    }
+    try {
+        operation->finish(nullptr, QStringLiteral("success"));
+    } catch (...) {
+    }
+    DiagnosticScope::restore(previous);
     return result;
 }
 
@@ -157,7 +180,7 @@ void TransferRenderer::prerender(const TransferRequest& request) {
         } catch (...) {
         }
         const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        TransferDiagnostics::library(QStringLiteral("transfer_prerender_finished"),
+        Diagnostics::library(QStringLiteral("transfer_prerender_finished"),
                                      {{QStringLiteral("rendered"), rendered ? QStringLiteral("true") : QStringLiteral("false")},
                                       {QStringLiteral("elapsed_ms"), QString::asprintf("%.1f", elapsed)}});
     });

@@ -35,7 +35,11 @@ QString outcome(const TransferRequest& request) {
     }
     const auto partial = log.details(QStringLiteral("metadata_partial"));
     if (partial.empty()) return QStringLiteral("allowed");
-    return QStringLiteral("allowed ") + partial.front().value(QStringLiteral("reason"));
+    return QStringLiteral("allowed ") +
+           rendertest::EventLog::wordOf(QStringLiteral("metadata_partial"), QStringLiteral("reason"),
+                                        partial.front().value(QStringLiteral("reason")),
+                                        {QStringLiteral("metadata_transform_unsupported"),
+                                         QStringLiteral("metadata_inspection_failed")});
 }
 
 TEST(TransferPreparationTest, DecidesWhetherMetadataWouldBeLost) {

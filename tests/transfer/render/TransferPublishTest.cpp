@@ -1,5 +1,6 @@
 #include "../RenderTestSupport.h"
 
+#include "diagnostics/DiagnosticScope.h"
 #include "fixtures/EncodedFixtures.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
@@ -86,7 +87,11 @@ TEST_F(TransferPublishTest, NameCodesShareOneRenderInTheCache) {
 TEST_F(TransferPublishTest, PublishAliasLinksOtherFilesAndKeepsExistingTargets) {
     const auto aiff = dir / "Tone.aif";
     fixtures::AiffBuilder().format(SampleFormat::int16, 1, 48000).samples({fixtures::sine(100, 48000, 440)}).write(aiff);
-    const auto target = renderer.publishAlias(aiff, cacheFolder / "x" / "n-C" / "Tone_C.aif");
+    // The step goes to the calling thread's operation.
+    const auto target = DiagnosticScope::perform(DiagnosticArea::transfer, QStringLiteral("render"),
+                                                 DiagnosticStage::render, {}, [&] {
+        return renderer.publishAlias(aiff, cacheFolder / "x" / "n-C" / "Tone_C.aif");
+    });
     EXPECT_EQ(inodeOf(target), inodeOf(aiff));
     EXPECT_EQ(log.stepCaches(), std::vector<QString>{QStringLiteral("alias")});
 
