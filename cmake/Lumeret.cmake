@@ -32,7 +32,8 @@ endfunction()
 # ones already defined, so naming a later library fails configuration instead of growing a cycle.
 function(lumeret_check_layering name)
   foreach(dep IN LISTS ARGN)
-    if(dep MATCHES "^lumeret_" AND NOT TARGET ${dep})
+    # Header-only *_errors targets may still be named before they exist; this goes when they do.
+    if(dep MATCHES "^lumeret_" AND NOT dep MATCHES "_errors$" AND NOT TARGET ${dep})
       message(FATAL_ERROR "lumeret_${name} depends on ${dep}, which is not defined before it: "
                           "libraries may only depend on libraries listed earlier")
     endif()
@@ -44,6 +45,7 @@ endfunction()
 # into lumeret_<name>; include paths start at src/.
 function(lumeret_library name)
   cmake_parse_arguments(L "HEADER_ONLY" "" "DEPS" ${ARGN})
+  lumeret_check_layering(${name} ${L_DEPS})
   lumeret_sources(sources .cpp)
   lumeret_sources(headers .h)
   if(NOT sources)

@@ -1,6 +1,6 @@
 #include "catalogue/AudioRecord.h"
 
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 namespace lumeret {
 

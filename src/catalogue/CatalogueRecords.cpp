@@ -2,7 +2,7 @@
 #include "catalogue/FavoriteList.h"
 #include "catalogue/LibraryGroup.h"
 #include "catalogue/LibraryRoot.h"
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 #include "catalogue/WAVMetadataIssue.h"
 
 namespace lumeret {

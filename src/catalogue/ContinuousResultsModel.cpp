@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueEvents.h"
 #include "catalogue/Database.h"
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 #include "platform/CancellationError.h"
 #include "platform/MainQueue.h"
 

@@ -2,7 +2,7 @@
 #include "catalogue/Database.h"
 #include "catalogue/DatabaseTransaction.h"
 
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #include "catalogue/SearchTerms.h"
 
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QChar>
 

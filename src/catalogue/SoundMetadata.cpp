@@ -1,6 +1,6 @@
 #include "catalogue/SoundMetadata.h"
 
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

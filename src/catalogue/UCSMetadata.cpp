@@ -1,6 +1,6 @@
 #include "catalogue/UCSMetadata.h"
 
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QRegularExpression>
 

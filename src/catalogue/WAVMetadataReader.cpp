@@ -1,7 +1,7 @@
 #include "catalogue/WAVMetadataReader.h"
 
 #include "catalogue/IXMLParser.h"
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QStringDecoder>
 

@@ -1,8 +1,8 @@
 #include "diagnostics/DiagnosticCatalog.h"
 
-#include "diagnostics/DiagnosticArea.h"
-#include "diagnostics/DiagnosticReason.h"
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticReason.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticText.h"

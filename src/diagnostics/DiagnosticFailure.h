@@ -1,9 +1,9 @@
 #pragma once
 
-#include "diagnostics/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticDetails.h"
-#include "diagnostics/DiagnosticReason.h"
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticReason.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 
 #include <exception>
 #include <string>

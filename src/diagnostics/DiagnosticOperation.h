@@ -1,8 +1,8 @@
 #pragma once
 
-#include "diagnostics/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticDetails.h"
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 
 #include <QString>
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -317,12 +319,19 @@ ChildProcess::~ChildProcess() {
     if (!waitForExit(std::chrono::seconds(2))) {
         std::lock_guard lock(stateMutex_);
         if (!reaped_) {
+            // The reaper holds only the process id, which stays ours until it is reaped, so it may
+            // outlive this object and even the program's static state.
             pid_t pid = pid_;
-            std::thread([pid] {
-                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-            reaped_ = true;
+            try {
+                std::thread([pid] {
+                    pthread_setname_np(pthread_self(), "lumeret.reaper");
+                    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+                reaped_ = true;
+            } catch (const std::system_error&) {
+                // No thread to spare: the child stays a zombie until we exit rather than aborting here.
+            }
         }
     }
     closePipe(stdin_);

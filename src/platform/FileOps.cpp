@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumeret::FileOps {
 
@@ -88,45 +90,100 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
-// Removes everything inside an open folder, then the entry itself, without following symbolic links.
-void removeTreeAt(int parentFd, const char* name) {
-    if (::unlinkat(parentFd, name, 0) == 0) {
-        return;
+// Removes an entry and, for a folder, everything inside it, never following symbolic links: a link
+// is removed as a link. Under the strict policy the first failure throws; under best effort it is
+// skipped and the rest goes on.
+void removeTreeAt(int parentFd, const char* name, RemovalPolicy policy) {
+    const bool strict = policy == RemovalPolicy::strict;
+    auto fail = [strict](int error) {
+        if (strict) {
+            throw NativeError::fileWrite(error);
+        }
+    };
+    struct stat info {};
+    if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(errno);
     }
-    if (errno != EISDIR && errno != EPERM) {
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(parentFd, name, 0) != 0) {
+            fail(errno);
+        }
         return;
     }
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return;
+        return fail(errno);
     }
-    // Folders made read-only inside our own folder must still go.
-    ::fchmod(fd, S_IRWXU);
+    if (!strict) {
+        // Folders made read-only inside our own folder must still go.
+        ::fchmod(fd, S_IRWXU);
+    }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        const int error = errno;
         ::close(fd);
-        return;
+        return fail(error);
     }
+    // The listing is read whole before anything is removed from it.
+    std::vector<std::string> names;
+    errno = 0;
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") {
-            continue;
+        if (entryName != "." && entryName != "..") {
+            names.emplace_back(entryName);
         }
-        removeTreeAt(::dirfd(dir), entry->d_name);
+    }
+    const int listingError = errno;
+    try {
+        if (listingError != 0 && strict) {
+            throw NativeError::fileRead(listingError);
+        }
+        for (const std::string& child : names) {
+            removeTreeAt(::dirfd(dir), child.c_str(), policy);
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
     }
     ::closedir(dir);
-    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+        fail(errno);
+    }
 }
 
-void removeTree(const std::filesystem::path& path) {
-    const std::filesystem::path parent = folderOf(path);
-    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) {
+}  // namespace
+
+void removeTree(const std::filesystem::path& path, RemovalPolicy policy) {
+    // No lexical clean-up: "x/.." must never turn into the folder above x.
+    std::filesystem::path target = path;
+    if (!target.has_filename() && target.has_relative_path()) {
+        target = target.parent_path();  // "folder/" names the folder
+    }
+    const std::filesystem::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        if (policy == RemovalPolicy::strict) {
+            throw NativeError::fileWrite(EINVAL);
+        }
         return;
     }
-    removeTreeAt(parentFd, path.filename().c_str());
+    const std::filesystem::path parent = folderOf(target);
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        if (policy == RemovalPolicy::strict) {
+            throw NativeError::fileWrite(errno);
+        }
+        return;
+    }
+    try {
+        removeTreeAt(parentFd, name.c_str(), policy);
+    } catch (...) {
+        ::close(parentFd);
+        throw;
+    }
     ::close(parentFd);
 }
+
+namespace {
 
 std::string randomSuffix() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -325,7 +382,7 @@ void PrivateTemporaryFolder::remove() {
     if (path_.empty()) {
         return;
     }
-    removeTree(path_);
+    removeTree(path_, RemovalPolicy::bestEffort);
     path_.clear();
 }
 

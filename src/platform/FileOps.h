@@ -27,6 +27,22 @@ void renameNoReplaceWithoutFlag(const std::filesystem::path& source, const std::
 // destination must not exist.
 void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// What removeTree does when an entry cannot be removed.
+enum class RemovalPolicy {
+    // For folders of our own: read-only folders inside are made writable, failures are skipped and
+    // everything else still goes. Never throws.
+    bestEffort,
+    // For the user's files: permissions are left alone and the first failure throws (NativeError,
+    // file write; file read when a folder cannot be listed), leaving the rest in place. A missing
+    // entry is a failure too.
+    strict,
+};
+
+// Removes a file, a symbolic link (never what it points to) or a folder with everything inside it,
+// following no symbolic link on the way down. A path whose last part is empty, "." or ".." (and "/") is
+// refused (EINVAL): callers clean their paths first if they want those resolved.
+void removeTree(const std::filesystem::path& path, RemovalPolicy policy);
+
 // A fresh private folder (mode 0700, UUID name with the given prefix) under parent (the temporary
 // folder when empty), removed with its contents when the guard is destroyed or release()d.
 class PrivateTemporaryFolder {

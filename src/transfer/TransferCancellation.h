@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "diagnostics/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticReason.h"
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticReason.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 #include "protools/PTSLError.h"
 #include "transfer/TransferErrors.h"
 

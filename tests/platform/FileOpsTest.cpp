@@ -234,6 +234,94 @@ TEST(FileOpsTest, CloneOrCopyFailuresLeaveNoPartialDestination) {
     }
 }
 
+TEST(FileOpsTest, RemoveTreeRemovesFoldersFilesAndLinksWithoutFollowingThem) {
+    for (FileOps::RemovalPolicy policy : {FileOps::RemovalPolicy::bestEffort, FileOps::RemovalPolicy::strict}) {
+        SCOPED_TRACE(policy == FileOps::RemovalPolicy::strict ? "strict" : "best effort");
+        fixtures::TempDir dir;
+        fs::create_directory(dir / "outside");
+        writeFile(dir / "outside" / "precious.wav", "do not delete");
+        fs::create_directories(dir / "tree" / "a" / "b");
+        writeFile(dir / "tree" / "a" / "b" / "file", "x");
+        writeFile(dir / "tree" / "top", "y");
+        fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "linkToFolder");
+        fs::create_symlink(dir / "outside" / "precious.wav", dir / "tree" / "linkToFile");
+        fs::create_symlink(dir / "missing", dir / "tree" / "dangling");
+        fs::create_directory_symlink(dir / "outside", dir / "linkAsRoot");
+        writeFile(dir / "single", "z");
+
+        FileOps::removeTree(dir / "tree", policy);
+        FileOps::removeTree(dir / "linkAsRoot", policy);
+        FileOps::removeTree((dir / "single").string(), policy);
+
+        EXPECT_EQ(readFile(dir / "outside" / "precious.wav"), "do not delete");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"outside"});
+
+        // A trailing separator still names the folder.
+        fs::create_directories(dir / "slash" / "inner");
+        FileOps::removeTree((dir / "slash").string() + "/", policy);
+        EXPECT_FALSE(fs::exists(dir / "slash"));
+    }
+}
+
+TEST(FileOpsTest, RemoveTreeFailuresThrowOnlyUnderTheStrictPolicy) {
+    // Paths ending in "." or ".." point inside the temporary folder only, so a regression cannot
+    // reach anything outside it.
+    fixtures::TempDir dir;
+    writeFile(dir / "file", "x");
+    fs::create_directories(dir / "sub" / "inner");
+    const struct {
+        fs::path path;
+        int error;
+    } cases[] = {
+        {dir / "missing", ENOENT},
+        {dir / "missingParent" / "child", ENOENT},
+        {dir / "file" / "child", ENOTDIR},
+        {dir / "sub" / "inner" / "..", EINVAL},
+        {dir / "sub" / "inner" / ".", EINVAL},
+        {"", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_NO_THROW(FileOps::removeTree(c.path, FileOps::RemovalPolicy::bestEffort));
+        try {
+            FileOps::removeTree(c.path, FileOps::RemovalPolicy::strict);
+            ADD_FAILURE() << "no error";
+        } catch (const NativeError& error) {
+            EXPECT_EQ(error.domain(), NativeError::fileDomain);
+            EXPECT_EQ(posixCode(error), c.error);
+        }
+    }
+    EXPECT_EQ(readFile(dir / "file"), "x");
+    EXPECT_TRUE(fs::is_directory(dir / "sub" / "inner"));
+}
+
+TEST(FileOpsTest, RemoveTreeInsideReadOnlyFolders) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    const auto build = [](const fs::path& root) {
+        fs::create_directories(root / "locked");
+        writeFile(root / "locked" / "kept", "x");
+        fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    };
+    fixtures::TempDir dir;
+    build(dir / "ours");
+    FileOps::removeTree(dir / "ours", FileOps::RemovalPolicy::bestEffort);
+    EXPECT_FALSE(fs::exists(dir / "ours"));
+
+    // The user's read-only folder keeps its permissions and its contents, and the failure is reported.
+    build(dir / "users");
+    try {
+        FileOps::removeTree(dir / "users", FileOps::RemovalPolicy::strict);
+        ADD_FAILURE() << "no error";
+    } catch (const NativeError& error) {
+        EXPECT_EQ(posixCode(error), EACCES);
+    }
+    EXPECT_EQ(readFile(dir / "users" / "locked" / "kept"), "x");
+    EXPECT_EQ(fs::status(dir / "users" / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(dir / "users" / "locked", fs::perms::owner_all);
+}
+
 TEST(FileOpsTest, PrivateTemporaryFolderIsOwnerOnlyAndRemovedWithContents) {
     fixtures::TempDir dir;
     fs::path created;

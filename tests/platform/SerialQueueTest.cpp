@@ -40,7 +40,7 @@ struct Gate {
 };
 
 TEST(SerialQueueTest, RunsBlocksOneAtATimeInSubmissionOrderPerProducer) {
-    SerialQueue queue("test.order");
+    SerialQueue queue("lumeret.test.order");
     constexpr int producers = 4;
     constexpr int perProducer = 500;
     std::vector<std::pair<int, int>> seen;  // touched only on the queue
@@ -74,8 +74,8 @@ TEST(SerialQueueTest, RunsBlocksOneAtATimeInSubmissionOrderPerProducer) {
 }
 
 TEST(SerialQueueTest, SyncRunsOnTheQueueAndIsReentrant) {
-    SerialQueue a("test.a");
-    SerialQueue b("test.b");
+    SerialQueue a("lumeret.test.a");
+    SerialQueue b("lumeret.test.b");
     EXPECT_FALSE(a.isCurrent());
     EXPECT_EQ(SerialQueue::currentLabel(), "");
 
@@ -85,7 +85,7 @@ TEST(SerialQueueTest, SyncRunsOnTheQueueAndIsReentrant) {
         labelInside = SerialQueue::currentLabel();
         currentInside = a.isCurrent() && !b.isCurrent();
     });
-    EXPECT_EQ(labelInside, "test.a");
+    EXPECT_EQ(labelInside, "lumeret.test.a");
     EXPECT_TRUE(currentInside);
 
     // Re-entrant: a sync on the queue from its own block runs inline instead of deadlocking.
@@ -94,16 +94,16 @@ TEST(SerialQueueTest, SyncRunsOnTheQueueAndIsReentrant) {
 }
 
 TEST(SerialQueueTest, SyncAcrossQueuesReturnsTheInnerResult) {
-    SerialQueue a("test.a");
-    SerialQueue b("test.b");
+    SerialQueue a("lumeret.test.a");
+    SerialQueue b("lumeret.test.b");
     std::string path = b.syncResult([&] {
         return SerialQueue::currentLabel() + ">" + a.syncResult([] { return SerialQueue::currentLabel(); });
     });
-    EXPECT_EQ(path, "test.b>test.a");
+    EXPECT_EQ(path, "lumeret.test.b>lumeret.test.a");
 }
 
 TEST(SerialQueueTest, SyncRethrowsTheBlocksExceptionAndTheQueueCarriesOn) {
-    SerialQueue queue("test.throw");
+    SerialQueue queue("lumeret.test.throw");
     try {
         queue.sync([] { throw std::runtime_error("boom"); });
         FAIL() << "no exception";
@@ -119,7 +119,7 @@ TEST(SerialQueueTest, SyncRethrowsTheBlocksExceptionAndTheQueueCarriesOn) {
 }
 
 TEST(SerialQueueTest, DelayedBlocksRunInDeadlineOrderAndNeverEarly) {
-    SerialQueue queue("test.after");
+    SerialQueue queue("lumeret.test.after");
     std::mutex mutex;
     std::vector<std::string> order;
     std::vector<std::pair<Clock::duration, Clock::duration>> timings;  // (delay, observed)
@@ -150,7 +150,7 @@ TEST(SerialQueueTest, ImmediateWorkOvertakesDelayedWork) {
     std::atomic<bool> lateRan{false};
     std::atomic<bool> nowRan{false};
     {
-        SerialQueue queue("test.overtake");
+        SerialQueue queue("lumeret.test.overtake");
         queue.asyncAfter(30s, [&] { lateRan = true; });
         queue.async([&] { nowRan = true; });
         queue.sync([] {});
@@ -162,7 +162,7 @@ TEST(SerialQueueTest, ImmediateWorkOvertakesDelayedWork) {
 }
 
 TEST(SerialQueueTest, RepeatingTimerTicksUntilCancelled) {
-    SerialQueue queue("test.timer");
+    SerialQueue queue("lumeret.test.timer");
     std::atomic<int> ticks{0};
     SerialQueue::Timer timer = queue.scheduleRepeating(5ms, [&] { ++ticks; });
     EXPECT_TRUE(timer.isActive());
@@ -178,7 +178,7 @@ TEST(SerialQueueTest, RepeatingTimerTicksUntilCancelled) {
 }
 
 TEST(SerialQueueTest, TimerCancelledFromInsideItsTickStops) {
-    SerialQueue queue("test.timer.self");
+    SerialQueue queue("lumeret.test.timer.self");
     std::atomic<int> ticks{0};
     SerialQueue::Timer timer;
     // Scheduled from the queue itself, so no tick can run before the handle is stored.
@@ -201,7 +201,7 @@ TEST(SerialQueueTest, DestructionRunsSubmittedWorkAndDropsDelayedWorkAndTimers) 
     std::atomic<int> ticks{0};
     SerialQueue::Timer timer;
     {
-        SerialQueue queue("test.drain");
+        SerialQueue queue("lumeret.test.drain");
         Gate gate;
         gate.block(queue);
         for (int i = 0; i < 200; ++i) {
@@ -218,7 +218,7 @@ TEST(SerialQueueTest, DestructionRunsSubmittedWorkAndDropsDelayedWorkAndTimers) 
 }
 
 TEST(SerialQueueTest, DestroyedFromItsOwnBlockFinishesTheRestWithoutDeadlock) {
-    auto* queue = new SerialQueue("test.self");
+    auto* queue = new SerialQueue("lumeret.test.self");
     std::promise<std::string> after;
     auto afterResult = after.get_future();
     Gate gate;
@@ -227,7 +227,7 @@ TEST(SerialQueueTest, DestroyedFromItsOwnBlockFinishesTheRestWithoutDeadlock) {
     queue->async([&] { after.set_value(SerialQueue::currentLabel()); });
     gate.release();
     ASSERT_EQ(afterResult.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(afterResult.get(), "test.self");
+    EXPECT_EQ(afterResult.get(), "lumeret.test.self");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "catalogue/Timestamp.h"
+#include "platform/text/Timestamp.h"
 
 #include <cmath>
 #include <cstdio>

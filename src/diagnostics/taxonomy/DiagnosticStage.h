@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/DiagnosticEnum.h"
+#include "diagnostics/taxonomy/DiagnosticEnum.h"
 
 #include <nlohmann/json_fwd.hpp>
 

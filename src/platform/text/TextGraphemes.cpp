@@ -1,4 +1,4 @@
-#include "catalogue/TextGraphemes.h"
+#include "platform/text/TextGraphemes.h"
 
 #include <QChar>
 #include <QTextBoundaryFinder>

@@ -1,4 +1,4 @@
-#include "catalogue/UnicodeText.h"
+#include "platform/text/UnicodeText.h"
 
 namespace lumeret {
 

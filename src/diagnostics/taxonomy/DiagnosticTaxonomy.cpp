@@ -1,6 +1,6 @@
-#include "diagnostics/DiagnosticArea.h"
-#include "diagnostics/DiagnosticReason.h"
-#include "diagnostics/DiagnosticStage.h"
+#include "diagnostics/taxonomy/DiagnosticArea.h"
+#include "diagnostics/taxonomy/DiagnosticReason.h"
+#include "diagnostics/taxonomy/DiagnosticStage.h"
 
 #include <QHash>
 

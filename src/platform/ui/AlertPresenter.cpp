@@ -1,0 +1,189 @@
+#include "platform/ui/AlertPresenter.h"
+
+#include "platform/ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace lumeret {
+
+namespace {
+
+AlertPresenter* sharedOverride = nullptr;
+
+QMessageBox::Icon iconFor(AlertStyle style) {
+    switch (style) {
+    case AlertStyle::informational:
+        return QMessageBox::Information;
+    case AlertStyle::critical:
+        return QMessageBox::Critical;
+    case AlertStyle::warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+// The accessory goes below the texts and above the buttons, as on the design's alerts.
+void placeAccessory(QMessageBox* box, QWidget* accessory) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    if (!grid) {
+        return;
+    }
+    const int buttonsIndex = buttons ? grid->indexOf(buttons) : -1;
+    if (buttonsIndex < 0) {
+        grid->addWidget(accessory, grid->rowCount(), 1, 1, std::max(1, grid->columnCount() - 1));
+        return;
+    }
+    int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+    grid->getItemPosition(buttonsIndex, &row, &column, &rowSpan, &columnSpan);
+    delete grid->takeAt(buttonsIndex);
+    grid->addWidget(accessory, row, 1, 1, std::max(1, grid->columnCount() - 1));
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+}
+
+struct BuiltAlert {
+    QMessageBox* box = nullptr;
+    QList<QAbstractButton*> buttons;
+};
+
+BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
+    BuiltAlert built;
+    built.box = new QMessageBox(parent);
+    QMessageBox* box = built.box;
+    box->setIcon(iconFor(request.style));
+    box->setText(request.messageText);
+    box->setInformativeText(request.informativeText);
+    QStringList titles = request.buttons;
+    if (titles.isEmpty()) {
+        titles << QStringLiteral("OK");
+    }
+    for (int i = 0; i < titles.size(); ++i) {
+        // The first button is the default one; roles keep the platform's order of buttons.
+        const QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        QPushButton* button = box->addButton(titles[i], role);
+        built.buttons << button;
+        if (i == 0) {
+            box->setDefaultButton(button);
+        }
+        if (titles[i] == QStringLiteral("Cancel")) {
+            box->setEscapeButton(button);
+        }
+    }
+    if (titles.size() == 1) {
+        box->setEscapeButton(built.buttons.constFirst());
+    }
+    if (request.accessoryView) {
+        placeAccessory(box, request.accessoryView);
+    }
+    Theme::applyBrandFonts(box);
+    return built;
+}
+
+int answerOf(const BuiltAlert& built) {
+    const int index = static_cast<int>(built.buttons.indexOf(built.box->clickedButton()));
+    if (index >= 0) {
+        return AlertPresenter::firstButtonReturn + index;
+    }
+    // Closed without a button: the escape button's answer, else the last button's.
+    const int escape = static_cast<int>(built.buttons.indexOf(built.box->escapeButton()));
+    return AlertPresenter::firstButtonReturn + (escape >= 0 ? escape : static_cast<int>(built.buttons.size()) - 1);
+}
+
+// The caller keeps its accessory view after the box is gone.
+void releaseAccessory(const AlertRequest& request) {
+    if (request.accessoryView) {
+        request.accessoryView->hide();
+        request.accessoryView->setParent(nullptr);
+    }
+}
+
+}  // namespace
+
+AlertPresenter& AlertPresenter::shared() {
+    if (sharedOverride) {
+        return *sharedOverride;
+    }
+    static QtAlertPresenter real;
+    return real;
+}
+
+void AlertPresenter::setShared(AlertPresenter* presenter) {
+    sharedOverride = presenter;
+}
+
+int QtAlertPresenter::runModal(const AlertRequest& request) {
+    BuiltAlert built = buildAlert(request, nullptr);
+    built.box->setWindowModality(Qt::ApplicationModal);
+    built.box->exec();
+    const int result = answerOf(built);
+    releaseAccessory(request);
+    delete built.box;
+    return result;
+}
+
+void QtAlertPresenter::beginSheet(const AlertRequest& request, QWidget* window, std::function<void(int)> completion) {
+    BuiltAlert built = buildAlert(request, window ? window->window() : nullptr);
+    built.box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    built.box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QMessageBox* box = built.box;
+    QObject::connect(box, &QMessageBox::finished, box, [built, request, completion = std::move(completion)](int) {
+        const int result = answerOf(built);
+        releaseAccessory(request);
+        built.box->deleteLater();
+        if (completion) {
+            completion(result);
+        }
+    });
+    box->open();
+}
+
+void ScriptedAlertPresenter::enqueue(int buttonIndex, std::function<void(QWidget*)> editAccessory) {
+    answers_.push_back({buttonIndex, std::move(editAccessory)});
+}
+
+int ScriptedAlertPresenter::answer(const AlertRequest& request) {
+    Answer next{defaultButtonIndex_, {}};
+    if (!answers_.empty()) {
+        next = std::move(answers_.front());
+        answers_.pop_front();
+    }
+    const int buttonCount = request.buttons.isEmpty() ? 1 : static_cast<int>(request.buttons.size());
+    if (next.buttonIndex < 0 || next.buttonIndex >= buttonCount) {
+        throw std::logic_error("scripted alert answer names no button of \"" + request.messageText.toStdString() +
+                               "\"");
+    }
+    if (next.editAccessory && request.accessoryView) {
+        next.editAccessory(request.accessoryView);
+    }
+    return firstButtonReturn + next.buttonIndex;
+}
+
+int ScriptedAlertPresenter::runModal(const AlertRequest& request) {
+    presented_.push_back({request, false, nullptr});
+    return answer(request);
+}
+
+void ScriptedAlertPresenter::beginSheet(const AlertRequest& request, QWidget* window,
+                                        std::function<void(int)> completion) {
+    presented_.push_back({request, true, window});
+    const int result = answer(request);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [result, completion = std::move(completion)] {
+            if (completion) {
+                completion(result);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace lumeret

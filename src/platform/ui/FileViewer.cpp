@@ -1,0 +1,73 @@
+#include "platform/ui/FileViewer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+
+namespace lumeret {
+
+namespace {
+
+std::function<void(const QStringList&)>& handler() {
+    static std::function<void(const QStringList&)> instance;
+    return instance;
+}
+
+void openFolder(const QStringList& filePaths) {
+    const QUrl folder = FileViewer::fallbackFolder(filePaths);
+    if (folder.isValid()) {
+        QDesktopServices::openUrl(folder);
+    }
+}
+
+}  // namespace
+
+QStringList FileViewer::itemUris(const QStringList& filePaths) {
+    QStringList uris;
+    for (const QString& filePath : filePaths) {
+        uris << QUrl::fromLocalFile(QFileInfo(filePath).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    }
+    return uris;
+}
+
+QUrl FileViewer::fallbackFolder(const QStringList& filePaths) {
+    if (filePaths.isEmpty() || filePaths.constFirst().isEmpty()) {
+        return {};
+    }
+    return QUrl::fromLocalFile(QFileInfo(filePaths.constFirst()).absolutePath());
+}
+
+void FileViewer::reveal(const QStringList& filePaths) {
+    if (filePaths.isEmpty()) {
+        return;
+    }
+    if (handler()) {
+        handler()(filePaths);
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !QCoreApplication::instance()) {
+        openFolder(filePaths);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("ShowItems"));
+    call << itemUris(filePaths) << QString();
+    // Asynchronous: a file manager that is slow to start must not hold up the window.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [filePaths](QDBusPendingCallWatcher* w) {
+        if (w->isError()) {
+            openFolder(filePaths);
+        }
+        w->deleteLater();
+    });
+}
+
+void FileViewer::setHandlerForTesting(std::function<void(const QStringList&)> replacement) {
+    handler() = std::move(replacement);
+}
+
+}  // namespace lumeret

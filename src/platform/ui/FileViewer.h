@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace lumeret {
+
+// Shows files in the desktop's file manager: the freedesktop FileManager1 "ShowItems" call selects
+// them; without that service the folder of the first file is opened instead.
+class FileViewer {
+public:
+    static inline const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    static inline const QString path = QStringLiteral("/org/freedesktop/FileManager1");
+
+    static void reveal(const QString& filePath) { reveal(QStringList{filePath}); }
+    static void reveal(const QStringList& filePaths);
+
+    // The file URLs handed to ShowItems, in order.
+    static QStringList itemUris(const QStringList& filePaths);
+    // The folder opened when the file manager cannot select: that of the first path.
+    static QUrl fallbackFolder(const QStringList& filePaths);
+
+    // Tests receive the paths instead, so nothing opens; an empty handler restores the real route.
+    static void setHandlerForTesting(std::function<void(const QStringList&)> handler);
+};
+
+}  // namespace lumeret

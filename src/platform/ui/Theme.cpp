@@ -1,0 +1,280 @@
+#include "platform/ui/Theme.h"
+
+#include "platform/BundleInfo.h"
+#include "platform/ui/SystemAppearance.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace lumeret {
+
+namespace {
+
+const char* const appearanceProperty = "lumeretAppearance";
+
+QColor rgb(uint32_t value, double alpha) {
+    QColor color = QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+// Colours that look the same in both appearances.
+ThemeColor fixed(uint32_t value) {
+    return ThemeColor(rgb(value, 1.0), rgb(value, 1.0));
+}
+
+std::optional<Appearance>& applicationAppearanceStore() {
+    static std::optional<Appearance> appearance = Appearance::dark;
+    return appearance;
+}
+
+Appearance lastEffective = Appearance::dark;
+
+// Repaints everything when the application's appearance really changed.
+void appearanceMayHaveChanged() {
+    const Appearance now = Theme::effectiveAppearance();
+    if (now == lastEffective) {
+        return;
+    }
+    lastEffective = now;
+    if (qApp) {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            widget->update();
+        }
+    }
+    emit ThemeEvents::shared().effectiveAppearanceChanged();
+}
+
+void followSystemChanges() {
+    static const bool connected = [] {
+        QObject::connect(&SystemAppearance::shared(), &SystemAppearance::changed, &ThemeEvents::shared(),
+                         [] { appearanceMayHaveChanged(); });
+        return true;
+    }();
+    (void)connected;
+}
+
+bool isControlOrTextView(const QWidget* widget) {
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLabel*>(widget) ||
+           qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSlider*>(widget) ||
+           qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget);
+}
+
+QFont brandOrSystem(int size, QFont::Weight weight) {
+    if (std::optional<QFont> font = Theme::brandFont(Theme::brandFamily, size, weight)) {
+        return *font;
+    }
+    return Theme::systemFont(size, weight);
+}
+
+QFont italic(QFont font) {
+    font.setItalic(true);
+    return font;
+}
+
+}  // namespace
+
+ThemeColor Theme::token(uint32_t light, uint32_t dark, double alpha) {
+    return ThemeColor(rgb(light, alpha), rgb(dark, alpha));
+}
+
+const ThemeColor& Theme::ground() { static const ThemeColor c = token(0xF3F0E7, 0x0C1B31, 1.0); return c; }
+const ThemeColor& Theme::header() { static const ThemeColor c = token(0xE4DFD0, 0x0F2340, 1.0); return c; }
+const ThemeColor& Theme::sidebar() { static const ThemeColor c = token(0xDDD6C3, 0x12253F, 1.0); return c; }
+const ThemeColor& Theme::panel() { static const ThemeColor c = token(0xE9E5D8, 0x12253F, 1.0); return c; }
+const ThemeColor& Theme::field() { static const ThemeColor c = token(0xFBF9F4, 0x16304F, 1.0); return c; }
+const ThemeColor& Theme::rowEven() { static const ThemeColor c = token(0xF3F0E7, 0x12253F, 1.0); return c; }
+const ThemeColor& Theme::rowOdd() { static const ThemeColor c = token(0xEEEADF, 0x16304F, 1.0); return c; }
+const ThemeColor& Theme::line() { static const ThemeColor c = token(0xD6D1C2, 0x24405F, 1.0); return c; }
+const ThemeColor& Theme::lineControl() { static const ThemeColor c = token(0x7A7568, 0x7189A8, 1.0); return c; }
+const ThemeColor& Theme::text() { static const ThemeColor c = token(0x050505, 0xF3F0E7, 1.0); return c; }
+const ThemeColor& Theme::secondary() { static const ThemeColor c = token(0x5F5B53, 0x8CA3BF, 1.0); return c; }
+const ThemeColor& Theme::faint() { static const ThemeColor c = token(0x8A8578, 0x5D7595, 1.0); return c; }
+const ThemeColor& Theme::offline() { return secondary(); }
+const ThemeColor& Theme::listened() { static const ThemeColor c = token(0x5F5B53, 0x8CA3BF, 0.6); return c; }
+const ThemeColor& Theme::selection() { static const ThemeColor c = token(0x003AB5, 0x1E4E7A, 1.0); return c; }
+const ThemeColor& Theme::onBlue() { static const ThemeColor c = token(0xF3F0E7, 0xF3F0E7, 1.0); return c; }
+const ThemeColor& Theme::onBlueMuted() { static const ThemeColor c = token(0xD3E2F2, 0xD3E2F2, 1.0); return c; }
+const ThemeColor& Theme::blueText() { static const ThemeColor c = token(0x003AB5, 0xA9C7E6, 1.0); return c; }
+const ThemeColor& Theme::textOnSelection() { return onBlue(); }
+const ThemeColor& Theme::wavePlayed() { static const ThemeColor c = token(0x003AB5, 0xF3F0E7, 1.0); return c; }
+const ThemeColor& Theme::waveRemaining() { static const ThemeColor c = token(0x050505, 0xF3F0E7, 0.28); return c; }
+const ThemeColor& Theme::accent() { static const ThemeColor c = fixed(0xDB6B45); return c; }
+const ThemeColor& Theme::onAccent() { static const ThemeColor c = fixed(0x050505); return c; }
+const ThemeColor& Theme::accentPressed() { static const ThemeColor c = fixed(0xC45F3E); return c; }
+
+const QFont& Theme::rowFont() { static const QFont f = brandOrSystem(13, QFont::Normal); return f; }
+const QFont& Theme::rowFontStrong() { static const QFont f = brandOrSystem(13, QFont::DemiBold); return f; }
+const QFont& Theme::headerFont() { static const QFont f = brandOrSystem(12, QFont::DemiBold); return f; }
+const QFont& Theme::labelFont() { static const QFont f = brandOrSystem(11, QFont::Normal); return f; }
+const QFont& Theme::dataFont() { static const QFont f = mono(12, QFont::Normal); return f; }
+const QFont& Theme::fileNameFont() { return dataFont(); }
+const QFont& Theme::counterFont() { static const QFont f = mono(12, QFont::Medium); return f; }
+const QFont& Theme::offlineFont() { static const QFont f = italic(mono(12, QFont::Light)); return f; }
+const QFont& Theme::libraryOfflineFont() { static const QFont f = italic(rowFont()); return f; }
+
+void Theme::setApplicationAppearance(std::optional<Appearance> appearance) {
+    followSystemChanges();
+    applicationAppearanceStore() = appearance;
+    appearanceMayHaveChanged();
+}
+
+std::optional<Appearance> Theme::applicationAppearance() {
+    return applicationAppearanceStore();
+}
+
+void Theme::setAppearance(QWidget* widget, std::optional<Appearance> appearance) {
+    if (!widget) {
+        return;
+    }
+    if (appearance) {
+        widget->setProperty(appearanceProperty,
+                            *appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    } else {
+        widget->setProperty(appearanceProperty, QVariant());
+    }
+    widget->update();
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        child->update();
+    }
+}
+
+Appearance Theme::effectiveAppearance(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant value = w->property(appearanceProperty);
+        if (value.isValid()) {
+            return value.toString() == QStringLiteral("dark") ? Appearance::dark : Appearance::light;
+        }
+    }
+    if (const std::optional<Appearance> forced = applicationAppearanceStore()) {
+        return *forced;
+    }
+    followSystemChanges();
+    return SystemAppearance::shared().current();
+}
+
+QColor Theme::resolvedColor(const ThemeColor& color, const QWidget* widget) {
+    return color.resolved(effectiveAppearance(widget));
+}
+
+QStringList Theme::fontFolderCandidates() {
+    QStringList folders;
+    folders << QDir(BundleInfo::main().bundleDirectory()).filePath(QStringLiteral("resources/Fonts"));
+#ifdef LUMERET_BUILD_RESOURCES
+    folders << QDir(QStringLiteral(LUMERET_BUILD_RESOURCES)).filePath(QStringLiteral("Fonts"));
+#endif
+    return folders;
+}
+
+QStringList Theme::fontFiles(const QString& folder) {
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists()) {
+        return {};
+    }
+    QStringList files;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files, QDir::Name)) {
+        const QString suffix = entry.suffix().toLower();
+        if (suffix == QStringLiteral("ttf") || suffix == QStringLiteral("otf")) {
+            files << entry.absoluteFilePath();
+        }
+    }
+    return files;
+}
+
+bool Theme::fontsRegistered() {
+    static const bool registered = [] {
+        for (const QString& folder : fontFolderCandidates()) {
+            const QStringList files = fontFiles(folder);
+            if (files.isEmpty()) {
+                continue;
+            }
+            // Individual failures are not examined: a family that did not load is simply not found.
+            for (const QString& file : files) {
+                QFontDatabase::addApplicationFont(file);
+            }
+            return true;
+        }
+        return false;
+    }();
+    return registered;
+}
+
+std::optional<QFont> Theme::brandFont(const QString& family, int size, QFont::Weight weight) {
+    fontsRegistered();
+    if (!QFontDatabase::hasFamily(family)) {
+        return std::nullopt;
+    }
+    QFont font(family);
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    if (QFontInfo(font).family() != family) {
+        return std::nullopt;
+    }
+    return font;
+}
+
+QFont Theme::mono(int size, QFont::Weight weight) {
+    std::optional<QFont> font = brandFont(brandFamily, size, weight);
+    if (!font) {
+        return systemFont(size, weight);
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    font->setFeature(QFont::Tag("tnum"), 1);
+#endif
+    return *font;
+}
+
+QFont Theme::systemFont(int size, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont Theme::brandEquivalent(const QFont& font) {
+    const int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    const QFont::Weight weight = font.weight();
+    QFont result = brandOrSystem(size, weight);
+    if (font.italic()) {
+        result.setItalic(true);
+    }
+    return result;
+}
+
+void Theme::applyBrandFonts(QWidget* widget) {
+    if (!widget) {
+        return;
+    }
+    for (QObject* child : widget->children()) {
+        if (QWidget* childWidget = qobject_cast<QWidget*>(child)) {
+            applyBrandFonts(childWidget);
+        }
+    }
+    if (isControlOrTextView(widget) && widget->font().family() != brandFamily) {
+        widget->setFont(brandEquivalent(widget->font()));
+    }
+}
+
+ThemeEvents& ThemeEvents::shared() {
+    static ThemeEvents* instance = new ThemeEvents();
+    return *instance;
+}
+
+}  // namespace lumeret
