@@ -197,9 +197,9 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
             return delivered;
         }
         Diagnostics::library(QStringLiteral("metadata_partial"),
-                                     {{QStringLiteral("path"), sourcePath},
-                                      {QStringLiteral("reason"), QStringLiteral("dialogue_wav_unavailable")},
-                                      {QStringLiteral("error"), errorDescription(failure)}});
+                             {{QStringLiteral("path"), sourcePath},
+                              {QStringLiteral("reason"), QStringLiteral("dialogue_wav_unavailable")},
+                              {QStringLiteral("error"), errorDescription(failure)}});
     }
 
     // Route B: a source that needs no rendering.
@@ -326,14 +326,14 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
         }
     } catch (const NativeError& error) {
         Diagnostics::library(QStringLiteral("transfer_output_create_failed"),
-                                     {{QStringLiteral("source_path"), sourcePath},
-                                      {QStringLiteral("output_path"), pathText(temp)},
-                                      {QStringLiteral("channels"), QString::number(format.channelCount)},
-                                      {QStringLiteral("sample_rate"), doubleText(targetRate)},
-                                      {QStringLiteral("layout_tag"), QString::number(format.layoutTag)},
-                                      {QStringLiteral("domain"), error.domain()},
-                                      {QStringLiteral("code"), QString::number(error.code())},
-                                      {QStringLiteral("error"), errorDescription(std::current_exception())}});
+                             {{QStringLiteral("source_path"), sourcePath},
+                              {QStringLiteral("output_path"), pathText(temp)},
+                              {QStringLiteral("channels"), QString::number(format.channelCount)},
+                              {QStringLiteral("sample_rate"), doubleText(targetRate)},
+                              {QStringLiteral("layout_tag"), QString::number(format.layoutTag)},
+                              {QStringLiteral("domain"), error.domain()},
+                              {QStringLiteral("code"), QString::number(error.code())},
+                              {QStringLiteral("error"), errorDescription(std::current_exception())}});
         throw;
     }
 
@@ -348,10 +348,10 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
     if (start >= 1 && !LumeretSeekAudioFile(*file, start)) {
         const auto operation = DiagnosticScope::current();
         Diagnostics::library(QStringLiteral("audio_seek_fallback"),
-                                     {{QStringLiteral("operation_id"), operation ? operation->id() : QString()},
-                                      {QStringLiteral("samples"), QString::number(start)},
-                                      {QStringLiteral("format"), lowerExtension},
-                                      {QStringLiteral("evidence"), QStringLiteral("observed")}});
+                             {{QStringLiteral("operation_id"), operation ? operation->id() : QString()},
+                              {QStringLiteral("samples"), QString::number(start)},
+                              {QStringLiteral("format"), lowerExtension},
+                              {QStringLiteral("evidence"), QStringLiteral("observed")}});
         file = std::make_unique<AudioFile>(source);
         for (int64_t skipped = 0; skipped < start;) {
             checkCancelled();
@@ -430,13 +430,13 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
     if (delivered != output) held.push_back(cache_.lease(delivered));
     if (mp3PCM) {
         Diagnostics::library(QStringLiteral("mp3_pcm_prepared"),
-                                     {{QStringLiteral("source_path"), sourcePath},
-                                      {QStringLiteral("output_path"), pathText(delivered)},
-                                      {QStringLiteral("source_rate"), doubleText(format.sampleRate)},
-                                      {QStringLiteral("session_rate"), doubleText(targetRate)},
-                                      {QStringLiteral("range"), request.range ? QStringLiteral("true") : QStringLiteral("false")},
-                                      {QStringLiteral("channels"), QString::number(outputChannels)},
-                                      {QStringLiteral("metadata"), QStringLiteral("container_tags_not_preserved")}});
+                             {{QStringLiteral("source_path"), sourcePath},
+                              {QStringLiteral("output_path"), pathText(delivered)},
+                              {QStringLiteral("source_rate"), doubleText(format.sampleRate)},
+                              {QStringLiteral("session_rate"), doubleText(targetRate)},
+                              {QStringLiteral("range"), request.range ? QStringLiteral("true") : QStringLiteral("false")},
+                              {QStringLiteral("channels"), QString::number(outputChannels)},
+                              {QStringLiteral("metadata"), QStringLiteral("container_tags_not_preserved")}});
     }
     trim();
     return delivered;

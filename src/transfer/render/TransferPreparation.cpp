@@ -20,8 +20,8 @@ bool opensAsAudio(const std::filesystem::path& url) {
 
 void recordPartial(const TransferRequest& request, const QString& reason) {
     Diagnostics::library(QStringLiteral("metadata_partial"),
-                                 {{QStringLiteral("path"), QString::fromStdString(request.sourceURL.string())},
-                                  {QStringLiteral("reason"), reason}});
+                         {{QStringLiteral("path"), QString::fromStdString(request.sourceURL.string())},
+                          {QStringLiteral("reason"), reason}});
 }
 
 }  // namespace

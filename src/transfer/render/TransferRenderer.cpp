@@ -4,20 +4,21 @@
 
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
+#include "platform/CancellationToken.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
 #include "platform/Storage.h"
+#include "platform/WorkerPool.h"
 #include "transfer/internal/RenderCache.h"
 #include "transfer/internal/RenderNames.h"
 #include "transfer/internal/RenderPublisher.h"
-#include "transfer/internal/RenderSlots.h"
 #include "transfer/internal/RenderSupport.h"
 #include "transfer/internal/RenderWork.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace lumeret {
 
@@ -41,14 +42,15 @@ struct TransferRenderer::State {
     RenderCache cache;
     RenderWork work{cache};
     RenderPublisher publisher{cache, work};
-    RenderSlots renderQueue{renderSlots};
 
+    // The transfer queue: at most renderSlots renders at once, in submission order.
+    WorkerPool renderPool{QStringLiteral("lumeret.transfer.render"), renderSlots};
+    const std::shared_ptr<std::atomic<int>> pendingRenders = std::make_shared<std::atomic<int>>(0);
+
+    // Cancelled by the next prerender: only the newest of a burst runs.
     std::mutex speculativeLock;
-    int64_t speculativeGeneration = 0;
-    SerialQueue speculativeQueue{"app.lumeret.Lumeret.transfer.speculative"};
-
-    mutable std::mutex activityLock;
-    int pendingRenders = 0;
+    CancellationToken speculative;
+    SerialQueue speculativeQueue{"lumeret.transfer.speculative"};
 };
 
 std::filesystem::path TransferRenderer::State::renderTraced(
@@ -98,7 +100,7 @@ TransferRenderer::TransferRenderer(std::optional<std::filesystem::path> director
         const std::filesystem::path runFolder = root / upperUUID().toStdString();
         createFolder(runFolder);
         state_ = std::make_shared<State>(runFolder);
-        std::thread([root, runFolder] { RenderCache::removeEarlierRuns(root, runFolder); }).detach();
+        WorkerPool::shared().post([root, runFolder] { RenderCache::removeEarlierRuns(root, runFolder); });
     }
 }
 
@@ -136,11 +138,8 @@ std::filesystem::path TransferRenderer::renderSynchronously(const TransferReques
 
 void TransferRenderer::render(const TransferRequest& request,
                               const std::optional<std::filesystem::path>& destinationDirectory, Completion completion) {
-    {
-        std::lock_guard guard(state_->activityLock);
-        ++state_->pendingRenders;
-    }
-    state_->renderQueue.submit([state = state_, request, destinationDirectory, completion = std::move(completion)] {
+    ++*state_->pendingRenders;
+    auto job = [state = state_, request, destinationDirectory, completion = std::move(completion)]() mutable {
         auto held = std::make_shared<RenderLeases>();
         Result result;
         try {
@@ -149,28 +148,28 @@ void TransferRenderer::render(const TransferRequest& request,
             result.error = std::current_exception();
         }
         // The delivered file stays leased until the completion has run.
-        MainQueue::post([completion, result, held] {
+        MainQueue::post([completion = std::move(completion), result, held] {
             if (completion) completion(result);
         });
-        std::lock_guard guard(state->activityLock);
-        --state->pendingRenders;
-    });
+        --*state->pendingRenders;
+        // The last reference must not go on a render thread: the pool cannot join its own threads.
+        WorkerPool::shared().post([state = std::move(state)] {});
+    };
+    state_->renderPool.post(std::move(job));
 }
 
 void TransferRenderer::prerender(const TransferRequest& request) {
     TransferRequest copy = request;
     copy.spotNameCode.reset();
     if (!copy.needsRender()) return;
-    int64_t generation;
+    const CancellationToken token;
     {
         std::lock_guard guard(state_->speculativeLock);
-        generation = ++state_->speculativeGeneration;
+        state_->speculative.cancel();
+        state_->speculative = token;
     }
-    state_->speculativeQueue.async([state = state_, copy, generation] {
-        {
-            std::lock_guard guard(state->speculativeLock);
-            if (state->speculativeGeneration != generation) return;
-        }
+    state_->speculativeQueue.async([state = state_, copy, token] {
+        if (token.isCancelled()) return;
         const auto started = std::chrono::steady_clock::now();
         bool rendered = false;
         try {
@@ -181,13 +180,13 @@ void TransferRenderer::prerender(const TransferRequest& request) {
         }
         const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         Diagnostics::library(QStringLiteral("transfer_prerender_finished"),
-                                     {{QStringLiteral("rendered"), rendered ? QStringLiteral("true") : QStringLiteral("false")},
-                                      {QStringLiteral("elapsed_ms"), QString::asprintf("%.1f", elapsed)}});
+                             {{QStringLiteral("rendered"), rendered ? QStringLiteral("true") : QStringLiteral("false")},
+                              {QStringLiteral("elapsed_ms"), QString::asprintf("%.1f", elapsed)}});
     });
 }
 
 void TransferRenderer::discardCachedArtifacts(const TransferRequest& request) {
-    std::thread([directory = state_->cache.directory(), request] {
+    WorkerPool::shared().post([directory = state_->cache.directory(), request] {
         const double modified = RenderNames::modificationTime(request.sourceURL);
         std::set<QString> keys{key(request, modified)};
         if (isPitchRequested(request.pitchSemitones)) {
@@ -197,7 +196,7 @@ void TransferRenderer::discardCachedArtifacts(const TransferRequest& request) {
             keys.insert(key(unpitched, modified));
         }
         RenderCache::removeBuckets(directory, keys);
-    }).detach();
+    });
 }
 
 std::filesystem::path TransferRenderer::publishAlias(const std::filesystem::path& source,
@@ -210,8 +209,7 @@ TransferRenderer::CacheLease TransferRenderer::lease(const std::filesystem::path
 }
 
 int TransferRenderer::pendingRenders() const {
-    std::lock_guard guard(state_->activityLock);
-    return state_->pendingRenders;
+    return *state_->pendingRenders;
 }
 
 }  // namespace lumeret
