@@ -1,4 +1,5 @@
 #include "diagnostics/DiagnosticCrashReader.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticStore.h"
 #include "diagnostics/DiagnosticText.h"
@@ -146,7 +147,7 @@ DiagnosticDetails DiagnosticCrashReader::parse(const QString& text) {
         if (lineFeed < 0) {
             return unavailable();
         }
-        const auto report = nlohmann::json::parse(bytes.constBegin() + lineFeed + 1, bytes.constEnd(), nullptr, false);
+        const auto report = JsonReader::parse(std::string_view(bytes.constData() + lineFeed + 1, size_t(bytes.size() - lineFeed - 1)));
         if (!report.is_object() || report.empty()) {
             return unavailable();
         }

@@ -1,6 +1,7 @@
 // Grouping of repeats, the coverage index and its gaps, the trim by size and age, the reconciliation of
 // batches left unfinished by earlier launches, and pinned incidents.
 #include "diagnostics/DiagnosticStore.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticText.h"
@@ -35,7 +36,7 @@ void DiagnosticStore::loadIndex() {
     nlohmann::json index;
     try {
         const QByteArray data = readData(root_ / indexFileName, indexReadLimit);
-        index = nlohmann::json::parse(data.constBegin(), data.constEnd());
+        index = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
     } catch (...) {
         return;
     }
@@ -224,7 +225,7 @@ void DiagnosticStore::reconcileUnfinishedBatches() {
     for (const auto& segment : files(root_ / "essential")) {
         try {
             readLines(segment, [&](const QByteArray& bytes) {
-                const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+                const auto parsed = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
                 const auto line = detailsFromJson(parsed);
                 if (!line) {
                     return;
@@ -338,7 +339,7 @@ void DiagnosticStore::pinNow(const SupportReport& report) {
 std::optional<SupportReport> DiagnosticStore::loadPinned(const std::filesystem::path& url) const {
     try {
         const QByteArray data = readData(url, incidentReadLimit);
-        const auto incident = nlohmann::json::parse(data.constBegin(), data.constEnd());
+        const auto incident = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
         if (!incident.is_object()) {
             return std::nullopt;
         }

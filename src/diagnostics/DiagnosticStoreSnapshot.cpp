@@ -1,6 +1,7 @@
 // History snapshots: the last hour of the store's history, re-validated under today's allow-lists and
 // written to "events.jsonl" in a private temporary folder.
 #include "diagnostics/DiagnosticStore.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticClock.h"
@@ -286,7 +287,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
             const QByteArray data = readData(
                 root_ / "incidents" / (incidentID->toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")).toStdString(),
                 incidentReadLimit);
-            const auto parsed = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+            const auto parsed = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
             if (parsed.is_object()) {
                 const auto found = parsed.find("context");
                 if (found != parsed.end() && found->is_array()) {
@@ -340,7 +341,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticStore::makeSnapshot(double before,
         try {
             readLines(source.path, [&](const QByteArray& bytes) {
                 checkCancelled(cancelled);
-                const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+                const auto parsed = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
                 const auto map = detailsFromJson(parsed);
                 if (!map) {
                     coverage.invalidLines += 1;
