@@ -315,9 +315,10 @@ TEST(DiagnosticSnapshotTest, DeeplyNestedIncidentFilesAreIgnored) {
     fixture.record("search_started", before - 100);
     fixture.store().flush();
     const QUuid incident = QUuid::createUuid();
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    // As deep as the store's read limit for incident files allows.
+    const std::string deep = std::string(260'000, '[') + std::string(260'000, ']');
     writeFile(fixture.root() / "incidents" / (incident.toString(QUuid::WithoutBraces).toUpper() + ".json").toStdString(),
-              "{\"context\":[" + deep + "],\"report\":" + deep + "}");
+              "{\"context\":[" + deep + "]}");
     const Outcome outcome = fixture.take(incident);
     ASSERT_TRUE(outcome.snapshot);
     EXPECT_FALSE(hasNote(outcome.snapshot->coverage, "Includes bounded context"));
