@@ -153,7 +153,14 @@ struct ToolReading {
     QString complaints;
 };
 
-ToolReading readWith(const QString& tool, const QStringList& arguments) {
+// Remarks the formats allow: our private archive chunk is a chunk readers need not know, and integer
+// PCM in an extensible format chunk is not compressed, so it needs no fact chunk.
+bool allowedRemark(const QString& line, bool extensiblePCM) {
+    if (line.contains(QStringLiteral("mvBX")) && line.contains(QStringLiteral("unknown marker"))) return true;
+    return extensiblePCM && line.contains(QStringLiteral("non-PCM format files should have a 'fact' chunk"));
+}
+
+ToolReading readWith(const QString& tool, const QStringList& arguments, bool extensiblePCM) {
     if (QStandardPaths::findExecutable(tool).isEmpty()) return {};
     const auto result = ChildProcess::run(QStringList{tool} + arguments, {}, std::chrono::seconds(60));
     QString complaints;
@@ -164,6 +171,7 @@ ToolReading readWith(const QString& tool, const QStringList& arguments) {
         if (lower.contains(QStringLiteral("warn")) || lower.contains(QStringLiteral("error")) ||
             lower.contains(QStringLiteral("***")) || lower.contains(QStringLiteral("invalid")) ||
             lower.contains(QStringLiteral("unknown")) || lower.contains(QStringLiteral("should"))) {
+            if (allowedRemark(line, extensiblePCM)) continue;
             complaints += line + QLatin1Char('\n');
         }
     }
@@ -192,6 +200,8 @@ TEST(DeliverableFidelity, OtherToolsReadOurDeliverablesWithoutComplaint) {
     bool anyTool = false;
     for (const char* name : {"cut-3ch.wav", "cut-mono.wav", "take-44k-24.wav", "float-96k.wav"}) {
         const QString path = QString::fromStdString((dir / name).string());
+        const Bytes fmt = payloadOf(riffChunks(fixtures::readFileBytes(dir / name)), "fmt ");
+        const bool extensiblePCM = fixtures::readU16le(fmt, 0) == 0xFFFE && fixtures::readU16le(fmt, 24) == 1;
         const struct {
             QString tool;
             QStringList arguments;
@@ -202,7 +212,7 @@ TEST(DeliverableFidelity, OtherToolsReadOurDeliverablesWithoutComplaint) {
         };
         for (const auto& reader : readers) {
             SCOPED_TRACE(reader.tool.toStdString() + " " + name);
-            const ToolReading reading = readWith(reader.tool, reader.arguments);
+            const ToolReading reading = readWith(reader.tool, reader.arguments, extensiblePCM);
             anyTool |= reading.ran;
             EXPECT_EQ(reading.complaints, QString());
         }
