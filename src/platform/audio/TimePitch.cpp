@@ -18,6 +18,9 @@ namespace {
 using RubberBand::RubberBandStretcher;
 
 constexpr int64_t blockFrames = 4096;
+// The offline stretcher is fed as the rubberband tool feeds it: its output depends on the block size,
+// and with the tool's 1,024 frames a render matches the tool's sample for sample (and costs less).
+constexpr int64_t stretchBlockFrames = 1024;
 
 void requireFinite(float semitones) {
     if (!std::isfinite(semitones)) {
@@ -88,22 +91,22 @@ void renderStretch(const Input& input, float semitones, ExactSink& out) {
                                   RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner,
                                   1.0, pitchScale(semitones));
     stretcher.setExpectedInputDuration(static_cast<size_t>(input.frames));
-    stretcher.setMaxProcessSize(static_cast<size_t>(blockFrames));
+    stretcher.setMaxProcessSize(static_cast<size_t>(stretchBlockFrames));
 
-    std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    std::vector<float> block(static_cast<size_t>(stretchBlockFrames) * static_cast<size_t>(channels));
     std::vector<float> planes;
     std::vector<float*> pointers;
-    std::vector<float> outPlanes(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    std::vector<float> outPlanes(static_cast<size_t>(stretchBlockFrames) * static_cast<size_t>(channels));
     std::vector<float*> outPointers(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) {
-        outPointers[static_cast<size_t>(c)] = outPlanes.data() + static_cast<size_t>(c) * blockFrames;
+        outPointers[static_cast<size_t>(c)] = outPlanes.data() + static_cast<size_t>(c) * stretchBlockFrames;
     }
     std::vector<float> interleaved(outPlanes.size());
 
     auto retrieveAvailable = [&] {
         for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
             const auto n = static_cast<int64_t>(
-                stretcher.retrieve(outPointers.data(), std::min<size_t>(static_cast<size_t>(available), blockFrames)));
+                stretcher.retrieve(outPointers.data(), std::min<size_t>(static_cast<size_t>(available), stretchBlockFrames)));
             if (n == 0) {
                 break;
             }
@@ -117,9 +120,9 @@ void renderStretch(const Input& input, float semitones, ExactSink& out) {
         input.rewind();
         int64_t done = 0;
         for (;;) {
-            const int64_t got = input.read(block.data(), blockFrames);
+            const int64_t got = input.read(block.data(), stretchBlockFrames);
             done += got;
-            const bool final = got < blockFrames || done >= input.frames;
+            const bool final = got < stretchBlockFrames || done >= input.frames;
             deinterleave(block.data(), got, channels, planes, pointers);
             if (pass == 0) {
                 stretcher.study(pointers.data(), static_cast<size_t>(got), final);
