@@ -335,7 +335,7 @@ bool AudioShortcutRouter::eventFilter(QObject* watched, QEvent* event) {
         return false;  // the window object sees the key before its focus widget does
     }
     // A key passed on climbs to the parents of its receiver as the same event.
-    if (event == lastEvent_ && lastReceiver_ && lastReceiver_->isAncestorOf(widget)) {
+    if (event == lastEvent_ && lastReceiver_ && widget->isAncestorOf(lastReceiver_)) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
