@@ -121,6 +121,7 @@ void ShortcutSettingsWindow::buildUI() {
     table_->setColumnWidth(1, 150);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(24);
     table_->setAlternatingRowColors(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -186,6 +187,19 @@ void ShortcutSettingsWindow::applyColors() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::ground(), this));
     setPalette(palette);
+    // The table follows the window's appearance like every other list of the application.
+    QPalette tablePalette = table_->palette();
+    tablePalette.setColor(QPalette::Base, Theme::resolvedColor(Theme::rowEven(), this));
+    tablePalette.setColor(QPalette::AlternateBase, Theme::resolvedColor(Theme::rowOdd(), this));
+    tablePalette.setColor(QPalette::Text, Theme::resolvedColor(Theme::text(), this));
+    tablePalette.setColor(QPalette::Highlight, Theme::resolvedColor(Theme::selection(), this));
+    tablePalette.setColor(QPalette::HighlightedText, Theme::resolvedColor(Theme::textOnSelection(), this));
+    tablePalette.setColor(QPalette::Window, Theme::resolvedColor(Theme::header(), this));
+    tablePalette.setColor(QPalette::Button, Theme::resolvedColor(Theme::header(), this));
+    tablePalette.setColor(QPalette::ButtonText, Theme::resolvedColor(Theme::secondary(), this));
+    tablePalette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::secondary(), this));
+    table_->setPalette(tablePalette);
+    table_->horizontalHeader()->setPalette(tablePalette);
     setTextColor(searchLabel_, Theme::secondary());
     for (QLabel* label : examples_) {
         setTextColor(label, Theme::text());
