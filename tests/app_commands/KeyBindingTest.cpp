@@ -58,6 +58,16 @@ TEST(CommandTable, RawValuesMatchExactly) {
     }
 }
 
+TEST(CommandTable, MenuTextsMakeNoMnemonics) {
+    for (LumeretCommand command : allCommands()) {
+        // What a menu draws from the text is the title itself, and it has no Alt+letter mnemonic.
+        EXPECT_EQ(QKeySequence::mnemonic(menuText(command)), QKeySequence()) << rawValue(command).toStdString();
+        EXPECT_EQ(menuText(command).replace(QStringLiteral("&&"), QStringLiteral("&")), title(command));
+    }
+    EXPECT_EQ(menuText(LumeretCommand::prepareDrag), QStringLiteral("Prepare Drag && Drop"));
+    EXPECT_EQ(QKeySequence::mnemonic(title(LumeretCommand::prepareDrag)), QKeySequence(Qt::ALT | Qt::Key_Space));
+}
+
 TEST(CommandTable, EnabledWhenRules) {
     const CommandState nothing;
     const CommandState sound{false, true};

@@ -68,6 +68,11 @@ QString title(LumeretCommand command) {
     return spec(command).title;
 }
 
+QString menuText(LumeretCommand command) {
+    QString text = title(command);
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 KeyBinding defaultBinding(LumeretCommand command) {
     const CommandSpec& row = spec(command);
     return {QString::fromLatin1(row.defaultKey).toLower(), row.defaultModifiers};

@@ -60,6 +60,9 @@ QString rawValue(LumeretCommand command);
 // The command whose case name is exactly `raw`; nothing for any other text.
 std::optional<LumeretCommand> commandFromRawValue(const QString& raw);
 QString title(LumeretCommand command);
+// The title for a QAction or menu: every "&" doubled, so it is drawn as written and makes no mnemonic
+// (an Alt+letter mnemonic would take keys that commands are bound to).
+QString menuText(LumeretCommand command);
 KeyBinding defaultBinding(LumeretCommand command);
 CommandEnabledWhen enabledWhen(LumeretCommand command);
 bool isEnabled(LumeretCommand command, const CommandState& state);
