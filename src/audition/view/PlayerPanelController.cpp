@@ -279,7 +279,17 @@ void PlayerPanelController::loadView() {
     setMinimumSize(minimumSizeHint());
 }
 
+void PlayerPanelController::paintEvent(QPaintEvent* event) {
+    // Labels keep their colours in palettes; an appearance set on the panel or an ancestor shows up here.
+    if (appliedAppearance_ != Theme::effectiveAppearance(this)) {
+        applyColors();
+        applyGainTrackColor();
+    }
+    QWidget::paintEvent(event);
+}
+
 void PlayerPanelController::applyColors() {
+    appliedAppearance_ = Theme::effectiveAppearance(this);
     setTextColor(titleLabel_, Theme::resolvedColor(Theme::text(), this));
     setTextColor(timeLabel_, Theme::resolvedColor(Theme::secondary(), this));
     setTextColor(pitchValueLabel_, Theme::resolvedColor(Theme::secondary(), this));

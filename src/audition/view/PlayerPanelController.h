@@ -5,6 +5,7 @@
 #include "catalogue/LibraryRoot.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
+#include "platform/ui/Theme.h"
 #include "transfer/TransferRequest.h"
 
 #include <QDateTime>
@@ -141,6 +142,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void loadView();
@@ -181,6 +183,7 @@ private:
     QWidget* transportRow_ = nullptr;
     QScrollArea* transportScroll_ = nullptr;
     QList<QLabel*> sectionLabels_;
+    std::optional<Appearance> appliedAppearance_;
 
     std::optional<AudioRecord> record_;
     bool transferAvailable_ = false;

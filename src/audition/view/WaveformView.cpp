@@ -413,12 +413,16 @@ void WaveformView::rebuildRaster() {
                                                 display, logarithmic, verticalZoom_);
     playedImage_ = WaveformRaster::makeImage(lanes, traces, layout, {Theme::resolvedColor(Theme::wavePlayed(), this), centre},
                                              true, display, logarithmic, verticalZoom_);
+    rasterAppearance_ = Theme::effectiveAppearance(this);
     remainingImage_.setDevicePixelRatio(scale);
     playedImage_.setDevicePixelRatio(scale);
     update();
 }
 
 void WaveformView::paintEvent(QPaintEvent*) {
+    if (rasterAppearance_ && *rasterAppearance_ != Theme::effectiveAppearance(this)) {
+        scheduleRaster();  // the waveform colours are baked into the images
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

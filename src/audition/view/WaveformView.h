@@ -4,6 +4,7 @@
 #include "audition/view/WaveformMath.h"
 #include "audition/view/WaveformRaster.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ui/Theme.h"
 
 #include <QImage>
 #include <QWidget>
@@ -135,6 +136,7 @@ private:
     QImage remainingImage_;
     QImage playedImage_;
     bool rasterScheduled_ = false;
+    std::optional<Appearance> rasterAppearance_;  // the appearance baked into the images
     QTimer* displayTimer_;
     NotificationCenter::Token observer_;
 };
