@@ -98,7 +98,7 @@ QImage render(ChannelTabsView& tabs, Appearance appearance) {
     tabs.resize(tabs.sizeHint());
     QImage image(tabs.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Theme::token(0xFFFFFF, 0x0E2239, 1).resolved(appearance));
-    tabs.render(&image);
+    tabs.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
 }
 

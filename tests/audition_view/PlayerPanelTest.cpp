@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 
@@ -202,7 +203,7 @@ TEST_F(PlayerPanelTest, LoadsASoundPlaysItAndWritesSnapshots) {
         panel->waveform()->rebuildRaster();
         QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Theme::panel().resolved(appearance));
-        panel->render(&image);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         const QString name = appearance == Appearance::light ? QStringLiteral("player-light.png") : QStringLiteral("player-dark.png");
         EXPECT_TRUE(image.save(QDir(testing::snapshotFolder()).filePath(name)));
         panel->hide();
@@ -436,6 +437,50 @@ TEST_F(PlayerPanelTest, AFileThatShrinksOrVanishesWhilePlayingOrBeingDrawn) {
     std::filesystem::remove(big.path.toStdString());
     pumpFor(200ms);
     SUCCEED();
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+TEST_F(PlayerPanelTest, WaveformSettingsReloadOnlyAShownWaveform) {
+    AudioRecord r = writeSound("settings.wav", 1, 48000, 48000);
+    loadAndSettle(r);
+    WaveformPreferences::setAccuracy(WaveformPreferences::Accuracy::fastPreview, waveformPreferences);
+    EXPECT_EQ(panel->waveform()->emptyMessage(), QStringLiteral("Building waveform\u2026"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->waveform()->statusText() == QStringLiteral("Approximate preview"); }, 10s));
+
+    AudioRecord gone = recordFor(dir.path() / "missing.wav", 1, 48000);
+    panel->load(gone);
+    const QString offline = QStringLiteral("This file is offline: the file is no longer at its indexed path.");
+    ASSERT_TRUE(pumpUntil([&] { return panel->waveform()->emptyMessage() == offline; }, 5s));
+    WaveformPreferences::setAccuracy(WaveformPreferences::Accuracy::exact, waveformPreferences);
+    EXPECT_EQ(panel->waveform()->emptyMessage(), offline);
+}
+
+TEST(PitchSliderTest, FineDragsAndResets) {
+    // A Ctrl-drag across the whole slider moves a tenth of the range: 2.4 semitones.
+    EXPECT_DOUBLE_EQ(PitchSlider::fineDelta(112, 112, -12, 12, true), 2.4);
+    EXPECT_DOUBLE_EQ(PitchSlider::fineDelta(56, 112, -12, 12, false), 12);
+    EXPECT_DOUBLE_EQ(PitchSlider::fineDelta(5, 0, -12, 12, false), 120);  // a zero width counts as one
+    PitchSlider slider;
+    slider.resize(112, 22);
+    slider.setSemitones(5);
+    int changes = 0;
+    QObject::connect(&slider, &PitchSlider::pitchChanged, [&] { ++changes; });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), slider.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::AltModifier);
+    QApplication::sendEvent(&slider, &press);
+    EXPECT_DOUBLE_EQ(slider.semitones(), 0);
+    EXPECT_EQ(changes, 1);
+    slider.setSemitones(-3);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(10, 10), slider.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&slider, &twice);
+    EXPECT_DOUBLE_EQ(slider.semitones(), 0);
+    EXPECT_EQ(changes, 2);
 }
 
 }  // namespace
