@@ -6,6 +6,8 @@
 #include "audition/view/TransferButton.h"
 #include "audition/view/WaveformView.h"
 #include "audition/AudioFixtures.h"
+#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
 #include "fixtures/TempDir.h"
 #include "platform/Preferences.h"
 #include "platform/audio/NullAudioOutput.h"
@@ -44,6 +46,10 @@ std::vector<std::vector<double>> tone(int channels, size_t frames, double rate) 
 class PlayerPanelTest : public ::testing::Test {
 protected:
     TempDir dir;
+    // The panel's events go to a store of the test's own.
+    TempDir diagnosticsFolder;
+    DiagnosticStore diagnosticStore{diagnosticsFolder.path()};
+    Diagnostics::StoreOverride storeOverride{diagnosticStore};
     Preferences preferences{QString()};
     Preferences waveformPreferences{QString()};
     std::unique_ptr<AudioPlaybackController> playback;

@@ -16,7 +16,6 @@ PitchSlider::PitchSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
         // The value is applied after actionTriggered; report once it has landed.
         QMetaObject::invokeMethod(this, [this] { emit pitchChanged(); }, Qt::QueuedConnection);
     });
-    connect(this, &QSlider::sliderMoved, this, [this] { emit pitchChanged(); });
 }
 
 void PitchSlider::setSemitones(double semitones) {
