@@ -143,6 +143,7 @@ void PlayerPanelController::loadView() {
     transportScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     transportScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     transportScroll_->viewport()->setAutoFillBackground(false);
+    transportRow_->setAutoFillBackground(false);  // setWidget turned it on; the row shows the panel behind it
     transportScroll_->setAutoFillBackground(false);
 
     actionRow_ = new QWidget(this);
