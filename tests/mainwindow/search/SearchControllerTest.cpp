@@ -327,5 +327,6 @@ TEST(SearchBar, FieldEditsPreeditAndClearButton) {
     EXPECT_EQ(searches.back().query.scope, SearchQuery::Scope::recent);
     bar.controller().resultsDidReset(200, true, SearchQuery::Scope::recent);
     EXPECT_EQ(bar.countLabel()->text(), "200+ sounds");
+    QCoreApplication::processEvents();
     EXPECT_TRUE(bar.grab().toImage().save(QDir::current().filePath(QStringLiteral("search-bar.png"))));
 }
