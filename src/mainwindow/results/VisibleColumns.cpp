@@ -63,6 +63,13 @@ void VisibleColumns::store(const std::vector<ResultColumn>& columns, Preferences
     preferences.set(key, rawValues(columns));
 }
 
+std::optional<ResultColumn> VisibleColumns::columnForTag(int tag) {
+    if (tag < 0 || tag >= ResultColumn::caseCount) {
+        return std::nullopt;
+    }
+    return ResultColumn::allCases()[static_cast<size_t>(tag)];
+}
+
 bool VisibleColumns::toggle(std::vector<ResultColumn>& visible, ResultColumn column, Preferences& preferences) {
     const auto found = std::find(visible.begin(), visible.end(), column);
     if (found == visible.end()) {

@@ -28,6 +28,9 @@ public:
     static QVariantList rawValues(const std::vector<ResultColumn>& columns);
     static void store(const std::vector<ResultColumn>& columns, Preferences& preferences);
 
+    // The column of a menu item's tag (its index in ResultColumn::allCases()); nothing outside 0...23.
+    static std::optional<ResultColumn> columnForTag(int tag);
+
     // Shows a hidden column at the right end or hides a shown one, then stores the list. Hiding the
     // last column is refused with the system beep; false then, and nothing changes.
     static bool toggle(std::vector<ResultColumn>& visible, ResultColumn column, Preferences& preferences);

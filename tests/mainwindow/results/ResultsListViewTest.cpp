@@ -236,7 +236,8 @@ TEST(ResultsListDrag, DragDataHoldsFileUrlsInSelectionOrder) {
     fixtures::TempDir dir;
     std::vector<AudioRecord> records(3);
     for (int i = 0; i < 3; ++i) {
-        records[static_cast<size_t>(i)].path = QString::fromStdString((dir / ("f" + std::to_string(i) + ".wav")).string());
+        records[static_cast<size_t>(i)].path =
+            QDir(QString::fromStdString(dir.path().string())).filePath(QStringLiteral("f%1.wav").arg(i));
         QFile file(records[static_cast<size_t>(i)].path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -388,4 +389,36 @@ TEST(ResultsListAccessibility, MillionRowTreeCostsOnlyTheVisibleRows) {
     // A reset empties the cache.
     view.reloadContent();
     EXPECT_EQ(view.accessibilityCacheSize(), 0);
+}
+
+TEST(ResultsListView, LeftScrollbarFavouriteStarAndShortView) {
+    Preferences preferences{QString()};
+    preferences.set(QStringLiteral("Lumeret.ResultsScrollbarSide"), QStringLiteral("left"));
+    FakeResultsSource source;
+    source.rows = 3;
+    source.loadAll();
+    source.favorites = {1};
+    ResultsListView view(source, preferences);
+    view.resize(600, 300);
+    view.setColumns({ResultColumn::filename, ResultColumn::duration});
+    QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list-left.png"))));
+    const QColor header = Theme::resolvedColor(Theme::header(), &view);
+    const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
+    EXPECT_TRUE(near(image.pixelColor(10, 150), header));  // the vertical gutter on the left
+    EXPECT_TRUE(near(image.pixelColor(23, 150), over(Theme::resolvedColor(Theme::line(), &view), rowEven)));
+    EXPECT_TRUE(near(image.pixelColor(5, 5), header));     // the header strip from x = 0
+    // The favourite's star sits 8 points into its row; its name starts 21 points further right.
+    const QColor accent = Theme::resolvedColor(Theme::accent(), &view);
+    const QColor rowOdd = over(Theme::resolvedColor(Theme::rowOdd(), &view), rowEven);
+    EXPECT_TRUE(near(image.pixelColor(24 + 8 + 5, rowMid(1)), accent, 40));
+    EXPECT_EQ(inkPixels(image, QRect(24 + 8, rowMid(0) - 7, 20, 14), rowOdd) > 0, true);
+    EXPECT_EQ(inkPixels(image, QRect(24 + 8 + 11, rowMid(1) - 7, 9, 14), rowEven), 0);
+    EXPECT_GT(inkPixels(image, QRect(24 + 29, rowMid(1) - 7, 40, 14), rowEven), 20);
+
+    // 54 high or less: background and header only.
+    view.resize(600, 54);
+    image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(near(image.pixelColor(10, 40), rowEven));
+    EXPECT_TRUE(near(image.pixelColor(590, 50), rowEven));
 }

@@ -42,6 +42,14 @@ TEST(VisibleColumns, LoadRule) {
     EXPECT_EQ(firstStart.size(), 13u);
 }
 
+TEST(VisibleColumns, MenuTags) {
+    EXPECT_EQ(VisibleColumns::columnForTag(0), C::filename);
+    EXPECT_EQ(VisibleColumns::columnForTag(10), C::ucsCatID);
+    EXPECT_EQ(VisibleColumns::columnForTag(23), C::useCount);
+    EXPECT_FALSE(VisibleColumns::columnForTag(24));
+    EXPECT_FALSE(VisibleColumns::columnForTag(-1));
+}
+
 TEST(VisibleColumns, ToggleAppendsRemovesAndGuardsTheLastColumn) {
     Preferences preferences{QString()};
     int beeps = 0;
