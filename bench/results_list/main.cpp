@@ -1,7 +1,7 @@
 // Results list benchmark, offscreen: time from setting a query to the first painted rows, paint time
 // of a 1180 x 760 list while scrolling 2,000 steps of 3 rows, and memory growth after scrolling the
 // whole result from top to bottom. Prints one JSON object.
-//   bench_results_list [--rows N] [--steps N]
+//   bench_results_list [--rows N] [--steps N] [--jumps N]
 #include "catalogue/ContinuousResultsModel.h"
 #include "catalogue/Database.h"
 #include "catalogue/LibraryRoot.h"
@@ -123,13 +123,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int rows = 1000000;
     int steps = 2000;
+    int jumps = 200;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
             rows = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
             steps = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--jumps") == 0 && i + 1 < argc) {
+            jumps = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--rows N] [--steps N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rows N] [--steps N] [--jumps N]\n", argv[0]);
             return 2;
         }
     }
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
         const auto buildStart = Clock::now();
         build(database, rows);
         result["build_s"] = rounded(msSince(buildStart) / 1000.0);
+        std::fprintf(stderr, "built %d rows\n", rows);
 
         Preferences preferences{QString()};
         preferences.set(ResultsListView::sensitivityKey, 1.0);
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
                      {"count", model.count()}};
         }
         result["first_rows"] = first;
+        std::fprintf(stderr, "first rows measured\n");
 
         // Scrolling: wheel steps of 3 rows; each step is painted as the user sees it during fast
         // scrolling (loaded windows only), then once more after the settle has loaded its rows.
@@ -206,6 +211,7 @@ int main(int argc, char** argv) {
                                 {"steps_with_placeholders", placeholderSteps},
                                 {"offset_rows_at_end", static_cast<qint64>(view.state().verticalOffset / 28)}};
 
+        std::fprintf(stderr, "scrolling measured\n");
         // Top to bottom: one screen per step, each settled and painted; memory before and after.
         view.state().verticalOffset = 0;
         view.finishRapidNavigation();
@@ -215,12 +221,16 @@ int main(int argc, char** argv) {
         const auto sweepStart = Clock::now();
         int screens = 0;
         const double maxOffset = static_cast<double>(model.count()) * 28 - view.state().rowAreaHeight();
-        // At most 2,000 jumps keep the sweep short on a million rows; each lands on fresh windows.
-        const double stride = std::max(screen, maxOffset / 2000.0);
+        // Deep windows cost the catalogue an offset walk each, so the sweep lands on a bounded number
+        // of evenly spaced screens, each on fresh windows, down to the last row.
+        const double stride = std::max(screen, maxOffset / jumps);
+        std::vector<double> settle;
         while (view.state().verticalOffset < maxOffset) {
             view.state().verticalOffset = std::min(maxOffset, view.state().verticalOffset + stride);
+            const auto jumpStart = Clock::now();
             view.finishRapidNavigation();
-            pumpUntil([&] { return visibleLoaded(model, view); }, 10000);
+            pumpUntil([&] { return visibleLoaded(model, view); }, 60000);
+            settle.push_back(msSince(jumpStart));
             paint(view, image);
             ++screens;
         }
@@ -228,6 +238,8 @@ int main(int argc, char** argv) {
         result["top_to_bottom"] = Json{{"jumps", screens},
                                        {"stride_rows", static_cast<qint64>(stride / 28)},
                                        {"seconds", rounded(msSince(sweepStart) / 1000.0)},
+                                       {"jump_to_rows_loaded_ms_median", rounded(percentile(settle, 0.5))},
+                                       {"jump_to_rows_loaded_ms_worst", rounded(*std::max_element(settle.begin(), settle.end()))},
                                        {"rss_kib_before", rssBefore},
                                        {"rss_kib_after", rssAfter},
                                        {"rss_growth_kib", rssAfter - rssBefore},
