@@ -422,3 +422,27 @@ TEST(ResultsListView, LeftScrollbarFavouriteStarAndShortView) {
     EXPECT_TRUE(near(image.pixelColor(10, 40), rowEven));
     EXPECT_TRUE(near(image.pixelColor(590, 50), rowEven));
 }
+
+TEST_F(ResultsListInputTest, ResizeAndThumbDragSettle) {
+    view.show();
+    QCoreApplication::processEvents();
+    source.preloads.clear();
+    view.noteResizeEvent();
+    view.resize(W - 10, H - 10);
+    EXPECT_TRUE(view.state().isWindowLiveResizing);
+    EXPECT_TRUE(source.preloads.empty());  // no loads while the window is being resized
+    ASSERT_TRUE(pumpUntil([&] { return !view.state().isWindowLiveResizing; }, 1000));
+    EXPECT_FALSE(source.preloads.empty());
+
+    // A press on the vertical track jumps the thumb there; the release ends rapid navigation.
+    source.preloads.clear();
+    const QRectF track = view.state().verticalScrollbarRect();
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, track.center().toPoint());
+    EXPECT_TRUE(view.state().isRapidNavigation);
+    EXPECT_NEAR(view.state().verticalOffset, (1000 * 28 - view.state().rowAreaHeight()) / 2, 28 * 3);
+    EXPECT_TRUE(source.preloads.empty());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, track.center().toPoint());
+    EXPECT_FALSE(view.state().isRapidNavigation);
+    EXPECT_FALSE(source.preloads.empty());
+    EXPECT_TRUE(auditioned.empty());
+}
