@@ -2,10 +2,11 @@
 // of a 1180 x 760 list while scrolling 2,000 steps of 3 rows, and memory growth after scrolling the
 // whole result from top to bottom. Prints one JSON object.
 //   bench_results_list [--rows N] [--steps N] [--jumps N]
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/Database.h"
-#include "catalogue/LibraryRoot.h"
-#include "catalogue/Statement.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/model/LibraryRoot.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/Statement.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
 #include "platform/Preferences.h"
@@ -59,7 +60,7 @@ const char* const nouns[] = {"ambience", "loop", "hit", "pass", "roomtone", "tex
 const char* const extras[] = {"tin roof", "water drip", "metal creak", "wind gust", "door knock", "glass clink"};
 
 void build(Database& database, int rows) {
-    const LibraryRoot library = database.addLibrary(QStringLiteral("Budget"), QStringLiteral("/tmp/lumeret-budget"),
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("Budget"), QStringLiteral("/tmp/lumeret-budget"),
                                                     std::nullopt);
     database.queue().sync([&] {
         database.execute("BEGIN IMMEDIATE;");

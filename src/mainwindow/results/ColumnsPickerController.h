@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/ResultColumn.h"
+#include "catalogue/model/ResultColumn.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "mainwindow/results/ResultsListView.h"
 
-#include "catalogue/ScrollPreferences.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/search/ScrollPreferences.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "platform/Preferences.h"

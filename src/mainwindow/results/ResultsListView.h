@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/AudioRecord.h"
-#include "catalogue/ResultColumn.h"
+#include "catalogue/model/AudioRecord.h"
+#include "catalogue/model/ResultColumn.h"
 #include "mainwindow/results/FileAvailability.h"
 #include "mainwindow/results/ResultsListState.h"
 #include "mainwindow/results/ResultsSource.h"

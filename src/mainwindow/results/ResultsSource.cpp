@@ -1,6 +1,6 @@
 #include "mainwindow/results/ResultsSource.h"
 
-#include "catalogue/ContinuousResultsModel.h"
+#include "catalogue/search/ContinuousResultsModel.h"
 
 namespace lumeret {
 

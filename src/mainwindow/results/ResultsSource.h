@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/AudioRecord.h"
-#include "catalogue/SearchQuery.h"
+#include "catalogue/model/AudioRecord.h"
+#include "catalogue/search/SearchQuery.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "mainwindow/search/SearchController.h"
 
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/SearchPreferences.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/search/SearchPreferences.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/ResultColumn.h"
-#include "catalogue/SearchQuery.h"
+#include "catalogue/model/ResultColumn.h"
+#include "catalogue/search/SearchQuery.h"
 
 #include <QString>
 

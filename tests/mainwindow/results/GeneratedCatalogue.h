@@ -1,8 +1,9 @@
 #pragma once
 
-#include "catalogue/Database.h"
-#include "catalogue/LibraryRoot.h"
-#include "catalogue/Statement.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/model/LibraryRoot.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/Statement.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ namespace lumeret::testing {
 // for every row but those in `missing`, so missing-file marks can be seen.
 inline qint64 fillCatalogue(Database& database, const QString& folder, int rows, const std::set<int>& missing = {},
                             bool createFiles = true) {
-    const LibraryRoot library = database.addLibrary(QStringLiteral("Field Recordings"), folder, std::nullopt);
+    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("Field Recordings"), folder, std::nullopt);
     static const char* const categories[] = {"AMBIENCE", "DOORS", "WEATHER", "VEHICLES"};
     static const char* const subcategories[] = {"URBAN", "WOOD", "RAIN", "CAR"};
     database.queue().sync([&] {

@@ -1,8 +1,8 @@
 #include "FakeResultsSource.h"
 #include "GeneratedCatalogue.h"
 
-#include "catalogue/ContinuousResultsModel.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/TempDir.h"
 #include "mainwindow/results/ResultsAccessibility.h"

@@ -2,8 +2,8 @@
 #include "mainwindow/search/SearchController.h"
 #include "mainwindow/search/SearchField.h"
 
-#include "catalogue/SearchPreferences.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/search/SearchPreferences.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/TempDir.h"
 #include "platform/Preferences.h"
