@@ -225,8 +225,8 @@ EmbeddedWAVMetadata read(const std::filesystem::path& url) {
             result.speakerLayout = speakerLayout(*body);
         } else if (id == "LIST") {
             if (!listComment) listComment = listInfoComment(*body);
-        } else {
-            ixml = readIXML(*body);
+        } else if (IXMLParser::withinLimits(*body)) {
+            ixml = readIXML(*body);  // a chunk far beyond any real iXML is passed over like an oversized one
         }
     }
 
