@@ -1,0 +1,67 @@
+#pragma once
+
+#include "mainwindow/results/ResultsListState.h"
+
+#include <QAccessibleInterface>
+#include <QAccessibleWidget>
+#include <QPointer>
+
+namespace lumeret {
+
+class ResultsListView;
+
+// One header button or row of the results list for accessibility clients. It forwards every
+// question to the list and answers empty values once the list is gone.
+class ResultsAccessibilityItem : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    using Kind = ResultsListState::AccessibilityItemKind;
+    ResultsAccessibilityItem(ResultsListView* owner, Kind kind);
+
+    const Kind& kind() const { return kind_; }
+
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override;
+    QAccessible::State state() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+
+    QStringList actionNames() const override;
+    void doAction(const QString& actionName) override;
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // The press of an element: a header sorts, a row is selected and auditioned.
+    bool press();
+
+private:
+    QPointer<ResultsListView> owner_;
+    Kind kind_;
+};
+
+// The list itself: role list, named "Search results"; its children are the header buttons, then the
+// rows on screen.
+class ResultsListAccessible : public QAccessibleWidget {
+public:
+    explicit ResultsListAccessible(ResultsListView* view);
+    QString text(QAccessible::Text t) const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+private:
+    ResultsListView* view() const;
+};
+
+// Installs the factory that gives ResultsListView its accessible face; once per process.
+void installResultsAccessibility();
+
+}  // namespace lumeret

@@ -1,0 +1,63 @@
+#include "mainwindow/search/SearchBar.h"
+
+#include "mainwindow/search/SearchField.h"
+#include "platform/ui/Theme.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace lumeret {
+
+SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler scheduler, QWidget* parent)
+    : QWidget(parent), controller_(std::make_unique<SearchController>(preferences, std::move(scheduler))) {
+    field_ = new SearchField(this);
+    countLabel_ = new QLabel(this);
+    countLabel_->setFont(Theme::counterFont());
+    scopes_ = new QButtonGroup(this);
+    scopes_->setExclusive(true);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(field_, 1);
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    const QStringList titles{QStringLiteral("All Sounds"), QStringLiteral("Favorites"), QStringLiteral("Recent")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* button = new QToolButton(this);
+        button->setText(titles[i]);
+        button->setCheckable(true);
+        button->setChecked(i == 0);
+        button->setFont(Theme::labelFont());
+        scopes_->addButton(button, i);
+        segments->addWidget(button);
+    }
+    layout->addLayout(segments);
+    layout->addWidget(countLabel_);
+
+    SearchController& c = *controller_;
+    c.fieldText = [this] { return field_->text(); };
+    c.fieldHasMarkedText = [this] { return field_->hasMarkedText(); };
+    c.setFieldText = [this](const QString& text) { field_->setText(text); };
+    c.focusField = [this] { field_->setFocus(Qt::ShortcutFocusReason); };
+    c.onCountText = [this](const QString& text) { countLabel_->setText(text); };
+    connect(field_, &SearchField::edited, this, [this] { controller_->textDidChange(); });
+    connect(field_, &QLineEdit::returnPressed, this, [this] { controller_->insertNewline(); });
+    connect(field_, &SearchField::cleared, this, [this] { controller_->searchFieldAction(); });
+    connect(scopes_, &QButtonGroup::idClicked, this, [this](int id) { controller_->scopeChanged(id); });
+}
+
+SearchBar::~SearchBar() = default;
+
+int SearchBar::selectedSegment() const { return scopes_->checkedId(); }
+
+void SearchBar::selectSegment(int segment) {
+    if (QAbstractButton* button = scopes_->button(segment)) {
+        button->setChecked(true);
+    }
+    controller_->scopeChanged(segment);
+}
+
+}  // namespace lumeret

@@ -1,0 +1,448 @@
+#include "FakeResultsSource.h"
+#include "GeneratedCatalogue.h"
+
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "fixtures/TempDir.h"
+#include "mainwindow/results/ResultsAccessibility.h"
+#include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/results/VisibleColumns.h"
+#include "platform/Preferences.h"
+#include "platform/ui/Beep.h"
+#include "platform/ui/Theme.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace lumeret;
+using lumeret::testing::FakeResultsSource;
+
+namespace {
+
+constexpr int W = 1180;
+constexpr int H = 760;
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+::testing::AssertionResult near(QColor actual, QColor expected, int tolerance = 3) {
+    if (std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance &&
+        std::abs(actual.blue() - expected.blue()) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "colour " << actual.name().toStdString() << " is not "
+                                         << expected.name().toStdString();
+}
+
+// Ink of text: the share of pixels in a rectangle that differ from the background.
+int inkPixels(const QImage& image, const QRect& rect, QColor background) {
+    int ink = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (!near(image.pixelColor(x, y), background, 6)) ++ink;
+        }
+    }
+    return ink;
+}
+
+struct DiagnosticsGuard {
+    fixtures::TempDir dir;
+    DiagnosticStore store{dir / "Diagnostics-v2"};
+    Diagnostics::StoreOverride use{store};
+};
+
+int rowMid(int row, double offset = 0) { return static_cast<int>(30 + 28 * row + 14 - offset); }
+
+}  // namespace
+
+// A real catalogue on disk, searched by the real model: loaded rows are drawn as text, rows whose
+// window has not arrived as placeholders, the selection in its colours.
+TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
+    fixtures::TempDir dir;
+    Preferences preferences{QString()};
+    Database database(QString::fromStdString((dir / "catalogue.sqlite").string()));
+    const QString folder = QString::fromStdString((dir / "sounds").string());
+    lumeret::testing::fillCatalogue(database, folder, 2000, {3});
+    ContinuousResultsModel model(database);
+    ResultsListView view(model, preferences);
+    model.onReset = [&] { view.reloadContent(); };
+    model.onRowsLoaded = [&](const ContinuousResultsModel::RowIndexes& rows) { view.reload(rows); };
+    view.resize(W, H);
+    view.setHasLibraries(true);
+    view.setColumns(VisibleColumns::load(std::nullopt));
+    view.setSortIndicator(ResultColumn::duration, false);
+    view.show();
+
+    model.update(SearchQuery{}, false);
+    ASSERT_TRUE(pumpUntil([&] { return !model.isSearching() && model.count() == 2000; }));
+    // Row 3's file is missing: its test answers through the main queue after the first paint.
+    view.grab();
+    pumpUntil([&] { return view.fileAvailability().pendingCount() == 0; }, 2000);
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(400, rowMid(2)));
+    ASSERT_EQ(view.state().selectedRow, 2);
+    QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(W, H));
+    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list.png"))));
+
+    const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
+    const QColor rowOdd = over(Theme::resolvedColor(Theme::rowOdd(), &view), rowEven);
+    const QColor selection = over(Theme::resolvedColor(Theme::selection(), &view), rowEven);
+    const QColor accent = Theme::resolvedColor(Theme::accent(), &view);
+    const QColor header = Theme::resolvedColor(Theme::header(), &view);
+    EXPECT_TRUE(near(image.pixelColor(3, 3), header));
+    EXPECT_TRUE(near(image.pixelColor(4, rowMid(0)), rowOdd));  // the first row uses the odd token
+    EXPECT_TRUE(near(image.pixelColor(4, rowMid(1)), rowEven));
+    EXPECT_TRUE(near(image.pixelColor(4, rowMid(2)), selection));
+    EXPECT_TRUE(near(image.pixelColor(1, rowMid(2)), over(accent, selection)));
+    // Loaded rows carry text in the file name column; 27 rows are visited (26 visible plus one).
+    EXPECT_GT(inkPixels(image, QRect(8, rowMid(1) - 7, 120, 14), rowEven), 40);
+    EXPECT_GT(inkPixels(image, QRect(8, rowMid(24) - 7, 120, 14), rowEven), 40);
+    // The header strip carries the titles.
+    EXPECT_GT(inkPixels(image, QRect(8, 8, 60, 14), header), 20);
+
+    // Far rows before their window arrives: placeholders, and painting requested nothing.
+    view.state().isRapidNavigation = true;
+    view.state().verticalOffset = 28.0 * 1500;
+    const auto loadingBefore = model.loadingWindowStarts();
+    image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(model.loadingWindowStarts(), loadingBefore);
+    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list-loading.png"))));
+    const double fraction = view.state().placeholderFraction(1500, ResultColumn::filename);
+    const int bar = static_cast<int>(ResultsListState::placeholderBarWidth(fraction, 260 - 16));
+    QColor barExpected = Theme::resolvedColor(Theme::secondary(), &view);
+    barExpected.setAlphaF(barExpected.alphaF() * 0.13f);
+    EXPECT_TRUE(near(image.pixelColor(8 + bar / 2, rowMid(0)), over(barExpected, rowOdd)));
+    EXPECT_TRUE(near(image.pixelColor(8 + bar + 6, rowMid(0)), rowOdd));
+
+    // Settling loads the visible windows; then the text replaces the bars.
+    view.finishRapidNavigation();
+    ASSERT_TRUE(pumpUntil([&] { return model.cachedRecord(1500).has_value() && model.cachedRecord(1527).has_value(); }));
+    image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(inkPixels(image, QRect(8, rowMid(0) - 7, 120, 14), rowOdd), 40);
+    EXPECT_TRUE(near(image.pixelColor(8 + bar + 6, rowMid(0) + 12), rowOdd));
+}
+
+TEST(ResultsListView, MissingFileRowUsesTheOfflineColour) {
+    fixtures::TempDir dir;
+    Preferences preferences{QString()};
+    Database database(QString::fromStdString((dir / "catalogue.sqlite").string()));
+    lumeret::testing::fillCatalogue(database, QString::fromStdString((dir / "sounds").string()), 10, {1});
+    ContinuousResultsModel model(database);
+    ResultsListView view(model, preferences);
+    model.onReset = [&] { view.reloadContent(); };
+    view.resize(600, 400);
+    view.setColumns({ResultColumn::filename});
+    model.update(SearchQuery{}, false);
+    ASSERT_TRUE(pumpUntil([&] { return !model.isSearching() && model.count() == 10; }));
+    view.grab();
+    ASSERT_TRUE(pumpUntil([&] { return view.isMissing(*model.cachedRecord(1)); }, 3000));
+    EXPECT_FALSE(view.isMissing(*model.cachedRecord(0)));
+}
+
+// Input on a stand-in source: clicks audition on release, drags never do, keys audition at once.
+class ResultsListInputTest : public ::testing::Test {
+protected:
+    ResultsListInputTest() {
+        source.rows = 1000;
+        source.loaded = {0};
+        view.resize(W, H);
+        view.setColumns({ResultColumn::filename, ResultColumn::duration, ResultColumn::channels});
+        view.onSelect = [this](const AudioRecord& r) { auditioned.push_back(r.filename); };
+        view.onSelectionChanged = [this] { ++selectionChanges; };
+        view.onSort = [this](ResultColumn c, bool ascending) { sorts.emplace_back(c, ascending); };
+        view.onColumnsReordered = [this](const std::vector<ResultColumn>& c) { reordered = c; };
+        Beep::setHandlerForTesting([this] { ++beeps; });
+    }
+    ~ResultsListInputTest() override { Beep::setHandlerForTesting({}); }
+
+    DiagnosticsGuard diagnostics;
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    ResultsListView view{source, preferences};
+    std::vector<QString> auditioned;
+    int selectionChanges = 0;
+    int beeps = 0;
+    std::vector<std::pair<ResultColumn, bool>> sorts;
+    std::vector<ResultColumn> reordered;
+};
+
+TEST_F(ResultsListInputTest, ClickAuditionsOnReleaseAndUnloadedRowsOnArrival) {
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(4)));
+    EXPECT_TRUE(auditioned.empty());
+    EXPECT_EQ(selectionChanges, 1);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(4)));
+    EXPECT_EQ(auditioned, (std::vector<QString>{"sound-4.wav"}));
+
+    // A row whose window is not loaded is selected, and auditioned once its rows arrive.
+    view.state().verticalOffset = 28 * 400;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(0)));
+    EXPECT_EQ(view.state().selectedRow, 400);
+    EXPECT_EQ(auditioned.size(), 1u);
+    source.loaded.insert(400);
+    view.reload({400, 401});
+    EXPECT_EQ(auditioned.back(), "sound-400.wav");
+    view.reload({500});
+    EXPECT_EQ(auditioned.size(), 2u);
+}
+
+TEST_F(ResultsListInputTest, PlainClickOnAMultipleSelectionReducesItOnRelease) {
+    view.state().selectedRows = {1, 2, 3, 4, 5};
+    view.state().selectedRow = 5;
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(3)));
+    EXPECT_EQ(view.state().selectedRows.size(), 5u);
+    EXPECT_EQ(view.state().selectedRow, 3);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(3)));
+    EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{3}));
+    EXPECT_EQ(auditioned, (std::vector<QString>{"sound-3.wav"}));
+}
+
+TEST_F(ResultsListInputTest, DragOfAPartlyMissingSelectionBeepsAndAuditionsNothing) {
+    view.state().selectedRows = {0, 1, 2};
+    view.state().selectedRow = 0;
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(300, rowMid(0)));
+    QMouseEvent move(QEvent::MouseMove, QPointF(306, rowMid(0)), view.viewport()->mapToGlobal(QPointF(306, rowMid(0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);  // the files under /library do not exist
+    EXPECT_EQ(beeps, 1);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(306, rowMid(0)));
+    EXPECT_TRUE(auditioned.empty());
+}
+
+TEST(ResultsListDrag, DragDataHoldsFileUrlsInSelectionOrder) {
+    fixtures::TempDir dir;
+    std::vector<AudioRecord> records(3);
+    for (int i = 0; i < 3; ++i) {
+        records[static_cast<size_t>(i)].path =
+            QDir(QString::fromStdString(dir.path().string())).filePath(QStringLiteral("f%1.wav").arg(i));
+        QFile file(records[static_cast<size_t>(i)].path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    auto data = ResultsListView::prepareDragData(records);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->urls().size(), 3);
+    EXPECT_EQ(data->urls()[2], QUrl::fromLocalFile(records[2].path));
+    QFile::remove(records[1].path);  // the second file was deleted
+    EXPECT_FALSE(ResultsListView::prepareDragData(records));
+    EXPECT_FALSE(ResultsListView::prepareDragData({}));
+}
+
+TEST_F(ResultsListInputTest, HeaderDoubleClickSortsResizeAndMove) {
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));  // a single click never sorts
+    EXPECT_TRUE(sorts.empty());
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(100, 15));
+    ASSERT_EQ(sorts.size(), 3u);
+    EXPECT_EQ(sorts[0], std::make_pair(ResultColumn(ResultColumn::duration), true));
+    EXPECT_EQ(sorts[1], std::make_pair(ResultColumn(ResultColumn::duration), false));
+    EXPECT_EQ(sorts[2], std::make_pair(ResultColumn(ResultColumn::filename), true));
+
+    // A press at the edge between filename and duration resizes, and the width is stored.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(262, 15));
+    QTest::mouseMove(view.viewport(), QPoint(302, 15));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(302, 15), view.viewport()->mapToGlobal(QPointF(302, 15)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &drag);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(302, 15));
+    EXPECT_EQ(view.state().widthFor(ResultColumn::filename), 300);
+    EXPECT_EQ(preferences.object(ResultsListState::widthsKey)->toMap().value("filename").toDouble(), 300);
+
+    // Moving the duration header over the channels header swaps them.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(340, 15));
+    QMouseEvent move(QEvent::MouseMove, QPointF(420, 15), view.viewport()->mapToGlobal(QPointF(420, 15)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(420, 15));
+    EXPECT_EQ(reordered, (std::vector<ResultColumn>{ResultColumn::filename, ResultColumn::channels,
+                                                    ResultColumn::duration}));
+}
+
+TEST_F(ResultsListInputTest, WheelEntersRapidNavigationUntilItSettles) {
+    source.preloads.clear();
+    QWheelEvent wheel(QPointF(300, 300), view.viewport()->mapToGlobal(QPointF(300, 300)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_NEAR(view.state().verticalOffset, 50.4, 1e-9);
+    EXPECT_TRUE(view.state().isRapidNavigation);
+    EXPECT_TRUE(source.preloads.empty());
+    pumpUntil([&] { return !view.state().isRapidNavigation; }, 1000);
+    EXPECT_FALSE(view.state().isRapidNavigation);
+    ASSERT_FALSE(source.preloads.empty());
+    EXPECT_EQ(source.preloads.back().first, 1);
+
+    preferences.set(ResultsListView::sensitivityKey, 1.0);
+    QWheelEvent pixels(QPointF(300, 300), view.viewport()->mapToGlobal(QPointF(300, 300)), QPoint(0, -10), QPoint(0, -120),
+                       Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(view.viewport(), &pixels);
+    EXPECT_NEAR(view.state().verticalOffset, 60.4, 1e-9);
+}
+
+TEST_F(ResultsListInputTest, ArrowKeysAuditionAtOnce) {
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(view.state().selectedRow, 0);
+    std::vector<AudioRecord> neighbours;
+    view.onNeighbors = [&](const std::vector<AudioRecord>& r) { neighbours = r; };
+    QTest::keyClick(&view, Qt::Key_Down);
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(auditioned, (std::vector<QString>{"sound-0.wav", "sound-1.wav", "sound-2.wav"}));
+    EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{1, 2}));
+    EXPECT_EQ(neighbours.size(), 4u);
+}
+
+// The accessibility tree of a million-row result: the list, its header buttons and only the rows on
+// screen, read from loaded windows alone.
+TEST(ResultsListAccessibility, MillionRowTreeCostsOnlyTheVisibleRows) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 1000000;
+    source.loaded = {0};
+    ResultsListView view(source, preferences);
+    view.resize(W, H);
+    view.setColumns({ResultColumn::filename, ResultColumn::duration, ResultColumn::sampleRate});
+    view.show();
+    std::vector<QString> auditioned;
+    view.onSelect = [&](const AudioRecord& r) { auditioned.push_back(r.filename); };
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Search results");
+    const int visibleRows = 26 + 1;  // ceil(706 / 28) + 1
+    ASSERT_EQ(list->childCount(), 3 + visibleRows);
+    QAccessibleInterface* header = list->child(1);
+    EXPECT_EQ(header->role(), QAccessible::Button);
+    EXPECT_EQ(header->text(QAccessible::Name), "Sort by Duration");
+    QAccessibleInterface* row = list->child(3);
+    EXPECT_EQ(row->role(), QAccessible::Row);
+    EXPECT_EQ(row->text(QAccessible::Name), "sound-0.wav, Duration: 0:01.500, Sample Rate: 48.0 kHz");
+    EXPECT_EQ(row->parent(), list);
+    EXPECT_EQ(list->indexOfChild(row), 3);
+    EXPECT_EQ(view.accessibilityCacheSize(), 3 + visibleRows);
+
+    // One screen down: the header elements stay the same objects, rows that left are dropped.
+    view.state().verticalOffset = 28.0 * 26;
+    EXPECT_EQ(list->child(1), header);
+    EXPECT_EQ(view.accessibilityCacheSize(), 3 + visibleRows);
+    EXPECT_EQ(list->child(3)->text(QAccessible::Name).left(12), "sound-26.wav");
+
+    // Far down, where no window is loaded, rows read as loading and nothing is requested.
+    view.state().verticalOffset = 28.0 * 999990;
+    view.clampOffsets();
+    const int children = list->childCount();
+    EXPECT_LE(children, 3 + visibleRows);
+    QAccessibleInterface* far = list->child(3);
+    const qint64 farRow = static_cast<qint64>(view.state().verticalOffset / 28);
+    EXPECT_EQ(far->text(QAccessible::Name), QStringLiteral("Loading sound %1").arg(farRow + 1));
+    EXPECT_TRUE(source.requestedWindows.empty());
+
+    // Pressing an unloaded row answers false and selects nothing; after its rows arrive it selects
+    // and auditions.
+    auto* action = far->actionInterface();
+    ASSERT_TRUE(action);
+    const auto* item = static_cast<ResultsAccessibilityItem*>(far);
+    EXPECT_FALSE(const_cast<ResultsAccessibilityItem*>(item)->press());
+    EXPECT_EQ(view.state().selectedRow, -1);
+    source.loaded.insert(FakeResultsSource::windowOf(farRow));
+    action->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(view.state().selectedRow, farRow);
+    EXPECT_EQ(auditioned.size(), 1u);
+    EXPECT_TRUE(far->state().selected);
+    ASSERT_EQ(view.accessibilitySelectedChildren().size(), 1u);
+    EXPECT_EQ(view.accessibilitySelectedChildren()[0], far);
+
+    // A selected row off screen is not among the selected children; header presses sort.
+    view.state().verticalOffset = 0;
+    list->childCount();
+    EXPECT_TRUE(view.accessibilitySelectedChildren().empty());
+    std::vector<std::pair<ResultColumn, bool>> sorts;
+    view.onSort = [&](ResultColumn c, bool a) { sorts.emplace_back(c, a); };
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(sorts.size(), 3u);
+    EXPECT_FALSE(sorts[1].second);
+    EXPECT_EQ(sorts[2], std::make_pair(ResultColumn(ResultColumn::filename), true));
+    // A reset empties the cache.
+    view.reloadContent();
+    EXPECT_EQ(view.accessibilityCacheSize(), 0);
+}
+
+TEST(ResultsListView, LeftScrollbarFavouriteStarAndShortView) {
+    Preferences preferences{QString()};
+    preferences.set(QStringLiteral("Lumeret.ResultsScrollbarSide"), QStringLiteral("left"));
+    FakeResultsSource source;
+    source.rows = 3;
+    source.loadAll();
+    source.favorites = {1};
+    ResultsListView view(source, preferences);
+    view.resize(600, 300);
+    view.setColumns({ResultColumn::filename, ResultColumn::duration});
+    QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list-left.png"))));
+    const QColor header = Theme::resolvedColor(Theme::header(), &view);
+    const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
+    EXPECT_TRUE(near(image.pixelColor(10, 150), header));  // the vertical gutter on the left
+    EXPECT_TRUE(near(image.pixelColor(23, 150), over(Theme::resolvedColor(Theme::line(), &view), rowEven)));
+    EXPECT_TRUE(near(image.pixelColor(5, 5), header));     // the header strip from x = 0
+    // The favourite's star sits 8 points into its row; its name starts 21 points further right.
+    const QColor accent = Theme::resolvedColor(Theme::accent(), &view);
+    const QColor rowOdd = over(Theme::resolvedColor(Theme::rowOdd(), &view), rowEven);
+    EXPECT_TRUE(near(image.pixelColor(24 + 8 + 5, rowMid(1)), accent, 40));
+    EXPECT_EQ(inkPixels(image, QRect(24 + 8, rowMid(0) - 7, 20, 14), rowOdd) > 0, true);
+    EXPECT_EQ(inkPixels(image, QRect(24 + 8 + 11, rowMid(1) - 7, 9, 14), rowEven), 0);
+    EXPECT_GT(inkPixels(image, QRect(24 + 29, rowMid(1) - 7, 40, 14), rowEven), 20);
+
+    // 54 high or less: background and header only.
+    view.resize(600, 54);
+    image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(near(image.pixelColor(10, 40), rowEven));
+    EXPECT_TRUE(near(image.pixelColor(590, 50), rowEven));
+}
+
+TEST_F(ResultsListInputTest, ResizeAndThumbDragSettle) {
+    view.show();
+    QCoreApplication::processEvents();
+    source.preloads.clear();
+    view.noteResizeEvent();
+    view.resize(W - 10, H - 10);
+    EXPECT_TRUE(view.state().isWindowLiveResizing);
+    EXPECT_TRUE(source.preloads.empty());  // no loads while the window is being resized
+    ASSERT_TRUE(pumpUntil([&] { return !view.state().isWindowLiveResizing; }, 1000));
+    EXPECT_FALSE(source.preloads.empty());
+
+    // A press on the vertical track jumps the thumb there; the release ends rapid navigation.
+    source.preloads.clear();
+    const QRectF track = view.state().verticalScrollbarRect();
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, track.center().toPoint());
+    EXPECT_TRUE(view.state().isRapidNavigation);
+    EXPECT_NEAR(view.state().verticalOffset, (1000 * 28 - view.state().rowAreaHeight()) / 2, 28 * 3);
+    EXPECT_TRUE(source.preloads.empty());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, track.center().toPoint());
+    EXPECT_FALSE(view.state().isRapidNavigation);
+    EXPECT_FALSE(source.preloads.empty());
+    EXPECT_TRUE(auditioned.empty());
+}
