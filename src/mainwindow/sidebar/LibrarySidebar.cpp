@@ -20,7 +20,7 @@ QPushButton* footerButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setFont(Theme::headerFont());
     button->setFixedHeight(24);
-    button->setMinimumWidth(28);
+    button->setFixedWidth(32);
     return button;
 }
 
@@ -60,10 +60,6 @@ LibrarySidebar::LibrarySidebar(QWidget* parent)
         if (onRemoveLibrary) onRemoveLibrary();
     });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { userSelectionChanged(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { userSelectionChanged(); },
-                Qt::UniqueConnection);
-    });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
         QMenu* menu = buildMenu(view_->indexAt(point));
         menu->setAttribute(Qt::WA_DeleteOnClose);
