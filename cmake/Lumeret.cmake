@@ -32,8 +32,7 @@ endfunction()
 # ones already defined, so naming a later library fails configuration instead of growing a cycle.
 function(lumeret_check_layering name)
   foreach(dep IN LISTS ARGN)
-    # Header-only *_errors targets may still be named before they exist; this goes when they do.
-    if(dep MATCHES "^lumeret_" AND NOT dep MATCHES "_errors$" AND NOT TARGET ${dep})
+    if(dep MATCHES "^lumeret_" AND NOT TARGET ${dep})
       message(FATAL_ERROR "lumeret_${name} depends on ${dep}, which is not defined before it: "
                           "libraries may only depend on libraries listed earlier")
     endif()

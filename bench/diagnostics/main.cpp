@@ -1,7 +1,7 @@
 // Submission cost and total time of a sustained load on a store of its own: 10,000 traced-operation
 // events with a flush every 100, as the diagnostics self-benchmark records them. Prints one JSON object.
 #include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 
 #include <QCoreApplication>
 #include <QUuid>

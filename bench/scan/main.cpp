@@ -3,8 +3,10 @@
 // an iXML chunk), beside the floor of stat, open and read of the first 64 KiB of every file with plain
 // POSIX calls. Prints one JSON object.
 //   bench_scan [--sizes 5000,100000]
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "catalogue/scan/LibraryIndexer.h"
 #include "platform/FileOps.h"
 #include "platform/audio/AudioFileWriter.h"
 
@@ -194,7 +196,7 @@ Json measure(const fs::path& work, int files) {
     const double floor = floorMilliseconds(folder);
     Database database(QString::fromStdString((work / ("scan-" + std::to_string(files) + ".sqlite")).string()));
     const LibraryRoot library =
-        database.addLibrary(QStringLiteral("Benchmark local files"), QString::fromStdString(folder.string()), std::nullopt);
+        LibraryStore(database).addLibrary(QStringLiteral("Benchmark local files"), QString::fromStdString(folder.string()), std::nullopt);
     LibraryIndexer indexer(database);
 
     const double initial = timedScan(indexer, library, files);
@@ -210,12 +212,12 @@ Json measure(const fs::path& work, int files) {
     const double changed = timedScan(indexer, library, files);
 
     SearchQuery everything;
-    if (database.resultCount(everything) != files) {
+    if (SearchReader(database).resultCount(everything) != files) {
         throw std::runtime_error("the catalogue does not hold every file");
     }
     SearchQuery sawtooth;
     sawtooth.text = QStringLiteral("sawtooth");
-    const qint64 withText = database.resultCount(sawtooth);
+    const qint64 withText = SearchReader(database).resultCount(sawtooth);
 
     Json result;
     result["files"] = files;

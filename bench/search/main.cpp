@@ -1,8 +1,11 @@
 // Search benchmark: first windows, exact counts, cancelled-count release and the typing burst on a
 // 20,000-row catalogue (the performance-budget fixture) and a 1,000,000-row one. Prints one JSON object.
 //   bench_search [--large-rows N] [--skip-large]
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/Database.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "catalogue/store/SearchSQL.h"
 #include "platform/CancellationError.h"
 
 #include <QCoreApplication>
@@ -96,7 +99,7 @@ SearchQuery textQuery(const QString& text) {
 
 // The statement of a first window stepped in SQLite alone, rows not converted: our overhead's baseline.
 double statementOnly(Database& database, const SearchQuery& query) {
-    const auto built = Database::buildSearch(query, false, 200, 0);
+    const auto built = SearchSQL::build(query, false, 200, 0);
     const auto start = Clock::now();
     database.queue().sync([&] {
         Statement statement = database.prepare(built.sql);
@@ -172,7 +175,7 @@ Json measure(const QString& folder, int rows, bool varied) {
                              QStringLiteral("door/water"), QStringLiteral("\"tin\""), QStringLiteral("qzxvkw")};
     for (const QString& text : texts) {
         const SearchQuery query = textQuery(text);
-        database.results(query, 0, 200);  // warm-up
+        SearchReader(database).results(query, 0, 200);  // warm-up
         std::vector<double> window;
         std::vector<double> count;
         std::vector<double> bare;
@@ -180,17 +183,17 @@ Json measure(const QString& folder, int rows, bool varied) {
         qint64 total = 0;
         for (int i = 0; i < 7; ++i) {
             auto start = Clock::now();
-            windowRows = database.results(query, 0, 200).size();
+            windowRows = SearchReader(database).results(query, 0, 200).size();
             window.push_back(msSince(start));
             start = Clock::now();
-            total = database.resultCount(query);
+            total = SearchReader(database).resultCount(query);
             count.push_back(msSince(start));
             bare.push_back(statementOnly(database, query));
         }
         // Pages agree with the count: every row in one page, and the last 200-row window's size.
-        const qint64 everything = static_cast<qint64>(database.results(query, 0, total + 1).size());
+        const qint64 everything = static_cast<qint64>(SearchReader(database).results(query, 0, total + 1).size());
         const qint64 lastStart = total - total % 200 - (total % 200 == 0 && total > 0 ? 200 : 0);
-        const qint64 lastWindow = total > 0 ? static_cast<qint64>(database.results(query, lastStart, 200).size()) : 0;
+        const qint64 lastWindow = total > 0 ? static_cast<qint64>(SearchReader(database).results(query, lastStart, 200).size()) : 0;
         const bool agree = everything == total && windowRows == static_cast<size_t>(std::min<qint64>(total, 200)) &&
                            lastStart + lastWindow == total;
         Json entry;
@@ -210,7 +213,7 @@ Json measure(const QString& folder, int rows, bool varied) {
     for (int i = 0; i < 7; ++i) {
         const auto start = Clock::now();
         try {
-            database.resultCount(textQuery(QStringLiteral("ambience")), [] { return true; });
+            SearchReader(database).resultCount(textQuery(QStringLiteral("ambience")), [] { return true; });
             interrupted = false;
         } catch (const CancellationError&) {
         }
@@ -226,16 +229,16 @@ Json measure(const QString& folder, int rows, bool varied) {
         for (int i = 0; i < 1000; ++i) {
             paths.append(QStringLiteral("/elsewhere/member-%1.wav").arg(i));
         }
-        database.createFavoriteList(QStringLiteral("Bench members"), paths);
+        FavoriteListStore(database).createFavoriteList(QStringLiteral("Bench members"), paths);
         const SearchQuery query = textQuery(QStringLiteral("rain"));
         std::vector<double> window;
         std::vector<double> count;
         for (int i = 0; i < 3; ++i) {
             auto start = Clock::now();
-            database.results(query, 0, 200);
+            SearchReader(database).results(query, 0, 200);
             window.push_back(msSince(start));
             start = Clock::now();
-            database.resultCount(query);
+            SearchReader(database).resultCount(query);
             count.push_back(msSince(start));
         }
         report["rain_with_1000_list_members"] = Json{{"first_window_ms_median_of_3", rounded(median(window))},

@@ -3,14 +3,15 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "app/SupportReportWindow.h"
-#include "catalogue/LegacyMigration.h"
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/DiagnosticClock.h"
-#include "diagnostics/DiagnosticCrashReader.h"
+#include "diagnostics/lifecycle/DiagnosticCrashReader.h"
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticLifecycle.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/ApplicationServices.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "platform/AppInfo.h"
@@ -19,8 +20,8 @@
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
-#include "transfer/TransferDestinationPreferences.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -54,10 +55,11 @@ void writeError(const QString& line) {
     std::fflush(stderr);
 }
 
-// What diagnostics asks of the windows: which kind of window has the focus.
-void installDiagnosticsHooks() {
-    Diagnostics::ApplicationHooks hooks;
-    hooks.windowCategory = [] {
+// What libraries below the application ask of it: which kind of window has the focus. No spot runs
+// yet, so nothing is ever cancelled.
+class WindowServices final : public ApplicationServices {
+public:
+    QString windowCategory() const override {
         QWidget* window = QApplication::activeWindow();
         if (!window) {
             return QGuiApplication::applicationState() == Qt::ApplicationActive ? QStringLiteral("other")
@@ -67,10 +69,17 @@ void installDiagnosticsHooks() {
             return QStringLiteral("modal");
         }
         return dynamic_cast<MainWindowShell*>(window) ? QStringLiteral("main") : QStringLiteral("other");
-    };
-    hooks.hasKeyWindow = [] { return QApplication::activeWindow() != nullptr; };
-    hooks.modalWindowShown = [] { return QApplication::activeModalWidget() != nullptr; };
-    Diagnostics::setApplicationHooks(std::move(hooks));
+    }
+    bool hasKeyWindow() const override { return QApplication::activeWindow() != nullptr; }
+    std::optional<QString> currentEventID() const override { return std::nullopt; }
+    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    bool modalWindowShown() const override { return QApplication::activeModalWidget() != nullptr; }
+    void checkSpotCancelled(DiagnosticArea) const override {}
+};
+
+void installWindowServices() {
+    static WindowServices services;
+    Diagnostics::installApplicationServices(&services);
 }
 
 }  // namespace
@@ -108,7 +117,7 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
     AppearancePreference::applyToApplication(AppearancePreference::current());
-    installDiagnosticsHooks();
+    installWindowServices();
     openApplication();
 }
 

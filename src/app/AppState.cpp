@@ -1,17 +1,21 @@
 #include "app/AppState.h"
 
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
+
 #include "audition/waveform/WaveformCache.h"
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
-#include "catalogue/SearchQuery.h"
-#include "diagnostics/DiagnosticLifecycle.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/search/SearchQuery.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
-#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/TransferErrors.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QDir>
 #include <QMetaType>
@@ -82,12 +86,13 @@ AppState::AppState(Options options) {
 AppState::~AppState() = default;
 
 void AppState::reloadLibraries() {
-    libraryGroups = database_->libraryGroups();
-    libraries = database_->libraries();
+    LibraryStore store(*database_);
+    libraryGroups = store.libraryGroups();
+    libraries = store.libraries();
 }
 
 void AppState::reloadFavoriteLists(std::optional<qint64> preferredID) {
-    favoriteLists = database_->favoriteLists();
+    favoriteLists = FavoriteListStore(*database_).favoriteLists();
     const std::optional<qint64> candidate = preferredID ? preferredID : rememberedListID();
     if (favoriteLists.empty()) {
         activeFavoriteListID.reset();
@@ -142,7 +147,7 @@ WaveformPrebuilder::PageSource AppState::cataloguePages() {
     Database* database = database_.get();
     return [database](int64_t offset, int64_t limit) {
         std::vector<WaveformPrebuilder::Record> page;
-        for (const AudioRecord& record : database->results(SearchQuery {}, offset, limit)) {
+        for (const AudioRecord& record : SearchReader(*database).results(SearchQuery {}, offset, limit)) {
             page.push_back({std::filesystem::path(record.path.toStdString()), record.fileExtension});
         }
         return page;

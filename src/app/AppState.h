@@ -4,10 +4,10 @@
 #include "app/services/LaterServices.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/waveform/WaveformPrebuilder.h"
-#include "catalogue/AudioRecord.h"
-#include "catalogue/FavoriteList.h"
-#include "catalogue/LibraryGroup.h"
-#include "catalogue/LibraryRoot.h"
+#include "catalogue/model/AudioRecord.h"
+#include "catalogue/model/FavoriteList.h"
+#include "catalogue/model/LibraryGroup.h"
+#include "catalogue/model/LibraryRoot.h"
 
 #include <QSet>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "app/AppState.h"
 #include "audition/waveform/WaveformPrebuilder.h"
-#include "catalogue/LibraryIndexer.h"
+#include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/AudioRecord.h"
+#include "catalogue/model/AudioRecord.h"
 
 #include <functional>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/taxonomy/ClassifiedError.h"
+
 #include <QString>
 
 #include <exception>
@@ -7,7 +9,7 @@
 namespace lumeret {
 
 // The error of the application's own update check.
-class UpdateCheckError : public std::exception {
+class UpdateCheckError : public std::exception, public ClassifiedError {
 public:
     enum class Case { invalidResponse, invalidManifest };
 
@@ -15,10 +17,14 @@ public:
     static UpdateCheckError invalidResponse() { return UpdateCheckError(Case::invalidResponse); }
     static UpdateCheckError invalidManifest() { return UpdateCheckError(Case::invalidManifest); }
 
-    QString errorDescription() const { return QString::fromUtf8(what()); }
+    QString userMessage() const override { return QString::fromUtf8(what()); }
     const char* what() const noexcept override {
         return value == Case::invalidResponse ? "The update server returned an invalid response."
                                               : "The update information is invalid.";
+    }
+    // Both cases mean the manifest could not be used.
+    DiagnosticClassification classification() const override {
+        return {DiagnosticReason::invalidManifest, DiagnosticArea::update, DiagnosticStage::validate};
     }
 
     Case value;

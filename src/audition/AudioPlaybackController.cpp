@@ -3,7 +3,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "diagnostics/DiagnosticScope.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 
 #include "audition/PlaybackGraph.h"

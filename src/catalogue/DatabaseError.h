@@ -1,5 +1,8 @@
 #pragma once
 
+#include "diagnostics/taxonomy/ClassifiedError.h"
+#include "platform/NativeError.h"
+
 #include <QString>
 
 #include <exception>
@@ -8,8 +11,9 @@
 
 namespace lumeret {
 
-// The error of catalogue operations. Header-only so that lower libraries can classify it.
-class DatabaseError : public std::exception {
+// The error of catalogue operations. A SQLite failure is classified by its result code; the other
+// cases carry no code, so only their area is known.
+class DatabaseError : public std::exception, public ClassifiedError {
 public:
     enum class Kind { open, execute, prepare, sqlite };
     // The steps a SQLite failure can come from here; raw values are the diagnostic stage names.
@@ -26,7 +30,7 @@ public:
         error.stage_ = stage;
         error.code_ = code;
         error.extended_ = extended;
-        error.what_ = error.errorDescription().toStdString();
+        error.what_ = error.userMessage().toStdString();
         return error;
     }
 
@@ -45,8 +49,8 @@ public:
         return {};
     }
 
-    // The user-facing text; the extended code never appears.
-    QString errorDescription() const {
+    // The extended code never appears.
+    QString userMessage() const override {
         if (kind_ != Kind::sqlite) {
             return message_;
         }
@@ -56,7 +60,28 @@ public:
 
     const char* what() const noexcept override { return what_.c_str(); }
 
+    DiagnosticClassification classification() const override {
+        if (kind_ != Kind::sqlite) {
+            DiagnosticClassification result {DiagnosticReason::unknownReason, DiagnosticArea::database,
+                                             DiagnosticStage::unknown};
+            result.evidence = QStringLiteral("unknown");
+            return result;
+        }
+        DiagnosticClassification result {sqliteDiagnosticReason(code_), DiagnosticArea::database, diagnosticStage()};
+        result.nativeCode = DiagnosticClassification::NativeCode {NativeError::sqliteDomain, code_, extended_};
+        return result;
+    }
+
 private:
+    DiagnosticStage diagnosticStage() const {
+        switch (stage_) {
+        case Stage::open: return DiagnosticStage::open;
+        case Stage::prepare: return DiagnosticStage::prepare;
+        case Stage::execute: return DiagnosticStage::execute;
+        }
+        return DiagnosticStage::unknown;
+    }
+
     DatabaseError(Kind kind, QString message) : kind_(kind), message_(std::move(message)), what_(message_.toStdString()) {}
 
     Kind kind_;

@@ -2,11 +2,10 @@
 
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/SerialQueue.h"
-#include "protools/PTSLError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +38,9 @@ std::exception_ptr DiagnosticBatch::timeoutFailure() {
                                                      {{QStringLiteral("evidence"), QStringLiteral("unknown")}}));
 }
 
-DiagnosticBatch::DiagnosticBatch(int64_t expected, PTSLSpotDestination destination, std::optional<QString> parentID)
+DiagnosticBatch::DiagnosticBatch(int64_t expected, DiagnosticSpotDestination destination, std::optional<QString> parentID)
     : expected_(expected < 2 ? 1 : expected) {
-    const QString destinationText = destination == PTSLSpotDestination::newTrack ? QStringLiteral("new_track")
+    const QString destinationText = destination == DiagnosticSpotDestination::newTrack ? QStringLiteral("new_track")
                                                                                 : QStringLiteral("current_track");
     operation_ = std::make_shared<DiagnosticOperation>(
         DiagnosticArea::transfer, expected < 2 ? QStringLiteral("spot") : QStringLiteral("spot_all"), parentID,
@@ -58,7 +57,7 @@ DiagnosticBatch::DiagnosticBatch(int64_t expected, PTSLSpotDestination destinati
                       {QStringLiteral("destination"), destinationText}});
 }
 
-std::shared_ptr<DiagnosticBatch> DiagnosticBatch::create(int64_t expected, PTSLSpotDestination destination,
+std::shared_ptr<DiagnosticBatch> DiagnosticBatch::create(int64_t expected, DiagnosticSpotDestination destination,
                                                          std::optional<QString> parentID, double timeout) {
     std::shared_ptr<DiagnosticBatch> batch(new DiagnosticBatch(expected, destination, std::move(parentID)));
     const double seconds = std::max(std::isnan(timeout) ? 0.0 : timeout, 0.01);
@@ -146,7 +145,7 @@ void DiagnosticBatch::finish(const std::exception_ptr& error) {
             outcome = QStringLiteral("cancelled");
         } else if (reason == DiagnosticReason::processTimeout) {
             outcome = QStringLiteral("timeout");
-        } else if (PTSLError::isPlacementUnverified(deciding)) {
+        } else if (DiagnosticFailure::isOutcomeUnverified(deciding)) {
             outcome = QStringLiteral("unverified");
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "diagnostics/DiagnosticOperation.h"
-#include "protools/PTSLSpotDestination.h"
 
 #include <QSet>
 #include <QString>
@@ -15,6 +14,9 @@
 
 namespace lumeret {
 
+// Where a spot lands, as a batch records it ("current_track" or "new_track").
+enum class DiagnosticSpotDestination { currentTrack, newTrack };
+
 // One spot request of one or more items followed from the user's command to its end: "batch_intent"
 // when it opens, one "batch_child" per item reported and "batch_terminal" when it ends, around a
 // traced operation of area transfer. Shared by reference; items may be reported from any thread.
@@ -22,7 +24,7 @@ class DiagnosticBatch {
 public:
     // Opens a batch: records "operation_started" and "batch_intent", counts it as open and schedules
     // its time-out (no sooner than 0.01 s). A count below 2 means one item.
-    static std::shared_ptr<DiagnosticBatch> create(int64_t expected, PTSLSpotDestination destination,
+    static std::shared_ptr<DiagnosticBatch> create(int64_t expected, DiagnosticSpotDestination destination,
                                                    std::optional<QString> parentID, double timeout);
     // A batch nobody finished is finished now, without an error.
     ~DiagnosticBatch();
@@ -52,7 +54,7 @@ public:
     static inline int64_t activeCount = 0;
 
 private:
-    DiagnosticBatch(int64_t expected, PTSLSpotDestination destination, std::optional<QString> parentID);
+    DiagnosticBatch(int64_t expected, DiagnosticSpotDestination destination, std::optional<QString> parentID);
 
     std::shared_ptr<DiagnosticOperation> operation_;
     const int64_t expected_;

@@ -1,18 +1,13 @@
-// The one place that maps the application's error types, SQLite codes and native error domains onto
-// the diagnostic taxonomy.
+// The one place that maps errors onto the diagnostic taxonomy: classified errors by their own
+// classification, and what no subsystem owns (cancellation, JSON, native error domains) by the rules here.
 #include "diagnostics/DiagnosticErrorRecord.h"
 
-#include "app/UpdateCheckError.h"
-#include "catalogue/CatalogueFailure.h"
-#include "catalogue/DatabaseError.h"
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
+#include "diagnostics/taxonomy/ClassifiedError.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"
-#include "protools/PTSLError.h"
-#include "spot/ReaperError.h"
-#include "transfer/TransferErrors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -112,89 +107,47 @@ std::optional<DiagnosticReason> nativeReason(const NativeDiagnosticCode& cause, 
     return std::nullopt;
 }
 
-DiagnosticReason ptslMessageReason(const PTSLError& error) {
-    const QString message = error.text().toLower();
-    if (message.contains(QLatin1String("select exactly one destination track"))) {
-        return DiagnosticReason::noSelectedTracks;
-    }
-    if (message.contains(QLatin1String("track list")) || message.contains(QLatin1String("track without"))) {
-        return DiagnosticReason::invalidTrackResponse;
-    }
-    if (message.contains(QLatin1String("not available"))) {
-        return DiagnosticReason::hostUnavailable;
-    }
-    if (message.contains(QLatin1String("timed out"))) {
-        return DiagnosticReason::processTimeout;
-    }
-    if (message.contains(QLatin1String("permission")) || message.contains(QLatin1String("eacces"))) {
-        return DiagnosticReason::permissionDenied;
-    }
-    return error.value() == PTSLError::Case::rejected ? DiagnosticReason::hostRejected
-                                                      : DiagnosticReason::unknownReason;
+bool isGraded(const QString& evidence) {
+    return evidence == QLatin1String("observed") || evidence == QLatin1String("cached") ||
+           evidence == QLatin1String("inferred") || evidence == QLatin1String("unknown");
 }
 
-DiagnosticErrorRecord captureFailure(const DiagnosticFailure& failure, const QString& context, int depth) {
+// A classified error as it classifies itself; its cause adds native causes and, when the error
+// defers to it, the reason.
+DiagnosticErrorRecord captureClassified(const ClassifiedError& error, const QString& context, int depth) {
+    const DiagnosticClassification classification = error.classification();
     DiagnosticErrorRecord record;
-    record.reason = failure.reason();
-    record.area = failure.area();
-    record.stage = failure.stage();
-    if (failure.underlying) {
-        record.causes = captureAt(failure.underlying, context, depth + 1).causes;
+    record.reason = classification.reason;
+    record.area = classification.areaFromContext ? DiagnosticErrorRecord::contextArea(context) : classification.area;
+    record.stage = classification.stage;
+    if (const std::exception_ptr cause = error.cause()) {
+        const DiagnosticErrorRecord underlying = captureAt(cause, context, depth + 1);
+        record.causes = underlying.causes;
+        if (classification.reasonFromCause && underlying.reason != DiagnosticReason::unknownReason) {
+            record.reason = underlying.reason;
+        }
     }
-    const auto domain = failure.fields.constFind(QStringLiteral("domain"));
-    const auto code = failure.fields.constFind(QStringLiteral("code"));
-    if (domain != failure.fields.constEnd() && DiagnosticCatalog::domains().contains(domain.value()) &&
-        code != failure.fields.constEnd()) {
+    const DiagnosticDetails& fields = classification.fields;
+    const auto domain = fields.constFind(QStringLiteral("domain"));
+    const auto code = fields.constFind(QStringLiteral("code"));
+    if (domain != fields.constEnd() && DiagnosticCatalog::domains().contains(domain.value()) &&
+        code != fields.constEnd()) {
         if (const auto value = DiagnosticCatalog::parseInteger(code.value())) {
             NativeDiagnosticCode cause {domain.value(), *value, std::nullopt};
-            const auto extended = failure.fields.constFind(QStringLiteral("extended_code"));
-            if (extended != failure.fields.constEnd()) {
+            const auto extended = fields.constFind(QStringLiteral("extended_code"));
+            if (extended != fields.constEnd()) {
                 cause.extendedCode = DiagnosticCatalog::parseInteger(extended.value());
             }
             record.causes.prepend(cause);
         }
     }
+    if (const auto& native = classification.nativeCode) {
+        record.causes.prepend(NativeDiagnosticCode {native->domain, native->code, native->extendedCode});
+    }
     record.causes = record.causes.first(std::min(record.causes.size(), maximumCauses));
-    const QString evidence = failure.fields.value(QStringLiteral("evidence"));
-    const bool graded = evidence == QLatin1String("observed") || evidence == QLatin1String("cached") ||
-                        evidence == QLatin1String("inferred") || evidence == QLatin1String("unknown");
-    record.evidence = graded ? evidence : observed;
-    record.fields = Diagnostics::sanitizedDetails(failure.fields);
-    return record;
-}
-
-// The catalogue names its failures by raw values because it sits above diagnostics; an absent or
-// unknown reason defers to the underlying error's classification.
-DiagnosticErrorRecord captureCatalogue(const CatalogueFailure& failure, const QString& context, int depth) {
-    const auto area = fromRawValue<DiagnosticArea>(failure.area());
-    const auto stage = fromRawValue<DiagnosticStage>(failure.stage());
-    std::optional<DiagnosticReason> reason;
-    if (failure.reason()) {
-        reason = fromRawValue<DiagnosticReason>(*failure.reason());
-    }
-    if (!reason) {
-        reason = failure.underlying() ? captureAt(failure.underlying(), context, depth + 1).reason
-                                      : DiagnosticReason::unknownReason;
-    }
-    const DiagnosticFailure translated(*reason, area.value_or(DiagnosticErrorRecord::contextArea(context)),
-                                       stage.value_or(DiagnosticStage::unknown), failure.fields(),
-                                       failure.underlying());
-    return captureFailure(translated, context, depth);
-}
-
-DiagnosticErrorRecord capturePreparation(const TransferPreparationError& error, const QString& context, int depth) {
-    DiagnosticErrorRecord underlying;
-    if (error.underlying) {
-        underlying = captureAt(error.underlying, context, depth + 1);
-    }
-    DiagnosticErrorRecord record;
-    record.reason = underlying.reason == DiagnosticReason::unknownReason ? DiagnosticReason::unsupportedFormat
-                                                                         : underlying.reason;
-    record.area = DiagnosticArea::transfer;
-    record.stage = DiagnosticStage::prepare;
-    record.evidence = observed;
-    record.fields.insert(QStringLiteral("validation_rule"), error.validationRule);
-    record.causes = underlying.causes.first(std::min(underlying.causes.size(), maximumCauses));
+    const QString evidence = fields.value(QStringLiteral("evidence"));
+    record.evidence = isGraded(evidence) ? evidence : classification.evidence;
+    record.fields = classification.fieldsAreRuleCodes ? fields : Diagnostics::sanitizedDetails(fields);
     return record;
 }
 
@@ -212,54 +165,6 @@ DiagnosticErrorRecord captureOther(const std::exception_ptr& error, const QStrin
     record.evidence = unknownEvidence;
     try {
         std::rethrow_exception(error);
-    } catch (const DatabaseError& database) {
-        if (database.kind() == DatabaseError::Kind::sqlite) {
-            const auto stage = fromRawValue<DiagnosticStage>(DatabaseError::rawValue(database.stage()));
-            set(record, DiagnosticErrorRecord::sqliteReason(database.code()), DiagnosticArea::database,
-                stage.value_or(DiagnosticStage::unknown), observed);
-            record.causes.append(NativeDiagnosticCode {NativeError::sqliteDomain, database.code(), database.extended()});
-            return record;
-        }
-        // Other cases carry no code: only the area is known.
-        record.area = DiagnosticArea::database;
-    } catch (const PTSLError& ptsl) {
-        switch (ptsl.value()) {
-        case PTSLError::Case::bridgeMissing:
-            set(record, DiagnosticReason::bridgeMissing, DiagnosticArea::proTools, DiagnosticStage::open, observed);
-            break;
-        case PTSLError::Case::placementUnverified:
-        case PTSLError::Case::legacyPlacementUnverified:
-        case PTSLError::Case::appleEventPlacementUnverified:
-            set(record, DiagnosticReason::placementFailed, DiagnosticArea::proTools, DiagnosticStage::place,
-                unknownEvidence);
-            break;
-        case PTSLError::Case::execution:
-        case PTSLError::Case::rejected:
-            set(record, ptslMessageReason(ptsl), DiagnosticArea::proTools, DiagnosticStage::unknown,
-                QStringLiteral("inferred"));
-            break;
-        }
-        return record;
-    } catch (const ReaperError& reaper) {
-        switch (reaper.value()) {
-        case ReaperError::Case::notRunning:
-            set(record, DiagnosticReason::hostUnavailable, DiagnosticArea::reaper, DiagnosticStage::connect, observed);
-            break;
-        case ReaperError::Case::scriptTimedOut:
-            set(record, DiagnosticReason::processTimeout, DiagnosticArea::reaper, DiagnosticStage::awaitResult,
-                observed);
-            break;
-        case ReaperError::Case::rejected:
-            set(record, DiagnosticReason::hostRejected, DiagnosticArea::reaper, DiagnosticStage::importAudio, observed);
-            break;
-        }
-        return record;
-    } catch (const TransferDestinationError&) {
-        set(record, DiagnosticReason::folderMissing, DiagnosticArea::transfer, DiagnosticStage::unknown, observed);
-        return record;
-    } catch (const UpdateCheckError&) {
-        set(record, DiagnosticReason::invalidManifest, DiagnosticArea::update, DiagnosticStage::validate, observed);
-        return record;
     } catch (const CancellationError&) {
         set(record, DiagnosticReason::cancelled, record.area, DiagnosticStage::unknown, observed);
         return record;
@@ -300,12 +205,8 @@ DiagnosticErrorRecord captureAt(const std::exception_ptr& error, const QString& 
     }
     try {
         std::rethrow_exception(error);
-    } catch (const DiagnosticFailure& failure) {
-        return captureFailure(failure, context, depth);
-    } catch (const TransferPreparationError& preparation) {
-        return capturePreparation(preparation, context, depth);
-    } catch (const CatalogueFailure& failure) {
-        return captureCatalogue(failure, context, depth);
+    } catch (const ClassifiedError& classified) {
+        return captureClassified(classified, context, depth);
     } catch (...) {
     }
     return captureOther(error, context);
@@ -353,17 +254,6 @@ DiagnosticArea DiagnosticErrorRecord::contextArea(const QString& context) {
     return DiagnosticArea::ui;
 }
 
-DiagnosticReason DiagnosticErrorRecord::sqliteReason(int64_t code) {
-    switch (code & 0xff) {
-    case 5:
-    case 6: return DiagnosticReason::sqliteBusy;
-    case 8: return DiagnosticReason::sqliteReadonly;
-    case 10: return DiagnosticReason::sqliteIO;
-    case 11:
-    case 26: return DiagnosticReason::sqliteCorrupt;
-    case 13: return DiagnosticReason::diskFull;
-    default: return DiagnosticReason::sqliteFailure;
-    }
-}
+DiagnosticReason DiagnosticErrorRecord::sqliteReason(int64_t code) { return sqliteDiagnosticReason(code); }
 
 }  // namespace lumeret

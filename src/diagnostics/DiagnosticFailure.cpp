@@ -1,11 +1,6 @@
 #include "diagnostics/DiagnosticFailure.h"
 
-#include "app/UpdateCheckError.h"
-#include "catalogue/CatalogueFailure.h"
 #include "platform/NativeError.h"
-#include "protools/PTSLError.h"
-#include "spot/ReaperError.h"
-#include "transfer/TransferErrors.h"
 
 #include <utility>
 
@@ -27,12 +22,14 @@ DiagnosticFailure::DiagnosticFailure(DiagnosticReason reason, DiagnosticArea are
                                      DiagnosticDetails fields, std::exception_ptr underlying)
     : fields(std::move(fields)), underlying(std::move(underlying)), reason_(reason), area_(area), stage_(stage) {}
 
-QString DiagnosticFailure::errorDescription() const {
+QString DiagnosticFailure::userMessage() const {
     if (underlying) {
         try {
             std::rethrow_exception(underlying);
-        } catch (const TransferPreparationError& preparation) {
-            return preparation.errorDescription();
+        } catch (const ClassifiedError& classified) {
+            if (classified.classification().userMessageSurvivesWrapping) {
+                return classified.userMessage();
+            }
         } catch (...) {
         }
     }
@@ -48,7 +45,7 @@ QString DiagnosticFailure::errorDescription() const {
 
 const char* DiagnosticFailure::what() const noexcept {
     try {
-        what_ = errorDescription().toStdString();
+        what_ = userMessage().toStdString();
     } catch (...) {
         what_.clear();
     }
@@ -74,26 +71,38 @@ bool DiagnosticFailure::hasUnconfirmedHostOutcome(const std::exception_ptr& erro
     return false;
 }
 
+bool DiagnosticFailure::isOutcomeUnverified(const std::exception_ptr& error) {
+    std::exception_ptr current = error;
+    for (int depth = 0; current && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const DiagnosticFailure& failure) {
+            current = failure.underlying;
+            continue;
+        } catch (const ClassifiedError& classified) {
+            return classified.classification().outcomeUnverified;
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+DiagnosticClassification DiagnosticFailure::classification() const {
+    DiagnosticClassification result {reason_, area_, stage_};
+    result.fields = fields;
+    result.keepsPlaceWhenTraced = true;
+    return result;
+}
+
 QString describeError(const std::exception_ptr& error) {
     if (!error) {
         return {};
     }
     try {
         std::rethrow_exception(error);
-    } catch (const DiagnosticFailure& e) {
-        return e.errorDescription();
-    } catch (const CatalogueFailure& e) {
-        return e.message();
-    } catch (const TransferPreparationError& e) {
-        return e.errorDescription();
-    } catch (const TransferDestinationError& e) {
-        return e.errorDescription();
-    } catch (const PTSLError& e) {
-        return e.errorDescription();
-    } catch (const ReaperError& e) {
-        return e.errorDescription();
-    } catch (const UpdateCheckError& e) {
-        return e.errorDescription();
+    } catch (const ClassifiedError& e) {
+        return e.userMessage();
     } catch (const NativeError& e) {
         return e.message().isEmpty() ? QString::fromUtf8(e.what()) : e.message();
     } catch (const std::exception& e) {

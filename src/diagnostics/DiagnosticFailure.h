@@ -2,6 +2,7 @@
 
 #include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticDetails.h"
+#include "diagnostics/taxonomy/ClassifiedError.h"
 #include "diagnostics/taxonomy/DiagnosticReason.h"
 #include "diagnostics/taxonomy/DiagnosticStage.h"
 
@@ -12,7 +13,7 @@ namespace lumeret {
 
 // The error that traced code throws: a classified failure with detail fields and the error that caused
 // it. reason, area and stage are fixed at creation; fields and underlying may change afterwards.
-class DiagnosticFailure : public std::exception {
+class DiagnosticFailure : public std::exception, public ClassifiedError {
 public:
     DiagnosticFailure(DiagnosticReason reason, DiagnosticArea area, DiagnosticStage stage,
                       DiagnosticDetails fields = {}, std::exception_ptr underlying = nullptr);
@@ -24,13 +25,18 @@ public:
     DiagnosticDetails fields;
     std::exception_ptr underlying;
 
-    // The user-facing description.
-    QString errorDescription() const;
+    // "area: reason (stage)", unless the underlying error's text survives wrapping or the host outcome
+    // is unknown.
+    QString userMessage() const override;
+    DiagnosticClassification classification() const override;
+    std::exception_ptr cause() const override { return underlying; }
     const char* what() const noexcept override;
 
     // True when the error is a DiagnosticFailure whose fields hold "host_outcome" "unknown", or, failing
     // that, when the same holds for its underlying error, followed down the chain.
     static bool hasUnconfirmedHostOutcome(const std::exception_ptr& error);
+    // True when the error classifies as an unverified outcome, looking through DiagnosticFailure wrappers.
+    static bool isOutcomeUnverified(const std::exception_ptr& error);
 
 private:
     DiagnosticReason reason_;
@@ -39,7 +45,8 @@ private:
     mutable std::string what_;
 };
 
-// The user-facing description of any error: errorDescription() of the types that have one, else what().
+// The user-facing description of any error: userMessage() of classified errors, the message of native
+// errors, else what().
 QString describeError(const std::exception_ptr& error);
 
 }  // namespace lumeret

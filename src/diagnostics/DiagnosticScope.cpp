@@ -3,7 +3,6 @@
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "platform/CancellationError.h"
-#include "transfer/TransferErrors.h"
 
 namespace lumeret {
 namespace {
@@ -53,10 +52,8 @@ void DiagnosticScope::fail(const Frame& frame, DiagnosticArea area, std::excepti
             std::rethrow_exception(error);
         } catch (const CancellationError&) {
             cancelled = true;
-        } catch (const DiagnosticFailure&) {
-            keepsPlace = true;
-        } catch (const TransferPreparationError&) {
-            keepsPlace = true;
+        } catch (const ClassifiedError& classified) {
+            keepsPlace = classified.classification().keepsPlaceWhenTraced;
         } catch (...) {
         }
         if (!cancelled) {

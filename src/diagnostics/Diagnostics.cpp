@@ -1,9 +1,9 @@
 #include "diagnostics/Diagnostics.h"
 
 #include "diagnostics/DiagnosticBatch.h"
-#include "diagnostics/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/MainQueue.h"
 #include "platform/RuntimeProfile.h"
@@ -23,15 +23,19 @@ Q_LOGGING_CATEGORY(diagnosticsLogger, "app.lumeret.Lumeret.diagnostics")
 
 std::atomic<DiagnosticStore*> overridden {nullptr};
 
-std::mutex& hooksLock() {
-    static std::mutex lock;
-    return lock;
-}
+// The answers of an application that installed nothing: no windows, nothing routed, never cancelled.
+class DefaultApplicationServices final : public ApplicationServices {
+public:
+    QString windowCategory() const override { return QStringLiteral("none"); }
+    bool hasKeyWindow() const override { return false; }
+    std::optional<QString> currentEventID() const override { return std::nullopt; }
+    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    bool modalWindowShown() const override { return false; }
+    void checkSpotCancelled(DiagnosticArea) const override {}
+};
 
-ApplicationHooks& installedHooks() {
-    static ApplicationHooks hooks;
-    return hooks;
-}
+const DefaultApplicationServices defaultServices;
+std::atomic<const ApplicationServices*> installedServices {nullptr};
 
 DiagnosticStore& sharedStore() {
     // Never released: threads may record until the very end of the process.
@@ -41,14 +45,11 @@ DiagnosticStore& sharedStore() {
 
 }  // namespace
 
-void setApplicationHooks(ApplicationHooks hooks) {
-    std::lock_guard guard(hooksLock());
-    installedHooks() = std::move(hooks);
-}
+void installApplicationServices(ApplicationServices* services) { installedServices.store(services); }
 
-ApplicationHooks applicationHooks() {
-    std::lock_guard guard(hooksLock());
-    return installedHooks();
+const ApplicationServices& applicationServices() {
+    const ApplicationServices* installed = installedServices.load();
+    return installed ? *installed : defaultServices;
 }
 
 DiagnosticStore& store() {
@@ -134,27 +135,24 @@ QString commandIntent(const QString& action, const QString& origin, const QStrin
         }
     }
 
-    const ApplicationHooks hooks = applicationHooks();
+    const ApplicationServices& services = applicationServices();
     DiagnosticDetails details {
         {QStringLiteral("operation_id"), id},
         {QStringLiteral("action"), action},
         {QStringLiteral("origin"), origin},
         {QStringLiteral("focus"), focus},
-        {QStringLiteral("window_category"), hooks.windowCategory ? hooks.windowCategory() : QStringLiteral("none")},
+        {QStringLiteral("window_category"), services.windowCategory()},
         {QStringLiteral("selection_total"), QString::number(selection.size())},
         {QStringLiteral("selection_captured"), QString::number(aliases.size())},
         {QStringLiteral("selection_truncated"),
          aliases.size() < selection.size() ? QStringLiteral("true") : QStringLiteral("false")},
     };
     if (MainQueue::isMainThread()) {
-        if (hooks.currentEventID) {
-            if (const auto event = hooks.currentEventID()) {
-                details.insert(QStringLiteral("event_id"), *event);
-            }
+        if (const auto event = services.currentEventID()) {
+            details.insert(QStringLiteral("event_id"), *event);
         }
-        if (hooks.hasKeyWindow && hooks.hasKeyWindow()) {
-            const auto routed = hooks.keyWindowFocus ? hooks.keyWindowFocus() : std::nullopt;
-            details.insert(QStringLiteral("focus_kind"), routed.value_or(QStringLiteral("other")));
+        if (services.hasKeyWindow()) {
+            details.insert(QStringLiteral("focus_kind"), services.keyWindowFocus().value_or(QStringLiteral("other")));
         }
     }
     if (!aliases.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/ApplicationServices.h"
 #include "diagnostics/DiagnosticDetails.h"
 
 #include <QLoggingCategory>
@@ -8,7 +9,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 namespace lumeret {
@@ -18,26 +18,6 @@ class DiagnosticStore;
 // The events facade: the one way every subsystem reports to the diagnostic history. The privacy
 // filter of the same namespace is in DiagnosticsPrivacy.h.
 namespace lumeret::Diagnostics {
-
-// What the facade and the watchdog ask of the application's windows and shortcut router. Core
-// libraries never include widgets, so the application installs the real answers at launch; until
-// then (and in tests) an empty hook gives the answer written beside it. Called on the main thread only.
-struct ApplicationHooks {
-    // "none" (no application object, or it is not active), "other" (no key window, or another
-    // window), "modal" (the key window is a sheet) or "main". Empty: "none".
-    std::function<QString()> windowCategory;
-    // Whether the application has a key window. Empty: false.
-    std::function<bool()> hasKeyWindow;
-    // The identifier of the key event the shortcut router is dispatching now. Empty: nothing.
-    std::function<std::optional<QString>()> currentEventID;
-    // The focus word of the shortcut router's context for the key window; nothing when no rule
-    // applies. Empty: nothing, which is recorded as "other".
-    std::function<std::optional<QString>()> keyWindowFocus;
-    // Whether an application-modal window is shown now. Empty: false.
-    std::function<bool()> modalWindowShown;
-};
-void setApplicationHooks(ApplicationHooks hooks);
-ApplicationHooks applicationHooks();
 
 // The shared store under baseDirectory()/"Diagnostics-v2", created on first use with a new launch
 // identifier and kept until the process ends.

@@ -1,8 +1,8 @@
 #include "diagnostics/DiagnosticsPrivacy.h"
 
 #include "diagnostics/DiagnosticBatch.h"
-#include "diagnostics/DiagnosticCatalog.h"
-#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/internal/DiagnosticCatalog.h"
+#include "diagnostics/internal/DiagnosticText.h"
 
 #include <QHash>
 #include <QMessageAuthenticationCode>

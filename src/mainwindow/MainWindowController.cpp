@@ -2,7 +2,7 @@
 
 #include "diagnostics/DiagnosticBatch.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "mainwindow/frame/WindowFrameKeeper.h"
 #include "mainwindow/layout/LayoutViews.h"

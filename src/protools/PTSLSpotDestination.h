@@ -1,8 +1,10 @@
 #pragma once
 
+#include "diagnostics/DiagnosticBatch.h"
+
 namespace lumeret {
 
-// Where a spot lands.
-enum class PTSLSpotDestination { currentTrack, newTrack };
+// Where a spot lands; diagnostics records the same choice for a spot batch.
+using PTSLSpotDestination = DiagnosticSpotDestination;
 
 }  // namespace lumeret

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/taxonomy/ClassifiedError.h"
+
 #include <QString>
 
 #include <exception>
@@ -9,7 +11,7 @@
 namespace lumeret {
 
 // The REAPER spot's error.
-class ReaperError : public std::exception {
+class ReaperError : public std::exception, public ClassifiedError {
 public:
     enum class Case { rejected, notRunning, scriptTimedOut };
 
@@ -21,7 +23,7 @@ public:
     // The payload of rejected; empty for the other cases.
     const QString& message() const { return message_; }
 
-    QString errorDescription() const {
+    QString userMessage() const override {
         switch (case_) {
         case Case::rejected: return QStringLiteral("Reaper rejected the spot request: ") + message_;
         case Case::notRunning: return QStringLiteral("Reaper is not running.");
@@ -31,9 +33,19 @@ public:
     }
     const char* what() const noexcept override { return what_.c_str(); }
 
+    DiagnosticClassification classification() const override {
+        switch (case_) {
+        case Case::notRunning: return {DiagnosticReason::hostUnavailable, DiagnosticArea::reaper, DiagnosticStage::connect};
+        case Case::scriptTimedOut:
+            return {DiagnosticReason::processTimeout, DiagnosticArea::reaper, DiagnosticStage::awaitResult};
+        case Case::rejected: break;
+        }
+        return {DiagnosticReason::hostRejected, DiagnosticArea::reaper, DiagnosticStage::importAudio};
+    }
+
 private:
     ReaperError(Case value, QString message)
-        : case_(value), message_(std::move(message)), what_(errorDescription().toStdString()) {}
+        : case_(value), message_(std::move(message)), what_(userMessage().toStdString()) {}
 
     Case case_;
     QString message_;

@@ -2,11 +2,11 @@
 #include "AppTestSupport.h"
 
 #include "app/AppState.h"
-#include "catalogue/Database.h"
+#include "catalogue/store/Database.h"
 #include "catalogue/DatabaseError.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
-#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/TransferErrors.h"
 
 #include <QFile>

@@ -5,12 +5,12 @@
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
-#include "catalogue/LegacyMigration.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/migration/LegacyMigration.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <gtest/gtest.h>
 

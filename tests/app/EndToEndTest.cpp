@@ -8,16 +8,16 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "audition/AudioPlaybackController.h"
-#include "catalogue/ContinuousResultsModel.h"
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
-#include "catalogue/SearchQuery.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/search/SearchQuery.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
-#include "transfer/TransferRenderer.h"
-#include "transfer/TransferRequest.h"
+#include "transfer/render/TransferRenderer.h"
+#include "transfer/render/TransferRequest.h"
 
 #include <QFile>
 #include <QWidget>

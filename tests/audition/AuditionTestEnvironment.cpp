@@ -1,7 +1,7 @@
 // Audition reports to the diagnostics facade; outside an EventRecorder those events go to a store of the
 // test run's own, never to the user's history.
 
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/TempDir.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diagnostics/DiagnosticDetails.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "fixtures/TempDir.h"

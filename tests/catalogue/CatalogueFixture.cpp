@@ -1,5 +1,7 @@
 #include "CatalogueFixture.h"
 
+#include "catalogue/store/internal/RecordCodec.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -36,7 +38,7 @@ qint64 addFile(Database& database, const FileRow& row) {
         if (row.rawMetadataJson) {
             insert.bindText(12, *row.rawMetadataJson);
         } else if (row.metadata) {
-            insert.bindText(12, Database::encodeMetadata(*row.metadata));
+            insert.bindText(12, RecordCodec::encodeMetadata(*row.metadata));
         } else {
             insert.bindNull(12);
         }
@@ -45,7 +47,7 @@ qint64 addFile(Database& database, const FileRow& row) {
         } else {
             insert.bindNull(13);
         }
-        insert.bindText(14, Database::encodeChannelNames(row.channelNames));
+        insert.bindText(14, RecordCodec::encodeChannelNames(row.channelNames));
         database.checkDone(insert.step());
         return static_cast<qint64>(sqlite3_last_insert_rowid(database.handle()));
     });

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "catalogue/Database.h"
+#include "catalogue/model/SoundMetadata.h"
+#include "catalogue/store/Database.h"
 
 #include <QString>
 #include <QStringList>

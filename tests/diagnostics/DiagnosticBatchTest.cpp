@@ -1,10 +1,10 @@
+#include "ClassifiedErrorTestSupport.h"
 #include "FacadeTestSupport.h"
 
 #include "diagnostics/DiagnosticBatch.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"
-#include "protools/PTSLError.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,13 @@ TEST(DiagnosticBatchTest, OpeningRecordsTheOperationAndTheIntent) {
         int64_t given;
         int64_t expected;
         std::string action;
-        PTSLSpotDestination destination;
+        DiagnosticSpotDestination destination;
         std::optional<QString> parentID;
     };
     const std::vector<Case> cases = {
-        {0, 1, "spot", PTSLSpotDestination::currentTrack, std::nullopt},
-        {1, 1, "spot", PTSLSpotDestination::newTrack, parent},
-        {3, 3, "spot_all", PTSLSpotDestination::newTrack, std::nullopt},
+        {0, 1, "spot", DiagnosticSpotDestination::currentTrack, std::nullopt},
+        {1, 1, "spot", DiagnosticSpotDestination::newTrack, parent},
+        {3, 3, "spot_all", DiagnosticSpotDestination::newTrack, std::nullopt},
     };
     const int64_t before = openBatches();
     std::vector<std::shared_ptr<DiagnosticBatch>> batches;
@@ -57,7 +57,7 @@ TEST(DiagnosticBatchTest, OpeningRecordsTheOperationAndTheIntent) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string destination =
-            cases[i].destination == PTSLSpotDestination::newTrack ? "new_track" : "current_track";
+            cases[i].destination == DiagnosticSpotDestination::newTrack ? "new_track" : "current_track";
         EXPECT_EQ(batches[i]->expected(), cases[i].expected);
         EXPECT_EQ(text(started[i], "action"), cases[i].action);
         EXPECT_EQ(text(started[i], "area"), "transfer");
@@ -89,7 +89,11 @@ TEST(DiagnosticBatchTest, OutcomeFollowsTheItemsAndTheDecidingError) {
         std::string failed;
         std::string operationOutcome;
     };
-    const auto unverified = std::make_exception_ptr(PTSLError::placementUnverified());
+    DiagnosticClassification placement {DiagnosticReason::placementFailed, DiagnosticArea::proTools,
+                                        DiagnosticStage::place};
+    placement.evidence = QStringLiteral("unknown");
+    placement.outcomeUnverified = true;
+    const auto unverified = std::make_exception_ptr(TestClassifiedError(placement));
     const auto cancellation = std::make_exception_ptr(CancellationError());
     const std::vector<Case> cases = {
         {"two of three, then finish", {nullptr, nullptr}, true, nullptr, "abandoned", "", "2", "0", "abandoned"},
@@ -104,7 +108,7 @@ TEST(DiagnosticBatchTest, OutcomeFollowsTheItemsAndTheDecidingError) {
     };
     std::vector<QString> ids;
     for (const Case& c : cases) {
-        auto batch = DiagnosticBatch::create(3, PTSLSpotDestination::currentTrack, std::nullopt, longTimeout);
+        auto batch = DiagnosticBatch::create(3, DiagnosticSpotDestination::currentTrack, std::nullopt, longTimeout);
         ids.push_back(batch->operation()->id());
         for (const auto& error : c.items) {
             batch->complete(error);
@@ -136,7 +140,7 @@ TEST(DiagnosticBatchTest, OutcomeFollowsTheItemsAndTheDecidingError) {
 
 TEST(DiagnosticBatchTest, EachChildCountsOnceAndLaterReportsAreIgnored) {
     FacadeStore facade;
-    auto batch = DiagnosticBatch::create(2, PTSLSpotDestination::newTrack, parent, longTimeout);
+    auto batch = DiagnosticBatch::create(2, DiagnosticSpotDestination::newTrack, parent, longTimeout);
     const QUuid child = QUuid::createUuid();
     batch->complete(child, plainError());
     batch->complete(child);
@@ -167,7 +171,7 @@ TEST(DiagnosticBatchTest, EachChildCountsOnceAndLaterReportsAreIgnored) {
 TEST(DiagnosticBatchTest, ABatchNobodyFinishesTimesOut) {
     FacadeStore facade;
     // A time-out of zero still fires, after the 10 ms floor.
-    auto batch = DiagnosticBatch::create(2, PTSLSpotDestination::currentTrack, std::nullopt, 0);
+    auto batch = DiagnosticBatch::create(2, DiagnosticSpotDestination::currentTrack, std::nullopt, 0);
     batch->complete();
     // The operation's last event is the batch's last record.
     ASSERT_TRUE(eventually([&] { return !facade.events("operation_finished").empty(); }));
@@ -186,7 +190,7 @@ TEST(DiagnosticBatchTest, DroppingAnUnfinishedBatchRecordsItsEndAtOnce) {
     FacadeStore facade;
     const int64_t before = openBatches();
     {
-        auto batch = DiagnosticBatch::create(3, PTSLSpotDestination::currentTrack, std::nullopt, longTimeout);
+        auto batch = DiagnosticBatch::create(3, DiagnosticSpotDestination::currentTrack, std::nullopt, longTimeout);
         batch->complete();
     }
     EXPECT_EQ(openBatches(), before);
@@ -199,8 +203,8 @@ TEST(DiagnosticBatchTest, DroppingAnUnfinishedBatchRecordsItsEndAtOnce) {
 
 TEST(DiagnosticBatchTest, TheAliasTableLivesUntilTheLastOpenBatchEnds) {
     FacadeStore facade;
-    auto first = DiagnosticBatch::create(1, PTSLSpotDestination::currentTrack, std::nullopt, longTimeout);
-    auto second = DiagnosticBatch::create(1, PTSLSpotDestination::currentTrack, std::nullopt, longTimeout);
+    auto first = DiagnosticBatch::create(1, DiagnosticSpotDestination::currentTrack, std::nullopt, longTimeout);
+    auto second = DiagnosticBatch::create(1, DiagnosticSpotDestination::currentTrack, std::nullopt, longTimeout);
     ASSERT_TRUE(Diagnostics::resourceAlias("/Volumes/SFX/door.wav"));
     first->finish();
     EXPECT_FALSE(aliasTableEmpty());
@@ -210,7 +214,7 @@ TEST(DiagnosticBatchTest, TheAliasTableLivesUntilTheLastOpenBatchEnds) {
 
 TEST(DiagnosticBatchTest, RacingEndsFinishExactlyOnce) {
     FacadeStore facade;
-    auto batch = DiagnosticBatch::create(8, PTSLSpotDestination::newTrack, std::nullopt, 0.02);
+    auto batch = DiagnosticBatch::create(8, DiagnosticSpotDestination::newTrack, std::nullopt, 0.02);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([batch, i] {

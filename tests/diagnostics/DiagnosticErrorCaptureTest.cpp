@@ -1,13 +1,9 @@
-#include "app/UpdateCheckError.h"
-#include "catalogue/CatalogueFailure.h"
-#include "catalogue/DatabaseError.h"
+#include "ClassifiedErrorTestSupport.h"
+
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"
-#include "protools/PTSLError.h"
-#include "spot/ReaperError.h"
-#include "transfer/TransferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +17,8 @@
 
 namespace lumeret {
 namespace {
+
+using lumeret::testing::TestClassifiedError;
 
 template <typename E>
 std::exception_ptr errorOf(E error) {
@@ -60,7 +58,7 @@ struct Case {
     QList<NativeDiagnosticCode> causes;
 };
 
-TEST(DiagnosticErrorCaptureTest, ClassifiesEveryNamedErrorType) {
+TEST(DiagnosticErrorCaptureTest, ClassifiesWhatNoSubsystemOwns) {
     const QString posix = NativeError::posixDomain;
     const QString cocoa = NativeError::fileDomain;
     const QString url = NativeError::urlDomain;
@@ -68,49 +66,6 @@ TEST(DiagnosticErrorCaptureTest, ClassifiesEveryNamedErrorType) {
     using A = DiagnosticArea;
     using S = DiagnosticStage;
     const std::vector<Case> cases = {
-        {"sqlite busy by extended code", errorOf(DatabaseError::sqlite(DatabaseError::Stage::execute, 517, 517)), "Search",
-         R::sqliteBusy, A::database, S::execute, "observed", {code("SQLite", 517, 517)}},
-        {"sqlite corrupt while opening", errorOf(DatabaseError::sqlite(DatabaseError::Stage::open, 26, 26)), "",
-         R::sqliteCorrupt, A::database, S::open, "observed", {code("SQLite", 26, 26)}},
-        {"database open failure", errorOf(DatabaseError::open(QStringLiteral("Could not open"))), "Search",
-         R::unknownReason, A::database, S::unknown, "unknown", {}},
-        {"bridge missing", errorOf(PTSLError::bridgeMissing()), "", R::bridgeMissing, A::proTools, S::open, "observed", {}},
-        {"placement unverified", errorOf(PTSLError::placementUnverified()), "", R::placementFailed, A::proTools, S::place,
-         "unknown", {}},
-        {"legacy placement unverified", errorOf(PTSLError::legacyPlacementUnverified()), "", R::placementFailed,
-         A::proTools, S::place, "unknown", {}},
-        {"apple event placement unverified", errorOf(PTSLError::appleEventPlacementUnverified(QStringLiteral("x"))), "",
-         R::placementFailed, A::proTools, S::place, "unknown", {}},
-        {"rejected, permission in capitals", errorOf(PTSLError::rejected(QStringLiteral("PERMISSION DENIED"))), "",
-         R::permissionDenied, A::proTools, S::unknown, "inferred", {}},
-        {"rejected, busy", errorOf(PTSLError::rejected(QStringLiteral("busy"))), "", R::hostRejected, A::proTools,
-         S::unknown, "inferred", {}},
-        {"execution, busy", errorOf(PTSLError::execution(QStringLiteral("busy"))), "", R::unknownReason, A::proTools,
-         S::unknown, "inferred", {}},
-        {"execution, no destination track",
-         errorOf(PTSLError::execution(QStringLiteral("Please select exactly one destination track."))), "",
-         R::noSelectedTracks, A::proTools, S::unknown, "inferred", {}},
-        {"execution, track list and timed out: first phrase wins",
-         errorOf(PTSLError::execution(QStringLiteral("Track List request timed out"))), "", R::invalidTrackResponse,
-         A::proTools, S::unknown, "inferred", {}},
-        {"execution, not available", errorOf(PTSLError::execution(QStringLiteral("Host not available"))), "",
-         R::hostUnavailable, A::proTools, S::unknown, "inferred", {}},
-        {"rejected, timed out", errorOf(PTSLError::rejected(QStringLiteral("Timed Out"))), "", R::processTimeout,
-         A::proTools, S::unknown, "inferred", {}},
-        {"execution, eacces", errorOf(PTSLError::execution(QStringLiteral("open: EACCES"))), "", R::permissionDenied,
-         A::proTools, S::unknown, "inferred", {}},
-        {"reaper not running", errorOf(ReaperError::notRunning()), "Spot", R::hostUnavailable, A::reaper, S::connect,
-         "observed", {}},
-        {"reaper timed out", errorOf(ReaperError::scriptTimedOut()), "Spot", R::processTimeout, A::reaper,
-         S::awaitResult, "observed", {}},
-        {"reaper rejected", errorOf(ReaperError::rejected(QStringLiteral("no"))), "Spot", R::hostRejected, A::reaper,
-         S::importAudio, "observed", {}},
-        {"custom folder missing", errorOf(TransferDestinationError::customFolderMissing()), "Search", R::folderMissing,
-         A::transfer, S::unknown, "observed", {}},
-        {"update response", errorOf(UpdateCheckError::invalidResponse()), "", R::invalidManifest, A::update,
-         S::validate, "observed", {}},
-        {"update manifest", errorOf(UpdateCheckError::invalidManifest()), "", R::invalidManifest, A::update,
-         S::validate, "observed", {}},
         {"cancellation keeps the context's area", errorOf(CancellationError()), "Search", R::cancelled, A::search,
          S::unknown, "observed", {}},
         {"json error in a list context", jsonError(), "Import sound list", R::invalidJSON, A::lists, S::validate,
@@ -217,54 +172,79 @@ TEST(DiagnosticErrorCaptureTest, FailureKeepsAtMostThreeCausesAndFiltersItsField
     EXPECT_EQ(record.fields.value("operation_id"), "0F2C4F5E-8B1A-4C2D-9E3F-112233445566");
 }
 
-TEST(DiagnosticErrorCaptureTest, TransferPreparationTakesItsCauseReasonAndOnlyItsRule) {
-    const auto unclassifiable = errorOf(TransferPreparationError("Cannot prepare", "pitch_with_metadata",
-                                                                 errorOf(std::runtime_error("odd"))));
-    auto record = DiagnosticErrorRecord::capture(unclassifiable, "Search");
-    EXPECT_EQ(record.reason, DiagnosticReason::unsupportedFormat);
-    EXPECT_EQ(record.area, DiagnosticArea::transfer);
-    EXPECT_EQ(record.stage, DiagnosticStage::prepare);
-    EXPECT_EQ(record.evidence, "observed");
-    EXPECT_EQ(record.fields, (DiagnosticDetails {{"validation_rule", "pitch_with_metadata"}}));
-    EXPECT_TRUE(record.causes.isEmpty());
-
-    record = DiagnosticErrorRecord::capture(
-        errorOf(TransferPreparationError("Disk", "free text rule", errorOf(NativeError::fileWrite(ENOSPC)))), "");
-    EXPECT_EQ(record.reason, DiagnosticReason::diskFull);
-    EXPECT_EQ(record.fields.value("validation_rule"), "free text rule");
-    EXPECT_EQ(record.causes.size(), 2);
+TEST(DiagnosticErrorCaptureTest, ClassifiedErrorsAreRecordedAsTheyClassifyThemselves) {
+    using R = DiagnosticReason;
+    using A = DiagnosticArea;
+    using S = DiagnosticStage;
+    const auto missing = errorOf(NativeError::fileRead(ENOENT));
+    const auto odd = errorOf(std::runtime_error("odd"));
+    struct ClassifiedCase {
+        const char* name;
+        DiagnosticClassification classification;
+        std::exception_ptr cause;
+        QString context;
+        DiagnosticErrorRecord expected;
+    };
+    const auto make = [](DiagnosticClassification base, auto&& adjust) {
+        adjust(base);
+        return base;
+    };
+    const std::vector<ClassifiedCase> cases = {
+        {"plain", {R::hostRejected, A::reaper, S::importAudio}, nullptr, "Search",
+         {R::hostRejected, A::reaper, S::importAudio, "observed", {}, {}}},
+        {"own evidence", make(DiagnosticClassification {R::placementFailed, A::proTools, S::place},
+                              [](auto& c) { c.evidence = "unknown"; }),
+         nullptr, "", {R::placementFailed, A::proTools, S::place, "unknown", {}, {}}},
+        {"graded evidence in the fields wins",
+         make(DiagnosticClassification {R::invalidSchema, A::exchange, S::validate},
+              [](auto& c) { c.evidence = "unknown"; c.fields = {{"evidence", "cached"}}; }),
+         nullptr, "", {R::invalidSchema, A::exchange, S::validate, "cached", {{"evidence", "cached"}}, {}}},
+        {"area from the context", make(DiagnosticClassification {R::unknownReason, A::proTools, S::unknown},
+                                       [](auto& c) { c.areaFromContext = true; c.evidence = "unknown"; }),
+         nullptr, "Waveform", {R::unknownReason, A::waveform, S::unknown, "unknown", {}, {}}},
+        {"own native code first", make(DiagnosticClassification {R::sqliteBusy, A::database, S::execute},
+                                       [](auto& c) { c.nativeCode = DiagnosticClassification::NativeCode {"SQLite", 517, 517}; }),
+         missing, "", {R::sqliteBusy, A::database, S::execute, "observed", {},
+                       {code("SQLite", 517, 517), code(NativeError::fileDomain, 260), code(NativeError::posixDomain, 2)}}},
+        {"reason from the cause", make(DiagnosticClassification {R::unsupportedFormat, A::transfer, S::prepare},
+                                       [](auto& c) { c.reasonFromCause = true; }),
+         missing, "", {R::fileMissing, A::transfer, S::prepare, "observed", {},
+                       {code(NativeError::fileDomain, 260), code(NativeError::posixDomain, 2)}}},
+        {"a cause without a reason leaves the fallback",
+         make(DiagnosticClassification {R::unsupportedFormat, A::transfer, S::prepare},
+              [](auto& c) { c.reasonFromCause = true; }),
+         odd, "", {R::unsupportedFormat, A::transfer, S::prepare, "observed", {}, {}}},
+        {"the cause gives codes, not its reason, unless asked",
+         DiagnosticClassification {R::invalidSchema, A::exchange, S::validate}, missing, "",
+         {R::invalidSchema, A::exchange, S::validate, "observed", {},
+          {code(NativeError::fileDomain, 260), code(NativeError::posixDomain, 2)}}},
+        {"rule codes pass unfiltered", make(DiagnosticClassification {R::unsupportedFormat, A::transfer, S::prepare},
+                                            [](auto& c) {
+                                                c.fields = {{"validation_rule", "free text rule"}};
+                                                c.fieldsAreRuleCodes = true;
+                                            }),
+         nullptr, "", {R::unsupportedFormat, A::transfer, S::prepare, "observed",
+                       {{"validation_rule", "free text rule"}}, {}}},
+        {"other fields pass the filter", make(DiagnosticClassification {R::invalidSchema, A::exchange, S::validate},
+                                              [](auto& c) { c.fields = {{"secret_key", "/Users/me"}}; }),
+         nullptr, "", {R::invalidSchema, A::exchange, S::validate, "observed", {}, {}}},
+    };
+    for (const ClassifiedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record =
+            DiagnosticErrorRecord::capture(errorOf(TestClassifiedError(c.classification, "text", c.cause)), c.context);
+        EXPECT_EQ(record, c.expected) << record.toJson().dump();
+    }
 }
 
-TEST(DiagnosticErrorCaptureTest, CatalogueFailureKeepsItsNamesOrDefersToItsCause) {
-    auto record = DiagnosticErrorRecord::capture(
-        errorOf(CatalogueFailure(QStringLiteral("invalid_schema"), QStringLiteral("exchange"),
-                                 QStringLiteral("validate"), {{"evidence", "observed"}}, "exchange: invalid_schema")),
-        "Import index");
-    EXPECT_EQ(record.reason, DiagnosticReason::invalidSchema);
-    EXPECT_EQ(record.area, DiagnosticArea::exchange);
-    EXPECT_EQ(record.stage, DiagnosticStage::validate);
-    EXPECT_TRUE(record.causes.isEmpty());
-
-    // No reason of its own: the cause decides, and its native codes come along.
-    record = DiagnosticErrorRecord::capture(
-        errorOf(CatalogueFailure(std::nullopt, QStringLiteral("library"), QStringLiteral("enumerate"), {},
-                                 "library: enumerate", errorOf(NativeError::fileRead(ENOENT)))),
-        "");
-    EXPECT_EQ(record.reason, DiagnosticReason::fileMissing);
-    EXPECT_EQ(record.area, DiagnosticArea::library);
-    EXPECT_EQ(record.stage, DiagnosticStage::enumerate);
-    EXPECT_EQ(record.causes.size(), 2);
-
-    // Names the taxonomy does not know fall back instead of failing.
-    record = DiagnosticErrorRecord::capture(
-        errorOf(CatalogueFailure(QStringLiteral("no_such_reason"), QStringLiteral("nowhere"), QStringLiteral("never"),
-                                 {}, "odd")),
-        "Search");
-    EXPECT_EQ(record.reason, DiagnosticReason::unknownReason);
-    EXPECT_EQ(record.area, DiagnosticArea::search);
-    EXPECT_EQ(record.stage, DiagnosticStage::unknown);
-    EXPECT_EQ(describeError(errorOf(CatalogueFailure(std::nullopt, "scan", "enumerate", {}, "Scan failed."))),
-              "Scan failed.");
+TEST(DiagnosticErrorCaptureTest, DescriptionOfClassifiedErrorsIsTheirUserMessage) {
+    const DiagnosticClassification plain {DiagnosticReason::invalidSchema, DiagnosticArea::exchange,
+                                          DiagnosticStage::validate};
+    EXPECT_EQ(describeError(errorOf(TestClassifiedError(plain, "Scan failed."))), "Scan failed.");
+    EXPECT_EQ(describeError(errorOf(NativeError(NativeError::posixDomain, 2, "No such file"))), "No such file");
+    EXPECT_EQ(describeError(errorOf(std::runtime_error("boom"))), "boom");
+    EXPECT_EQ(describeError(std::make_exception_ptr(42)), "Unknown error");
+    EXPECT_EQ(describeError(nullptr), "");
 }
 
 TEST(DiagnosticErrorCaptureTest, ContextAreaTakesTheFirstMatchingSubstring) {

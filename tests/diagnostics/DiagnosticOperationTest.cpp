@@ -1,3 +1,4 @@
+#include "ClassifiedErrorTestSupport.h"
 #include "FacadeTestSupport.h"
 
 #include "diagnostics/DiagnosticFailure.h"
@@ -243,6 +244,36 @@ TEST(DiagnosticScopeTest, PerformKeepsAFailuresPlaceAndPassesCancellationUnchang
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(text(finished[0], "outcome"), "failure");
     EXPECT_EQ(text(finished[1], "outcome"), "cancelled");
+}
+
+TEST(DiagnosticScopeTest, PerformKeepsThePlaceOnlyOfErrorsThatAskForIt) {
+    FacadeStore facade;
+    DiagnosticClassification keeping {DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer,
+                                      DiagnosticStage::prepare};
+    keeping.keepsPlaceWhenTraced = true;
+    const DiagnosticClassification moving {DiagnosticReason::folderMissing, DiagnosticArea::transfer,
+                                           DiagnosticStage::unknown};
+    struct Case {
+        DiagnosticClassification classification;
+        DiagnosticArea area;
+        DiagnosticStage stage;
+        DiagnosticReason reason;
+    };
+    const std::vector<Case> cases = {
+        {keeping, DiagnosticArea::transfer, DiagnosticStage::prepare, DiagnosticReason::unsupportedFormat},
+        {moving, DiagnosticArea::library, DiagnosticStage::read, DiagnosticReason::folderMissing},
+    };
+    for (const Case& c : cases) {
+        try {
+            DiagnosticScope::perform(DiagnosticArea::library, "refresh", DiagnosticStage::read, {},
+                                     [&] { throw TestClassifiedError(c.classification, "text"); });
+            FAIL() << "perform did not throw";
+        } catch (const DiagnosticFailure& failure) {
+            EXPECT_EQ(failure.area(), c.area);
+            EXPECT_EQ(failure.stage(), c.stage);
+            EXPECT_EQ(failure.reason(), c.reason);
+        }
+    }
 }
 
 TEST(DiagnosticScopeTest, NestedOperationsNameTheirParentAndRestoreItAfterAFailure) {

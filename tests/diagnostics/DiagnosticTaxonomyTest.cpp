@@ -1,10 +1,10 @@
+#include "ClassifiedErrorTestSupport.h"
+
 #include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/taxonomy/DiagnosticReason.h"
 #include "diagnostics/taxonomy/DiagnosticStage.h"
-#include "protools/PTSLError.h"
-#include "transfer/TransferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -106,23 +106,31 @@ TEST(DiagnosticFailureTest, DescriptionFollowsTheFirstRuleThatApplies) {
         "Check the Clip List and timeline before trying again. Prepared media was kept to protect any host references.");
 
     DiagnosticFailure plain(DiagnosticReason::placementFailed, DiagnosticArea::proTools, DiagnosticStage::place);
-    EXPECT_EQ(plain.errorDescription(), QStringLiteral("pro_tools: placement_failed (place)"));
+    EXPECT_EQ(plain.userMessage(), QStringLiteral("pro_tools: placement_failed (place)"));
     EXPECT_STREQ(plain.what(), "pro_tools: placement_failed (place)");
 
     DiagnosticFailure unknownOutcome(DiagnosticReason::processTimeout, DiagnosticArea::proTools,
                                      DiagnosticStage::awaitResult, {{QStringLiteral("host_outcome"), QStringLiteral("unknown")}});
-    EXPECT_EQ(unknownOutcome.errorDescription(), confirmation);
+    EXPECT_EQ(unknownOutcome.userMessage(), confirmation);
 
     DiagnosticFailure otherOutcome(DiagnosticReason::processTimeout, DiagnosticArea::proTools,
                                    DiagnosticStage::awaitResult, {{QStringLiteral("host_outcome"), QStringLiteral("known")}});
-    EXPECT_EQ(otherOutcome.errorDescription(), QStringLiteral("pro_tools: process_timeout (await_result)"));
+    EXPECT_EQ(otherOutcome.userMessage(), QStringLiteral("pro_tools: process_timeout (await_result)"));
 
-    // A preparation error wins even over an unconfirmed outcome.
+    // An error whose text survives wrapping wins even over an unconfirmed outcome; others do not.
+    DiagnosticClassification surviving {DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer,
+                                        DiagnosticStage::prepare};
+    surviving.userMessageSurvivesWrapping = true;
     DiagnosticFailure preparation(DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer, DiagnosticStage::prepare,
                                   {{QStringLiteral("host_outcome"), QStringLiteral("unknown")}},
-                                  std::make_exception_ptr(TransferPreparationError(
-                                      QStringLiteral("Turn off pitch processing."), QStringLiteral("pitch_with_metadata"))));
-    EXPECT_EQ(preparation.errorDescription(), QStringLiteral("Turn off pitch processing."));
+                                  std::make_exception_ptr(testing::TestClassifiedError(
+                                      surviving, QStringLiteral("Turn off pitch processing."))));
+    EXPECT_EQ(preparation.userMessage(), QStringLiteral("Turn off pitch processing."));
+    DiagnosticFailure hidden(DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer, DiagnosticStage::prepare, {},
+                             std::make_exception_ptr(testing::TestClassifiedError(
+                                 {DiagnosticReason::unsupportedFormat, DiagnosticArea::transfer, DiagnosticStage::prepare},
+                                 QStringLiteral("Hidden."))));
+    EXPECT_EQ(hidden.userMessage(), QStringLiteral("transfer: unsupported_format (prepare)"));
 
     // An unconfirmed outcome further down the chain lends its own description.
     DiagnosticFailure inner(DiagnosticReason::commandFailed, DiagnosticArea::proTools, DiagnosticStage::execute,
@@ -131,22 +139,28 @@ TEST(DiagnosticFailureTest, DescriptionFollowsTheFirstRuleThatApplies) {
                              std::make_exception_ptr(inner));
     DiagnosticFailure outer(DiagnosticReason::placementFailed, DiagnosticArea::transfer, DiagnosticStage::place, {},
                             std::make_exception_ptr(middle));
-    EXPECT_EQ(outer.errorDescription(), confirmation);
+    EXPECT_EQ(outer.userMessage(), confirmation);
     EXPECT_TRUE(DiagnosticFailure::hasUnconfirmedHostOutcome(std::make_exception_ptr(outer)));
     EXPECT_FALSE(DiagnosticFailure::hasUnconfirmedHostOutcome(std::make_exception_ptr(plain)));
 }
 
-TEST(PTSLErrorTest, PlacementPredicateLooksThroughDiagnosticFailures) {
+TEST(DiagnosticFailureTest, UnverifiedOutcomeIsSeenThroughDiagnosticFailures) {
     const auto wrapped = [](std::exception_ptr error) {
         return std::make_exception_ptr(DiagnosticFailure(DiagnosticReason::placementFailed, DiagnosticArea::proTools,
                                                          DiagnosticStage::place, {}, std::move(error)));
     };
-    EXPECT_TRUE(PTSLError::isPlacementUnverified(std::make_exception_ptr(PTSLError::placementUnverified())));
-    EXPECT_TRUE(PTSLError::isPlacementUnverified(wrapped(wrapped(std::make_exception_ptr(PTSLError::legacyPlacementUnverified())))));
-    EXPECT_TRUE(PTSLError::isPlacementUnverified(std::make_exception_ptr(PTSLError::appleEventPlacementUnverified(QStringLiteral("x")))));
-    EXPECT_FALSE(PTSLError::isPlacementUnverified(wrapped(std::make_exception_ptr(PTSLError::bridgeMissing()))));
-    EXPECT_FALSE(PTSLError::isPlacementUnverified(std::make_exception_ptr(std::runtime_error("other"))));
-    EXPECT_FALSE(PTSLError::isPlacementUnverified(nullptr));
+    DiagnosticClassification unverifiedClassification {DiagnosticReason::placementFailed, DiagnosticArea::proTools,
+                                                       DiagnosticStage::place};
+    unverifiedClassification.outcomeUnverified = true;
+    const auto unverified = std::make_exception_ptr(testing::TestClassifiedError(unverifiedClassification));
+    const auto verified = std::make_exception_ptr(
+        testing::TestClassifiedError({DiagnosticReason::bridgeMissing, DiagnosticArea::proTools, DiagnosticStage::open}));
+    EXPECT_TRUE(DiagnosticFailure::isOutcomeUnverified(unverified));
+    EXPECT_TRUE(DiagnosticFailure::isOutcomeUnverified(wrapped(wrapped(unverified))));
+    EXPECT_FALSE(DiagnosticFailure::isOutcomeUnverified(wrapped(verified)));
+    EXPECT_FALSE(DiagnosticFailure::isOutcomeUnverified(wrapped(nullptr)));
+    EXPECT_FALSE(DiagnosticFailure::isOutcomeUnverified(std::make_exception_ptr(std::runtime_error("other"))));
+    EXPECT_FALSE(DiagnosticFailure::isOutcomeUnverified(nullptr));
 }
 
 }  // namespace

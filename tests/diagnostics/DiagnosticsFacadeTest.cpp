@@ -1,3 +1,4 @@
+#include "ApplicationServicesTestSupport.h"
 #include "FacadeTestSupport.h"
 
 #include "diagnostics/DiagnosticBatch.h"
@@ -153,7 +154,7 @@ TEST(DiagnosticsFacadeTest, CommandIntentAliasesAtMost64SelectedPaths) {
 
 TEST(DiagnosticsFacadeTest, CommandIntentDuringABatchWithAFullAliasTableCapturesNothing) {
     FacadeStore facade;
-    const auto batch = DiagnosticBatch::create(2, PTSLSpotDestination::currentTrack, std::nullopt, 600);
+    const auto batch = DiagnosticBatch::create(2, DiagnosticSpotDestination::currentTrack, std::nullopt, 600);
     for (int i = 0; i < 64; ++i) {
         ASSERT_TRUE(Diagnostics::resourceAlias(QStringLiteral("/other/%1.wav").arg(i)));
     }
@@ -178,29 +179,28 @@ TEST(DiagnosticsFacadeTest, CommandIntentAsksTheApplicationForWindowAndShortcutS
     FacadeStore facade;
     const QString eventID = QStringLiteral("1B7E3C2A-0000-4000-8000-00000000000A");
     struct Case {
-        Diagnostics::ApplicationHooks hooks;
+        FakeApplicationServices services;
         std::string windowCategory;
         std::optional<std::string> focusKind;
         std::optional<std::string> eventID;
     };
-    Diagnostics::ApplicationHooks routed;
-    routed.windowCategory = [] { return QStringLiteral("main"); };
-    routed.hasKeyWindow = [] { return true; };
-    routed.keyWindowFocus = [] { return std::optional<QString>("results"); };
-    routed.currentEventID = [eventID] { return std::optional<QString>(eventID); };
-    Diagnostics::ApplicationHooks noRule;
-    noRule.windowCategory = [] { return QStringLiteral("modal"); };
-    noRule.hasKeyWindow = [] { return true; };
-    const std::vector<Case> cases = {
+    FakeApplicationServices routed;
+    routed.category = QStringLiteral("main");
+    routed.keyWindow = true;
+    routed.focus = QStringLiteral("results");
+    routed.eventID = eventID;
+    FakeApplicationServices noRule;
+    noRule.category = QStringLiteral("modal");
+    noRule.keyWindow = true;
+    std::vector<Case> cases = {
         {routed, "main", "results", eventID.toStdString()},
         {noRule, "modal", "other", std::nullopt},
         {{}, "none", std::nullopt, std::nullopt},
     };
-    for (const Case& c : cases) {
-        Diagnostics::setApplicationHooks(c.hooks);
+    for (Case& c : cases) {
+        const InstalledServices installed(c.services);
         Diagnostics::commandIntent("play_pause", "keyboard", "results", {});
     }
-    Diagnostics::setApplicationHooks({});
     const auto lines = facade.events("command_intent");
     ASSERT_EQ(lines.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {

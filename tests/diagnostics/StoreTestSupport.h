@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,13 @@
 #include "mainwindow/MainWindowController.h"
 
 #include "MainWindowTestSupport.h"
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
-#include "catalogue/SearchQuery.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/search/SearchQuery.h"
 #include "diagnostics/DiagnosticFailure.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
@@ -117,7 +119,7 @@ protected:
         }
         return rows;
     }
-    qint64 soundCount() { return static_cast<qint64>(database->results(SearchQuery{}, 0, 100000).size()); }
+    qint64 soundCount() { return static_cast<qint64>(SearchReader(*database).results(SearchQuery{}, 0, 100000).size()); }
     bool idle() { return !controller->isBusyForUpdate(); }
     bool added(const QString& name) {
         return std::any_of(libraries.begin(), libraries.end(), [&](const auto& l) { return l.name == name; });
@@ -213,7 +215,7 @@ TEST_F(MainWindowControllerTest, DroppingFoldersOnTheSidebarAddsOnlyUsableOnes) 
     EXPECT_EQ(libraries.size(), 2u);
 
     // Sidebar rows dragged onto a group move there; the last of three lands in the gap the user chose.
-    const LibraryGroup group = database->createLibraryGroup("Outdoor");
+    const LibraryGroup group = LibraryStore(*database).createLibraryGroup("Outdoor");
     controller->refreshLibraries();
     ASSERT_TRUE(pumpUntil([&] { return sidebarRows().size() == 4; }));
     const QModelIndex ambience = model().indexForKey("l:" + QString::number(libraries.back().id));
@@ -276,8 +278,8 @@ TEST_F(MainWindowControllerTest, RescanStopAndRemove) {
 
 TEST_F(MainWindowControllerTest, BusyWhileAScanStillWaitsAfterAnotherEnded) {
     writeWavs(sounds / "Large", 300);
-    const LibraryRoot missing = database->addLibrary("Missing", text(sounds / "Missing"), std::nullopt);
-    const LibraryRoot large = database->addLibrary("Large", text(sounds / "Large"), std::nullopt);
+    const LibraryRoot missing = LibraryStore(*database).addLibrary("Missing", text(sounds / "Missing"), std::nullopt);
+    const LibraryRoot large = LibraryStore(*database).addLibrary("Large", text(sounds / "Large"), std::nullopt);
     auto* progress = window.findChild<QProgressBar*>("scanProgress");
     ASSERT_TRUE(progress);
     // The first scan fails at once; its report comes while the second still runs or waits.

@@ -4,8 +4,8 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
-#include "transfer/DialogueWAV.h"
-#include "transfer/ID3ArtworkFilter.h"
+#include "transfer/wav/DialogueWAV.h"
+#include "transfer/wav/ID3ArtworkFilter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -44,7 +44,7 @@ QString failureOf(F&& body) {
         const char* kind = e.kind() == DialogueWAVError::Kind::invalid       ? "invalid: "
                            : e.kind() == DialogueWAVError::Kind::unsupported ? "unsupported: "
                                                                              : "tooLarge: ";
-        return QString::fromLatin1(kind) + e.message();
+        return QString::fromLatin1(kind) + e.userMessage();
     } catch (const ID3ArtworkFilter::FilterError& e) {
         return QStringLiteral("id3: ") + e.reason();
     } catch (const NativeError& e) {

@@ -3,7 +3,7 @@
 #include "audition/waveform/WaveformPreferences.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "diagnostics/DiagnosticScope.h"
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/CancellationError.h"
 #include "platform/FileOps.h"

@@ -16,6 +16,10 @@ namespace lumeret {
 // How an error classifies itself. reason, area and stage are what every error gives; the members after
 // them default to what most errors need.
 struct DiagnosticClassification {
+    DiagnosticClassification() = default;
+    DiagnosticClassification(DiagnosticReason reason, DiagnosticArea area, DiagnosticStage stage)
+        : reason(reason), area(area), stage(stage) {}
+
     DiagnosticReason reason = DiagnosticReason::unknownReason;
     DiagnosticArea area = DiagnosticArea::ui;
     DiagnosticStage stage = DiagnosticStage::unknown;
@@ -42,6 +46,8 @@ struct DiagnosticClassification {
     bool areaFromContext = false;
     // userMessage() stays what the user sees when a DiagnosticFailure wraps this error.
     bool userMessageSurvivesWrapping = false;
+    // A traced operation that fails with this error records the error's area and stage, not its own.
+    bool keepsPlaceWhenTraced = false;
     // The host may have done the work, but nobody could confirm it.
     bool outcomeUnverified = false;
 };

@@ -1,6 +1,6 @@
 #include "mainwindow/frame/WindowFrameKeeper.h"
 
-#include "diagnostics/DiagnosticStore.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/Preferences.h"
 #include "platform/ui/DisplayIdentity.h"

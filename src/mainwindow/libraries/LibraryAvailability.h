@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/LibraryRoot.h"
+#include "catalogue/model/LibraryRoot.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,7 @@
 #include "mainwindow/libraries/LibraryCatalogue.h"
 
-#include "catalogue/Database.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
 
 namespace lumeret {
 
@@ -13,8 +14,8 @@ void LibraryCatalogue::reload(std::function<void(Contents)> done) {
         [](Database& database) {
             Contents contents;
             try {
-                contents.groups = database.libraryGroups();
-                contents.libraries = database.libraries();
+                contents.groups = LibraryStore(database).libraryGroups();
+                contents.libraries = LibraryStore(database).libraries();
             } catch (...) {
                 contents.error = std::current_exception();
             }
@@ -30,7 +31,7 @@ void LibraryCatalogue::addLibraries(std::vector<NewLibrary> folders, std::option
             Added added;
             for (const NewLibrary& folder : folders) {
                 try {
-                    added.libraries.push_back(database.addLibrary(folder.name, folder.path, group));
+                    added.libraries.push_back(LibraryStore(database).addLibrary(folder.name, folder.path, group));
                 } catch (...) {
                     added.error = std::current_exception();
                     break;
@@ -55,12 +56,12 @@ void LibraryCatalogue::simple(std::function<void(Database&)> work, Done done) {
 }
 
 void LibraryCatalogue::removeLibrary(qint64 id, Done done) {
-    simple([id](Database& database) { database.removeLibrary(id); }, std::move(done));
+    simple([id](Database& database) { LibraryStore(database).removeLibrary(id); }, std::move(done));
 }
 
 void LibraryCatalogue::saveOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries, Done done) {
     simple([groups = std::move(groups), libraries = std::move(libraries)](Database& database) {
-        database.saveLibraryOrganization(groups, libraries);
+        LibraryStore(database).saveLibraryOrganization(groups, libraries);
     },
            std::move(done));
 }
@@ -70,7 +71,7 @@ void LibraryCatalogue::createGroup(QString name, std::function<void(std::optiona
     run<Answer>(
         [name = std::move(name)](Database& database) -> Answer {
             try {
-                return {database.createLibraryGroup(name), nullptr};
+                return {LibraryStore(database).createLibraryGroup(name), nullptr};
             } catch (...) {
                 return {std::nullopt, std::current_exception()};
             }
@@ -81,17 +82,17 @@ void LibraryCatalogue::createGroup(QString name, std::function<void(std::optiona
 }
 
 void LibraryCatalogue::renameLibrary(qint64 id, QString name, Done done) {
-    simple([id, name](Database& database) { database.updateName(Database::NamedTable::libraries, id, name); },
+    simple([id, name](Database& database) { LibraryStore(database).updateName(LibraryStore::NamedTable::libraries, id, name); },
            std::move(done));
 }
 
 void LibraryCatalogue::renameGroup(qint64 id, QString name, Done done) {
-    simple([id, name](Database& database) { database.updateName(Database::NamedTable::libraryGroups, id, name); },
+    simple([id, name](Database& database) { LibraryStore(database).updateName(LibraryStore::NamedTable::libraryGroups, id, name); },
            std::move(done));
 }
 
 void LibraryCatalogue::deleteGroup(qint64 id, Done done) {
-    simple([id](Database& database) { database.deleteLibraryGroup(id); }, std::move(done));
+    simple([id](Database& database) { LibraryStore(database).deleteLibraryGroup(id); }, std::move(done));
 }
 
 void LibraryCatalogue::waitForIdle() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/LibraryIndexer.h"
-#include "catalogue/LibraryRoot.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/model/LibraryRoot.h"
 
 #include <QString>
 

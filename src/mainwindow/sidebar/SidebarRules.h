@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/LibraryGroup.h"
-#include "catalogue/LibraryRoot.h"
+#include "catalogue/model/LibraryGroup.h"
+#include "catalogue/model/LibraryRoot.h"
 
 #include <QSet>
 #include <QString>

@@ -1,7 +1,8 @@
 // Scans one library folder into a catalogue file and reports each progress step on standard
 // output, so that a test can kill it at any moment. Usage: catalogue_scan_child <catalogue> <folder>
-#include "catalogue/Database.h"
-#include "catalogue/LibraryIndexer.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/scan/LibraryIndexer.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     }
     lumeret::Database database(QString::fromLocal8Bit(argv[1]));
     const lumeret::LibraryRoot root =
-        database.addLibrary(QStringLiteral("Library"), QString::fromLocal8Bit(argv[2]), std::nullopt);
+        lumeret::LibraryStore(database).addLibrary(QStringLiteral("Library"), QString::fromLocal8Bit(argv[2]), std::nullopt);
     lumeret::LibraryIndexer indexer(database);
     int status = 1;
     indexer.scan(

@@ -1,7 +1,7 @@
 // Catalogue metadata reader: never throws, whatever the bytes.
 #include "FuzzInputFile.h"
 
-#include "catalogue/WAVMetadataReader.h"
+#include "catalogue/metadata/WAVMetadataReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumeret::WAVMetadataReader::read(fuzzInputFile(data, size));

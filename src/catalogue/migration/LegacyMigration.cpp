@@ -1,0 +1,624 @@
+#include "catalogue/migration/LegacyMigration.h"
+
+#include "platform/FileOps.h"
+#include "platform/NativeError.h"
+#include "platform/Preferences.h"
+#include "platform/RuntimeProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumeret {
+
+namespace {
+
+constexpr qint64 preferenceFileLimit = 1048576;
+
+const QString currentName = QStringLiteral("Lumeret");
+const QString databaseName = QStringLiteral("lumeret.sqlite");
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+// lstat: the item itself, never what a link points at. nullopt when nothing is there.
+std::optional<struct stat> itemStatus(const QString& path) {
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw NativeError::fileRead(errno);
+    }
+    return info;
+}
+
+bool itemExists(const QString& path) { return itemStatus(path).has_value(); }
+
+QStringList entries(const QString& folder) {
+    DIR* dir = ::opendir(encoded(folder).constData());
+    if (dir == nullptr) {
+        throw NativeError::fileRead(errno);
+    }
+    QStringList names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(QFile::decodeName(name));
+        }
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        throw NativeError::fileRead(error);
+    }
+    return names;
+}
+
+void makeFolders(const QString& path) {
+    std::error_code error;
+    std::filesystem::create_directories(encoded(path).toStdString(), error);
+    if (error) {
+        throw NativeError::fromErrorCode(error);
+    }
+}
+
+void removeFolderIfEmpty(const QString& path) {
+    if (::rmdir(encoded(path).constData()) != 0) {
+        throw NativeError::fileWrite(errno);
+    }
+}
+
+// Reads a whole regular file through a descriptor that refuses a final symbolic link.
+QByteArray readRegularFile(const QString& path) {
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw NativeError::fileRead(errno);
+    }
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            throw NativeError::fileRead(error);
+        }
+        if (count == 0) {
+            break;
+        }
+        data.append(buffer, count);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool isUUIDName(const QString& name) {
+    return name.size() == 36 && !QUuid::fromString(name).isNull();
+}
+
+class Connection {
+public:
+    ~Connection() { sqlite3_close_v2(handle); }
+    sqlite3* handle = nullptr;
+};
+
+}  // namespace
+
+const std::vector<LegacyMigration::Identity>& LegacyMigration::identities() {
+    static const std::vector<Identity> values{{QStringLiteral("Quillmet"), QStringLiteral("app.quillmet.Quillmet")},
+                                              {QStringLiteral("Tavisel"), QStringLiteral("app.tavisel.Tavisel")}};
+    return values;
+}
+
+const QStringList& LegacyMigration::indexExtensions() {
+    static const QStringList values{QStringLiteral("lumeretindex"), QStringLiteral("quillmetindex"),
+                                    QStringLiteral("sqlite"), QStringLiteral("db")};
+    return values;
+}
+
+LegacyMigration::Locations LegacyMigration::Locations::standard() {
+    Locations locations{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
+    if (locations.dataHome.isEmpty() || locations.cacheHome.isEmpty() || locations.configHome.isEmpty()) {
+        throw NativeError::fileRead(ENOENT, QStringLiteral("There is no per-user folder for the application's data."));
+    }
+    return locations;
+}
+
+QString LegacyMigration::Locations::currentFolder() const { return join(dataHome, currentName); }
+
+QString LegacyMigration::Locations::previousFolder(const Identity& identity) const {
+    return join(dataHome, identity.name);
+}
+
+QString LegacyMigration::Locations::configFolder(const Identity& identity) const {
+    return join(configHome, identity.name);
+}
+
+QString LegacyMigration::Locations::preferenceFile(const Identity& identity) const {
+    return join(configFolder(identity), QStringLiteral("preferences.json"));
+}
+
+QStringList LegacyMigration::Locations::cacheFolders(const Identity& identity) const {
+    return {join(cacheHome, identity.name), join(cacheHome, identity.identifier)};
+}
+
+QStringList LegacyMigration::Locations::transferFolders(const Identity& identity) const {
+    return {join(cacheHome, identity.name + QStringLiteral(" Transfers")),
+            join(cacheHome, QStringLiteral("Vorel ") + identity.name + QStringLiteral(" Transfers"))};
+}
+
+bool LegacyMigration::run() {
+    const std::optional<QString> root = RuntimeProfile::dataRoot();
+    if (root) {
+        return true;
+    }
+    const Locations locations = Locations::standard();
+    LegacyPreferencesFiles defaults(Preferences::standard(), locations);
+    return run(Environment{root, locations, &defaults, &LegacyMigration::isEarlierApplicationRunning});
+}
+
+bool LegacyMigration::run(const Environment& environment) {
+    if (environment.testDataRoot) {
+        return true;
+    }
+    const Locations& locations = environment.locations;
+    for (const Identity& identity : identities()) {
+        if (environment.isRunning && environment.isRunning(identity)) {
+            throw MigrationError(QStringLiteral(
+                "Close the previous app before opening Lumeret. Its index cannot be moved while it is running."));
+        }
+    }
+    makeFolders(locations.dataHome);
+    const QString current = locations.currentFolder();
+
+    int candidates = 0;
+    for (const Identity& identity : identities()) {
+        const QString previous = locations.previousFolder(identity);
+        if (itemExists(previous)) {
+            requireRealDirectory(previous);
+            if (!entries(previous).isEmpty()) {
+                ++candidates;
+            }
+        }
+    }
+    if (candidates > 1) {
+        throw MigrationError(QStringLiteral(
+            "More than one previous index folder exists. Both were retained; contact support to merge them safely."));
+    }
+
+    bool result = true;
+    for (const Identity& identity : identities()) {
+        const bool moved = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name);
+        if (environment.defaults) {
+            migratePreferences(identity.name, identity.identifier, *environment.defaults);
+        }
+
+        const QString configFolder = locations.configFolder(identity);
+        const std::optional<struct stat> config = itemStatus(configFolder);
+        if (config && !S_ISDIR(config->st_mode)) {
+            result = false;  // a link or a file in the config folder's place is never followed or removed
+        } else {
+            bool preferenceFileGone = false;
+            const bool cleaned = performCleanup(
+                [&] { preferenceFileGone = removeEmptyPreferenceFile(locations.preferenceFile(identity)); });
+            result = (cleaned && preferenceFileGone) ? (result && moved) : false;
+            // The config folder goes only when nothing else is left in it.
+            if (config && entries(configFolder).isEmpty()) {
+                result = performCleanup([&] { removeFolderIfEmpty(configFolder); }) && result;
+            }
+        }
+
+        if (itemExists(join(current, databaseName))) {
+            result = removeLegacyFiles(current, identity.name) && result;
+        }
+        for (const QString& cache : locations.cacheFolders(identity)) {
+            if (itemExists(cache)) {
+                result = performCleanup([&] { removeItem(cache); }) && result;
+            }
+        }
+        for (const QString& transfers : locations.transferFolders(identity)) {
+            try {
+                result = removeOwnedTransferRemainders(transfers) && result;
+            } catch (...) {
+                if (!isPermissionError(std::current_exception())) {
+                    throw;
+                }
+                result = false;
+            }
+        }
+        // Application bundles do not exist here; there is nothing of that kind to remove.
+    }
+    return result;
+}
+
+bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,
+                                              const QString& legacyName) {
+    if (!itemExists(previous)) {
+        return true;
+    }
+    requireRealDirectory(previous);
+    if (entries(previous).isEmpty()) {
+        return performCleanup([&] { removeFolderIfEmpty(previous); });
+    }
+    if (itemExists(current)) {
+        throw MigrationError(QStringLiteral("Both a previous index folder and a Lumeret folder exist. Both were "
+                                            "retained; contact support to merge them safely."));
+    }
+    const QString earlier = join(previous, legacyName + QStringLiteral(".sqlite"));
+    const QString renamed = join(previous, databaseName);
+    const bool earlierExists = itemExists(earlier);
+    if (earlierExists && itemExists(renamed)) {
+        throw MigrationError(QStringLiteral("Two databases exist in the previous index folder. Both were retained; "
+                                            "contact support to merge them safely."));
+    }
+    const QString check = earlierExists ? earlier : renamed;
+    if (itemExists(check)) {
+        checkpointAndVerify(check);
+    }
+    if (earlierExists) {
+        FileOps::renameNoReplace(encoded(earlier).toStdString(), encoded(renamed).toStdString());
+    }
+    try {
+        FileOps::renameNoReplace(encoded(previous).toStdString(), encoded(current).toStdString());
+    } catch (...) {
+        if (earlierExists) {
+            try {
+                FileOps::renameNoReplace(encoded(renamed).toStdString(), encoded(earlier).toStdString());
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return removeLegacyFiles(current, legacyName);
+}
+
+void LegacyMigration::checkpointAndVerify(const QString& database) {
+    const std::optional<struct stat> info = itemStatus(database);
+    if (!info || !S_ISREG(info->st_mode)) {
+        throw MigrationError(QStringLiteral("The previous index is not a regular file. It was retained."));
+    }
+    Connection connection;
+    const int opened = sqlite3_open_v2(encoded(database).constData(), &connection.handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (opened != SQLITE_OK || connection.handle == nullptr) {
+        throw MigrationError(QStringLiteral("Could not open the previous index. It was retained."));
+    }
+    sqlite3_busy_timeout(connection.handle, 3000);
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(connection.handle, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK ||
+        check == nullptr) {
+        sqlite3_finalize(check);
+        throw MigrationError(QStringLiteral("Could not verify the previous index."));
+    }
+    const bool passed = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_type(check, 0) == SQLITE_TEXT &&
+                        QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    if (!passed) {
+        throw MigrationError(QStringLiteral("The previous index did not pass its integrity check. It was retained."));
+    }
+    if (sqlite3_wal_checkpoint_v2(connection.handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+        SQLITE_OK) {
+        throw MigrationError(QStringLiteral("The previous index is busy. Close its application and try again."));
+    }
+}
+
+bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& name) {
+    const QString stem = join(folder, name + QStringLiteral(".sqlite"));
+    if (const std::optional<struct stat> journal = itemStatus(stem + QStringLiteral("-wal"))) {
+        if (journal->st_size != 0) {
+            throw MigrationError(QStringLiteral("A previous index journal still contains data. It was retained; "
+                                                "contact support to recover it safely."));
+        }
+    }
+    bool result = true;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString companion = stem + QLatin1String(suffix);
+        if (itemExists(companion)) {
+            result = performCleanup([&] {
+                         if (::unlink(encoded(companion).constData()) != 0) {
+                             throw NativeError::fileWrite(errno);
+                         }
+                     }) &&
+                     result;
+        }
+    }
+    const QString logPrefix = name.toLower() + QLatin1Char('-');
+    for (const QString& entry : entries(folder)) {
+        const qsizetype dot = entry.lastIndexOf(QLatin1Char('.'));
+        if (!entry.startsWith(logPrefix) || dot < 0 || entry.mid(dot + 1) != QLatin1String("jsonl")) {
+            continue;
+        }
+        // Plain log files only: a folder of that name is not one.
+        const QString path = join(folder, entry);
+        const std::optional<struct stat> info = itemStatus(path);
+        if (!info || S_ISDIR(info->st_mode)) {
+            continue;
+        }
+        result = performCleanup([&] {
+                     if (::unlink(encoded(path).constData()) != 0) {
+                         throw NativeError::fileWrite(errno);
+                     }
+                 }) &&
+                 result;
+    }
+    return result;
+}
+
+void LegacyMigration::migratePreferences(const QString& name, const QString& identifier,
+                                         LegacyMigrationPreferencesStore& defaults) {
+    const std::optional<QVariantMap> domain = defaults.persistentDomain(identifier);
+    if (!domain || domain->isEmpty()) {
+        return;
+    }
+    const QString prefix = name + QLatin1Char('.');
+    const QString windowPrefix = QStringLiteral("NSWindow Frame ") + prefix;
+    for (auto it = domain->constBegin(); it != domain->constEnd(); ++it) {
+        const QString& key = it.key();
+        bool marker = false;
+        for (const Identity& identity : identities()) {
+            marker = marker || key == name + QStringLiteral(".MigratedFrom") + identity.name + QStringLiteral(".v1");
+        }
+        if (marker || !(key.startsWith(prefix) || key.startsWith(windowPrefix))) {
+            continue;
+        }
+        QString newKey = key;
+        newKey.replace(prefix, QStringLiteral("Lumeret."));
+        if (defaults.object(newKey)) {
+            continue;
+        }
+        defaults.set(it.value(), newKey);
+    }
+    if (!defaults.synchronize()) {
+        throw MigrationError(
+            QStringLiteral("Could not save the migrated preferences. The previous preferences were retained."));
+    }
+    defaults.removePersistentDomain(identifier);
+    if (!defaults.synchronize()) {
+        throw MigrationError(QStringLiteral("Could not remove the previous preference domain."));
+    }
+}
+
+bool LegacyMigration::removeEmptyPreferenceFile(const QString& path,
+                                                const std::function<void(const QString&)>& removeItem) {
+    const std::optional<struct stat> first = itemStatus(path);
+    if (!first) {
+        return true;
+    }
+    if (!S_ISREG(first->st_mode) || first->st_size > preferenceFileLimit) {
+        return false;
+    }
+    const QByteArray bytes = readRegularFile(path);
+    const std::optional<QVariantMap> values = Preferences::decodeDictionary(bytes);
+    if (!values || !values->isEmpty()) {
+        return false;
+    }
+    const std::optional<struct stat> second = itemStatus(path);
+    if (!second || !S_ISREG(second->st_mode) || second->st_dev != first->st_dev || second->st_ino != first->st_ino) {
+        return false;
+    }
+    if (readRegularFile(path) != bytes) {
+        return false;
+    }
+    return performCleanup([&] { removeItem(path); });
+}
+
+bool LegacyMigration::removeOwnedTransferRemainders(const QString& folder) {
+    const std::optional<struct stat> info = itemStatus(folder);
+    if (!info || !S_ISDIR(info->st_mode)) {
+        return true;  // missing, or a link or file that is left alone
+    }
+    bool result = true;
+    for (const QString& entry : entries(folder)) {
+        if (!isUUIDName(entry)) {
+            continue;
+        }
+        const QString path = join(folder, entry);
+        const std::optional<struct stat> child = itemStatus(path);
+        if (!child || !S_ISDIR(child->st_mode) || child->st_uid != ::geteuid()) {
+            continue;
+        }
+        result = performCleanup([&] { removeItem(path); }) && result;
+    }
+    if (!entries(folder).isEmpty()) {
+        return result;
+    }
+    const std::optional<struct stat> after = itemStatus(folder);
+    if (after && S_ISDIR(after->st_mode) && after->st_uid == ::geteuid()) {
+        const bool removed = performCleanup([&] { removeFolderIfEmpty(folder); });
+        return result && removed;
+    }
+    return result;
+}
+
+void LegacyMigration::requireRealDirectory(const QString& folder) {
+    struct stat info {};
+    if (::lstat(encoded(folder).constData(), &info) != 0) {
+        throw NativeError::fileRead(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw MigrationError(QStringLiteral("The previous index folder is not a regular directory. It was retained; "
+                                            "contact support to migrate it safely."));
+    }
+}
+
+bool LegacyMigration::isPermissionError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NativeError& native) {
+        if (native.domain() == NativeError::fileDomain) {
+            return native.code() == NativeError::fileReadNoPermission || native.code() == NativeError::fileWriteNoPermission;
+        }
+        if (native.domain() == NativeError::posixDomain) {
+            return native.code() == EACCES || native.code() == EPERM;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool LegacyMigration::performCleanup(const std::function<void()>& action) {
+    try {
+        action();
+        return true;
+    } catch (...) {
+        if (isPermissionError(std::current_exception())) {
+            return false;
+        }
+        throw;
+    }
+}
+
+void LegacyMigration::removeItem(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path));
+    FileOps::removeTree(std::filesystem::path(encoded(absolute).toStdString()), FileOps::RemovalPolicy::strict);
+}
+
+bool LegacyMigration::isEarlierApplicationRunning(const Identity& identity) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    const QByteArray names[] = {identity.name.toUtf8(), identity.name.toLower().toUtf8()};
+    const QByteArray self = QByteArray::number(static_cast<qint64>(::getpid()));
+    bool running = false;
+    while (dirent* entry = ::readdir(proc)) {
+        const QByteArray pid(entry->d_name);
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric || pid == self) {
+            continue;
+        }
+        struct stat owner {};
+        if (::stat(("/proc/" + pid).constData(), &owner) != 0 || owner.st_uid != ::geteuid()) {
+            continue;
+        }
+        QFile comm(QString::fromLatin1("/proc/" + pid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray command = comm.readAll().trimmed();
+        if (command == names[0] || command == names[1]) {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return running;
+}
+
+LegacyPreferencesFiles::LegacyPreferencesFiles(Preferences& current, LegacyMigration::Locations locations)
+    : current_(current), locations_(std::move(locations)) {}
+
+std::optional<QString> LegacyPreferencesFiles::fileOf(const QString& identifier) const {
+    for (const LegacyMigration::Identity& identity : LegacyMigration::identities()) {
+        if (identity.identifier != identifier) {
+            continue;
+        }
+        // Only a real folder: a domain behind a symbolic link is neither read nor emptied.
+        struct stat folder {};
+        if (::lstat(encoded(locations_.configFolder(identity)).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            return std::nullopt;
+        }
+        return locations_.preferenceFile(identity);
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> LegacyPreferencesFiles::persistentDomain(const QString& name) {
+    const std::optional<QString> file = fileOf(name);
+    if (!file) {
+        return std::nullopt;
+    }
+    try {
+        // A linked or unreadable file is no domain; it stays where it is.
+        const std::optional<struct stat> info = itemStatus(*file);
+        if (!info || !S_ISREG(info->st_mode)) {
+            return std::nullopt;
+        }
+        return Preferences::decodeDictionary(readRegularFile(*file));
+    } catch (const NativeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariant> LegacyPreferencesFiles::object(const QString& key) { return current_.object(key); }
+
+void LegacyPreferencesFiles::set(const std::optional<QVariant>& value, const QString& key) {
+    current_.set(key, value.value_or(QVariant()));
+    written_[key] = value;
+}
+
+bool LegacyPreferencesFiles::synchronize() {
+    if (removalFailed_) {
+        return false;
+    }
+    const QString path = current_.filePath();
+    if (written_.empty() || path.isEmpty()) {
+        return true;
+    }
+    // Preferences keep a value that could not be written for the run; only the file tells what is stored.
+    std::optional<QVariantMap> stored;
+    try {
+        stored = Preferences::decodeDictionary(readRegularFile(path));
+    } catch (const NativeError&) {
+        return false;
+    }
+    if (!stored) {
+        return false;
+    }
+    for (const auto& [key, value] : written_) {
+        const auto found = stored->constFind(key);
+        if (!value) {
+            if (found != stored->constEnd()) {
+                return false;
+            }
+            continue;
+        }
+        if (found == stored->constEnd() || Preferences::encodeValue(*found) != Preferences::encodeValue(*value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LegacyPreferencesFiles::removePersistentDomain(const QString& name) {
+    const std::optional<QString> file = fileOf(name);
+    if (!file) {
+        return;
+    }
+    try {
+        const std::optional<struct stat> info = itemStatus(*file);
+        if (!info) {
+            return;
+        }
+        if (!S_ISREG(info->st_mode)) {
+            removalFailed_ = true;
+            return;
+        }
+        // Emptied, as the platform leaves a removed domain; the empty file is then removed as such.
+        FileOps::atomicWrite(encoded(*file).toStdString(), "{}\n");
+    } catch (const std::exception&) {
+        removalFailed_ = true;
+    }
+}
+
+}  // namespace lumeret

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "catalogue/model/IndexedAudioFile.h"
+#include "catalogue/model/LibraryRoot.h"
+#include "platform/CancellationToken.h"
+#include "platform/SerialQueue.h"
+#include "platform/audio/AudioDescription.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace lumeret {
+
+class Database;
+class DiagnosticOperation;
+struct ScanCandidate;
+
+// Brings the catalogue in line with one library folder: walks it, compares the audio files found in
+// batches with what the catalogue stores, describes only new or changed files, writes every file seen
+// under a fresh scan token and, at a successful end, deletes the library's rows the scan did not see.
+// Scans run one at a time on the indexer queue; progress and completion arrive on the main queue.
+class LibraryIndexer {
+public:
+    struct Progress {
+        qint64 libraryID = 0;
+        qint64 scanned = 0;
+        std::optional<qint64> total;  // absent while the folder is walked
+        QString currentFile;          // last path component
+    };
+    struct Outcome {
+        qint64 scanned = 0;      // files written by this scan
+        QStringList unreadable;  // at most unreadableLimit, in the order met
+    };
+    using ProgressHandler = std::function<void(const Progress&)>;
+    // Exactly once: the outcome, or the error (a CancellationError when the scan was cancelled).
+    using Completion = std::function<void(const std::variant<Outcome, std::exception_ptr>&)>;
+
+    static const QSet<QString> audioExtensions;
+    static constexpr qsizetype memoryCapacity = 8192;
+    static constexpr qint64 walkProgressInterval = 200;
+    static constexpr qsizetype unreadableLimit = 200;
+
+    // The database must outlive the indexer.
+    explicit LibraryIndexer(Database& database);
+    // Cancels every scan that is running or waiting and waits for them to end.
+    ~LibraryIndexer();
+    LibraryIndexer(const LibraryIndexer&) = delete;
+    LibraryIndexer& operator=(const LibraryIndexer&) = delete;
+
+    // Returns at once; the scan runs later on the indexer queue. Any thread.
+    void scan(const LibraryRoot& root, ProgressHandler progress, Completion completion);
+    // The stop command: cancels every scan that is running or waiting. Any thread.
+    void cancelAll();
+    // Scans started and not yet ended, running or waiting in the queue. Any thread.
+    int activeScanCount() const;
+
+    // What the catalogue records about one file; absent unless it is a regular, non-empty file. A file
+    // the audio reader rejects is described without technical fields, and the rejection is a warning
+    // of the thread's current operation. Never throws.
+    static std::optional<IndexedAudioFile> describe(const std::filesystem::path& url, qint64 libraryID);
+    static QStringList channelNames(uint32_t layoutTag);
+
+private:
+    static AudioTechnicalDescription audioMetadata(const std::filesystem::path& url,
+                                                   const std::shared_ptr<DiagnosticOperation>& operation);
+    void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
+             const CancellationToken& cancellation);
+    void flush(const std::vector<ScanCandidate>& batch, qint64 libraryID, const QString& scanToken,
+               const std::function<bool()>& shouldCancel);
+
+    Database& database_;
+    // How many of the shared workers describe the new and changed files of a batch side by side; each
+    // file is opened by one thread.
+    const int describerLimit;
+    mutable std::mutex cancellationLock_;
+    std::map<QUuid, CancellationToken> scans_;
+    // Last, so that it is destroyed (and its remaining blocks run) while the rest still exists.
+    SerialQueue queue_;
+};
+
+}  // namespace lumeret

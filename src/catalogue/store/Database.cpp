@@ -1,0 +1,249 @@
+#include "catalogue/store/Database.h"
+
+#include "catalogue/search/internal/ExactMatch.h"
+
+#include <sqlite3.h>
+
+
+namespace lumeret {
+
+namespace {
+
+constexpr int misuse = SQLITE_MISUSE;
+
+// First forms of the tables, indexes, full-text table and triggers; on a current file they all
+// exist and nothing changes.
+constexpr const char* baseStatements = R"sql(
+CREATE TABLE IF NOT EXISTS library_groups(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS libraries(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    path TEXT NOT NULL UNIQUE,
+    is_online INTEGER NOT NULL DEFAULT 1,
+    last_scan REAL,
+    group_id INTEGER REFERENCES library_groups(id) ON DELETE SET NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS audio_files(
+    id INTEGER PRIMARY KEY,
+    library_id INTEGER NOT NULL REFERENCES libraries(id) ON DELETE CASCADE,
+    path TEXT NOT NULL UNIQUE,
+    filename TEXT NOT NULL,
+    extension TEXT NOT NULL,
+    file_size INTEGER NOT NULL,
+    modified_at REAL NOT NULL,
+    duration REAL,
+    sample_rate REAL,
+    bit_depth INTEGER,
+    channels INTEGER,
+    description TEXT,
+    scene TEXT,
+    take TEXT,
+    metadata_json TEXT,
+    metadata_search TEXT,
+    seen_scan TEXT);
+CREATE INDEX IF NOT EXISTS idx_audio_library ON audio_files(library_id);
+CREATE INDEX IF NOT EXISTS idx_audio_filename ON audio_files(filename COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS idx_audio_modified ON audio_files(modified_at DESC);
+CREATE VIRTUAL TABLE IF NOT EXISTS audio_fts USING fts5(
+    filename, description, scene, take, path,
+    content='audio_files', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER IF NOT EXISTS audio_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS audio_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path);
+END;
+)sql";
+
+constexpr const char* step1Tables = R"sql(
+CREATE TABLE IF NOT EXISTS favorites(path TEXT PRIMARY KEY, added_at REAL NOT NULL);
+CREATE TABLE IF NOT EXISTS recents(path TEXT PRIMARY KEY, used_at REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS idx_recents_used ON recents(used_at DESC);
+)sql";
+
+constexpr const char* step2Groups = R"sql(
+CREATE TABLE IF NOT EXISTS library_groups(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS idx_libraries_group_order ON libraries(group_id,sort_order);
+UPDATE libraries SET sort_order=id WHERE sort_order=0;
+)sql";
+
+constexpr const char* step3Lists = R"sql(
+CREATE TABLE IF NOT EXISTS favorite_lists(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL COLLATE NOCASE UNIQUE,
+    created_at REAL NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS favorite_list_items(
+    list_id INTEGER NOT NULL REFERENCES favorite_lists(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    added_at REAL NOT NULL,
+    PRIMARY KEY(list_id,path));
+CREATE INDEX IF NOT EXISTS idx_favorite_items_path ON favorite_list_items(path);
+INSERT INTO favorite_lists(name,created_at,sort_order)
+    SELECT 'Favorites', strftime('%s','now'), 0 WHERE NOT EXISTS (SELECT 1 FROM favorite_lists);
+INSERT OR IGNORE INTO favorite_list_items(list_id,path,added_at)
+    SELECT (SELECT id FROM favorite_lists ORDER BY sort_order,id LIMIT 1), path, added_at FROM favorites;
+)sql";
+
+constexpr const char* step4Counts = R"sql(
+CREATE TABLE IF NOT EXISTS usage_counts(path TEXT PRIMARY KEY, use_count INTEGER NOT NULL DEFAULT 0);
+)sql";
+
+constexpr const char* step5UpdateTrigger = R"sql(
+DROP TRIGGER IF EXISTS audio_au;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description
+    OR old.scene IS NOT new.scene OR old.take IS NOT new.take OR old.path IS NOT new.path
+BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path);
+END;
+)sql";
+
+constexpr const char* step6FullText = R"sql(
+DROP TRIGGER IF EXISTS audio_ai;
+DROP TRIGGER IF EXISTS audio_ad;
+DROP TRIGGER IF EXISTS audio_au;
+DROP TABLE IF EXISTS audio_fts;
+CREATE VIRTUAL TABLE audio_fts USING fts5(
+    filename, description, scene, take, path, metadata_search,
+    content='audio_files', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER audio_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search);
+END;
+CREATE TRIGGER audio_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search);
+END;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description
+    OR old.scene IS NOT new.scene OR old.take IS NOT new.take OR old.path IS NOT new.path
+    OR old.metadata_search IS NOT new.metadata_search
+BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search);
+END;
+INSERT INTO audio_fts(audio_fts) VALUES('rebuild');
+)sql";
+}  // namespace
+
+void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
+
+Database::Database(const QString& path) : databasePath_(path), queue_("lumeret.database") {
+    const QByteArray utf8Path = path.toUtf8();
+    sqlite3* connection =
+        openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    handle_.reset(connection);
+
+    if (sqlite3_create_function_v2(connection, "lumeret_exact", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   lumeretExactMatch, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw DatabaseError::open(QStringLiteral("Could not install the exact-search function: ") +
+                                  QString::fromUtf8(sqlite3_errmsg(connection)));
+    }
+    execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+    migrate();
+}
+
+Database::~Database() = default;
+
+void Database::execute(const char* sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(handle_.get(), sql, nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+        sqlite3_free(message);
+        throwSqlite(DatabaseError::Stage::execute);
+    }
+}
+
+Statement Database::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_.get(), sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throwSqlite(DatabaseError::Stage::prepare);
+    }
+    return Statement(statement);
+}
+
+void Database::throwSqlite(DatabaseError::Stage stage) const {
+    if (!handle_) {
+        throw DatabaseError::sqlite(stage, misuse, misuse);
+    }
+    throw DatabaseError::sqlite(stage, sqlite3_errcode(handle_.get()), sqlite3_extended_errcode(handle_.get()));
+}
+
+void Database::checkDone(int stepResult) const {
+    if (stepResult != SQLITE_DONE) {
+        throwSqlite(DatabaseError::Stage::execute);
+    }
+}
+
+void Database::migrate() {
+    int version = 0;
+    {
+        Statement statement = prepare("PRAGMA user_version;");
+        if (statement.step() == SQLITE_ROW) {
+            version = statement.int32(0);
+        }
+    }
+    execute(baseStatements);
+    if (version == schemaVersion) {
+        return;
+    }
+    if (version < schemaVersion) {
+        if (version <= 1) {
+            addColumnIfMissing("channel_names", "audio_files", "TEXT");
+            execute(step1Tables);
+        }
+        if (version <= 2) {
+            addColumnIfMissing("group_id", "libraries", "INTEGER REFERENCES library_groups(id) ON DELETE SET NULL");
+            addColumnIfMissing("sort_order", "libraries", "INTEGER NOT NULL DEFAULT 0");
+            execute(step2Groups);
+        }
+        if (version <= 3) {
+            execute(step3Lists);
+        }
+        if (version <= 4) {
+            execute(step4Counts);
+        }
+        if (version <= 5) {
+            execute(step5UpdateTrigger);
+        }
+        if (version <= 6) {
+            addColumnIfMissing("metadata_json", "audio_files", "TEXT");
+            addColumnIfMissing("metadata_search", "audio_files", "TEXT");
+            execute(step6FullText);
+        }
+    }
+    // A version above the current one is only lowered; its tables are used as they are.
+    setUserVersion(schemaVersion);
+}
+
+void Database::addColumnIfMissing(const char* column, const char* table, const char* declaration) {
+    // Table, column and declaration are fixed texts of the migration, never user input.
+    Statement info = prepare(std::string("PRAGMA table_info(") + table + ");");
+    while (info.step() == SQLITE_ROW) {
+        if (!info.isNull(1) && info.text(1) == QLatin1String(column)) {
+            return;
+        }
+    }
+    execute((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration + ";").c_str());
+}
+
+void Database::setUserVersion(int version) {
+    execute(("PRAGMA user_version=" + std::to_string(version) + ";").c_str());
+}
+
+}  // namespace lumeret

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "catalogue/DatabaseError.h"
+#include "catalogue/store/Statement.h"
+#include "platform/SerialQueue.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace lumeret {
+
+// The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
+// Every operation runs in one synchronous block on the database queue; callers on any thread block
+// until it has run. The stores (LibraryStore, FavoriteListStore, ScanWriter, SearchReader) work over it.
+class Database {
+public:
+    static constexpr int schemaVersion = 7;
+
+    // Opens or creates the file (its folder must exist), installs lumeret_exact, sets the pragmas
+    // and migrates to the current schema. ":memory:" gives a private in-memory catalogue.
+    explicit Database(const QString& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& databasePath() const { return databasePath_; }
+    SerialQueue& queue() { return queue_; }
+
+    // Primitives for catalogue operations; call them only inside a block on queue().
+    // Runs one or several statements; throws DatabaseError::sqlite with the execute stage.
+    void execute(const char* sql);
+    // Compiles the first statement of the text; throws DatabaseError::sqlite with the prepare stage.
+    Statement prepare(const char* sql);
+    Statement prepare(const std::string& sql) { return prepare(sql.c_str()); }
+    // The failure of a checked step: the connection's primary and extended codes (21 without one).
+    [[noreturn]] void throwSqlite(DatabaseError::Stage stage) const;
+    // Throws unless the step result is SQLITE_DONE.
+    void checkDone(int stepResult) const;
+    sqlite3* handle() const { return handle_.get(); }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* connection) const;
+    };
+
+    void migrate();
+    void addColumnIfMissing(const char* column, const char* table, const char* declaration);
+    void setUserVersion(int version);
+
+    std::unique_ptr<sqlite3, Closer> handle_;
+    QString databasePath_;
+    SerialQueue queue_;
+};
+
+}  // namespace lumeret

@@ -1,0 +1,257 @@
+// Libraries, groups, online state and relinking of moved files.
+#include "catalogue/store/LibraryStore.h"
+
+#include "catalogue/store/Database.h"
+#include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/RecordCodec.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+namespace lumeret {
+
+namespace {
+
+QDateTime dateFromSeconds(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+void bindOptionalID(Statement& statement, int position, const std::optional<qint64>& id) {
+    statement.bindInt64(position, id);
+}
+
+bool existsFollowingLinks(const QString& path) {
+    struct stat info {};
+    return ::stat(path.toUtf8().constData(), &info) == 0;
+}
+
+// Tables whose rows follow a file's path when it is relinked; fixed names, never user input.
+constexpr const char* pathTables[] = {"favorites", "recents", "usage_counts"};
+
+}  // namespace
+
+LibraryRoot LibraryStore::addLibrary(const QString& name, const QString& path, std::optional<qint64> groupID) {
+    return database_.queue().syncResult([&] {
+        qint64 position = 0;
+        {
+            Statement next = database_.prepare("SELECT COALESCE(MAX(sort_order),-1)+1 FROM libraries WHERE group_id IS ?;");
+            bindOptionalID(next, 1, groupID);
+            if (next.step() != SQLITE_ROW) {
+                database_.throwSqlite(DatabaseError::Stage::execute);
+            }
+            position = next.int64(0);
+        }
+        Statement insert = database_.prepare(
+            "INSERT INTO libraries(name,path,is_online,group_id,sort_order) VALUES(?,?,1,?,?) "
+            "ON CONFLICT(path) DO UPDATE SET name=excluded.name,is_online=1,group_id=excluded.group_id,"
+            "sort_order=excluded.sort_order RETURNING id;");
+        insert.bindText(1, name);
+        insert.bindText(2, path);
+        bindOptionalID(insert, 3, groupID);
+        insert.bindInt64(4, position);
+        if (insert.step() != SQLITE_ROW) {
+            database_.throwSqlite(DatabaseError::Stage::execute);
+        }
+        LibraryRoot library;
+        library.id = insert.int64(0);
+        library.name = name;
+        library.path = path;
+        library.isOnline = true;
+        library.groupID = groupID;
+        library.sortOrder = position;
+        // RETURNING writes only when the statement runs to its end.
+        database_.checkDone(insert.step());
+        return library;
+    });
+}
+
+std::vector<LibraryRoot> LibraryStore::libraries() {
+    return database_.queue().syncResult([&] {
+        Statement statement = database_.prepare(
+            "SELECT id,name,path,is_online,last_scan,group_id,sort_order FROM libraries "
+            "ORDER BY group_id IS NULL,group_id,sort_order,name COLLATE NOCASE,id;");
+        std::vector<LibraryRoot> libraries;
+        int result = statement.step();
+        while (result == SQLITE_ROW) {
+            LibraryRoot library;
+            library.id = statement.int64(0);
+            library.name = statement.text(1);
+            library.path = statement.text(2);
+            library.isOnline = statement.int64(3) != 0;
+            if (!statement.isNull(4)) {
+                library.lastScan = dateFromSeconds(statement.real(4));
+            }
+            if (!statement.isNull(5)) {
+                library.groupID = statement.int64(5);
+            }
+            library.sortOrder = statement.int64(6);
+            libraries.push_back(std::move(library));
+            result = statement.step();
+        }
+        // A failing step must not end the list as if it were complete.
+        database_.checkDone(result);
+        return libraries;
+    });
+}
+
+std::vector<LibraryGroup> LibraryStore::libraryGroups() {
+    return database_.queue().syncResult([&] {
+        Statement statement = database_.prepare("SELECT id,name,sort_order FROM library_groups ORDER BY sort_order,name COLLATE NOCASE,id;");
+        std::vector<LibraryGroup> groups;
+        int result = statement.step();
+        while (result == SQLITE_ROW) {
+            groups.push_back(LibraryGroup{statement.int64(0), statement.text(1), statement.int64(2)});
+            result = statement.step();
+        }
+        database_.checkDone(result);
+        return groups;
+    });
+}
+
+LibraryGroup LibraryStore::createLibraryGroup(const QString& name) {
+    return database_.queue().syncResult([&] {
+        Statement insert = database_.prepare(
+            "INSERT INTO library_groups(name,sort_order) VALUES(?,(SELECT COALESCE(MAX(sort_order),-1)+1 FROM "
+            "library_groups)) RETURNING id,sort_order;");
+        insert.bindText(1, name);
+        if (insert.step() != SQLITE_ROW) {
+            database_.throwSqlite(DatabaseError::Stage::execute);
+        }
+        LibraryGroup group{insert.int64(0), name, insert.int64(1)};
+        database_.checkDone(insert.step());
+        return group;
+    });
+}
+
+void LibraryStore::updateName(NamedTable table, qint64 id, const QString& name) {
+    const char* sql = table == NamedTable::libraries ? "UPDATE libraries SET name=? WHERE id=?;"
+                                                     : "UPDATE library_groups SET name=? WHERE id=?;";
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare(sql);
+        statement.bindText(1, name);
+        statement.bindInt64(2, id);
+        database_.checkDone(statement.step());
+    });
+}
+
+void LibraryStore::deleteLibraryGroup(qint64 id) {
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("DELETE FROM library_groups WHERE id=?;");
+        statement.bindInt64(1, id);
+        database_.checkDone(statement.step());
+    });
+}
+
+void LibraryStore::saveLibraryOrganization(const std::vector<LibraryGroup>& groups, const std::vector<LibraryRoot>& libraries) {
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            {
+                Statement statement = database_.prepare("UPDATE library_groups SET sort_order=? WHERE id=?;");
+                qint64 index = 0;
+                for (const LibraryGroup& group : groups) {
+                    statement.reset();
+                    statement.clearBindings();
+                    statement.bindInt64(1, index++);
+                    statement.bindInt64(2, group.id);
+                    database_.checkDone(statement.step());
+                }
+            }
+            Statement statement = database_.prepare("UPDATE libraries SET group_id=?,sort_order=? WHERE id=?;");
+            for (const LibraryRoot& library : libraries) {
+                statement.reset();
+                statement.clearBindings();
+                bindOptionalID(statement, 1, library.groupID);
+                statement.bindInt64(2, library.sortOrder);
+                statement.bindInt64(3, library.id);
+                database_.checkDone(statement.step());
+            }
+        });
+    });
+}
+
+void LibraryStore::removeLibrary(qint64 id) {
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("DELETE FROM libraries WHERE id=?;");
+        statement.bindInt64(1, id);
+        database_.checkDone(statement.step());
+    });
+}
+
+void LibraryStore::setLibraryOnline(qint64 id, bool online) {
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("UPDATE libraries SET is_online=? WHERE id=?;");
+        statement.bindInt64(1, online ? 1 : 0);
+        statement.bindInt64(2, id);
+        database_.checkDone(statement.step());
+    });
+}
+
+void LibraryStore::refreshLibraryAvailability() {
+    const std::vector<LibraryRoot> known = libraries();
+    database_.queue().sync([&] {
+        for (const LibraryRoot& library : known) {
+            const bool online = existsFollowingLinks(library.path);
+            if (online == library.isOnline) {
+                continue;
+            }
+            Statement statement = database_.prepare("UPDATE libraries SET is_online=? WHERE id=?;");
+            statement.bindInt64(1, online ? 1 : 0);
+            statement.bindInt64(2, library.id);
+            database_.checkDone(statement.step());
+        }
+    });
+}
+
+void LibraryStore::relink(const QString& oldPath, const IndexedAudioFile& file) {
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            {
+                Statement remove = database_.prepare("DELETE FROM audio_files WHERE path=? AND path<>?;");
+                remove.bindText(1, file.path);
+                remove.bindText(2, oldPath);
+                database_.checkDone(remove.step());
+            }
+            {
+                Statement update = database_.prepare(
+                    "UPDATE audio_files SET path=?,filename=?,extension=?,file_size=?,modified_at=?,duration=?,\n"
+                    "    sample_rate=?,bit_depth=?,channels=?,description=?,scene=?,take=?,channel_names=?,\n"
+                    "    metadata_json=?,metadata_search=?\n"
+                    "WHERE path=?;");
+                update.bindText(1, file.path);
+                update.bindText(2, file.filename);
+                update.bindText(3, file.fileExtension);
+                update.bindInt64(4, file.fileSize);
+                update.bindDouble(5, file.modifiedAt);
+                update.bindDouble(6, file.duration);
+                update.bindDouble(7, file.sampleRate);
+                update.bindInt64(8, file.bitDepth);
+                update.bindInt64(9, file.channels);
+                update.bindText(10, file.description);
+                update.bindText(11, file.scene);
+                update.bindText(12, file.take);
+                update.bindText(13, RecordCodec::encodeChannelNames(file.channelNames));
+                update.bindText(14, RecordCodec::encodeMetadata(file.metadata));
+                update.bindText(15, file.metadata.searchableText());
+                update.bindText(16, oldPath);
+                database_.checkDone(update.step());
+            }
+            for (const char* table : pathTables) {
+                Statement move = database_.prepare(std::string("UPDATE OR REPLACE ") + table + " SET path=? WHERE path=?;");
+                move.bindText(1, file.path);
+                move.bindText(2, oldPath);
+                database_.checkDone(move.step());
+            }
+            Statement members = database_.prepare("UPDATE OR REPLACE favorite_list_items SET path=? WHERE path=?;");
+            members.bindText(1, file.path);
+            members.bindText(2, oldPath);
+            database_.checkDone(members.step());
+        });
+    });
+}
+
+}  // namespace lumeret

@@ -1,0 +1,160 @@
+// The four catalogue operations of a library scan.
+#include "catalogue/store/ScanWriter.h"
+
+#include "catalogue/store/Database.h"
+#include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/RecordCodec.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace lumeret {
+
+namespace {
+
+constexpr const char* upsertStatement =
+    "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
+    "bit_depth,channels,description,scene,take,channel_names,metadata_json,metadata_search,seen_scan) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(path) DO UPDATE SET library_id=excluded.library_id,filename=excluded.filename,"
+    "extension=excluded.extension,file_size=excluded.file_size,modified_at=excluded.modified_at,"
+    "duration=excluded.duration,sample_rate=excluded.sample_rate,bit_depth=excluded.bit_depth,"
+    "channels=excluded.channels,description=excluded.description,scene=excluded.scene,take=excluded.take,"
+    "channel_names=excluded.channel_names,metadata_json=excluded.metadata_json,"
+    "metadata_search=excluded.metadata_search,seen_scan=excluded.seen_scan;";
+
+// A row that already holds exactly these values only takes the token: the upsert would rewrite it to
+// the same values, and rewriting touches every index of the table.
+constexpr const char* touchStatement =
+    "UPDATE audio_files SET seen_scan=?17 WHERE path=?2 AND library_id=?1 AND filename=?3 AND extension=?4 AND "
+    "file_size=?5 AND modified_at=?6 AND duration IS ?7 AND sample_rate IS ?8 AND bit_depth IS ?9 AND channels IS ?10 "
+    "AND description IS ?11 AND scene IS ?12 AND take IS ?13 AND channel_names IS ?14 AND metadata_json IS ?15 AND "
+    "metadata_search IS ?16;";
+
+constexpr const char* snapshotPrefix =
+    "SELECT path,file_size,modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
+    "metadata_json FROM audio_files WHERE path IN (";
+
+}  // namespace
+
+QString ScanWriter::beginScan(qint64 libraryID) {
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare("UPDATE libraries SET is_online=1 WHERE id=?;");
+        statement.bindInt64(1, libraryID);
+        database_.checkDone(statement.step());
+    });
+    return token;
+}
+
+void ScanWriter::upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken) {
+    if (files.empty()) {
+        return;
+    }
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            Statement touch = database_.prepare(touchStatement);
+            Statement statement = database_.prepare(upsertStatement);
+            for (const IndexedAudioFile& file : files) {
+                const std::optional<QString> channelNames = RecordCodec::encodeChannelNames(file.channelNames);
+                const QString metadata = RecordCodec::encodeMetadata(file.metadata);
+                const QString searchable = file.metadata.searchableText();
+                for (Statement* target : {&touch, &statement}) {
+                    target->reset();
+                    target->clearBindings();
+                    target->bindInt64(1, file.libraryID);
+                    target->bindText(2, file.path);
+                    target->bindText(3, file.filename);
+                    target->bindText(4, file.fileExtension);
+                    target->bindInt64(5, file.fileSize);
+                    target->bindDouble(6, file.modifiedAt);
+                    target->bindDouble(7, file.duration);
+                    target->bindDouble(8, file.sampleRate);
+                    target->bindInt64(9, file.bitDepth);
+                    target->bindInt64(10, file.channels);
+                    target->bindText(11, file.description);
+                    target->bindText(12, file.scene);
+                    target->bindText(13, file.take);
+                    target->bindText(14, channelNames);
+                    target->bindText(15, metadata);
+                    target->bindText(16, searchable);
+                    target->bindText(17, scanToken);
+                    database_.checkDone(target->step());
+                    if (target == &touch && sqlite3_changes(database_.handle()) == 1) {
+                        break;
+                    }
+                }
+            }
+        });
+    });
+}
+
+QHash<QString, ExistingAudioSnapshot> ScanWriter::existingSnapshots(const QStringList& paths) {
+    QHash<QString, ExistingAudioSnapshot> snapshots;
+    if (paths.isEmpty()) {
+        return snapshots;
+    }
+    // Only placeholders are added to the constant text; the paths are bound.
+    std::string sql = snapshotPrefix;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        sql += i == 0 ? "?" : ",?";
+    }
+    sql += ");";
+    database_.queue().sync([&] {
+        Statement statement = database_.prepare(sql);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            statement.bindText(static_cast<int>(i + 1), paths[i]);
+        }
+        int result = statement.step();
+        while (result == SQLITE_ROW) {
+            ExistingAudioSnapshot snapshot;
+            snapshot.fileSize = statement.int64(1);
+            snapshot.modifiedAt = statement.real(2);
+            if (!statement.isNull(3)) {
+                snapshot.duration = statement.real(3);
+            }
+            if (!statement.isNull(4)) {
+                snapshot.sampleRate = statement.real(4);
+            }
+            if (!statement.isNull(5)) {
+                snapshot.bitDepth = statement.int32(5);
+            }
+            if (!statement.isNull(6)) {
+                snapshot.channels = statement.int32(6);
+            }
+            snapshot.description = statement.optionalText(7);
+            snapshot.scene = statement.optionalText(8);
+            snapshot.take = statement.optionalText(9);
+            snapshot.channelNames = RecordCodec::decodeChannelNames(statement.optionalText(10));
+            snapshot.metadata = RecordCodec::decodeMetadata(statement.optionalText(11));
+            snapshots.insert(statement.text(0), std::move(snapshot));
+            result = statement.step();
+        }
+        // A failing step must not pass for "not stored": the files would all be described anew.
+        database_.checkDone(result);
+    });
+    return snapshots;
+}
+
+void ScanWriter::finishScan(qint64 libraryID, const QString& token) {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            {
+                Statement remove =
+                    database_.prepare("DELETE FROM audio_files WHERE library_id=? AND (seen_scan IS NULL OR seen_scan<>?);");
+                remove.bindInt64(1, libraryID);
+                remove.bindText(2, token);
+                database_.checkDone(remove.step());
+            }
+            Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
+            stamp.bindDouble(1, now);
+            stamp.bindInt64(2, libraryID);
+            database_.checkDone(stamp.step());
+        });
+    });
+}
+
+}  // namespace lumeret

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "catalogue/model/ExistingAudioSnapshot.h"
+#include "catalogue/model/IndexedAudioFile.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace lumeret {
+
+class Database;
+
+// The catalogue side of a library scan. A scan marks every row it writes with its token; finishing
+// deletes the library's other rows. Each call runs in one block on the database queue.
+class ScanWriter {
+public:
+    explicit ScanWriter(Database& database) : database_(database) {}
+
+    // Marks the library online and returns a new token.
+    QString beginScan(qint64 libraryID);
+    // Inserts or replaces the files (by path) in one transaction; an empty list does nothing.
+    void upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken);
+    // What the catalogue stores for those of the paths it holds, keyed by path.
+    QHash<QString, ExistingAudioSnapshot> existingSnapshots(const QStringList& paths);
+    // Deletes the library's rows not written under the token and stamps its last scan, in one transaction.
+    void finishScan(qint64 libraryID, const QString& token);
+
+private:
+    Database& database_;
+};
+
+}  // namespace lumeret

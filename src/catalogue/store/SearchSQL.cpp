@@ -1,0 +1,226 @@
+// The search statement built from a SearchQuery: SQL text from constants, user values as bindings.
+#include "catalogue/store/SearchSQL.h"
+
+#include "catalogue/search/SearchTerms.h"
+#include "catalogue/metadata/internal/UCSMetadata.h"
+
+#include <array>
+
+namespace lumeret {
+
+namespace {
+
+constexpr const char* recordColumns =
+    "SELECT a.id,a.library_id,l.name,a.path,a.filename,a.extension,a.file_size,a.modified_at,a.duration,"
+    "a.sample_rate,a.bit_depth,a.channels,a.description,a.scene,a.take,a.channel_names,f.path IS NOT NULL,"
+    "COALESCE(u.use_count,0),a.metadata_json";
+
+constexpr std::array<const char*, 9> plainColumns{
+    "a.filename",
+    "COALESCE(a.description,'')",
+    "COALESCE(a.scene,'')",
+    "COALESCE(a.take,'')",
+    "COALESCE(a.channel_names,'')",
+    "COALESCE(a.metadata_search,'')",
+    "a.path",
+    "l.name",
+    "a.extension",
+};
+
+constexpr std::array<const char*, 3> exactColumns{
+    "COALESCE(a.channel_names,'')",
+    "l.name",
+    "a.extension",
+};
+
+QString ftsPhrase(const QString& word) {
+    QString escaped = word;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// Trims spaces, tabs and line breaks (the White_Space set) from both ends.
+QString trimmedQueryText(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && QChar::isSpace(text[begin].unicode())) {
+        ++begin;
+    }
+    while (end > begin && QChar::isSpace(text[end - 1].unicode())) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause) {
+    QStringList words;
+    if (clause.exact) {
+        words.append(clause.alternatives.constFirst());
+    } else {
+        for (const QString& alternative : clause.alternatives) {
+            for (const QString& widened : UCSMetadata::searchAlternatives(alternative)) {
+                words.append(SearchSQL::canonicalSearchVariants(widened));
+            }
+        }
+    }
+    if (clause.negated) {
+        sql += "NOT ";
+    }
+    sql += '(';
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        if (w > 0) {
+            sql += " OR ";
+        }
+        const QString& word = words[w];
+        if (clause.exact) {
+            sql += "(a.id IN (SELECT rowid FROM audio_fts WHERE audio_fts MATCH ?) OR ";
+            bindings.append(ftsPhrase(word));
+            for (size_t c = 0; c < exactColumns.size(); ++c) {
+                if (c > 0) {
+                    sql += " OR ";
+                }
+                sql += "lumeret_exact(";
+                sql += exactColumns[c];
+                sql += ", ?)";
+                bindings.append(word);
+            }
+            sql += ')';
+        } else {
+            // The word is not escaped: "%" and "_" typed by the user act as LIKE wildcards.
+            const QString pattern = QLatin1Char('%') + word + QLatin1Char('%');
+            sql += '(';
+            for (size_t c = 0; c < plainColumns.size(); ++c) {
+                if (c > 0) {
+                    sql += " OR ";
+                }
+                sql += plainColumns[c];
+                sql += " LIKE ? COLLATE NOCASE";
+                bindings.append(pattern);
+            }
+            sql += ')';
+        }
+    }
+    sql += ')';
+}
+
+}  // namespace
+
+const char* SearchSQL::sortExpression(ResultColumn column) {
+    switch (column.value()) {
+    case ResultColumn::filename: return "a.filename";
+    case ResultColumn::description: return "COALESCE(a.description,'')";
+    case ResultColumn::notes: return "COALESCE(json_extract(a.metadata_json,'$.notes'),'')";
+    case ResultColumn::keywords: return "COALESCE(json_extract(a.metadata_json,'$.keywords'),'')";
+    case ResultColumn::designer: return "COALESCE(json_extract(a.metadata_json,'$.designer'),'')";
+    case ResultColumn::location: return "COALESCE(json_extract(a.metadata_json,'$.location'),'')";
+    case ResultColumn::microphone: return "COALESCE(json_extract(a.metadata_json,'$.microphone'),'')";
+    case ResultColumn::library: return "l.name";
+    case ResultColumn::ucsCategory: return "COALESCE(json_extract(a.metadata_json,'$.category'),'')";
+    case ResultColumn::ucsSubcategory: return "COALESCE(json_extract(a.metadata_json,'$.subcategory'),'')";
+    case ResultColumn::ucsCatID: return "COALESCE(json_extract(a.metadata_json,'$.catID'),'')";
+    case ResultColumn::ucsSubID: return "COALESCE(json_extract(a.metadata_json,'$.subID'),'')";
+    case ResultColumn::ucsFXName: return "COALESCE(json_extract(a.metadata_json,'$.fxName'),'')";
+    case ResultColumn::ucsIntExt: return "COALESCE(json_extract(a.metadata_json,'$.intExt'),'')";
+    case ResultColumn::duration: return "COALESCE(a.duration,0)";
+    case ResultColumn::channels: return "COALESCE(a.channels,0)";
+    case ResultColumn::channelNames: return "COALESCE(a.channel_names,'')";
+    case ResultColumn::sampleRate: return "COALESCE(a.sample_rate,0)";
+    case ResultColumn::bitDepth: return "COALESCE(a.bit_depth,0)";
+    case ResultColumn::format: return "a.extension";
+    case ResultColumn::scene: return "COALESCE(a.scene,'')";
+    case ResultColumn::take: return "COALESCE(a.take,'')";
+    case ResultColumn::path: return "a.path";
+    case ResultColumn::useCount: return "COALESCE(u.use_count,0)";
+    }
+    return "a.filename";
+}
+
+SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
+                                            std::optional<qint64> offset) {
+    Built built;
+    std::string& sql = built.sql;
+    QStringList& bindings = built.bindings;
+    const SearchTerms terms = SearchTerms::parse(trimmedQueryText(query.text));
+
+    sql = countOnly ? "SELECT COUNT(*)" : recordColumns;
+    sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+    if (query.favoriteListID) {
+        sql += " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
+        bindings.append(QString::number(*query.favoriteListID));
+    } else {
+        sql += " LEFT JOIN favorite_list_items f ON 0";
+    }
+    if (!countOnly) {
+        sql += " LEFT JOIN usage_counts u ON u.path=a.path";
+    }
+    if (query.scope == SearchQuery::Scope::recent) {
+        sql += " JOIN recents r ON r.path=a.path";
+    }
+
+    std::string conditions = "a.file_size > 0";
+    if (!terms.clauses.empty()) {
+        conditions += " AND (";
+        for (size_t i = 0; i < terms.clauses.size(); ++i) {
+            if (i > 0) {
+                conditions += " AND ";
+            }
+            appendClause(conditions, bindings, terms.clauses[i]);
+        }
+        conditions += ')';
+    }
+    if (query.scope == SearchQuery::Scope::favorites) {
+        conditions += " AND f.path IS NOT NULL";
+    }
+    if (!query.libraryIDs.empty()) {
+        conditions += " AND a.library_id IN (";
+        bool first = true;
+        for (qint64 id : query.libraryIDs) {  // std::set: ascending
+            conditions += first ? "?" : ",?";
+            bindings.append(QString::number(id));
+            first = false;
+        }
+        conditions += ')';
+    }
+    sql += " WHERE ";
+    sql += conditions;
+    if (countOnly) {
+        return built;
+    }
+
+    if (query.sortColumn) {
+        sql += " ORDER BY ";
+        sql += sortExpression(*query.sortColumn);
+        sql += " COLLATE NOCASE ";
+        sql += query.sortAscending ? "ASC" : "DESC";
+        sql += ",a.id";
+    } else if (query.scope == SearchQuery::Scope::recent) {
+        sql += " ORDER BY r.used_at DESC,a.id";
+    } else {
+        switch (query.sort) {
+        case SearchQuery::Sort::relevance:
+        case SearchQuery::Sort::filename: sql += " ORDER BY a.filename COLLATE NOCASE,a.id"; break;
+        case SearchQuery::Sort::duration: sql += " ORDER BY a.duration DESC,a.id"; break;
+        case SearchQuery::Sort::modified: sql += " ORDER BY a.modified_at DESC,a.id"; break;
+        }
+    }
+    sql += " LIMIT ? OFFSET ?";
+    bindings.append(QString::number(limit.value_or(200)));
+    bindings.append(QString::number(offset.value_or(0)));
+    return built;
+}
+
+QStringList SearchSQL::canonicalSearchVariants(const QString& word) {
+    QStringList variants{word};
+    QList<QByteArray> bytes{word.toUtf8()};
+    for (QString::NormalizationForm form : {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+        const QString candidate = word.normalized(form);
+        const QByteArray candidateBytes = candidate.toUtf8();
+        if (!bytes.contains(candidateBytes)) {
+            bytes.append(candidateBytes);
+            variants.append(candidate);
+        }
+    }
+    return variants;
+}
+
+}  // namespace lumeret

@@ -1,0 +1,479 @@
+#include "catalogue/exchange/ExchangeFixtures.h"
+
+#include "catalogue/migration/LegacyMigration.h"
+#include "platform/NativeError.h"
+#include "platform/Preferences.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace lumeret {
+namespace {
+
+using namespace lumeret::testing;
+namespace fs = std::filesystem;
+
+QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// An earlier catalogue with `rows` rows; with keepJournal its rows stay in the WAL journal beside it.
+void makeEarlierDatabase(const fs::path& path, int rows, bool keepJournal) {
+    fs::create_directories(path.parent_path());
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(connection, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    if (keepJournal) {
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    for (int i = 0; i < rows; ++i) {
+        ASSERT_EQ(sqlite3_exec(connection, "INSERT INTO t VALUES('row');", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(connection);
+}
+
+qint64 rowCount(const fs::path& path) {
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    qint64 count = -1;
+    if (sqlite3_prepare_v2(connection, "SELECT COUNT(*) FROM t;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return count;
+}
+
+void writeText(const fs::path& path, const QByteArray& bytes) {
+    fs::create_directories(path.parent_path());
+    writeBytes(q(path), bytes);
+}
+
+// Every entry under a folder with its type and content, symbolic links by their target.
+QStringList tree(const fs::path& root) {
+    QStringList result;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return result;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const QString relative = q(it->path().lexically_relative(root));
+        if (it->is_symlink()) {
+            result.append(relative + QStringLiteral(" -> ") + q(fs::read_symlink(it->path())));
+        } else if (it->is_regular_file()) {
+            result.append(relative + QStringLiteral(" = ") + QString::fromLatin1(readBytes(q(it->path())).toHex()));
+        } else {
+            result.append(relative + QStringLiteral("/"));
+        }
+    }
+    result.sort();
+    return result;
+}
+
+void expectRefusal(const std::function<void()>& operation, const char* message) {
+    try {
+        operation();
+        ADD_FAILURE() << "no refusal, expected: " << message;
+    } catch (const MigrationError& error) {
+        EXPECT_EQ(error.errorDescription, QString::fromUtf8(message));
+    }
+}
+
+// A fake home folder with the three XDG folders, our preferences file and the migration's view of them.
+class LegacyMigrationTest : public ::testing::Test {
+public:
+    LegacyMigrationTest()
+        : home(dir.path()),
+          locations{q(home / ".local/share"), q(home / ".cache"), q(home / ".config")},
+          current(q(home / ".config/Lumeret/preferences.json")),
+          store(current, locations) {}
+
+    LegacyMigration::Environment environment() {
+        return {std::nullopt, locations, &store, [this](const LegacyMigration::Identity& identity) {
+                    return runningName == identity.name;
+                }};
+    }
+    bool run() { return LegacyMigration::run(environment()); }
+
+    fs::path data() const { return home / ".local/share"; }
+    fs::path quillmet() const { return data() / "Quillmet"; }
+    fs::path lumeret() const { return data() / "Lumeret"; }
+
+    fixtures::TempDir dir{"lumeret-home"};
+    fs::path home;
+    LegacyMigration::Locations locations;
+    Preferences current;
+    LegacyPreferencesFiles store;
+    QString runningName;
+};
+
+TEST_F(LegacyMigrationTest, TestDataRootTouchesNothing) {
+    makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
+    writeText(home / ".config/Quillmet/preferences.json", "{}");
+    const QStringList before = tree(home);
+    LegacyMigration::Environment withRoot = environment();
+    withRoot.testDataRoot = q(home / "profile");
+    runningName = QStringLiteral("Quillmet");
+    EXPECT_TRUE(LegacyMigration::run(withRoot));
+    EXPECT_EQ(tree(home), before);
+}
+
+TEST_F(LegacyMigrationTest, NoEarlierInstallationOnlyCreatesTheDataFolder) {
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(fs::is_directory(data()));
+    EXPECT_EQ(tree(data()), QStringList());
+    EXPECT_TRUE(run());
+}
+
+TEST_F(LegacyMigrationTest, EarlierFolderBecomesOursWithItsJournalledRows) {
+    makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 5, true);
+    ASSERT_GT(fs::file_size(quillmet() / "Quillmet.sqlite-wal"), 0u);
+    writeText(quillmet() / "quillmet-2024-01-01.jsonl", "log");
+    writeText(quillmet() / "Quillmet-upper.jsonl", "kept: the test is case-sensitive");
+    writeText(quillmet() / "quillmet-notes.txt", "kept");
+    writeText(quillmet() / "Diagnostics-v2/quillmet-old.jsonl", "kept: subfolders are not searched");
+    fs::create_directories(quillmet() / "quillmet-folder.jsonl");
+
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+    QStringList names;
+    for (const auto& entry : fs::directory_iterator(lumeret())) {
+        names.append(q(entry.path().filename()));
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Diagnostics-v2", "Quillmet-upper.jsonl", "lumeret.sqlite", "quillmet-folder.jsonl",
+                                  "quillmet-notes.txt"}));
+    EXPECT_TRUE(fs::exists(lumeret() / "Diagnostics-v2/quillmet-old.jsonl"));
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 5);
+}
+
+TEST_F(LegacyMigrationTest, InterruptedRunIsResumedAndASecondRunChangesNothing) {
+    makeEarlierDatabase(quillmet() / "lumeret.sqlite", 3, false);
+    writeText(quillmet() / "notes.txt", "n");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 3);
+    const QStringList after = tree(data());
+    EXPECT_TRUE(run());
+    EXPECT_EQ(tree(data()), after);
+}
+
+TEST_F(LegacyMigrationTest, EmptyEarlierFolderIsRemovedEvenBesideOurs) {
+    fs::create_directories(quillmet());
+    fs::create_directories(data() / "Tavisel");
+    writeText(lumeret() / "lumeret.sqlite", "ours");
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(fs::exists(quillmet()));
+    EXPECT_FALSE(fs::exists(data() / "Tavisel"));
+    EXPECT_EQ(readBytes(q(lumeret() / "lumeret.sqlite")), QByteArray("ours"));
+}
+
+TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) {
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;
+        const char* message;
+    } cases[] = {
+        {"running", [](LegacyMigrationTest& t) {
+             makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, true);
+             t.runningName = QStringLiteral("Quillmet");
+         }, "Close the previous app before opening Lumeret. Its index cannot be moved while it is running."},
+        {"two candidates", [](LegacyMigrationTest& t) {
+             writeText(t.quillmet() / "a", "a");
+             writeText(t.data() / "Tavisel/b", "b");
+         }, "More than one previous index folder exists. Both were retained; contact support to merge them safely."},
+        {"folder link", [](LegacyMigrationTest& t) {
+             writeText(t.home / "elsewhere/Quillmet.sqlite", "x");
+             fs::create_directories(t.data());
+             fs::create_directory_symlink(t.home / "elsewhere", t.quillmet());
+         }, "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+        {"folder is a file", [](LegacyMigrationTest& t) { writeText(t.quillmet(), "x"); },
+         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+        {"both folders", [](LegacyMigrationTest& t) {
+             makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
+             writeText(t.lumeret() / "lumeret.sqlite", "ours");
+         }, "Both a previous index folder and a Lumeret folder exist. Both were retained; contact support to merge them safely."},
+        {"two databases", [](LegacyMigrationTest& t) {
+             makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
+             makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
+         }, "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+        {"database link", [](LegacyMigrationTest& t) {
+             makeEarlierDatabase(t.home / "real.sqlite", 1, false);
+             fs::create_directories(t.quillmet());
+             fs::create_symlink(t.home / "real.sqlite", t.quillmet() / "Quillmet.sqlite");
+         }, "The previous index is not a regular file. It was retained."},
+        {"database folder", [](LegacyMigrationTest& t) { fs::create_directories(t.quillmet() / "Quillmet.sqlite"); },
+         "The previous index is not a regular file. It was retained."},
+        {"damaged", [](LegacyMigrationTest& t) {
+             const fs::path path = t.quillmet() / "Quillmet.sqlite";
+             fs::create_directories(t.quillmet());
+             writeSQLite(q(path), QStringLiteral("CREATE TABLE t(x); WITH RECURSIVE n(i) AS (VALUES(1) UNION ALL "
+                                                 "SELECT i+1 FROM n WHERE i<200) INSERT INTO t SELECT "
+                                                 "printf('%.200c', 'x') FROM n;"));
+             QByteArray bytes = readBytes(q(path));
+             bytes.replace(2 * 4096 + 100, 300, QByteArray(300, '\xff'));
+             writeBytes(q(path), bytes);
+         }, "The previous index did not pass its integrity check. It was retained."},
+        {"not a database", [](LegacyMigrationTest& t) { writeText(t.quillmet() / "Quillmet.sqlite", QByteArray(4096, 'z')); },
+         "Could not verify the previous index."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        runningName.clear();
+        item.build(*this);
+        const QStringList before = tree(home);
+        expectRefusal([&] { run(); }, item.message);
+        EXPECT_EQ(tree(home), before);
+    }
+}
+
+TEST_F(LegacyMigrationTest, BusyDatabaseIsRefusedUntilItsReaderEnds) {
+    makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, true);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((quillmet() / "Quillmet.sqlite").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    expectRefusal([&] { run(); }, "The previous index is busy. Close its application and try again.");
+    EXPECT_TRUE(fs::exists(quillmet() / "Quillmet.sqlite"));
+    EXPECT_FALSE(fs::exists(lumeret()));
+    sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_TRUE(run());
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 2);
+}
+
+TEST_F(LegacyMigrationTest, NonEmptyEarlierJournalInOurFolderIsKept) {
+    makeEarlierDatabase(quillmet() / "lumeret.sqlite", 1, false);
+    writeText(quillmet() / "Quillmet.sqlite-wal", "frames");
+    expectRefusal([&] { run(); },
+                  "A previous index journal still contains data. It was retained; contact support to recover it safely.");
+    EXPECT_EQ(readBytes(q(lumeret() / "Quillmet.sqlite-wal")), QByteArray("frames"));
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 1);
+}
+
+TEST_F(LegacyMigrationTest, PreferencesAreCarriedOverOnceAndTheEarlierFileGoes) {
+    current.set(QStringLiteral("Lumeret.SearchOnSpace"), true);
+    QVariantMap earlier;
+    earlier.insert(QStringLiteral("Quillmet.VisibleColumns"), QVariantList{QStringLiteral("name"), QStringLiteral("duration")});
+    earlier.insert(QStringLiteral("Quillmet.SearchOnSpace"), false);
+    earlier.insert(QStringLiteral("NSWindow Frame Quillmet.MainWindow"), QStringLiteral("0 0 800 600"));
+    earlier.insert(QStringLiteral("Quillmet.MigratedFromTavisel.v1"), true);
+    earlier.insert(QStringLiteral("Other.Key"), 3);
+    nlohmann::json object = nlohmann::json::object();
+    for (auto it = earlier.constBegin(); it != earlier.constEnd(); ++it) {
+        object[it.key().toStdString()] = Preferences::encodeValue(it.value());
+    }
+    writeText(home / ".config/Quillmet/preferences.json", QByteArray::fromStdString(object.dump()));
+
+    EXPECT_TRUE(run());
+    Preferences reread(current.filePath());
+    EXPECT_EQ(reread.object(QStringLiteral("Lumeret.VisibleColumns")),
+              QVariant(QVariantList{QStringLiteral("name"), QStringLiteral("duration")}));
+    EXPECT_EQ(reread.object(QStringLiteral("Lumeret.SearchOnSpace")), QVariant(true));
+    EXPECT_EQ(reread.object(QStringLiteral("NSWindow Frame Lumeret.MainWindow")), QVariant(QStringLiteral("0 0 800 600")));
+    EXPECT_FALSE(reread.object(QStringLiteral("Lumeret.MigratedFromTavisel.v1")));
+    EXPECT_FALSE(reread.object(QStringLiteral("Other.Key")));
+    EXPECT_FALSE(fs::exists(home / ".config/Quillmet"));
+    EXPECT_TRUE(run());
+}
+
+TEST_F(LegacyMigrationTest, UnsavablePreferencesKeepTheEarlierDomain) {
+    writeText(home / "not-a-folder", "file");
+    Preferences blocked(q(home / "not-a-folder/preferences.json"));
+    LegacyPreferencesFiles blockedStore(blocked, locations);
+    const fs::path file = home / ".config/Quillmet/preferences.json";
+    writeText(file, R"({"Quillmet.Volume":0.5})");
+    LegacyMigration::Environment environment = this->environment();
+    environment.defaults = &blockedStore;
+    expectRefusal([&] { LegacyMigration::run(environment); },
+                  "Could not save the migrated preferences. The previous preferences were retained.");
+    EXPECT_EQ(readBytes(q(file)), QByteArray(R"({"Quillmet.Volume":0.5})"));
+}
+
+// An in-memory store whose synchronize answers are scripted.
+class ScriptedStore : public LegacyMigrationPreferencesStore {
+public:
+    std::optional<QVariantMap> persistentDomain(const QString& name) override {
+        return domains.count(name) ? std::optional<QVariantMap>(domains[name]) : std::nullopt;
+    }
+    std::optional<QVariant> object(const QString& key) override {
+        return values.contains(key) ? std::optional<QVariant>(values.value(key)) : std::nullopt;
+    }
+    void set(const std::optional<QVariant>& value, const QString& key) override {
+        if (value) {
+            values.insert(key, *value);
+        } else {
+            values.remove(key);
+        }
+    }
+    bool synchronize() override {
+        const bool answer = answers.empty() || answers.front();
+        if (!answers.empty()) {
+            answers.erase(answers.begin());
+        }
+        return answer;
+    }
+    void removePersistentDomain(const QString& name) override { domains.erase(name); }
+
+    std::map<QString, QVariantMap> domains;
+    QVariantMap values;
+    std::vector<bool> answers;
+};
+
+TEST(LegacyMigrationPreferencesTest, SynchronizeFailuresAreReported) {
+    const QString identifier = LegacyMigration::identities()[0].identifier;
+    ScriptedStore store;
+    store.domains[identifier] = {{QStringLiteral("Quillmet.A"), 1}};
+    store.answers = {false};
+    expectRefusal([&] { LegacyMigration::migratePreferences(QStringLiteral("Quillmet"), identifier, store); },
+                  "Could not save the migrated preferences. The previous preferences were retained.");
+    EXPECT_EQ(store.domains.count(identifier), 1u);
+
+    store.answers = {true, false};
+    expectRefusal([&] { LegacyMigration::migratePreferences(QStringLiteral("Quillmet"), identifier, store); },
+                  "Could not remove the previous preference domain.");
+    EXPECT_EQ(store.values.value(QStringLiteral("Lumeret.A")), QVariant(1));
+
+    ScriptedStore empty;
+    empty.domains[identifier] = {};
+    empty.answers = {false};
+    LegacyMigration::migratePreferences(QStringLiteral("Quillmet"), identifier, empty);
+    EXPECT_EQ(empty.domains.count(identifier), 1u);
+}
+
+TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
+    const fs::path folder = home / "prefs";
+    fs::create_directories(folder);
+    writeText(home / "target.json", "{}");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> build;
+        bool removed;
+    } cases[] = {
+        {"empty object", [](const fs::path& p) { writeText(p, "{}\n"); }, true},
+        {"missing", [](const fs::path&) {}, true},
+        {"entries", [](const fs::path& p) { writeText(p, R"({"a":1})"); }, false},
+        {"malformed", [](const fs::path& p) { writeText(p, "{"); }, false},
+        {"array", [](const fs::path& p) { writeText(p, "[]"); }, false},
+        {"link", [this](const fs::path& p) { fs::create_symlink(home / "target.json", p); }, false},
+        {"broken link", [this](const fs::path& p) { fs::create_symlink(home / "gone.json", p); }, false},
+        {"over 1 MiB", [](const fs::path& p) { writeText(p, "{}" + QByteArray(1048576, ' ')); }, false},
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }, false},
+    };
+    int index = 0;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const fs::path path = folder / QStringLiteral("p%1.json").arg(index++).toStdString();
+        item.build(path);
+        EXPECT_EQ(LegacyMigration::removeEmptyPreferenceFile(q(path)), item.removed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), !item.removed && std::string(item.name) != "missing");
+    }
+    EXPECT_TRUE(fs::exists(home / "target.json"));
+
+    // A file that stays makes the run answer false.
+    writeText(home / ".config/Quillmet/preferences.json", "not json");
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(fs::exists(home / ".config/Quillmet/preferences.json"));
+}
+
+TEST(LegacyMigrationCleanupTest, OnlyPermissionErrorsAreTolerated) {
+    const auto failing = [](const NativeError& error) { return [error] { throw error; }; };
+    EXPECT_TRUE(LegacyMigration::performCleanup([] {}));
+    EXPECT_FALSE(LegacyMigration::performCleanup(failing(NativeError::fileWrite(EACCES))));
+    EXPECT_FALSE(LegacyMigration::performCleanup(failing(NativeError::fileRead(EPERM))));
+    EXPECT_FALSE(LegacyMigration::performCleanup(failing(NativeError::posix(EACCES))));
+    EXPECT_FALSE(LegacyMigration::performCleanup(failing(NativeError::posix(EPERM))));
+    EXPECT_THROW(LegacyMigration::performCleanup(failing(NativeError::posix(EIO))), NativeError);
+    EXPECT_THROW(LegacyMigration::performCleanup(failing(NativeError(NativeError::fileDomain, 4))), NativeError);
+    EXPECT_THROW(LegacyMigration::performCleanup([] { throw std::runtime_error("other"); }), std::runtime_error);
+
+    fixtures::TempDir dir;
+    const fs::path file = dir.path() / "empty.json";
+    writeText(file, "{}");
+    EXPECT_FALSE(LegacyMigration::removeEmptyPreferenceFile(
+        q(file), [](const QString&) { throw NativeError::fileWrite(EACCES); }));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_THROW(LegacyMigration::removeEmptyPreferenceFile(q(file), [](const QString&) { throw NativeError::posix(EIO); }),
+                 NativeError);
+}
+
+TEST_F(LegacyMigrationTest, CachesAreRemovedWithoutFollowingLinks) {
+    writeText(home / "outside/keep.txt", "precious");
+    writeText(home / ".cache/Quillmet/waveforms/a.bin", "a");
+    fs::create_directory_symlink(home / "outside", home / ".cache/Quillmet/waveforms/link");
+    fs::create_directory_symlink(home / "outside", home / ".cache/app.quillmet.Quillmet");
+    writeText(home / ".cache/Lumeret/ours.bin", "ours");
+    writeText(home / ".config/Quillmet/other.conf", "kept");
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".cache/Quillmet")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".cache/app.quillmet.Quillmet")));
+    EXPECT_EQ(tree(home / "outside"), QStringList{QStringLiteral("keep.txt = 70726563696f7573")});
+    EXPECT_TRUE(fs::exists(home / ".cache/Lumeret/ours.bin"));
+    EXPECT_TRUE(fs::exists(home / ".config/Quillmet/other.conf"));
+}
+
+TEST_F(LegacyMigrationTest, TransferRemaindersGoOnlyWhenTheyAreOwnedStagingFolders) {
+    const fs::path transfers = home / ".cache/Quillmet Transfers";
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    writeText(transfers / uuid.toStdString() / "copy.wav", "a");
+    writeText(transfers / "2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "a file named like a UUID");
+    writeText(transfers / "not-a-uuid/copy.wav", "b");
+    writeText(home / "outside/keep.wav", "c");
+    fs::create_directory_symlink(home / "outside", transfers / "3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    EXPECT_TRUE(LegacyMigration::removeOwnedTransferRemainders(q(transfers)));
+    EXPECT_EQ(tree(transfers), (QStringList{"2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 = 612066696c65206e616d6564206c696b652061205555494"
+                                            "4",
+                                            "3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 -> " + q(home / "outside"),
+                                            "not-a-uuid/", "not-a-uuid/copy.wav = 62"}));
+    EXPECT_TRUE(fs::exists(home / "outside/keep.wav"));
+
+    const fs::path vorel = home / ".cache/Vorel Quillmet Transfers";
+    writeText(vorel / uuid.toLower().toStdString() / "x.wav", "x");
+    EXPECT_TRUE(run());
+    EXPECT_FALSE(fs::exists(vorel));
+    EXPECT_TRUE(fs::exists(transfers / "not-a-uuid"));
+
+    EXPECT_TRUE(LegacyMigration::removeOwnedTransferRemainders(q(home / "missing")));
+    fs::create_directory_symlink(home / "outside", home / "linked-transfers");
+    EXPECT_TRUE(LegacyMigration::removeOwnedTransferRemainders(q(home / "linked-transfers")));
+    EXPECT_TRUE(fs::exists(home / "outside/keep.wav"));
+}
+
+TEST_F(LegacyMigrationTest, StagingFoldersOfOtherUsersStay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing an owner needs root";
+    }
+    const fs::path transfers = home / ".cache/Tavisel Transfers";
+    const fs::path foreign = transfers / "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    fs::create_directories(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    EXPECT_TRUE(LegacyMigration::removeOwnedTransferRemainders(q(transfers)));
+    EXPECT_TRUE(fs::exists(foreign));
+    fs::remove(foreign);
+    ASSERT_EQ(::chown(transfers.c_str(), 4242, 4242), 0);
+    EXPECT_TRUE(LegacyMigration::removeOwnedTransferRemainders(q(transfers)));
+    EXPECT_TRUE(fs::exists(transfers));
+}
+
+TEST_F(LegacyMigrationTest, PermissionRefusalLeavesTheItemAndAnswersFalse) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root ignores folder permissions";
+    }
+    writeText(home / ".cache/Quillmet/locked/a.bin", "a");
+    fs::permissions(home / ".cache/Quillmet/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(fs::exists(home / ".cache/Quillmet/locked/a.bin"));
+}
+
+}  // namespace
+}  // namespace lumeret

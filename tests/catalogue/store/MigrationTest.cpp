@@ -1,0 +1,256 @@
+// Catalogues written at every earlier schema version, opened and migrated to the current one.
+#include "CatalogueFixture.h"
+#include "fixtures/TempDir.h"
+
+#include "catalogue/store/Database.h"
+#include "catalogue/store/SearchReader.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace lumeret {
+namespace {
+
+using namespace lumeret::testing;
+
+// The schema as each earlier version left it, cumulatively.
+const char* const versionOne = R"sql(
+CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+    is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);
+CREATE TABLE audio_files(id INTEGER PRIMARY KEY,
+    library_id INTEGER NOT NULL REFERENCES libraries(id) ON DELETE CASCADE, path TEXT NOT NULL UNIQUE,
+    filename TEXT NOT NULL, extension TEXT NOT NULL, file_size INTEGER NOT NULL, modified_at REAL NOT NULL,
+    duration REAL, sample_rate REAL, bit_depth INTEGER, channels INTEGER, description TEXT, scene TEXT,
+    take TEXT, seen_scan TEXT);
+CREATE INDEX idx_audio_library ON audio_files(library_id);
+CREATE INDEX idx_audio_filename ON audio_files(filename COLLATE NOCASE);
+CREATE INDEX idx_audio_modified ON audio_files(modified_at DESC);
+CREATE VIRTUAL TABLE audio_fts USING fts5(filename, description, scene, take, path,
+    content='audio_files', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER audio_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path); END;
+CREATE TRIGGER audio_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path); END;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path); END;
+INSERT INTO libraries(name,path) VALUES('Lib','/lib'), ('Other','/other');
+INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description)
+    VALUES (1,'/lib/gravel.wav','gravel.wav','wav',10,1,'gravel crunch'),
+           (2,'/other/door.wav','door.wav','wav',10,2,'door slam');
+)sql";
+
+const char* const versionTwo = R"sql(
+ALTER TABLE audio_files ADD COLUMN channel_names TEXT;
+CREATE TABLE favorites(path TEXT PRIMARY KEY, added_at REAL NOT NULL);
+CREATE TABLE recents(path TEXT PRIMARY KEY, used_at REAL NOT NULL);
+CREATE INDEX idx_recents_used ON recents(used_at DESC);
+UPDATE audio_files SET channel_names='Boom' WHERE id=2;
+INSERT INTO favorites(path,added_at) VALUES ('/lib/gravel.wav', 111.5), ('/gone/old.wav', 222.25);
+INSERT INTO recents(path,used_at) VALUES ('/other/door.wav', 50);
+)sql";
+
+const char* const versionThree = R"sql(
+CREATE TABLE library_groups(id INTEGER PRIMARY KEY, name TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0);
+ALTER TABLE libraries ADD COLUMN group_id INTEGER REFERENCES library_groups(id) ON DELETE SET NULL;
+ALTER TABLE libraries ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_libraries_group_order ON libraries(group_id,sort_order);
+UPDATE libraries SET sort_order=id WHERE sort_order=0;
+INSERT INTO library_groups(name) VALUES('Group');
+UPDATE libraries SET group_id=1, sort_order=7 WHERE id=2;
+)sql";
+
+const char* const versionFour = R"sql(
+CREATE TABLE favorite_lists(id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE UNIQUE,
+    created_at REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE favorite_list_items(list_id INTEGER NOT NULL REFERENCES favorite_lists(id) ON DELETE CASCADE,
+    path TEXT NOT NULL, added_at REAL NOT NULL, PRIMARY KEY(list_id,path));
+CREATE INDEX idx_favorite_items_path ON favorite_list_items(path);
+INSERT INTO favorite_lists(name,created_at,sort_order) VALUES('Favorites',5,0), ('Walla',6,1);
+INSERT INTO favorite_list_items(list_id,path,added_at) SELECT 1, path, added_at FROM favorites;
+INSERT INTO favorite_list_items(list_id,path,added_at) VALUES(2,'/other/door.wav',7);
+)sql";
+
+const char* const versionFive = R"sql(
+CREATE TABLE usage_counts(path TEXT PRIMARY KEY, use_count INTEGER NOT NULL DEFAULT 0);
+INSERT INTO usage_counts(path,use_count) VALUES('/other/door.wav', 4);
+)sql";
+
+const char* const versionSix = R"sql(
+DROP TRIGGER audio_au;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description OR old.scene IS NOT new.scene
+    OR old.take IS NOT new.take OR old.path IS NOT new.path BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path); END;
+)sql";
+
+void rawExecute(const std::string& file, const std::string& sql) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message);
+    const std::string error = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(connection);
+    ASSERT_EQ(result, SQLITE_OK) << error;
+}
+
+// A catalogue as the application of that version wrote it; 0 is an older name for the first version.
+void buildAtVersion(const std::string& file, int version) {
+    std::string sql = "PRAGMA foreign_keys=ON;";
+    const char* const steps[] = {versionOne, versionTwo, versionThree, versionFour, versionFive, versionSix};
+    for (int v = 1; v <= std::max(version, 1); ++v) {
+        sql += steps[v - 1];
+    }
+    sql += "PRAGMA user_version=" + std::to_string(version) + ";";
+    rawExecute(file, sql);
+}
+
+SearchQuery textQuery(const QString& text) {
+    SearchQuery query;
+    query.text = text;
+    return query;
+}
+
+class MigrationTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
+    const int version = GetParam();
+    fixtures::TempDir dir;
+    const std::string file = (dir / "lumeret.sqlite").string();
+    buildAtVersion(file, version);
+
+    Database database(QString::fromStdString(file));
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_fts');"),
+              (QStringList{"filename", "description", "scene", "take", "path", "metadata_search"}));
+    for (const char* name : {"channel_names", "metadata_json", "metadata_search"}) {
+        EXPECT_TRUE(column(database, "SELECT name FROM pragma_table_info('audio_files');").contains(QLatin1String(name)));
+    }
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='table' AND name IN "
+                               "('usage_counts','favorite_lists','favorite_list_items','recents','library_groups') "
+                               "ORDER BY name;").size(), 5);
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';").size(), 6);
+
+    // The rebuilt full-text index serves exact phrases over old rows.
+    SearchQuery phrase = textQuery(QStringLiteral("\"gravel crunch\""));
+    ASSERT_EQ(SearchReader(database).results(phrase, 0, 10).size(), 1u);
+    EXPECT_EQ(SearchReader(database).resultCount(textQuery(QStringLiteral("door"))), 1);
+
+    // Library order and groups.
+    if (version <= 2) {
+        EXPECT_EQ(column(database, "SELECT sort_order FROM libraries ORDER BY id;"), (QStringList{"1", "2"}));
+    } else {
+        EXPECT_EQ(column(database, "SELECT sort_order||'/'||group_id FROM libraries WHERE id=2;"), QStringList{"7/1"});
+    }
+
+    // Sound lists: the old single list moves into the first list, keeping its times.
+    if (version <= 1) {
+        EXPECT_EQ(column(database, "SELECT name FROM favorite_lists;"), QStringList{"Favorites"});
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 0);
+    } else if (version <= 3) {
+        EXPECT_EQ(column(database, "SELECT name FROM favorite_lists;"), QStringList{"Favorites"});
+        EXPECT_EQ(column(database, "SELECT path||'@'||added_at FROM favorite_list_items ORDER BY path;"),
+                  (QStringList{"/gone/old.wav@222.25", "/lib/gravel.wav@111.5"}));
+    } else {
+        EXPECT_EQ(column(database, "SELECT name FROM favorite_lists ORDER BY sort_order;"), (QStringList{"Favorites", "Walla"}));
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 3);
+    }
+    if (version >= 5) {
+        EXPECT_EQ(scalarInt(database, "SELECT use_count FROM usage_counts;"), 4);
+    }
+
+    // The update trigger is the current one: metadata text is indexed, unindexed columns are not.
+    run(database, "UPDATE audio_files SET metadata_search='splinter' WHERE id=1;");
+    EXPECT_EQ(SearchReader(database).resultCount(textQuery(QStringLiteral("\"splinter\""))), 1);
+    run(database, "INSERT INTO audio_fts(audio_fts) VALUES('delete-all');");
+    run(database, "UPDATE audio_files SET seen_scan='x', channel_names='L';");
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_fts WHERE audio_fts MATCH 'splinter';"), 0);
+}
+
+TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
+    const int version = GetParam();
+    fixtures::TempDir dir;
+    const std::string file = (dir / "lumeret.sqlite").string();
+    buildAtVersion(file, version);
+    QStringList items;
+    QStringList schema;
+    {
+        Database database(QString::fromStdString(file));
+        items = column(database, "SELECT list_id||path||added_at FROM favorite_list_items ORDER BY 1;");
+        schema = column(database, "SELECT sql FROM sqlite_master ORDER BY name;");
+    }
+    // As if the version had never been written: every step runs again.
+    rawExecute(file, "PRAGMA user_version=" + std::to_string(version) + ";");
+    Database again(QString::fromStdString(file));
+    EXPECT_EQ(column(again, "SELECT list_id||path||added_at FROM favorite_list_items ORDER BY 1;"), items);
+    EXPECT_EQ(column(again, "SELECT sql FROM sqlite_master ORDER BY name;"), schema);
+    EXPECT_EQ(scalarInt(again, "SELECT COUNT(*) FROM favorite_lists;"), version >= 4 ? 2 : 1);
+    EXPECT_EQ(SearchReader(again).resultCount(textQuery(QStringLiteral("gravel"))), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6));
+
+TEST(MigrationLadderTest, NewerVersionIsLoweredWithoutChangingTables) {
+    fixtures::TempDir dir;
+    const std::string file = (dir / "lumeret.sqlite").string();
+    { Database current(QString::fromStdString(file)); }
+    rawExecute(file, "CREATE TABLE future_things(x); PRAGMA user_version=9;");
+    QStringList before;
+    {
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT sql FROM sqlite_master ORDER BY name;", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            before.append(text ? QString::fromUtf8(text) : QString());
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(connection);
+    }
+    Database database(QString::fromStdString(file));
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(column(database, "SELECT sql FROM sqlite_master ORDER BY name;"), before);
+}
+
+TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {
+    fixtures::TempDir dir;
+    const std::string file = (dir / "lumeret.sqlite").string();
+    buildAtVersion(file, 3);
+    // A view in the way of the sound-list table makes step 3 fail after its first statements.
+    rawExecute(file, "CREATE VIEW favorite_lists AS SELECT 1 AS id, 'x' AS name, 0 AS created_at, 0 AS sort_order;");
+    try {
+        Database database(QString::fromStdString(file));
+        FAIL() << "migrated through a failing step";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.stage(), DatabaseError::Stage::execute);
+    }
+    rawExecute(file, "DROP VIEW favorite_lists;");
+    {
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "PRAGMA user_version;", -1, &statement, nullptr);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
+        sqlite3_finalize(statement);
+        sqlite3_close(connection);
+    }
+    Database database(QString::fromStdString(file));
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 2);
+}
+
+}  // namespace
+}  // namespace lumeret
