@@ -205,6 +205,24 @@ void MainWindowController::performSearch(bool retainingContent) {
     if (onPerformSearch) onPerformSearch(retainingContent);
 }
 
+void MainWindowController::playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack,
+                                      const std::function<void(bool)>& completion) {
+    if (!loaded || !onSpotRecord) {
+        if (completion) completion(false);
+        return;
+    }
+    onSpotRecord(*loaded, newTrack, QStringLiteral("player"), completion);
+}
+
+void MainWindowController::pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+    if (records.empty()) return;
+    if (records.size() == 1 && onSpotRecord) {
+        onSpotRecord(records.front(), newTrack, origin, {});
+    } else if (onSpotRecords) {
+        onSpotRecords(records, newTrack, origin);
+    }
+}
+
 void MainWindowController::persistWindowFrame(bool immediate) {
     if (frame_) frame_->persist(immediate);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/model/AudioRecord.h"
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
 
@@ -84,6 +85,18 @@ public:
     std::function<void()> onWindowResized;
     // Every refresh of the libraries has reached the sidebar.
     std::function<void()> onLibrariesRefreshed;
+    // The spot orchestration: one sound, or several (the pinned shelf's selection), to the current or a
+    // new track; origin as diagnostics names it ("player", "pinned", "keyboard", …); settled (may be
+    // empty) is called once with the outcome when the send has settled.
+    std::function<void(const AudioRecord& record, bool newTrack, const QString& origin,
+                       std::function<void(bool)> settled)>
+        onSpotRecord;
+    std::function<void(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin)> onSpotRecords;
+
+    // Entry points of the player panel and the pinned shelf. The player's spot always answers its
+    // completion: false when nothing is loaded or nobody spots.
+    void playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack, const std::function<void(bool)>& completion);
+    void pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin);
 
     // Status line and errors.
     void setStatus(const QString& text);

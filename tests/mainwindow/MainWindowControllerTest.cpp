@@ -25,6 +25,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
@@ -323,6 +324,59 @@ TEST_F(MainWindowControllerTest, AFolderThatGoesAwayMidScanFailsCleanlyAndKeepsT
     EXPECT_EQ(soundCount(), 3) << "nothing is deleted for a folder that went away";
     ASSERT_TRUE(pumpUntil([&] { return sidebarRows().value(1) == "Drive — Offline"; }))
         << sidebarRows().join('|').toStdString();
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+TEST_F(MainWindowControllerTest, GroupsAreCreatedSelectedAndDeleted) {
+    writeWavs(sounds / "Rain", 1);
+    addAndScan(sounds / "Rain");
+    // The name prompt answers "  Weather " as typed; the stored name is trimmed.
+    alerts.enqueue(0, [](QWidget* accessory) { static_cast<QLineEdit*>(accessory)->setText("  Weather "); });
+    controller->createLibraryGroup();
+    ASSERT_TRUE(pumpUntil([&] { return groups.size() == 1; }));
+    EXPECT_EQ(groups.front().name, "Weather");
+    EXPECT_EQ(controller->selectedSidebarKeys(), QSet<QString>{"g:" + QString::number(groups.front().id)});
+    EXPECT_EQ(selection, QSet<qint64>{-1}) << "the new, empty group shows no results";
+    EXPECT_EQ(alerts.presented().back().request.messageText, "New Library Group");
+
+    // A cancelled prompt changes nothing.
+    alerts.enqueue(1);
+    controller->createLibraryGroup();
+    pumpFor(100);
+    EXPECT_EQ(groups.size(), 1u);
+
+    alerts.enqueue(0);
+    controller->deleteLibraryGroup(groups.front());
+    ASSERT_TRUE(pumpUntil([&] { return groups.empty(); }));
+    EXPECT_EQ(alerts.presented().back().request.messageText, "Delete group \u201CWeather\u201D?");
+    EXPECT_EQ(controller->selectedSidebarKeys(), QSet<QString>{"all"});
+    EXPECT_TRUE(selection.isEmpty());
+    EXPECT_EQ(libraries.size(), 1u) << "its libraries stay";
+}
+
+TEST_F(MainWindowControllerTest, SpotEntryPointsAlwaysAnswer) {
+    std::optional<bool> answer;
+    controller->playerSpot(std::nullopt, false, [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, false);
+    answer.reset();
+    AudioRecord record;
+    record.path = "/x.wav";
+    controller->playerSpot(record, false, [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, false) << "nobody spots yet";
+    std::vector<QString> spotted;
+    controller->onSpotRecord = [&](const AudioRecord& r, bool newTrack, const QString& origin, std::function<void(bool)> settled) {
+        spotted.push_back(r.path + (newTrack ? " new " : " current ") + origin);
+        if (settled) settled(true);
+    };
+    controller->playerSpot(record, true, [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, true);
+    controller->pinnedSpot({record}, false, "pinned");
+    EXPECT_EQ(spotted, (std::vector<QString>{"/x.wav new player", "/x.wav current pinned"}));
 }
 
 }  // namespace
