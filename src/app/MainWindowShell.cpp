@@ -2,6 +2,9 @@
 
 #include "app/AppState.h"
 #include "audition/waveform/WaveformPrebuilder.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "mainwindow/MainWindowController.h"
+#include "transfer/render/TransferRenderer.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
@@ -17,21 +20,25 @@
 namespace lumeret {
 
 MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
-    setWindowTitle(titleFor(RuntimeProfile::dataRoot().has_value()));
-    setMinimumSize(720, 480);
-    resize(1180, 760);
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("mainContent"));
-    setCentralWidget(content);
+    MainWindowServices services{state_.database(), state_.indexer(), state_.libraries, state_.libraryGroups,
+                                state_.selectedLibraryIDs,
+                                [&state] { return state.ptsl().executableURL().has_value(); },
+                                [&state] { return state.transferRenderer().pendingRenders(); }};
+    controller_ = std::make_unique<MainWindowController>(std::move(services), *this);
     applyGround();
     connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, [this] { applyGround(); });
-    Theme::applyBrandFonts(this);
-    // The catalogue is walked only while idle prebuilding is switched on and the machine is idle.
-    // Scans are not visible from outside the indexer yet, so none counts as running.
-    prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(), [] { return false; });
+    // The catalogue is walked only while idle prebuilding is switched on, the machine is idle and no
+    // scan runs or waits.
+    LibraryIndexer* indexer = &state_.indexer();
+    prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(),
+                                                       [indexer] { return indexer->activeScanCount() > 0; });
 }
 
-MainWindowShell::~MainWindowShell() = default;
+// The controller's callbacks go before the services they use.
+MainWindowShell::~MainWindowShell() {
+    prebuilder_.reset();
+    controller_.reset();
+}
 
 void MainWindowShell::applyGround() {
     QPalette palette = this->palette();
@@ -41,13 +48,13 @@ void MainWindowShell::applyGround() {
     setAutoFillBackground(true);
 }
 
-QString MainWindowShell::titleFor(bool testProfile) { return testProfile ? title + testProfileSuffix : title; }
+QString MainWindowShell::titleFor(bool testProfile) { return MainWindowController::titleFor(testProfile); }
 
 bool MainWindowShell::confirmLeavingFavoriteList() {
     return confirmLeavingFavoriteListHook ? confirmLeavingFavoriteListHook() : true;
 }
 
-void MainWindowShell::persistWindowFrame(bool) {}
+void MainWindowShell::persistWindowFrame(bool immediate) { controller_->persistWindowFrame(immediate); }
 
 void MainWindowShell::recordSupportContext() {}
 

@@ -9,11 +9,11 @@
 namespace lumeret {
 
 class AppState;
+class MainWindowController;
 class WaveformPrebuilder;
 
-// The main window until the full main window replaces it: the titled, themed frame with an empty
-// content area, the members the launch and quit sequences call, and the idle waveform prebuilder on
-// the shared catalogue.
+// The main window: the main window controller furnishes it; the shell adds the members the launch and
+// quit sequences call and the idle waveform prebuilder on the shared catalogue.
 class MainWindowShell : public QMainWindow {
 public:
     static inline const QString title = QStringLiteral("Spot by mervane Audio");
@@ -40,6 +40,7 @@ public:
     void writeUISnapshot(const QString& file);
 
     AppState& state() { return state_; }
+    MainWindowController& controller() { return *controller_; }
 
 private:
     // The window's colours follow the effective appearance.
@@ -47,6 +48,7 @@ private:
 
     AppState& state_;
     std::unique_ptr<WaveformPrebuilder> prebuilder_;
+    std::unique_ptr<MainWindowController> controller_;
 };
 
 // Writes a PNG of a widget as it is drawn now; the same failures as MainWindowShell::writeUISnapshot.

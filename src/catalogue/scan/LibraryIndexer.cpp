@@ -280,6 +280,11 @@ void LibraryIndexer::cancelAll() {
     }
 }
 
+int LibraryIndexer::activeScanCount() const {
+    std::lock_guard guard(cancellationLock_);
+    return static_cast<int>(scans_.size());
+}
+
 void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion,
                          const QUuid& id, const CancellationToken& cancellation) {
     const qint64 libraryID = root.id;

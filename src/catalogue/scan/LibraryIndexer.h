@@ -64,6 +64,8 @@ public:
     void scan(const LibraryRoot& root, ProgressHandler progress, Completion completion);
     // The stop command: cancels every scan that is running or waiting. Any thread.
     void cancelAll();
+    // Scans started and not yet ended, running or waiting in the queue. Any thread.
+    int activeScanCount() const;
 
     // What the catalogue records about one file; absent unless it is a regular, non-empty file. A file
     // the audio reader rejects is described without technical fields, and the rejection is a warning
@@ -83,7 +85,7 @@ private:
     // How many of the shared workers describe the new and changed files of a batch side by side; each
     // file is opened by one thread.
     const int describerLimit;
-    std::mutex cancellationLock_;
+    mutable std::mutex cancellationLock_;
     std::map<QUuid, CancellationToken> scans_;
     // Last, so that it is destroyed (and its remaining blocks run) while the rest still exists.
     SerialQueue queue_;

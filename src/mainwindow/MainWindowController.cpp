@@ -1,0 +1,469 @@
+#include "mainwindow/MainWindowController.h"
+
+#include "diagnostics/DiagnosticBatch.h"
+#include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "mainwindow/frame/WindowFrameKeeper.h"
+#include "mainwindow/layout/LayoutViews.h"
+#include "mainwindow/layout/MainContentView.h"
+#include "mainwindow/libraries/LibraryAvailability.h"
+#include "mainwindow/libraries/LibraryCatalogue.h"
+#include "mainwindow/libraries/LibraryFolders.h"
+#include "mainwindow/libraries/LibraryScans.h"
+#include "mainwindow/sidebar/LibrarySidebar.h"
+#include "mainwindow/sidebar/NamePrompt.h"
+#include "mainwindow/sidebar/SidebarRules.h"
+#include "mainwindow/status/ScanControls.h"
+#include "mainwindow/status/StatusLine.h"
+#include "platform/Preferences.h"
+#include "platform/RuntimeProfile.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/Beep.h"
+#include "platform/ui/FilePanelPresenter.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/VolumeMonitor.h"
+
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+
+#include <algorithm>
+
+namespace lumeret {
+
+namespace {
+
+const QString selectionCategory = QStringLiteral("selection");
+
+QString joined(QStringList parts) {
+    parts.sort();
+    return parts.join(QLatin1Char(','));
+}
+
+QString joinedIDs(const QSet<qint64>& ids) {
+    std::vector<qint64> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList parts;
+    for (qint64 id : sorted) parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+QString MainWindowController::titleFor(bool testProfile) { return testProfile ? title + testProfileSuffix : title; }
+
+MainWindowController::MainWindowController(MainWindowServices services, QMainWindow& window, QObject* parent)
+    : QObject(parent), services_(std::move(services)), window_(window),
+      catalogue_(std::make_unique<LibraryCatalogue>(services_.database)),
+      availability_(std::make_unique<LibraryAvailability>()),
+      scans_(std::make_unique<LibraryScans>(services_.indexer)) {
+    selectedSidebarKeys_ = {SidebarRules::allKey};
+    buildWindow();
+    wireSidebar();
+    wireScans();
+
+    // The window's frame: restored once, saved as it moves.
+    frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
+    frame_->restore();
+    QPointer<MainWindowController> weak(this);
+    frame_->onResized = [weak] {
+        if (weak && weak->onWindowResized) weak->onWindowResized();
+    };
+
+    if (services_.watchVolumes) {
+        volumes_ = new VolumeMonitor(VolumeMonitor::systemVolumes, this);
+        auto changed = [this] {
+            Diagnostics::library(QStringLiteral("library_volume_changed"));
+            invalidateLibraryAvailability(true);
+            if (onVolumesChanged) onVolumesChanged();
+        };
+        connect(volumes_, &VolumeMonitor::volumeMounted, this, changed);
+        connect(volumes_, &VolumeMonitor::volumeUnmounted, this, changed);
+        volumes_->start();
+    }
+
+    // The libraries the shared state loaded at launch show at once; the catalogue is read again behind.
+    showLibraries();
+    refreshLibraries();
+    performSearch(false);
+    const bool ready = services_.proToolsClientFound && services_.proToolsClientFound();
+    setStatus(ready ? QStringLiteral("Pro Tools ready") : QStringLiteral("Pro Tools connection pending · Drag & Drop ready"));
+}
+
+MainWindowController::~MainWindowController() {
+    frame_.reset();
+    // Callbacks of scans and checks still on their way find their owners gone.
+    scans_.reset();
+    availability_.reset();
+    catalogue_.reset();
+}
+
+void MainWindowController::buildWindow() {
+    window_.setWindowTitle(titleFor(RuntimeProfile::dataRoot().has_value()));
+    window_.setMinimumSize(720, 480);
+    window_.resize(1180, 760);
+    QPalette palette = window_.palette();
+    palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::ground(), &window_));
+    palette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), &window_));
+    window_.setPalette(palette);
+    window_.setAutoFillBackground(true);
+
+    statusLine_ = new StatusLine;
+    scanControls_ = new ScanControls(this);
+    sidebar_ = new LibrarySidebar;
+    sidebar_->setMinimumWidth(150);
+    sidebar_->setMaximumWidth(320);
+    sidebar_->setScanControls(scanControls_->progress(), scanControls_->stopButton());
+    content_ = new MainContentView(statusLine_);
+    content_->setMinimumSize(420, 300);
+
+    split_ = new QSplitter(Qt::Horizontal);
+    split_->setObjectName(QStringLiteral("mainSplit"));
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(1);
+    split_->addWidget(sidebar_);
+    split_->addWidget(content_);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({220, 960});
+    window_.setCentralWidget(split_);
+    Theme::applyBrandFonts(&window_);
+}
+
+void MainWindowController::wireSidebar() {
+    LibrarySidebar& sidebar = *sidebar_;
+    sidebar.isLibraryAvailable = [this](const LibraryRoot& library) { return isLibraryAvailable(library); };
+    sidebar.onSelectionChanged = [this](const QSet<QString>& keys) { sidebarSelectionChanged(keys); };
+    sidebar.onAddLibrary = [this](std::optional<qint64> group) { addLibrary(group); };
+    sidebar.onRemoveLibrary = [this] { removeLibrary(); };
+    sidebar.onCreateGroup = [this] { createLibraryGroup(); };
+    sidebar.onRenameLibrary = [this](const LibraryRoot& library) { renameLibrary(library); };
+    sidebar.onRenameGroup = [this](const LibraryGroup& group) { renameLibraryGroup(group); };
+    sidebar.onRescanLibrary = [this](const LibraryRoot& library) { startScan(library); };
+    sidebar.onDeleteGroup = [this](const LibraryGroup& group) { deleteLibraryGroup(group); };
+    sidebar.onFoldersDropped = [this](const QStringList& paths, std::optional<qint64> group) {
+        addLibraryURLs(paths, group);
+    };
+    sidebar.onGroupsReordered = [this](const std::vector<LibraryGroup>& groups) {
+        persistSidebarOrganization(groups, services_.libraries);
+    };
+    sidebar.onLibrariesMoved = [this](const std::vector<LibraryRoot>& libraries) {
+        persistSidebarOrganization(services_.libraryGroups, libraries);
+    };
+    availability_->onChecked = [this](qint64 id) { sidebar_->libraryChanged(id); };
+}
+
+void MainWindowController::wireScans() {
+    scanControls_->onStop = [this] { cancelScan(); };
+    scans_->onStatus = [this](const QString& text) { setStatus(text); };
+    scans_->onDisplayChanged = [this](const LibraryScans::Display& display) {
+        scanControls_->show(display.shown, display.fraction);
+    };
+    scans_->onEnded = [this](const LibraryRoot&, LibraryScans::Ending ending, const std::exception_ptr& error) {
+        switch (ending) {
+        case LibraryScans::Ending::finished:
+        case LibraryScans::Ending::stopped:
+            refreshLibraries();
+            performSearch(false);
+            break;
+        case LibraryScans::Ending::failed:
+            showError(error, QStringLiteral("Scan library"));
+            refreshLibraries();
+            break;
+        }
+    };
+}
+
+void MainWindowController::setSearchControls(QWidget* searchField, QWidget* scopeControl, QWidget* countLabel) {
+    content_->header()->setControls(searchField, scopeControl, countLabel);
+    Theme::applyBrandFonts(content_->header());
+}
+
+void MainWindowController::setPinnedShelf(QWidget* shelf) { content_->setPinnedShelf(shelf); }
+
+void MainWindowController::setResultsList(QWidget* list) { content_->setResultsList(list); }
+
+void MainWindowController::setPlayerPanel(QWidget* panel) { content_->setPlayerPanel(panel); }
+
+void MainWindowController::setStatus(const QString& text) { statusLine_->setStatus(text); }
+
+QString MainWindowController::status() const { return statusLine_->status(); }
+
+void MainWindowController::showError(const std::exception_ptr& error, const QString& context) {
+    if (onShowError) {
+        onShowError(error, context);
+        return;
+    }
+    setStatus(describeError(error));
+}
+
+void MainWindowController::performSearch(bool retainingContent) {
+    if (onPerformSearch) onPerformSearch(retainingContent);
+}
+
+void MainWindowController::playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack,
+                                      const std::function<void(bool)>& completion) {
+    if (!loaded || !onSpotRecord) {
+        if (completion) completion(false);
+        return;
+    }
+    onSpotRecord(*loaded, newTrack, QStringLiteral("player"), completion);
+}
+
+void MainWindowController::pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+    if (records.empty()) return;
+    if (records.size() == 1 && onSpotRecord) {
+        onSpotRecord(records.front(), newTrack, origin, {});
+    } else if (onSpotRecords) {
+        onSpotRecords(records, newTrack, origin);
+    }
+}
+
+void MainWindowController::persistWindowFrame(bool immediate) {
+    if (frame_) frame_->persist(immediate);
+}
+
+// --- Libraries ---
+
+void MainWindowController::showLibraries() {
+    sidebar_->setContents(services_.libraryGroups, services_.libraries, selectedSidebarKeys_);
+    applySelectedSidebarKeys();
+}
+
+void MainWindowController::refreshLibraries(std::function<void()> then) {
+    QPointer<MainWindowController> weak(this);
+    catalogue_->reload([weak, then = std::move(then)](LibraryCatalogue::Contents contents) {
+        if (!weak) return;
+        MainWindowController& self = *weak;
+        if (contents.groups) self.services_.libraryGroups = std::move(*contents.groups);
+        if (contents.error) {
+            self.showError(contents.error, QStringLiteral("Refresh libraries"));
+            return;
+        }
+        self.services_.libraries = std::move(*contents.libraries);
+        if (self.onLibrariesChanged) self.onLibrariesChanged(!self.services_.libraries.empty());
+        self.invalidateLibraryAvailability(false);
+        QSet<qint64> known;
+        for (const LibraryRoot& library : self.services_.libraries) known.insert(library.id);
+        self.services_.selectedLibraryIDs.intersect(known);
+        self.showLibraries();
+        if (self.onLibrariesRefreshed) self.onLibrariesRefreshed();
+        if (then) then();
+    });
+}
+
+void MainWindowController::invalidateLibraryAvailability(bool reloadSidebar) {
+    availability_->invalidate();
+    if (reloadSidebar) sidebar_->reloadLibraryRows();
+}
+
+bool MainWindowController::isLibraryAvailable(const LibraryRoot& library) { return availability_->isAvailable(library); }
+
+bool MainWindowController::isBusyForUpdate() const {
+    if (scans_->isScanning()) return true;
+    {
+        std::lock_guard guard(DiagnosticBatch::activeLock());
+        if (DiagnosticBatch::activeCount > 0) return true;
+    }
+    return services_.pendingRenders && services_.pendingRenders() > 0;
+}
+
+void MainWindowController::addLibraryToSelectedGroup() { addLibrary(sidebar_->selectedGroupID()); }
+
+void MainWindowController::addLibrary(std::optional<qint64> group) {
+    if (!window_.isVisible()) {
+        Diagnostics::library(QStringLiteral("add_panel_unavailable"), {{QStringLiteral("reason"), QStringLiteral("missing_window")}});
+        return;
+    }
+    if (addPanelShown_) {
+        Diagnostics::library(QStringLiteral("add_panel_ignored"), {{QStringLiteral("reason"), QStringLiteral("already_presented")}});
+        return;
+    }
+    OpenPanelRequest request;
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.canCreateDirectories = false;
+    request.prompt = QStringLiteral("Add Library");
+    addPanelShown_ = true;
+    Diagnostics::library(QStringLiteral("add_panel_presented"));
+    QPointer<MainWindowController> weak(this);
+    FilePanelPresenter::shared().beginOpenSheet(request, &window_, [weak, group](std::optional<QString> folder) {
+        if (!weak) return;
+        weak->addPanelShown_ = false;
+        if (!folder) {
+            // Qt's dialogs give no response code beyond accepted or rejected.
+            Diagnostics::library(QStringLiteral("add_panel_cancelled"), {{QStringLiteral("response"), QStringLiteral("0")}});
+            return;
+        }
+        Diagnostics::library(QStringLiteral("add_folder_selected"), {{QStringLiteral("path"), *folder}});
+        weak->addLibraryURLs({*folder}, group);
+    });
+}
+
+void MainWindowController::addLibraryURLs(const QStringList& paths, std::optional<qint64> group) {
+    const auto checked = LibraryFolders::check(paths, services_.libraries);
+    std::vector<LibraryCatalogue::NewLibrary> folders;
+    for (const auto& item : checked) {
+        if (item.verdict == LibraryFolders::Verdict::accepted) {
+            folders.push_back({QFileInfo(item.path).fileName(), item.path});
+        }
+    }
+    if (const QString refusal = LibraryFolders::refusalText(checked); !refusal.isEmpty()) {
+        setStatus(refusal);
+    }
+    if (folders.empty()) {
+        Beep::play();
+        return;
+    }
+    QPointer<MainWindowController> weak(this);
+    catalogue_->addLibraries(std::move(folders), group, [weak](LibraryCatalogue::Added added) {
+        if (!weak) return;
+        if (added.error) {
+            weak->showError(added.error, QStringLiteral("Add library"));
+            return;
+        }
+        weak->refreshLibraries([weak, libraries = std::move(added.libraries)] {
+            if (!weak) return;
+            for (const LibraryRoot& library : libraries) weak->startScan(library);
+        });
+    });
+}
+
+void MainWindowController::removeLibrary() {
+    const auto library = sidebar_->selectedLibrary();
+    if (!library) return;
+    AlertRequest alert;
+    alert.messageText = QStringLiteral("Remove ") + library->name + QStringLiteral("?");
+    alert.informativeText = QStringLiteral("Only its local index is removed. Audio files are not changed.");
+    alert.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    if (AlertPresenter::shared().runModal(alert) != AlertPresenter::firstButtonReturn) return;
+    QPointer<MainWindowController> weak(this);
+    catalogue_->removeLibrary(library->id, [weak](std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Remove library"));
+            return;
+        }
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    });
+}
+
+void MainWindowController::rescanSelectedLibrary() {
+    if (const auto library = sidebar_->selectedLibrary()) {
+        startScan(*library);
+        return;
+    }
+    if (const auto group = sidebar_->selectedGroupID()) {
+        for (const LibraryRoot& library : std::vector<LibraryRoot>(services_.libraries)) {
+            if (library.groupID == group) startScan(library);
+        }
+    }
+}
+
+void MainWindowController::startScan(const LibraryRoot& library) { scans_->start(library); }
+
+void MainWindowController::cancelScan() { scans_->stopAll(); }
+
+// --- Sidebar organisation ---
+
+void MainWindowController::sidebarSelectionChanged(const QSet<QString>& keys) {
+    selectedSidebarKeys_ = keys;
+    applySelectedSidebarKeys();
+    Diagnostics::store().record(QStringLiteral("library_selection_changed"), selectionCategory,
+                                {{QStringLiteral("sidebar_keys"), joined(QStringList(keys.begin(), keys.end()))},
+                                 {QStringLiteral("library_ids"), joinedIDs(services_.selectedLibraryIDs)}});
+    performSearch(false);
+}
+
+void MainWindowController::applySelectedSidebarKeys() {
+    services_.selectedLibraryIDs =
+        SidebarRules::libraryFilter(selectedSidebarKeys_, services_.libraryGroups, services_.libraries);
+}
+
+void MainWindowController::persistSidebarOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries) {
+    QPointer<MainWindowController> weak(this);
+    catalogue_->saveOrganization(std::move(groups), std::move(libraries), [weak](std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Organize libraries"));
+            return;
+        }
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    });
+}
+
+void MainWindowController::createLibraryGroup() {
+    const auto name = NamePrompt::request(QStringLiteral("New Library Group"), QStringLiteral("Group name:"),
+                                          QStringLiteral("New Group"));
+    if (!name) return;
+    QPointer<MainWindowController> weak(this);
+    catalogue_->createGroup(*name, [weak](std::optional<LibraryGroup> group, std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Create library group"));
+            return;
+        }
+        weak->selectedSidebarKeys_ = {SidebarRules::groupKey(group->id)};
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    });
+}
+
+void MainWindowController::renameLibrary(const LibraryRoot& library) {
+    const auto name = NamePrompt::request(QStringLiteral("Rename Library"), QStringLiteral("Library name:"), library.name);
+    if (!name) return;
+    QPointer<MainWindowController> weak(this);
+    catalogue_->renameLibrary(library.id, *name, [weak](std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Rename library"));
+            return;
+        }
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    });
+}
+
+void MainWindowController::renameLibraryGroup(const LibraryGroup& group) {
+    const auto name = NamePrompt::request(QStringLiteral("Rename Group"), QStringLiteral("Group name:"), group.name);
+    if (!name) return;
+    QPointer<MainWindowController> weak(this);
+    catalogue_->renameGroup(group.id, *name, [weak](std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Rename library group"));
+            return;
+        }
+        weak->refreshLibraries();
+    });
+}
+
+void MainWindowController::deleteLibraryGroup(const LibraryGroup& group) {
+    AlertRequest alert;
+    alert.messageText = QStringLiteral("Delete group \u201C") + group.name + QStringLiteral("\u201D?");
+    alert.informativeText =
+        QStringLiteral("Its libraries will move to the ungrouped section. No audio or index data will be removed.");
+    alert.buttons = {QStringLiteral("Delete Group"), QStringLiteral("Cancel")};
+    if (AlertPresenter::shared().runModal(alert) != AlertPresenter::firstButtonReturn) return;
+    QPointer<MainWindowController> weak(this);
+    catalogue_->deleteGroup(group.id, [weak](std::exception_ptr error) {
+        if (!weak) return;
+        if (error) {
+            weak->showError(error, QStringLiteral("Delete library group"));
+            return;
+        }
+        weak->selectedSidebarKeys_ = {SidebarRules::allKey};
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    });
+}
+
+void MainWindowController::waitForCatalogue() { catalogue_->waitForIdle(); }
+
+}  // namespace lumeret

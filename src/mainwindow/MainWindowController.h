@@ -1,0 +1,158 @@
+#pragma once
+
+#include "catalogue/model/AudioRecord.h"
+#include "catalogue/model/LibraryGroup.h"
+#include "catalogue/model/LibraryRoot.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMainWindow;
+class QSplitter;
+class QWidget;
+
+namespace lumeret {
+
+class Database;
+class LibraryAvailability;
+class LibraryCatalogue;
+class LibraryIndexer;
+class LibraryScans;
+class LibrarySidebar;
+class MainContentView;
+class Preferences;
+class ScanControls;
+class StatusLine;
+class VolumeMonitor;
+class WindowFrameKeeper;
+
+// What the main window uses of the application's shared state.
+struct MainWindowServices {
+    Database& database;
+    LibraryIndexer& indexer;
+    std::vector<LibraryRoot>& libraries;
+    std::vector<LibraryGroup>& libraryGroups;
+    QSet<qint64>& selectedLibraryIDs;
+    // Whether the command-line Pro Tools client was found (the first status line).
+    std::function<bool()> proToolsClientFound;
+    // Transfer renders under way (the busy test).
+    std::function<int()> pendingRenders;
+    // Polls mounted volumes; off in tests that have no use for it.
+    bool watchVolumes = true;
+};
+
+// The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
+// stack), wires the components together through their on… callbacks and owns the library and scan
+// flows. The results list, the search binding, the player panel and the menus plug in through the
+// slots and hookups below. Main thread.
+class MainWindowController : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString title = QStringLiteral("Spot by mervane Audio");
+    static inline const QString testProfileSuffix = QStringLiteral(" — Security Test");
+    static QString titleFor(bool testProfile);
+
+    MainWindowController(MainWindowServices services, QMainWindow& window, QObject* parent = nullptr);
+    ~MainWindowController() override;
+
+    QMainWindow& window() const { return window_; }
+    LibrarySidebar& sidebar() const { return *sidebar_; }
+    MainContentView& content() const { return *content_; }
+    StatusLine& statusLine() const { return *statusLine_; }
+
+    // Slots for the other components of the window.
+    void setSearchControls(QWidget* searchField, QWidget* scopeControl, QWidget* countLabel);
+    void setPinnedShelf(QWidget* shelf);
+    void setResultsList(QWidget* list);
+    void setPlayerPanel(QWidget* panel);
+
+    // Hookups the other components fill. Empty ones do nothing (showError writes the status line).
+    std::function<void(bool retainingContent)> onPerformSearch;
+    std::function<void(const std::exception_ptr& error, const QString& context)> onShowError;
+    // Libraries were reloaded: whether any exists (the results list's empty state and file availability).
+    std::function<void(bool hasLibraries)> onLibrariesChanged;
+    // A volume was mounted or unmounted (the results list's file availability).
+    std::function<void()> onVolumesChanged;
+    // A resize step of the window (the results list redraws once the event is handled).
+    std::function<void()> onWindowResized;
+    // Every refresh of the libraries has reached the sidebar.
+    std::function<void()> onLibrariesRefreshed;
+    // The spot orchestration: one sound, or several (the pinned shelf's selection), to the current or a
+    // new track; origin as diagnostics names it ("player", "pinned", "keyboard", …); settled (may be
+    // empty) is called once with the outcome when the send has settled.
+    std::function<void(const AudioRecord& record, bool newTrack, const QString& origin,
+                       std::function<void(bool)> settled)>
+        onSpotRecord;
+    std::function<void(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin)> onSpotRecords;
+
+    // Entry points of the player panel and the pinned shelf. The player's spot always answers its
+    // completion: false when nothing is loaded or nobody spots.
+    void playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack, const std::function<void(bool)>& completion);
+    void pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin);
+
+    // Status line and errors.
+    void setStatus(const QString& text);
+    QString status() const;
+    void showError(const std::exception_ptr& error, const QString& context);
+    void performSearch(bool retainingContent);
+
+    // Frame.
+    void persistWindowFrame(bool immediate);
+
+    // Libraries and scans.
+    void refreshLibraries(std::function<void()> then = {});
+    void invalidateLibraryAvailability(bool reloadSidebar);
+    bool isLibraryAvailable(const LibraryRoot& library);
+    bool isBusyForUpdate() const;
+    // Asks for a folder (a sheet on the window) and adds it to the group.
+    void addLibrary(std::optional<qint64> group);
+    // The plus button, the menu command and its shortcut: into the selected row's group.
+    void addLibraryToSelectedGroup();
+    void addLibraryURLs(const QStringList& paths, std::optional<qint64> group);
+    void removeLibrary();
+    void rescanSelectedLibrary();
+    void startScan(const LibraryRoot& library);
+    void cancelScan();
+    void createLibraryGroup();
+    void renameLibrary(const LibraryRoot& library);
+    void renameLibraryGroup(const LibraryGroup& group);
+    void deleteLibraryGroup(const LibraryGroup& group);
+    void persistSidebarOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries);
+    const QSet<QString>& selectedSidebarKeys() const { return selectedSidebarKeys_; }
+
+    // Waits until every catalogue operation started so far has run; tests pump the answers after.
+    void waitForCatalogue();
+
+private:
+    void buildWindow();
+    void wireSidebar();
+    void wireScans();
+    void sidebarSelectionChanged(const QSet<QString>& keys);
+    void applySelectedSidebarKeys();
+    void showLibraries();
+
+    MainWindowServices services_;
+    QMainWindow& window_;
+    std::unique_ptr<LibraryCatalogue> catalogue_;
+    std::unique_ptr<LibraryAvailability> availability_;
+    std::unique_ptr<LibraryScans> scans_;
+    std::unique_ptr<WindowFrameKeeper> frame_;
+    VolumeMonitor* volumes_ = nullptr;
+    ScanControls* scanControls_ = nullptr;
+    StatusLine* statusLine_ = nullptr;
+    LibrarySidebar* sidebar_ = nullptr;
+    MainContentView* content_ = nullptr;
+    QSplitter* split_ = nullptr;
+    QSet<QString> selectedSidebarKeys_;
+    bool addPanelShown_ = false;
+};
+
+}  // namespace lumeret

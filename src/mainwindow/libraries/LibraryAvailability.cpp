@@ -1,0 +1,76 @@
+#include "mainwindow/libraries/LibraryAvailability.h"
+
+#include "diagnostics/Diagnostics.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkerPool.h"
+
+#include <QElapsedTimer>
+
+#include <sys/stat.h>
+
+namespace lumeret {
+
+namespace {
+
+bool pathExists(const QString& path) {
+    struct stat info {};
+    return ::stat(path.toUtf8().constData(), &info) == 0;
+}
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+LibraryAvailability::LibraryAvailability(ExistenceTest exists)
+    : exists_(exists ? std::move(exists) : ExistenceTest(pathExists)),
+      pool_(std::make_unique<WorkerPool>(QStringLiteral("lumeret.libraryCheck"), 3)) {}
+
+LibraryAvailability::~LibraryAvailability() {
+    alive_.reset();
+    generation_->fetch_add(1);
+    pool_.reset();
+}
+
+bool LibraryAvailability::isAvailable(const LibraryRoot& library) {
+    if (const auto found = known_.constFind(library.id); found != known_.constEnd()) {
+        return *found;
+    }
+    if (!pending_.contains(library.id)) {
+        pending_.insert(library.id);
+        const int started = generation_->load();
+        std::weak_ptr<bool> alive = alive_;
+        auto generation = generation_;
+        pool_->post([this, library, started, alive, generation, exists = exists_] {
+            if (generation->load() != started) {
+                return;  // invalidated before it began
+            }
+            QElapsedTimer timer;
+            timer.start();
+            const bool available = exists(library.path);
+            const double milliseconds = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            Diagnostics::library(QStringLiteral("library_availability_checked"),
+                                 {{QStringLiteral("id"), QString::number(library.id)},
+                                  {QStringLiteral("available"), flag(available)},
+                                  {QStringLiteral("previous_available"), flag(library.isOnline)},
+                                  {QStringLiteral("evidence"), QStringLiteral("observed")},
+                                  {QStringLiteral("duration_ms"), QString::number(milliseconds, 'f', 3)}});
+            MainQueue::post([this, alive, generation, started, id = library.id, available] {
+                if (!alive.lock() || generation->load() != started) {
+                    return;
+                }
+                pending_.remove(id);
+                known_.insert(id, available);
+                if (onChecked) onChecked(id);
+            });
+        });
+    }
+    return library.isOnline;
+}
+
+void LibraryAvailability::invalidate() {
+    generation_->fetch_add(1);
+    known_.clear();
+    pending_.clear();
+}
+
+}  // namespace lumeret

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "catalogue/model/LibraryGroup.h"
+#include "catalogue/model/LibraryRoot.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace lumeret {
+
+class SidebarModel;
+class SidebarView;
+struct SidebarNode;
+
+// The left column: the library outline, the place for the scan progress, and the footer with the add
+// and remove buttons and the place for Stop Scan. Reports what the user asks through on… callbacks.
+class LibrarySidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit LibrarySidebar(QWidget* parent = nullptr);
+    ~LibrarySidebar() override;
+
+    // Shows the libraries and selects the rows of `keys` (row 0 when none is left); every group opens.
+    // Reports no selection change.
+    void setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries, const QSet<QString>& keys);
+    // Redraws one library's row.
+    void libraryChanged(qint64 id);
+    // Redraws every library row.
+    void reloadLibraryRows();
+
+    // The row the outline reports as selected (the current one when it is selected, else the first).
+    std::optional<LibraryRoot> selectedLibrary() const;
+    std::optional<qint64> selectedGroupID() const;
+    QSet<QString> selectedKeys() const;
+
+    // Where the status component puts the scan progress and the Stop Scan button.
+    void setScanControls(QWidget* progress, QWidget* stopButton);
+    // Opens the context menu as if the row (or empty space for an invalid index) had been clicked.
+    QMenu* buildMenu(const QModelIndex& clicked);
+
+    SidebarView* view() const { return view_; }
+    SidebarModel* model() const { return model_; }
+    QPushButton* addButton() const { return addButton_; }
+    QPushButton* removeButton() const { return removeButton_; }
+
+    // Wired by the controller.
+    std::function<bool(const LibraryRoot&)> isLibraryAvailable;
+    std::function<void(const QSet<QString>& keys)> onSelectionChanged;
+    std::function<void(std::optional<qint64> group)> onAddLibrary;
+    std::function<void()> onRemoveLibrary;
+    std::function<void()> onCreateGroup;
+    std::function<void(const LibraryRoot&)> onRenameLibrary;
+    std::function<void(const LibraryGroup&)> onRenameGroup;
+    std::function<void(const LibraryRoot&)> onRescanLibrary;
+    std::function<void(const LibraryGroup&)> onDeleteGroup;
+    std::function<void(const QStringList& paths, std::optional<qint64> group)> onFoldersDropped;
+    std::function<void(const std::vector<LibraryGroup>&)> onGroupsReordered;
+    std::function<void(const std::vector<LibraryRoot>&)> onLibrariesMoved;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const SidebarNode* selectedNode() const;
+    std::optional<LibraryRoot> libraryOf(const SidebarNode* node) const;
+    std::optional<LibraryGroup> groupOf(const SidebarNode* node) const;
+    void userSelectionChanged();
+
+    SidebarModel* model_;
+    SidebarView* view_;
+    QVBoxLayout* progressSlot_;
+    QHBoxLayout* footer_;
+    QPushButton* addButton_;
+    QPushButton* removeButton_;
+    bool isRestoringSelection_ = false;
+};
+
+}  // namespace lumeret
