@@ -6,6 +6,7 @@
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/internal/DiagnosticClock.h"
 #include "diagnostics/lifecycle/DiagnosticCrashReader.h"
+#include "diagnostics/ApplicationServices.h"
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
@@ -55,9 +56,9 @@ void writeError(const QString& line) {
 }
 
 // What diagnostics asks of the windows: which kind of window has the focus.
-void installDiagnosticsHooks() {
-    Diagnostics::ApplicationHooks hooks;
-    hooks.windowCategory = [] {
+class WindowServices : public ApplicationServices {
+public:
+    QString windowCategory() const override {
         QWidget* window = QApplication::activeWindow();
         if (!window) {
             return QGuiApplication::applicationState() == Qt::ApplicationActive ? QStringLiteral("other")
@@ -67,10 +68,17 @@ void installDiagnosticsHooks() {
             return QStringLiteral("modal");
         }
         return dynamic_cast<MainWindowShell*>(window) ? QStringLiteral("main") : QStringLiteral("other");
-    };
-    hooks.hasKeyWindow = [] { return QApplication::activeWindow() != nullptr; };
-    hooks.modalWindowShown = [] { return QApplication::activeModalWidget() != nullptr; };
-    Diagnostics::setApplicationHooks(std::move(hooks));
+    }
+    bool hasKeyWindow() const override { return QApplication::activeWindow() != nullptr; }
+    std::optional<QString> currentEventID() const override { return std::nullopt; }
+    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    bool modalWindowShown() const override { return QApplication::activeModalWidget() != nullptr; }
+    void checkSpotCancelled(DiagnosticArea) const override {}
+};
+
+void installDiagnosticsHooks() {
+    static WindowServices services;
+    Diagnostics::installApplicationServices(&services);
 }
 
 }  // namespace

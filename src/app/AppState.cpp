@@ -3,6 +3,9 @@
 #include "audition/waveform/WaveformCache.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
@@ -82,12 +85,12 @@ AppState::AppState(Options options) {
 AppState::~AppState() = default;
 
 void AppState::reloadLibraries() {
-    libraryGroups = database_->libraryGroups();
-    libraries = database_->libraries();
+    libraryGroups = LibraryStore(*database_).libraryGroups();
+    libraries = LibraryStore(*database_).libraries();
 }
 
 void AppState::reloadFavoriteLists(std::optional<qint64> preferredID) {
-    favoriteLists = database_->favoriteLists();
+    favoriteLists = FavoriteListStore(*database_).favoriteLists();
     const std::optional<qint64> candidate = preferredID ? preferredID : rememberedListID();
     if (favoriteLists.empty()) {
         activeFavoriteListID.reset();
@@ -142,7 +145,7 @@ WaveformPrebuilder::PageSource AppState::cataloguePages() {
     Database* database = database_.get();
     return [database](int64_t offset, int64_t limit) {
         std::vector<WaveformPrebuilder::Record> page;
-        for (const AudioRecord& record : database->results(SearchQuery {}, offset, limit)) {
+        for (const AudioRecord& record : SearchReader(*database).results(SearchQuery {}, offset, limit)) {
             page.push_back({std::filesystem::path(record.path.toStdString()), record.fileExtension});
         }
         return page;

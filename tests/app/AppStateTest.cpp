@@ -3,6 +3,8 @@
 
 #include "app/AppState.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/LibraryStore.h"
 #include "catalogue/DatabaseError.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
@@ -39,13 +41,13 @@ TEST_F(AppStateTest, ActiveFavouriteListFollowsItsRules) {
     EXPECT_EQ(state.activeFavoriteListID, first);
     EXPECT_EQ(stored(), first);
 
-    const qint64 second = state.database().createFavoriteList(QStringLiteral("Doors"), {}).id;
+    const qint64 second = FavoriteListStore(state.database()).createFavoriteList(QStringLiteral("Doors"), {}).id;
     state.reloadFavoriteLists(second);
     EXPECT_EQ(state.activeFavoriteListID, second);
     EXPECT_EQ(stored(), second);
 
     // A remembered list that is gone gives way to the first one, which is remembered instead.
-    state.database().deleteFavoriteList(second);
+    FavoriteListStore(state.database()).deleteFavoriteList(second);
     state.reloadFavoriteLists(std::nullopt);
     EXPECT_EQ(state.activeFavoriteListID, first);
     EXPECT_EQ(stored(), first);
@@ -55,7 +57,7 @@ TEST_F(AppStateTest, ActiveFavouriteListFollowsItsRules) {
     EXPECT_EQ(stored(), first);
 
     // Without lists nothing is active and the remembered id stays for a list that may come back.
-    state.database().deleteFavoriteList(first);
+    FavoriteListStore(state.database()).deleteFavoriteList(first);
     state.reloadFavoriteLists(std::nullopt);
     EXPECT_FALSE(state.activeFavoriteListID);
     EXPECT_EQ(stored(), first);

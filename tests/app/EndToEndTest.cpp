@@ -10,6 +10,7 @@
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
 #include "diagnostics/store/DiagnosticStore.h"
@@ -57,7 +58,7 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
 
     // Scan.
     const LibraryRoot library =
-        state.database().addLibrary(QStringLiteral("Sounds"), QString::fromStdString(sounds.string()), std::nullopt);
+        LibraryStore(state.database()).addLibrary(QStringLiteral("Sounds"), QString::fromStdString(sounds.string()), std::nullopt);
     std::optional<std::variant<LibraryIndexer::Outcome, std::exception_ptr>> scanned;
     state.indexer().scan(library, {}, [&](const auto& outcome) { scanned = outcome; });
     ASSERT_TRUE(pumpUntil([&] { return scanned.has_value(); }));
