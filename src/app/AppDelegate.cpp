@@ -2,6 +2,9 @@
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
+#include "app/menus/ApplicationCommands.h"
+#include "app/menus/MainMenu.h"
+#include "app/update/UpdatePresenter.h"
 #include "app/SupportReportWindow.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/internal/DiagnosticClock.h"
@@ -99,11 +102,40 @@ SupportReport makeSupportReport(const std::exception_ptr& error, const QString& 
 
 AppDelegate::AppDelegate() : AppDelegate(Hooks {}) {}
 
-AppDelegate::AppDelegate(Hooks hooks) : hooks_(std::move(hooks)) {}
+AppDelegate::AppDelegate(Hooks hooks)
+    : hooks_(std::move(hooks)), commands_(std::make_unique<ApplicationCommands>()) {
+    if (!hooks_.automaticUpdateCheck) {
+        hooks_.automaticUpdateCheck = [this](QWidget* window) { commands_->updatePresenter().check(false, window); };
+    }
+}
+
+void AppDelegate::installMainMenu() {
+    if (windowController_) {
+        MainMenu::install(*windowController_, {}, [this](const QString& action) { performMenuAction(action); });
+    }
+}
+
+void AppDelegate::performMenuAction(const QString& action) {
+    if (commands_->perform(action, windowController_.get())) {
+        return;
+    }
+    if (action == QLatin1String("terminate")) {
+        terminate(0);
+    } else if (action == QLatin1String("performMiniaturize")) {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->showMinimized();
+        }
+    } else if (action == QLatin1String("showSupportDiagnostic")) {
+        const auto failure = std::make_exception_ptr(
+            DiagnosticFailure(DiagnosticReason::manualReport, DiagnosticArea::support, DiagnosticStage::unknown));
+        presentSupport(makeSupportReport(failure, QStringLiteral("Support")));
+    }
+}
 
 AppDelegate::~AppDelegate() {
     // The window and its prebuilder go before the services they use.
     windowController_.reset();
+    commands_.reset();
     delete supportPanel_.data();
     delete startupErrorPanel_.data();
     state_.reset();
@@ -169,6 +201,7 @@ void AppDelegate::openApplication() {
     stage(QStringLiteral("window"));
     StartupTrace::mark(QStringLiteral("menuReady"));
     windowController_ = std::make_unique<MainWindowShell>(*state_);
+    installMainMenu();
     StartupTrace::mark(QStringLiteral("windowControllerReady"));
     windowController_->show();
     StartupTrace::mark(QStringLiteral("windowShown"));
