@@ -119,6 +119,7 @@ void LegalWindowController::buildInterface(const QString& spanish, const QString
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         scheduleLayout();
         updateEndState(selectedLanguage());
+        refreshReadControls();
     });
 
     const QFont buttonFont = Theme::headerFont();
