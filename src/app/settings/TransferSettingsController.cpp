@@ -48,6 +48,22 @@ QLabel* title(const QString& text, int size, QWidget* parent) {
 
 QLabel* note(const QString& text, QWidget* parent) { return label(text, brand(11), Theme::secondary(), parent, true); }
 
+QLabel* footerNote(QWidget* parent) {
+    QLabel* result = label(QStringLiteral("Changes are saved automatically."), brand(11), Theme::secondary(), parent);
+    return result;
+}
+
+// Check box titles in the window's text colour.
+QCheckBox* checkBox(const QString& text, QWidget* parent) {
+    auto* result = new QCheckBox(text, parent);
+    result->setFont(brand(12));
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), parent));
+    palette.setColor(QPalette::ButtonText, Theme::resolvedColor(Theme::text(), parent));
+    result->setPalette(palette);
+    return result;
+}
+
 QPushButton* button(const QString& text, QWidget* parent) {
     auto* result = new QPushButton(text, parent);
     result->setFont(Theme::headerFont());
@@ -152,8 +168,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     scrollSideControl->setSelectedSegment(ScrollPreferences::side(defaults_) == ScrollPreferences::Side::left ? 0 : 1);
     scrollSideControl->onChange = [this] { scrollSideChanged(); };
 
-    searchOnSpaceButton = new QCheckBox(QStringLiteral("Search between words"), panel);
-    searchOnSpaceButton->setFont(brand(12));
+    searchOnSpaceButton = checkBox(QStringLiteral("Search between words"), panel);
     searchOnSpaceButton->setToolTip(QStringLiteral("Search after typing a space. When off, press Enter to search."));
     searchOnSpaceButton->setChecked(SearchPreferences::searchOnSpace(defaults_));
     connect(searchOnSpaceButton, &QCheckBox::toggled, this, [this] { searchOnSpaceChanged(); });
@@ -203,7 +218,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     static_cast<QHBoxLayout*>(cacheRow->layout())->setStretch(0, 1);
     stack->addWidget(cacheRow);
     stack->addStretch(1);
-    stack->addWidget(row(panel, 12, {note(QStringLiteral("Changes are saved automatically."), panel), okButton}, true));
+    stack->addWidget(row(panel, 12, {footerNote(panel), okButton}, true));
     return panel;
 }
 
@@ -294,8 +309,7 @@ QWidget* TransferSettingsController::buildWaveformPanel() {
                                          "pixel and zooms down to individual samples. Display and Scale only redraw; "
                                          "Accuracy and Resolution reload the waveform."),
                           panel));
-    prebuildButton = new QCheckBox(QStringLiteral("Pre-build waveforms when idle"), panel);
-    prebuildButton->setFont(brand(12));
+    prebuildButton = checkBox(QStringLiteral("Pre-build waveforms when idle"), panel);
     prebuildButton->setToolTip(QStringLiteral("Builds exact waveforms for your libraries in the background while the Mac "
                                               "is on power and you are not using it."));
     prebuildButton->setChecked(W::prebuildWhenIdle(defaults_));
@@ -322,7 +336,7 @@ QWidget* TransferSettingsController::buildWaveformPanel() {
     stack->addStretch(1);
     QPushButton* ok = button(QStringLiteral("OK"), panel);
     connect(ok, &QPushButton::clicked, this, [this] { confirmSettings(); });
-    stack->addWidget(row(panel, 12, {note(QStringLiteral("Changes are saved automatically."), panel), ok}, true));
+    stack->addWidget(row(panel, 12, {footerNote(panel), ok}, true));
     return panel;
 }
 
