@@ -1,6 +1,6 @@
 // Submission cost and total time of a sustained load on a store of its own: 10,000 traced-operation
 // events with a flush every 100, as the diagnostics self-benchmark records them. Prints one JSON object.
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/store/DiagnosticStore.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 // Prints one JSON object on stdout, times in milliseconds.
 #include "../common/Programme.h"
 #include "platform/audio/AudioFileWriter.h"
-#include "transfer/MetadataWAVConformer.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/wav/MetadataWAVConformer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <nlohmann/json.hpp>
 

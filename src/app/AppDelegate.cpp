@@ -7,14 +7,14 @@
 #include "app/update/UpdatePresenter.h"
 #include "app/SupportReportWindow.h"
 #include "catalogue/migration/LegacyMigration.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/lifecycle/DiagnosticCrashReader.h"
-#include "diagnostics/ApplicationServices.h"
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/ApplicationServices.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "platform/AppInfo.h"
@@ -23,8 +23,8 @@
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
-#include "transfer/TransferDestinationPreferences.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -58,8 +58,9 @@ void writeError(const QString& line) {
     std::fflush(stderr);
 }
 
-// What diagnostics asks of the windows: which kind of window has the focus.
-class WindowServices : public ApplicationServices {
+// What libraries below the application ask of it: which kind of window has the focus. No spot runs
+// yet, so nothing is ever cancelled.
+class WindowServices final : public ApplicationServices {
 public:
     QString windowCategory() const override {
         QWidget* window = QApplication::activeWindow();
@@ -79,7 +80,7 @@ public:
     void checkSpotCancelled(DiagnosticArea) const override {}
 };
 
-void installDiagnosticsHooks() {
+void installWindowServices() {
     static WindowServices services;
     Diagnostics::installApplicationServices(&services);
 }
@@ -148,7 +149,7 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
     AppearancePreference::applyToApplication(AppearancePreference::current());
-    installDiagnosticsHooks();
+    installWindowServices();
     openApplication();
 }
 

@@ -1,20 +1,21 @@
 #include "app/AppState.h"
 
-#include "audition/waveform/WaveformCache.h"
-#include "catalogue/search/ContinuousResultsModel.h"
-#include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
+
+#include "audition/waveform/WaveformCache.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/store/Database.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
-#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/TransferErrors.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QDir>
 #include <QMetaType>
@@ -85,8 +86,9 @@ AppState::AppState(Options options) {
 AppState::~AppState() = default;
 
 void AppState::reloadLibraries() {
-    libraryGroups = LibraryStore(*database_).libraryGroups();
-    libraries = LibraryStore(*database_).libraries();
+    LibraryStore store(*database_);
+    libraryGroups = store.libraryGroups();
+    libraries = store.libraries();
 }
 
 void AppState::reloadFavoriteLists(std::optional<qint64> preferredID) {

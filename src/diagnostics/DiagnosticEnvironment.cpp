@@ -1,6 +1,6 @@
 #include "diagnostics/DiagnosticEnvironment.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "platform/AppInfo.h"
 #include "platform/BundleInfo.h"
 

@@ -1,7 +1,7 @@
 #include "diagnostics/DiagnosticOperation.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"

@@ -8,7 +8,7 @@
 #include "catalogue/DatabaseError.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
-#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/TransferErrors.h"
 
 #include <QFile>

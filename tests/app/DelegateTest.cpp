@@ -10,7 +10,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
-#include "transfer/TransferRenderer.h"
-#include "transfer/TransferRequest.h"
+#include "transfer/render/TransferRenderer.h"
+#include "transfer/render/TransferRequest.h"
 
 #include <QFile>
 #include <QWidget>

@@ -2,10 +2,13 @@
 
 #include "WavTestSupport.h"
 
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "diagnostics/DiagnosticsPrivacy.h"
 #include "fixtures/SignalGenerator.h"
-#include "transfer/TransferCancellation.h"
-#include "transfer/TransferDiagnostics.h"
-#include "transfer/TransferRenderer.h"
+#include "fixtures/TempDir.h"
+#include "diagnostics/ApplicationServices.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +24,7 @@
 
 namespace lumeret::rendertest {
 
-using Details = TransferDiagnostics::Details;
+using Details = DiagnosticDetails;
 
 // Little-endian integer PCM of a RIFF WAV, read independently of the code under test.
 struct Pcm {
@@ -82,57 +85,79 @@ inline std::vector<std::vector<int64_t>> codesOfInterleaved(const std::vector<fl
     return codes;
 }
 
-// Records what the renderer reports while alive.
+// Records what the renderer reports while alive, through the diagnostics facade into a private store.
 class EventLog {
 public:
-    EventLog() {
-        TransferDiagnostics::Hooks hooks;
-        hooks.library = [this](const QString& event, const Details& details) {
-            std::lock_guard guard(mutex_);
-            events_.push_back({event, details});
-        };
-        hooks.step = [this](DiagnosticStage stage, const Details& fields) {
-            std::lock_guard guard(mutex_);
-            steps_.push_back({stage, fields});
-        };
-        TransferDiagnostics::setHooks(hooks);
-    }
-    ~EventLog() { TransferDiagnostics::setHooks({}); }
+    EventLog() : store_(folder_ / "Diagnostics-v2"), override_(store_) {}
 
-    int count(const QString& event) const {
-        std::lock_guard guard(mutex_);
-        int n = 0;
-        for (const auto& [name, details] : events_) n += name == event;
-        return n;
-    }
+    int count(const QString& event) const { return int(details(event).size()); }
     std::vector<Details> details(const QString& event) const {
-        std::lock_guard guard(mutex_);
         std::vector<Details> found;
-        for (const auto& [name, d] : events_) {
-            if (name == event) found.push_back(d);
+        for (auto& line : lines()) {
+            if (line.value(QStringLiteral("event")) == event) found.push_back(std::move(line));
         }
         return found;
     }
+    // The cache field of every finish step, in order, in the renderer's words.
     std::vector<QString> stepCaches() const {
-        std::lock_guard guard(mutex_);
+        static const QStringList words{QStringLiteral("hit"), QStringLiteral("published"), QStringLiteral("alias"),
+                                       QStringLiteral("alias-uid")};
         std::vector<QString> caches;
-        for (const auto& [stage, fields] : steps_) {
-            if (stage == DiagnosticStage::finish) caches.push_back(fields.value(QStringLiteral("cache")));
+        for (const auto& line : details(QStringLiteral("operation_step"))) {
+            if (line.value(QStringLiteral("stage")) == QLatin1String("finish")) {
+                caches.push_back(wordOf(QStringLiteral("operation_step"), QStringLiteral("cache"),
+                                        line.value(QStringLiteral("cache")), words));
+            }
         }
         return caches;
     }
+    // The privacy filter keeps a value its catalogue does not list only as a digest: the word among
+    // `words` that the store keeps as `recorded`, else `recorded` itself.
+    static QString wordOf(const QString& event, const QString& key, const QString& recorded, const QStringList& words) {
+        for (const QString& word : words) {
+            if (Diagnostics::sanitizedEventDetails(event, {{key, word}}).value(key) == recorded) return word;
+        }
+        return recorded;
+    }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<QString, Details>> events_;
-    std::vector<std::pair<DiagnosticStage, Details>> steps_;
+    // Every line of the activity stream, in recording order.
+    std::vector<Details> lines() const {
+        store_.flush();
+        std::vector<Details> found;
+        for (const auto& file : store_.files(store_.root() / "activity")) {
+            DiagnosticStore::readLines(file, [&](const QByteArray& line) {
+                const auto parsed = nlohmann::json::parse(line.toStdString(), nullptr, false);
+                if (auto fields = detailsFromJson(parsed)) found.push_back(std::move(*fields));
+            });
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Details& a, const Details& b) {
+            return a.value(QStringLiteral("sequence")).toLongLong() < b.value(QStringLiteral("sequence")).toLongLong();
+        });
+        return found;
+    }
+
+    fixtures::TempDir folder_;
+    mutable DiagnosticStore store_;
+    Diagnostics::StoreOverride override_;
 };
 
-// Installs a cancellation check for the test's lifetime.
-class CancellationHook {
+// Installs application services whose spot cancellation runs the given check, for the test's lifetime.
+class CancellationHook : public ApplicationServices {
 public:
-    explicit CancellationHook(TransferCancellation::Check check) { TransferCancellation::setCheck(std::move(check)); }
-    ~CancellationHook() { TransferCancellation::setCheck({}); }
+    using Check = std::function<void(DiagnosticArea)>;
+    explicit CancellationHook(Check check) : check_(std::move(check)) { Diagnostics::installApplicationServices(this); }
+    ~CancellationHook() override { Diagnostics::installApplicationServices(nullptr); }
+
+    QString windowCategory() const override { return QStringLiteral("none"); }
+    bool hasKeyWindow() const override { return false; }
+    std::optional<QString> currentEventID() const override { return std::nullopt; }
+    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    bool modalWindowShown() const override { return false; }
+    void checkSpotCancelled(DiagnosticArea area) const override { check_(area); }
+
+private:
+    Check check_;
 };
 
 // Every file below a folder (hidden ones included), relative paths sorted.

@@ -1,7 +1,7 @@
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "platform/NativeError.h"
-#include "transfer/DialogueWAV.h"
+#include "transfer/wav/DialogueWAV.h"
 #include "transfer/PTSLError.h"
 #include "transfer/TransferErrors.h"
 

@@ -4,8 +4,8 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
-#include "transfer/DialogueWAV.h"
-#include "transfer/ID3ArtworkFilter.h"
+#include "transfer/wav/DialogueWAV.h"
+#include "transfer/wav/ID3ArtworkFilter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,7 +10,7 @@
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
-#include "transfer/TransferRenderer.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <QCheckBox>
 #include <QComboBox>

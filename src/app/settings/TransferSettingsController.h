@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/TransferDestinationPreferences.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 
 #include <QMap>
 #include <QString>

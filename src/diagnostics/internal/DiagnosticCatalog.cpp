@@ -4,7 +4,7 @@
 #include "diagnostics/taxonomy/DiagnosticReason.h"
 #include "diagnostics/taxonomy/DiagnosticStage.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
 
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"

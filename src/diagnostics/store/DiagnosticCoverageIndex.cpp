@@ -1,6 +1,6 @@
 #include "diagnostics/store/DiagnosticCoverageIndex.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
 #include "diagnostics/store/DiagnosticFiles.h"
 #include "platform/JsonWriter.h"

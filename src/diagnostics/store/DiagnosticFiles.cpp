@@ -1,6 +1,6 @@
 #include "diagnostics/store/DiagnosticFiles.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "platform/NativeError.h"
 
 #include <fcntl.h>

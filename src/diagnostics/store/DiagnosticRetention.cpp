@@ -1,6 +1,6 @@
 #include "diagnostics/store/DiagnosticRetention.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/store/DiagnosticCoverageIndex.h"
 #include "diagnostics/store/DiagnosticFiles.h"
 #include "diagnostics/store/DiagnosticSegmentWriter.h"

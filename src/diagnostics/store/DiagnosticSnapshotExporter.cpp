@@ -1,7 +1,7 @@
 #include "diagnostics/store/DiagnosticSnapshotExporter.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/store/DiagnosticFiles.h"
 #include "diagnostics/store/DiagnosticSnapshot.h"
 #include "diagnostics/store/DiagnosticStore.h"

@@ -2,7 +2,7 @@
 
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/internal/DiagnosticCatalog.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
 #include "diagnostics/store/DiagnosticCoverageIndex.h"
 #include "diagnostics/store/DiagnosticFiles.h"

@@ -1,7 +1,7 @@
 #include "diagnostics/ApplicationServicesTestSupport.h"
 #include "diagnostics/FacadeTestSupport.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
 #include "diagnostics/internal/DiagnosticText.h"
 

@@ -1,7 +1,7 @@
 #include "diagnostics/FacadeTestSupport.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/store/DiagnosticSnapshot.h"
 #include "platform/CancellationError.h"

@@ -1,6 +1,6 @@
 #include "diagnostics/StoreTestSupport.h"
 
-#include "diagnostics/internal/DiagnosticClock.h"
+#include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "fixtures/TempDir.h"
 

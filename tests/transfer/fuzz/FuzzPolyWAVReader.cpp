@@ -1,7 +1,7 @@
 // Poly-WAV reader: chunk walk, format validation, summary and track names.
 #include "FuzzInputFile.h"
 
-#include "transfer/DialogueWAV.h"
+#include "transfer/wav/DialogueWAV.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 // Chunk reader, sample formats and metadata issues of the rate-conforming rewriter.
 #include "FuzzInputFile.h"
 
-#include "transfer/MetadataWAVConformer.h"
+#include "transfer/wav/MetadataWAVConformer.h"
 
 #include <exception>
 
