@@ -168,6 +168,26 @@ TEST_F(LegalWindowTest, ConsentNeedsTheEndThenMarkThenAccept) {
     EXPECT_EQ(window.response(), 1);
 }
 
+TEST_F(LegalWindowTest, ProbeMeasuresEachTabsOwnText) {
+    fixtures::TempDir bundle("lumeret-legal-probe");
+    const QString folder = QString::fromStdString(bundle.path().string());
+    QDir(folder).mkpath("resources/legal");
+    const QByteArray spanish = QString("Una línea de texto.\n").repeated(100).toUtf8();
+    const QByteArray english = QString("A line of English text.\n").repeated(400).toUtf8();
+    const auto write = [&](const char* name, const char* footer) {
+        QFile file(folder + "/resources/legal/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Title\nESPAÑOL\n" + spanish + "ENGLISH\n" + english + footer + " X\n");
+    };
+    write("EULA.txt", "Responsable / Licensor:");
+    write("Privacy.txt", "Responsable / Controller:");
+    BundleInfo::setMainForTesting(BundleInfo(folder));
+    const QString summary = EULAConsent::runLayoutProbe();
+    const QRegularExpressionMatch match = QRegularExpression("^es=(\\d+)pt en=(\\d+)pt$").match(summary);
+    ASSERT_TRUE(match.hasMatch()) << summary.toStdString();
+    EXPECT_GT(match.captured(2).toInt(), 3 * match.captured(1).toInt()) << summary.toStdString();
+}
+
 TEST(LegalProbe, DispatchRowPassesOffscreen) {
     fixtures::TempDir home("lumeret-legal-home");
     const auto result = apptest::runLumeret({"--verify-eula-layout"}, home.path());
