@@ -8,13 +8,18 @@
 //
 // Prints one JSON object on stdout, times in milliseconds.
 #include "../common/Programme.h"
+#include "platform/ChildProcess.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "transfer/wav/MetadataWAVConformer.h"
 #include "transfer/render/TransferRenderer.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QStandardPaths>
 #include <QUuid>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +72,37 @@ void makeInputs(const Inputs& in) {
     if (!fs::exists(in.pitch)) bench::writeProgramme(in.pitch, 60);
 }
 
+// User and system time of this process or of its waited-for children.
+double cpuMilliseconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Root-mean-square difference of two renders over their common frames and channels.
+double rmsDifference(const fs::path& a, const fs::path& b) {
+    AudioFile x(a);
+    AudioFile y(b);
+    const int channels = std::min(x.channelCount(), y.channelCount());
+    const int64_t frames = std::min(x.frameLength(), y.frameLength());
+    std::vector<float> bx(size_t(4096) * size_t(x.channelCount()));
+    std::vector<float> by(size_t(4096) * size_t(y.channelCount()));
+    double sum = 0;
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min<int64_t>(4096, frames - done);
+        if (x.readInterleaved(bx.data(), n) != n || y.readInterleaved(by.data(), n) != n) break;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const double d = double(bx[size_t(i * x.channelCount() + c)]) - double(by[size_t(i * y.channelCount() + c)]);
+                sum += d * d;
+            }
+        }
+        done += n;
+    }
+    return frames > 0 ? std::sqrt(sum / double(frames * channels)) : 0.0;
+}
+
 template <class F>
 double timed(F&& body) {
     const auto start = Clock::now();
@@ -112,7 +148,25 @@ nlohmann::json measure(const Inputs& in, const fs::path& work) {
     {
         TransferRenderer renderer(work / "pitch-cache");
         const TransferRequest request(in.pitch, std::nullopt, {}, 24, 3, true);
-        result["pitch_60s_ms"] = timed([&] { renderer.renderSynchronously(request); });
+        fs::path ours;
+        const double cpuBefore = cpuMilliseconds(RUSAGE_SELF);
+        result["pitch_60s_ms"] = timed([&] { ours = renderer.renderSynchronously(request); });
+        result["pitch_60s_cpu_ms"] = cpuMilliseconds(RUSAGE_SELF) - cpuBefore;
+        // The rubberband tool with the same engine and shift, on the same file, when it is installed.
+        if (!QStandardPaths::findExecutable(QStringLiteral("rubberband")).isEmpty()) {
+            const fs::path theirs = work / "pitch-rubberband-cli.wav";
+            const double childBefore = cpuMilliseconds(RUSAGE_CHILDREN);
+            const double wall = timed([&] {
+                ChildProcess::run({QStringLiteral("rubberband"), QStringLiteral("-q"), QStringLiteral("-3"),
+                                   QStringLiteral("-p"), QStringLiteral("3"), QString::fromStdString(in.pitch.string()),
+                                   QString::fromStdString(theirs.string())});
+            });
+            if (fs::exists(theirs)) {
+                result["pitch_60s_rubberband_cli_ms"] = wall;
+                result["pitch_60s_rubberband_cli_cpu_ms"] = cpuMilliseconds(RUSAGE_CHILDREN) - childBefore;
+                result["pitch_60s_vs_cli_rms_difference"] = rmsDifference(ours, theirs);
+            }
+        }
     }
     return result;
 }

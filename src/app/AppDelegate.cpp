@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
+#include "app/commands/ShortcutManager.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
 #include "app/update/UpdatePresenter.h"
@@ -112,7 +113,8 @@ AppDelegate::AppDelegate(Hooks hooks)
 
 void AppDelegate::installMainMenu() {
     if (windowController_) {
-        MainMenu::install(*windowController_, {}, [this](const QString& action) { performMenuAction(action); });
+        MainMenu::install(*windowController_, MainMenu::shortcutKeys(),
+                          [this](const QString& action) { performMenuAction(action); });
     }
 }
 
@@ -203,6 +205,8 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("menuReady"));
     windowController_ = std::make_unique<MainWindowShell>(*state_);
     installMainMenu();
+    // Changed key bindings show in the menus at once.
+    connect(&ShortcutManager::shared(), &ShortcutManager::bindingsChanged, this, [this] { installMainMenu(); });
     StartupTrace::mark(QStringLiteral("windowControllerReady"));
     windowController_->show();
     StartupTrace::mark(QStringLiteral("windowShown"));

@@ -31,11 +31,12 @@ void PlaybackPlayerNode::schedule(std::shared_ptr<AudioFile> file, int64_t start
     if (timePitch_) {
         timePitch_->setSemitones(semitones_);
         timePitch_->setPreservesDuration(preservesDuration_);
+        timePitch_->prepare();
     }
     file_ = std::move(file);
     startFrame_ = std::clamp<int64_t>(startFrame, 0, file_->frameLength());
     remaining_ = std::max<int64_t>(frames, 0);
-    needsSeek_ = true;  // seeking may decode; it belongs to the render thread
+    readAhead_.start(file_, startFrame_, remaining_);
     segmentDone_ = false;
     completion_ = std::move(completion);
 }
@@ -56,6 +57,7 @@ void PlaybackPlayerNode::stop() {
     rendered_ = false;
     sampleTime_ = 0;
     file_.reset();
+    readAhead_.clear();
     completion_ = nullptr;
     segmentDone_ = true;
     remaining_ = 0;
@@ -88,6 +90,7 @@ void PlaybackPlayerNode::setPitch(float semitones, bool preservesDuration) {
     if (timePitch_) {
         timePitch_->setSemitones(semitones);
         timePitch_->setPreservesDuration(preservesDuration);
+        timePitch_->prepare();  // builds or retunes the stage here, not on the output's thread
     }
 }
 
@@ -106,31 +109,31 @@ int64_t PlaybackPlayerNode::render(float* interleaved, int64_t frames) {
     Completion finished;
     int64_t produced = 0;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return 0;  // a control call is changing the player; this block plays silence
+        }
         if (!playing_ || !file_ || segmentDone_ || !timePitch_ || outputChannels_ != channels_ ||
             outputRate_ != sampleRate_) {
             return 0;
         }
+        // Until the reader is ahead by this block (at up to twice the speed) and a stage's input,
+        // the block plays silence and the pitch stage is left untouched.
+        if (!readAhead_.ready(frames * 2 + 4096)) {
+            return 0;
+        }
         rendered_ = true;
         const auto pull = [this](float* buffer, int64_t maxFrames) -> int64_t {
-            try {
-                if (needsSeek_) {
-                    file_->seek(startFrame_);
-                    needsSeek_ = false;
-                }
-                const int64_t want = std::min(maxFrames, remaining_);
-                if (want <= 0) {
-                    return 0;
-                }
-                const int64_t got = std::max<int64_t>(file_->readInterleaved(buffer, want), 0);
-                sampleTime_ += got;
-                remaining_ = got < want ? 0 : remaining_ - got;
-                return got;
-            } catch (...) {
-                // A read that fails part way ends the segment as if the file ended there.
+            bool ended = false;
+            const int64_t got = readAhead_.read(buffer, maxFrames, ended);
+            sampleTime_ += got;
+            if (ended) {
                 remaining_ = 0;
-                return 0;
+                return got;
             }
+            // The reader fell behind: silence fills in rather than ending the segment.
+            std::fill(buffer + got * channels_, buffer + maxFrames * channels_, 0.0f);
+            return maxFrames;
         };
         try {
             produced = std::clamp<int64_t>(timePitch_->render(interleaved, frames, pull), 0, frames);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audition/PlaybackReadAhead.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,9 @@ class RealtimeTimePitch;
 
 // The player of the playback graph: plays one scheduled segment of an audio file through the pitch
 // stage, at the file's own rate and channel count, with a volume. Control calls come from the main
-// thread; render() from the output's thread; a mutex keeps them apart (render holds it per block).
+// thread; render() from the output's thread. render() never waits: it only tries the mutex (a block
+// plays silence while a control call holds it), reads the file through a read-ahead ring, and finds
+// the pitch stage prepared by the control calls.
 class PlaybackPlayerNode {
 public:
     using Completion = std::function<void()>;
@@ -52,7 +56,6 @@ private:
     std::shared_ptr<AudioFile> file_;
     int64_t startFrame_ = 0;
     int64_t remaining_ = 0;
-    bool needsSeek_ = false;
     bool segmentDone_ = true;
     Completion completion_;
     bool playing_ = false;
@@ -63,6 +66,7 @@ private:
     double outputRate_ = 0;
     int outputChannels_ = 0;
     std::unique_ptr<RealtimeTimePitch> timePitch_;
+    PlaybackReadAhead readAhead_;
     float semitones_ = 0;
     bool preservesDuration_ = true;
     std::atomic<float> volume_{1.0f};

@@ -93,7 +93,7 @@ bool JSONParser::parseValue(JSONValue& value, int depth) {
             if (!parseValue(member, depth + 1)) {
                 return false;
             }
-            value.object.emplace_back(std::move(key), std::move(member));
+            value.object.push_back({std::move(key), std::move(member)});
             skipWhitespace();
             if (pos < text.size() && text[pos] == ',') {
                 ++pos;

@@ -6,6 +6,8 @@
 
 namespace lumeret::helper {
 
+struct JSONMember;
+
 // One parsed JSON value of a request line. Objects keep every member in text order, duplicates
 // included.
 struct JSONValue {
@@ -16,7 +18,7 @@ struct JSONValue {
     double number = 0;
     std::string string;
     std::vector<JSONValue> array;
-    std::vector<std::pair<std::string, JSONValue>> object;
+    std::vector<JSONMember> object;  // a pair would need JSONValue complete here
 
     // The string of the first member named `name`; empty when this is not an object, there is no
     // such member, or the first one is not a string.
@@ -24,6 +26,11 @@ struct JSONValue {
 
     // The first member named `name`, or null when there is none (or this is not an object).
     const JSONValue* firstMember(const std::string& name) const;
+};
+
+struct JSONMember {
+    std::string first;
+    JSONValue second;
 };
 
 }  // namespace lumeret::helper

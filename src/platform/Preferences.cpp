@@ -1,6 +1,7 @@
 #include "platform/Preferences.h"
 
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/NativeError.h"
 
@@ -188,7 +189,7 @@ QVariant Preferences::decodeValue(const nlohmann::json& value) {
 }
 
 std::optional<QVariantMap> Preferences::decodeDictionary(const QByteArray& text) {
-    const nlohmann::json document = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    const nlohmann::json document = JsonReader::parse(std::string_view(text.constData(), size_t(text.size())));
     if (document.is_discarded() || !document.is_object()) {
         return std::nullopt;
     }

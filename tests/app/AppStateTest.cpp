@@ -4,7 +4,6 @@
 #include "app/AppState.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
-#include "catalogue/store/LibraryStore.h"
 #include "catalogue/DatabaseError.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"

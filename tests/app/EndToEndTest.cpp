@@ -6,6 +6,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
+#include "diagnostics/DiagnosticScope.h"
+#include "catalogue/store/LibraryStore.h"
 #include "app/MainWindowShell.h"
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
@@ -86,7 +88,10 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
 
     // Play on the null output until the playhead moves.
     std::optional<std::exception_ptr> loaded;
-    state.playback().load(found.path.toStdString(), [&](std::exception_ptr error) { loaded = error; });
+    // Loaded as part of an audition the user started: the player's load hangs below that operation.
+    DiagnosticScope::perform(DiagnosticArea::audio, QStringLiteral("audition"), DiagnosticStage::start, {}, [&] {
+        state.playback().load(found.path.toStdString(), [&](std::exception_ptr error) { loaded = error; });
+    });
     ASSERT_TRUE(pumpUntil([&] { return loaded.has_value(); }));
     ASSERT_FALSE(*loaded);
     // As a command of the user: the playback operations hang below its intent.
@@ -122,10 +127,6 @@ TEST(EndToEnd, LaunchScanSearchRenderPlayAndQuit) {
         if (event.value("event") == "command_intent") {
             operationIDs.insert(event.value("operation_id"));
         }
-    }
-    if (!areas.count("scan") && !areas.count("search") && !areas.count("transfer") && !areas.count("audio")) {
-        GTEST_SKIP() << "the catalogue, renderer and player still report through hooks the application does not "
-                        "install; their events reach the store once they call diagnostics directly";
     }
     for (const char* area : {"scan", "search", "transfer", "audio"}) {
         EXPECT_TRUE(areas.count(area)) << "no traced operation of area " << area;

@@ -77,6 +77,15 @@ TEST(BundleInfoTest, MalformedFileIsIgnored) {
     }
 }
 
+TEST(BundleInfoTest, DeeplyNestedFileIsIgnored) {
+    fixtures::TempDir dir;
+    const int depth = 100'000;
+    writeAll(qpath(dir / "lumeret.bundle.json"),
+             "{\"CFBundleName\": \"Nested\", \"Deep\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}");
+    const BundleInfo bundle(qpath(dir.path()));
+    EXPECT_EQ(bundle.infoDictionary(), BundleInfo(qpath(dir / "elsewhere")).infoDictionary());
+}
+
 TEST(BundleInfoTest, ResourcesAreFoundInOrder) {
     fixtures::TempDir dir;
     const QString app = qpath(dir / "app");

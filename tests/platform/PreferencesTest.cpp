@@ -315,5 +315,64 @@ TEST(PreferencesTest, DecodeDictionaryAcceptsOnlyObjects) {
     EXPECT_EQ(map->value("bad").metaType().id(), QMetaType::QVariantMap);
 }
 
+// {"Lumeret.Deep": [[[...]]]} or {"Lumeret.Deep": {"a": {"a": ...}}} with `depth` levels below the top.
+QByteArray nestedDocument(int depth, bool objects) {
+    QByteArray text = "{\"Lumeret.Deep\": ";
+    for (int i = 0; i < depth; ++i) text += objects ? "{\"a\": " : "[";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text + "}";
+}
+
+TEST(PreferencesTest, DeeplyNestedFilesAreCorruptNotFatal) {
+    struct Case {
+        int depth;
+        bool objects;
+    };
+    for (const Case c : {Case{100'000, false}, Case{100'000, true}, Case{5'000, false}, Case{512, true}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << (c.objects ? " objects" : " arrays"));
+        fixtures::TempDir dir;
+        const QString path = pathIn(dir, "preferences.json");
+        const QByteArray bytes = nestedDocument(c.depth, c.objects);
+        writeAll(path, bytes);
+        Preferences preferences(path);
+        preferences.registerDefaults({{"Lumeret.Flag", true}});
+        EXPECT_TRUE(preferences.boolValue("Lumeret.Flag"));
+        EXPECT_FALSE(preferences.object("Lumeret.Deep"));
+        const QStringList moved = QDir(QString::fromStdString(dir.path().string()))
+                                      .entryList({"preferences.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_EQ(readAll(pathIn(dir, moved[0])), bytes);
+        // What is written afterwards holds only the new value (pretty-printing the deep value grew with
+        // the square of its depth).
+        preferences.set("Lumeret.New", 1);
+        EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"Lumeret.New", 1}}));
+    }
+    EXPECT_FALSE(Preferences::decodeDictionary(nestedDocument(100'000, false)));
+}
+
+TEST(PreferencesTest, NestingUpToTheLimitRoundTripsUnchanged) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    // The top object is one level, so 511 more reach the limit of 512.
+    writeAll(path, nestedDocument(511, false));
+    {
+        Preferences preferences(path);
+        ASSERT_TRUE(preferences.object("Lumeret.Deep"));
+        preferences.set("Lumeret.Scale", 2.5);
+        preferences.set("Lumeret.Names", QStringList{"a", "b/c"});
+        preferences.set("Lumeret.Window", QVariantMap{{"x", 10}, {"y", QVariantList{1, 2.0}}, {"$tag", "kept"}});
+    }
+    const QByteArray written = readAll(path);
+    ASSERT_FALSE(written.isEmpty());
+    {
+        Preferences preferences(path);
+        preferences.set("Lumeret.Touch", 1);
+        preferences.remove("Lumeret.Touch");
+    }
+    EXPECT_EQ(readAll(path), written);
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path().string())).entryList({"preferences.json.corrupt-*"}).isEmpty());
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -67,7 +67,8 @@ TEST_F(AudioDescriptionTest, LayoutNamesOnlyWhenTheyFitTheChannels) {
         {"mono", WavBuilder().format(SampleFormat::int16, 1, 44100).samples({silence(10)}).build(), {"C"}},
         {"unknown tag", AiffBuilder().chunk("CHAN", chanOther.data()).samples(two).build(), {}},
         {"mask of another count", WavBuilder().extensible(0x7).samples(two).build(), {}},
-        {"mask without a named layout", WavBuilder().extensible(0x5).samples(two).build(), {}},
+        // Masks are named bit by bit, as the catalogue's WAV reader names them, layout or not.
+        {"mask without a named layout", WavBuilder().extensible(0x5).samples(two).build(), {"L", "C"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "app/menus/ApplicationCommands.h"
 
+#include "app/commands/ShortcutSettingsWindow.h"
 #include "app/legal/EULAConsent.h"
 #include "app/menus/AboutWindow.h"
 #include "app/settings/TransferSettingsController.h"
@@ -14,6 +15,16 @@ ApplicationCommands::ApplicationCommands() : updatePresenter_(std::make_unique<U
 
 ApplicationCommands::~ApplicationCommands() = default;
 
+ShortcutSettingsWindow* ApplicationCommands::shortcutSettings() const { return shortcutSettings_.get(); }
+
+void ApplicationCommands::showShortcutSettings() {
+    shortcutSettings_ = std::make_unique<ShortcutSettingsWindow>();
+    shortcutSettings_->setAttribute(Qt::WA_DeleteOnClose, false);
+    shortcutSettings_->show();
+    shortcutSettings_->raise();
+    shortcutSettings_->activateWindow();
+}
+
 AboutWindow* ApplicationCommands::aboutWindow() const { return aboutWindow_.get(); }
 
 TransferSettingsController* ApplicationCommands::transferSettings() const { return transferSettings_.get(); }
@@ -27,6 +38,8 @@ bool ApplicationCommands::perform(const QString& action, QWidget* mainWindow) {
         checkForUpdates(mainWindow);
     } else if (action == QLatin1String("showTransferSettings")) {
         showTransferSettings();
+    } else if (action == QLatin1String("showShortcutSettings")) {
+        showShortcutSettings();
     } else {
         return false;
     }

@@ -11,6 +11,7 @@ class QWidget;
 namespace lumeret {
 
 class AboutWindow;
+class ShortcutSettingsWindow;
 class TransferSettingsController;
 class UpdatePresenter;
 
@@ -31,13 +32,18 @@ public:
     // A new Settings window from the stored preferences on every choice.
     void showTransferSettings();
 
+    // A new keyboard shortcuts window on every choice.
+    void showShortcutSettings();
+
     AboutWindow* aboutWindow() const;
+    ShortcutSettingsWindow* shortcutSettings() const;
     TransferSettingsController* transferSettings() const;
     UpdatePresenter& updatePresenter() { return *updatePresenter_; }
 
 private:
     std::unique_ptr<AboutWindow> aboutWindow_;
     std::unique_ptr<TransferSettingsController> transferSettings_;
+    std::unique_ptr<ShortcutSettingsWindow> shortcutSettings_;
     std::unique_ptr<UpdatePresenter> updatePresenter_;
 };
 

@@ -1,5 +1,8 @@
 #include "app/menus/MainMenu.h"
 
+#include "app/commands/AudioShortcutRouter.h"
+#include "app/commands/LumeretCommand.h"
+#include "app/commands/ShortcutManager.h"
 #include "platform/AppInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/AppearanceMenuController.h"
@@ -73,19 +76,23 @@ QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLit
 
 QPointer<QMenu> MainMenu::favoriteListsMenu_;
 
-const QStringList& MainMenu::routerHandledCommands() {
-    static const QStringList commands {
-        QStringLiteral("playPause"),       QStringLiteral("toggleFavorite"),
-        QStringLiteral("revealFile"),      QStringLiteral("spot"),
-        QStringLiteral("spotNewTrack"),    QStringLiteral("spotAllSelected"),
-        QStringLiteral("spotAllSelectedNewTrack"), QStringLiteral("spotFillSelection"),
-        QStringLiteral("prepareDrag"),     QStringLiteral("pinSound"),
+bool MainMenu::isRouterHandled(const QString& commandId) {
+    const auto command = commandFromRawValue(commandId);
+    return command && AudioShortcutRouter::isManaged(*command);
+}
+
+MainMenu::KeySequenceFor MainMenu::shortcutKeys() { return shortcutKeys(ShortcutManager::shared()); }
+
+MainMenu::KeySequenceFor MainMenu::shortcutKeys(ShortcutManager& manager) {
+    QPointer<ShortcutManager> weak(&manager);
+    return [weak](const QString& commandId) {
+        const auto command = commandFromRawValue(commandId);
+        return weak && command ? weak->keySequence(*command) : QKeySequence();
     };
-    return commands;
 }
 
 QKeySequence MainMenu::menuKeySequence(const QString& commandId, const KeySequenceFor& keyFor) {
-    if (routerHandledCommands().contains(commandId) || !keyFor) {
+    if (isRouterHandled(commandId) || !keyFor) {
         return {};
     }
     return keyFor(commandId);

@@ -8,8 +8,13 @@
 #include <functional>
 
 class QMainWindow;
+
 class QMenu;
 class QMenuBar;
+
+namespace lumeret {
+class ShortcutManager;
+}
 
 namespace lumeret {
 
@@ -28,11 +33,15 @@ public:
     // Favorites submenu and posts didInstall. Run again whenever key bindings change. Main thread.
     static QMenuBar* install(QMainWindow& window, const KeySequenceFor& keyFor, const ActionHandler& handler);
 
+    // The current key bindings of the user's shortcut manager (the shared one by default).
+    static KeySequenceFor shortcutKeys();
+    static KeySequenceFor shortcutKeys(ShortcutManager& manager);
+
     // The Favorites submenu of the last install; the main window fills it.
     static QMenu* favoriteListsMenu();
 
-    // The commands whose keys the shortcut router dispatches by focus; their items show no key.
-    static const QStringList& routerHandledCommands();
+    // Whether the shortcut router dispatches the command's key by focus; its item shows no key.
+    static bool isRouterHandled(const QString& commandId);
     // The key an item of the command shows: none for router-handled commands.
     static QKeySequence menuKeySequence(const QString& commandId, const KeySequenceFor& keyFor);
 

@@ -19,7 +19,12 @@ struct Events {
     std::function<void(QStringView name)> endElement;
 };
 
-// True when the whole document is well-formed; events arrive up to the first error.
+// False for a document whose element, attribute or nesting counts are far beyond any real iXML
+// chunk, or that declares attribute lists; linear in the document's length.
+bool withinLimits(QByteArrayView document);
+
+// True when the whole document is well-formed; events arrive up to the first error. A document
+// outside the limits above is refused whole: false, and no event at all.
 bool parse(QByteArrayView document, const Events& events = {});
 
 }  // namespace IXMLParser

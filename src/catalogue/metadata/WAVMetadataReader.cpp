@@ -1,6 +1,7 @@
 #include "catalogue/metadata/WAVMetadataReader.h"
 
 #include "catalogue/metadata/IXMLParser.h"
+#include "platform/audio/ChannelLayout.h"
 #include "platform/text/TextGraphemes.h"
 
 #include <QStringDecoder>
@@ -225,8 +226,8 @@ EmbeddedWAVMetadata read(const std::filesystem::path& url) {
             result.speakerLayout = speakerLayout(*body);
         } else if (id == "LIST") {
             if (!listComment) listComment = listInfoComment(*body);
-        } else {
-            ixml = readIXML(*body);
+        } else if (IXMLParser::withinLimits(*body)) {
+            ixml = readIXML(*body);  // a chunk far beyond any real iXML is passed over like an oversized one
         }
     }
 
@@ -247,18 +248,10 @@ std::optional<uint32_t> channelMask(QByteArrayView fmt) {
 }
 
 QStringList speakerLayout(QByteArrayView fmt) {
-    static const std::array<const char*, 18> labels{"L",   "R",   "C",  "LFE", "Ls",  "Rs",  "Lc",  "Rc",  "Cs",
-                                                    "Lss", "Rss", "Tc", "Tfl", "Tfc", "Tfr", "Tbl", "Tbc", "Tbr"};
     const auto mask = channelMask(fmt);
-    if (!mask || *mask == 0) return {};
-    const int channels = le16(fmt, 2);
-    if (std::popcount(*mask) != channels) return {};
-    QStringList layout;
-    for (int bit = 0; bit < 18; ++bit) {
-        if (*mask & (1u << bit)) layout.append(QString::fromLatin1(labels[size_t(bit)]));
-    }
-    if (layout.size() != channels) return {};
-    return layout;
+    if (!mask) return {};
+    // The audio layer names masks from the same table, so both readers agree.
+    return ChannelLayout::namesForMask(*mask, le16(fmt, 2));
 }
 
 std::optional<QString> tag(const QString& name, const QString& text) {

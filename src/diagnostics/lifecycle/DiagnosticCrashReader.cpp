@@ -1,4 +1,6 @@
 #include "diagnostics/lifecycle/DiagnosticCrashReader.h"
+#include "diagnostics/lifecycle/DiagnosticCrashReader.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/internal/DiagnosticText.h"
@@ -146,7 +148,7 @@ DiagnosticDetails DiagnosticCrashReader::parse(const QString& text) {
         if (lineFeed < 0) {
             return unavailable();
         }
-        const auto report = nlohmann::json::parse(bytes.constBegin() + lineFeed + 1, bytes.constEnd(), nullptr, false);
+        const auto report = JsonReader::parse(std::string_view(bytes.constData() + lineFeed + 1, size_t(bytes.size() - lineFeed - 1)));
         if (!report.is_object() || report.empty()) {
             return unavailable();
         }

@@ -1,4 +1,6 @@
 #include "diagnostics/lifecycle/DiagnosticLifecycle.h"
+#include "diagnostics/lifecycle/DiagnosticLifecycle.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticClock.h"
@@ -38,7 +40,7 @@ const QString recoveredContext = QStringLiteral("Recovered session");
 std::optional<DiagnosticDetails> readMarker(const std::filesystem::path& file) {
     try {
         const QByteArray data = DiagnosticStore::readData(file, markerReadLimit);
-        const auto parsed = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+        const auto parsed = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
         return detailsFromJson(parsed);
     } catch (...) {
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "diagnostics/store/DiagnosticCoverageIndex.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
@@ -23,7 +24,7 @@ void DiagnosticCoverageIndex::load(const std::filesystem::path& root) {
     nlohmann::json index;
     try {
         const QByteArray data = DiagnosticFiles::readData(root / indexFileName, indexReadLimit);
-        index = nlohmann::json::parse(data.constBegin(), data.constEnd());
+        index = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
     } catch (...) {
         return;
     }

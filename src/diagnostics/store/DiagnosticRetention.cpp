@@ -1,4 +1,5 @@
 #include "diagnostics/store/DiagnosticRetention.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/store/DiagnosticCoverageIndex.h"
@@ -116,7 +117,7 @@ bool DiagnosticRetention::pin(const SupportReport& report, const std::deque<Diag
 std::optional<SupportReport> DiagnosticRetention::loadPinned(const std::filesystem::path& url) {
     try {
         const QByteArray data = DiagnosticFiles::readData(url, incidentReadLimit);
-        const auto incident = nlohmann::json::parse(data.constBegin(), data.constEnd());
+        const auto incident = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
         if (!incident.is_object()) {
             return std::nullopt;
         }

@@ -1,4 +1,6 @@
 #include "diagnostics/store/DiagnosticSnapshotExporter.h"
+#include "diagnostics/store/DiagnosticStore.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticClock.h"
@@ -258,7 +260,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticSnapshotExporter::exportHistory(
             const QByteArray data = DiagnosticFiles::readData(
                 root_ / "incidents" / (incidentID->toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")).toStdString(),
                 incidentReadLimit);
-            const auto parsed = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+            const auto parsed = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
             if (parsed.is_object()) {
                 const auto found = parsed.find("context");
                 if (found != parsed.end() && found->is_array()) {
@@ -312,7 +314,7 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticSnapshotExporter::exportHistory(
         try {
             DiagnosticFiles::readLines(source.path, [&](const QByteArray& bytes) {
                 checkCancelled(cancelled);
-                const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+                const auto parsed = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
                 const auto map = detailsFromJson(parsed);
                 if (!map) {
                     coverage.invalidLines += 1;

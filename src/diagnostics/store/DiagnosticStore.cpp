@@ -1,4 +1,5 @@
 #include "diagnostics/store/DiagnosticStore.h"
+#include "platform/JsonReader.h"
 
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/internal/DiagnosticCatalog.h"
@@ -389,7 +390,7 @@ void DiagnosticStore::reconcileUnfinishedBatches() {
     for (const auto& segment : DiagnosticFiles::files(root_ / "essential")) {
         try {
             DiagnosticFiles::readLines(segment, [&](const QByteArray& bytes) {
-                const auto parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+                const auto parsed = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
                 const auto line = detailsFromJson(parsed);
                 if (!line) {
                     return;

@@ -18,6 +18,8 @@ public:
     AudioStreamFormat format;
     int64_t frameLength = 0;
     std::optional<uint32_t> layoutTag;
+    // The speaker mask the layout was read from (WAV mask, CAF/AIFF bitmap, a decoder's channel order).
+    std::optional<uint32_t> channelMask;
 
     virtual int64_t read(float* destination, int64_t frames) = 0;
     virtual int64_t read(double* destination, int64_t frames);
@@ -34,5 +36,7 @@ NativeError corrupt(const QString& detail);
 std::unique_ptr<AudioDecoder> openSndfileDecoder(int fd, int64_t fileSize, AudioFileType type);
 std::unique_ptr<AudioDecoder> openMpg123Decoder(int fd, int64_t fileSize);
 std::unique_ptr<AudioDecoder> openFfmpegDecoder(int fd, int64_t fileSize, AudioFileType type);
+// Uncompressed WAVE samples where our own chunk walk found them.
+std::unique_ptr<AudioDecoder> openPCMLayoutDecoder(int fd, int64_t fileSize, const struct PCMLayout& layout);
 
 }  // namespace lumeret

@@ -39,7 +39,10 @@ AudioTechnicalDescription audioMetadata(const std::filesystem::path& path, const
             description.bitDepth = format.bitsPerChannel;
         }
         description.channels = format.channelCount;
-        if (const auto tag = file.channelLayoutTag()) {
+        // A speaker mask is named bit by bit, as the WAV metadata reader names it.
+        if (const auto mask = file.channelMask()) {
+            description.layoutNames = ChannelLayout::namesForMask(*mask, format.channelCount);
+        } else if (const auto tag = file.channelLayoutTag()) {
             description.layoutNames = channelNames(*tag);
         }
         if (description.layoutNames.size() != format.channelCount) {

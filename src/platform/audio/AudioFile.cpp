@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioFileProbe.h"
+#include "platform/audio/PCMLayout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +25,53 @@ constexpr int maxChannels = 1024;
 constexpr double maxSampleRate = 10'000'000.0;
 // Scratch buffers hold at most this many samples.
 constexpr size_t scratchSamples = 64 * 1024;
+
+// libsndfile gives up inside some valid files (a LIST holding a sub-chunk named "data"): when it
+// reads fewer frames than our own walk of the chunks finds, or fails, the walk or FFmpeg reads the file.
+std::unique_ptr<AudioDecoder> openWaveDecoder(int fd, int64_t size, AudioFileType type) {
+    std::unique_ptr<AudioDecoder> decoder;
+    std::exception_ptr failure;
+    try {
+        decoder = openSndfileDecoder(fd, size, type);
+    } catch (const NativeError&) {
+        failure = std::current_exception();
+    }
+    const std::optional<PCMLayout> layout = PCMLayout::parse(fd);
+    if (decoder && (!layout || decoder->frameLength >= layout->frameCount)) {
+        return decoder;
+    }
+    if (layout) {
+        return openPCMLayoutDecoder(fd, size, *layout);
+    }
+    try {
+        return openFfmpegDecoder(fd, size, type);
+    } catch (const NativeError&) {
+    }
+    std::rethrow_exception(failure);
+}
+
+// The frames a decoder really delivers, counted by decoding the whole stream once; it is left at frame 0.
+int64_t countedLength(AudioDecoder& decoder) {
+    const auto channels = static_cast<size_t>(decoder.format.channelCount);
+    const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(scratchSamples / channels));
+    std::vector<float> scratch(static_cast<size_t>(block) * channels);
+    decoder.frameLength = std::numeric_limits<int64_t>::max();
+    int64_t total = 0;
+    for (;;) {
+        int64_t got = 0;
+        try {
+            got = decoder.read(scratch.data(), block);
+        } catch (const NativeError&) {
+            break;  // a stream that fails part way ends where it fails
+        }
+        total += got;
+        if (got < block) {
+            break;
+        }
+    }
+    decoder.seek(0);
+    return total;
+}
 
 }  // namespace
 
@@ -119,7 +169,14 @@ AudioFile::AudioFile(const std::filesystem::path& path) : impl_(std::make_unique
         } catch (const NativeError&) {
             impl_->decoder = openFfmpegDecoder(impl_->fd, size, *type);
         }
+        // A CAF packet table may state more (or fewer) frames than the packets decode to.
+        if (impl_->decoder->format.encoding != AudioEncoding::linearPCM) {
+            impl_->decoder->frameLength = countedLength(*impl_->decoder);
+        }
         break;
+    case AudioFileType::wave:
+    case AudioFileType::rf64:
+    case AudioFileType::bw64: impl_->decoder = openWaveDecoder(impl_->fd, size, *type); break;
     default: impl_->decoder = openSndfileDecoder(impl_->fd, size, *type); break;
     }
     const AudioStreamFormat& f = impl_->decoder->format;
@@ -143,6 +200,7 @@ AudioFileType AudioFile::fileType() const { return impl_->type; }
 const AudioStreamFormat& AudioFile::fileFormat() const { return impl_->decoder->format; }
 int64_t AudioFile::frameLength() const { return impl_->decoder->frameLength; }
 std::optional<uint32_t> AudioFile::channelLayoutTag() const { return impl_->decoder->layoutTag; }
+std::optional<uint32_t> AudioFile::channelMask() const { return impl_->decoder->channelMask; }
 int64_t AudioFile::framePosition() const { return impl_->position; }
 
 void AudioFile::seek(int64_t frame) {

@@ -48,13 +48,17 @@ public:
     double sampleRate() const { return fileFormat().sampleRate; }
     int channelCount() const { return fileFormat().channelCount; }
     int bitsPerChannel() const { return fileFormat().bitsPerChannel; }
-    // Frames in the file, without encoder delay or padding.
+    // Frames in the file, without encoder delay or padding: as many as reads deliver. Where a
+    // compressed container's stated length cannot be trusted (CAF's packet table), it is counted.
     int64_t frameLength() const;
 
     // The channel layout tag (layout × 65536 + channel count): the one the file states, else Mono for
     // 1 channel and Stereo for 2; nothing when the file states a layout that does not fit its channel
     // count, or states none for more than 2 channels.
     std::optional<uint32_t> channelLayoutTag() const;
+    // The speaker mask the layout comes from, when the file or its decoder gives one (a WAV channel
+    // mask, a CAF/AIFF channel bitmap, FLAC's channel assignment); ChannelLayout::namesForMask names it.
+    std::optional<uint32_t> channelMask() const;
 
     // The next frame that a read returns.
     int64_t framePosition() const;

@@ -75,9 +75,27 @@ constexpr std::array<Alias, 3> sideAliases{{
     {FL | FR | FC | LF | SL | SR, mpeg51A},
 }};
 
+constexpr std::array<string_view, 18> bitLabels{"L",  "R",   "C",   "LFE", "Ls",  "Rs",  "Lc",  "Rc",  "Cs",
+                                                "Lss", "Rss", "Tc",  "Tfl", "Tfc", "Tfr", "Tbl", "Tbc", "Tbr"};
+
 }  // namespace
 
 std::span<const Row> table() { return rows; }
+
+std::span<const string_view> speakerLabels() { return bitLabels; }
+
+QStringList namesForMask(uint32_t mask, int channels) {
+    if (mask == 0 || channels <= 0 || std::popcount(mask) != channels || (mask >> bitLabels.size()) != 0) {
+        return {};
+    }
+    QStringList names;
+    for (size_t bit = 0; bit < bitLabels.size(); ++bit) {
+        if (mask & (1u << bit)) {
+            names.append(QString::fromLatin1(bitLabels[bit].data(), static_cast<qsizetype>(bitLabels[bit].size())));
+        }
+    }
+    return names;
+}
 
 const Row* row(uint32_t tag) {
     for (const Row& r : rows) {

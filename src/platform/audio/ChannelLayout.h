@@ -72,6 +72,14 @@ constexpr int channelCount(uint32_t tag) { return static_cast<int>(tag & 0xFFFFu
 // The names of the table for a layout tag; empty for every other tag.
 QStringList channelNames(uint32_t tag);
 
+// The speaker names of the WAV channel-mask bits 0 to 17 (bit 0 first); higher bits have none.
+std::span<const std::string_view> speakerLabels();
+
+// The names of a speaker mask, one per set bit in ascending order, from speakerLabels(); empty when the
+// mask is 0, its bit count differs from the channel count or a set bit has no name. Every mask is named
+// by this table, whatever layout tag it reads as.
+QStringList namesForMask(uint32_t mask, int channels);
+
 // The layout of a WAV channel mask (also a CAF/AIFF channel bitmap, which uses the same bits). Nothing
 // when the mask's bit count differs from the channel count or the mask is 0; useChannelBitmap when it
 // matches the count but no row of the table.

@@ -244,7 +244,10 @@ private:
         }
         format_->pb = avio_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        const char* demuxer = type_ == AudioFileType::mp4 ? "mov" : type_ == AudioFileType::adts ? "aac" : "caf";
+        const char* demuxer = type_ == AudioFileType::mp4    ? "mov"
+                               : type_ == AudioFileType::adts ? "aac"
+                               : type_ == AudioFileType::caf  ? "caf"
+                                                              : "wav";
         if (int e = avformat_open_input(&format_, nullptr, av_find_input_format(demuxer), nullptr); e < 0) {
             throw AudioErrors::unsupported(avText(e));
         }
@@ -297,6 +300,10 @@ private:
         format.sampleRate = parameters->sample_rate;
         format.channelCount = parameters->ch_layout.nb_channels;
         layoutTag = layoutOf(parameters->ch_layout, format.channelCount);
+        if (parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && parameters->ch_layout.u.mask != 0 &&
+            (parameters->ch_layout.u.mask >> 32) == 0) {
+            channelMask = static_cast<uint32_t>(parameters->ch_layout.u.mask);
+        }
         timeBase_ = stream->time_base;
         frameLength = streamLength(stream);
         // Decoding the first frame proves the stream decodes and fixes the timestamp of frame 0.

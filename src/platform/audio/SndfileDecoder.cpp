@@ -102,7 +102,8 @@ std::optional<AudioStreamFormat> streamFormat(int format) {
     }
 }
 
-std::optional<uint32_t> storedLayoutTag(int fd, int64_t fileSize, AudioFileType type, int channels) {
+std::optional<uint32_t> storedLayoutTag(int fd, int64_t fileSize, AudioFileType type, int channels,
+                                        std::optional<uint32_t>& mask) {
     switch (type) {
     case AudioFileType::wave:
     case AudioFileType::rf64:
@@ -111,6 +112,7 @@ std::optional<uint32_t> storedLayoutTag(int fd, int64_t fileSize, AudioFileType 
         if (!fields || !fields->channelMask || *fields->channelMask == 0) {
             return ChannelLayout::defaultTag(channels);
         }
+        mask = *fields->channelMask;
         return ChannelLayout::tagForMask(*fields->channelMask, channels);
     }
     case AudioFileType::aiff:
@@ -121,9 +123,15 @@ std::optional<uint32_t> storedLayoutTag(int fd, int64_t fileSize, AudioFileType 
         if (!stored) {
             return ChannelLayout::defaultTag(channels);
         }
+        if (stored->tag == ChannelLayout::useChannelBitmap && stored->bitmap != 0) {
+            mask = stored->bitmap;
+        }
         return ChannelLayout::tagForStoredLayout(stored->tag, stored->bitmap, stored->labels, channels);
     }
     case AudioFileType::flac:
+        if (const uint32_t flacMask = ChannelLayout::flacDefaultMask(channels); flacMask != 0) {
+            mask = flacMask;
+        }
         return ChannelLayout::tagForDecoderMask(ChannelLayout::flacDefaultMask(channels), channels);
     default: return std::nullopt;
     }
@@ -155,7 +163,7 @@ public:
             sf_close(handle_);
             throw AudioErrors::unsupported(QStringLiteral("The audio file does not state its length."));
         }
-        layoutTag = storedLayoutTag(fd, fileSize, type, info.channels);
+        layoutTag = storedLayoutTag(fd, fileSize, type, info.channels, channelMask);
         // libsndfile reads 20-bit samples as 24-bit; the file's own width is what it stores.
         if (format.encoding == AudioEncoding::linearPCM && !format.isFloat) {
             std::optional<int> stated;

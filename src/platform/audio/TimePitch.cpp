@@ -18,6 +18,9 @@ namespace {
 using RubberBand::RubberBandStretcher;
 
 constexpr int64_t blockFrames = 4096;
+// The offline stretcher is fed as the rubberband tool feeds it: its output depends on the block size,
+// and with the tool's 1,024 frames a render matches the tool's sample for sample (and costs less).
+constexpr int64_t stretchBlockFrames = 1024;
 
 void requireFinite(float semitones) {
     if (!std::isfinite(semitones)) {
@@ -88,22 +91,22 @@ void renderStretch(const Input& input, float semitones, ExactSink& out) {
                                   RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner,
                                   1.0, pitchScale(semitones));
     stretcher.setExpectedInputDuration(static_cast<size_t>(input.frames));
-    stretcher.setMaxProcessSize(static_cast<size_t>(blockFrames));
+    stretcher.setMaxProcessSize(static_cast<size_t>(stretchBlockFrames));
 
-    std::vector<float> block(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    std::vector<float> block(static_cast<size_t>(stretchBlockFrames) * static_cast<size_t>(channels));
     std::vector<float> planes;
     std::vector<float*> pointers;
-    std::vector<float> outPlanes(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    std::vector<float> outPlanes(static_cast<size_t>(stretchBlockFrames) * static_cast<size_t>(channels));
     std::vector<float*> outPointers(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) {
-        outPointers[static_cast<size_t>(c)] = outPlanes.data() + static_cast<size_t>(c) * blockFrames;
+        outPointers[static_cast<size_t>(c)] = outPlanes.data() + static_cast<size_t>(c) * stretchBlockFrames;
     }
     std::vector<float> interleaved(outPlanes.size());
 
     auto retrieveAvailable = [&] {
         for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
             const auto n = static_cast<int64_t>(
-                stretcher.retrieve(outPointers.data(), std::min<size_t>(static_cast<size_t>(available), blockFrames)));
+                stretcher.retrieve(outPointers.data(), std::min<size_t>(static_cast<size_t>(available), stretchBlockFrames)));
             if (n == 0) {
                 break;
             }
@@ -117,9 +120,9 @@ void renderStretch(const Input& input, float semitones, ExactSink& out) {
         input.rewind();
         int64_t done = 0;
         for (;;) {
-            const int64_t got = input.read(block.data(), blockFrames);
+            const int64_t got = input.read(block.data(), stretchBlockFrames);
             done += got;
-            const bool final = got < blockFrames || done >= input.frames;
+            const bool final = got < stretchBlockFrames || done >= input.frames;
             deinterleave(block.data(), got, channels, planes, pointers);
             if (pass == 0) {
                 stretcher.study(pointers.data(), static_cast<size_t>(got), final);
@@ -227,7 +230,19 @@ RealtimeTimePitch::RealtimeTimePitch(int channels, double sampleRate) : channels
         throw std::invalid_argument("unusable channel count or sample rate");
     }
     input_.resize(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels));
+    // Every buffer render() uses is sized here, so that render() itself never allocates.
+    planes_.resize(input_.size());
+    pointers_.resize(static_cast<size_t>(channels));
+    outPlanes_.resize(input_.size());
+    outPointers_.resize(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        outPointers_[static_cast<size_t>(c)] = outPlanes_.data() + static_cast<size_t>(c) * blockFrames;
+    }
+    held_.reserve(input_.size());
+    zeros_.assign(static_cast<size_t>(blockFrames), 0.0f);
 }
+
+void RealtimeTimePitch::prepare() { enter(currentMode()); }
 
 RealtimeTimePitch::~RealtimeTimePitch() { soxr_delete(varispeed_); }
 
@@ -247,6 +262,14 @@ RealtimeTimePitch::Mode RealtimeTimePitch::currentMode() const {
 }
 
 void RealtimeTimePitch::reset() {
+    const Mode mode = mode_;
+    mode_ = Mode::bypass;
+    dropState();
+    // Rebuilt here rather than on the next render, which may run on a real-time thread.
+    enter(mode);
+}
+
+void RealtimeTimePitch::dropState() {
     stretcher_.reset();
     soxr_delete(varispeed_);
     varispeed_ = nullptr;
@@ -259,7 +282,7 @@ void RealtimeTimePitch::reset() {
 
 void RealtimeTimePitch::enter(Mode mode) {
     if (mode != mode_) {
-        reset();
+        dropState();
         mode_ = mode;
     }
     const float st = semitones_.load();
@@ -272,11 +295,12 @@ void RealtimeTimePitch::enter(Mode mode) {
             stretcher_->setMaxProcessSize(static_cast<size_t>(blockFrames));
             // The stretcher delays its output; silence in front and the delay cut keep the timing.
             const auto pad = static_cast<int64_t>(stretcher_->getPreferredStartPad());
-            std::vector<float> zeros(static_cast<size_t>(std::max<int64_t>(pad, 1)), 0.0f);
-            std::vector<const float*> pointers(static_cast<size_t>(channels_), zeros.data());
+            for (size_t c = 0; c < pointers_.size(); ++c) {
+                pointers_[c] = zeros_.data();
+            }
             for (int64_t fed = 0; fed < pad;) {
                 const int64_t n = std::min(pad - fed, blockFrames);
-                stretcher_->process(pointers.data(), static_cast<size_t>(n), false);
+                stretcher_->process(pointers_.data(), static_cast<size_t>(n), false);
                 fed += n;
             }
             startDelayLeft_ = static_cast<int64_t>(stretcher_->getStartDelay());
@@ -336,12 +360,7 @@ int64_t RealtimeTimePitch::render(float* output, int64_t frames, const Pull& pul
 }
 
 int64_t RealtimeTimePitch::renderStretch(float* output, int64_t frames, const Pull& pull) {
-    std::vector<float*> outPointers(static_cast<size_t>(channels_));
-    std::vector<float> outPlanes(static_cast<size_t>(blockFrames) * static_cast<size_t>(channels_));
-    for (int c = 0; c < channels_; ++c) {
-        outPointers[static_cast<size_t>(c)] = outPlanes.data() + static_cast<size_t>(c) * blockFrames;
-    }
-    std::vector<float*> pointers;
+    float* const* outPointers = outPointers_.data();
     int64_t done = 0;
     int idle = 0;
     // With the duration kept, output ends where the input ended; the stretcher's tail is cut.
@@ -350,10 +369,10 @@ int64_t RealtimeTimePitch::renderStretch(float* output, int64_t frames, const Pu
         const int available = stretcher_->available();
         if (available > 0) {
             const int64_t want = std::min<int64_t>({available, blockFrames, limit() - done + startDelayLeft_});
-            const auto n = static_cast<int64_t>(stretcher_->retrieve(outPointers.data(), static_cast<size_t>(want)));
+            const auto n = static_cast<int64_t>(stretcher_->retrieve(outPointers, static_cast<size_t>(want)));
             const int64_t skip = std::min(n, startDelayLeft_);
             startDelayLeft_ -= skip;
-            interleave(outPointers.data(), n, channels_, skip, output + done * channels_);
+            interleave(outPointers, n, channels_, skip, output + done * channels_);
             done += n - skip;
             stretchOut_ += n - skip;
             idle = 0;
@@ -367,8 +386,8 @@ int64_t RealtimeTimePitch::renderStretch(float* output, int64_t frames, const Pu
         const int64_t got = pull(input_.data(), want);
         sourceEnded_ = got < want;
         stretchIn_ += got;
-        deinterleave(input_.data(), got, channels_, planes_, pointers);
-        stretcher_->process(pointers.data(), static_cast<size_t>(got), sourceEnded_);
+        deinterleave(input_.data(), got, channels_, planes_, pointers_);
+        stretcher_->process(pointers_.data(), static_cast<size_t>(got), sourceEnded_);
     }
     return done;
 }

@@ -61,8 +61,12 @@ public:
 
     // Produces up to `frames` frames; fewer only once the source has ended and all held audio is out.
     int64_t render(float* output, int64_t frames, const Pull& pull);
-    // Drops held audio (after a seek or stop).
+    // Drops held audio (after a seek or stop); the stage stays built for the current settings.
     void reset();
+    // Builds or retunes the stage for the current settings, so that render() finds it ready and
+    // neither allocates nor reconfigures. Call it from the thread that owns render(), or while that
+    // thread is kept out, after changing the settings.
+    void prepare();
 
     // Below this magnitude (compared in single precision) the audio passes through unchanged.
     static constexpr float neutralSemitones = 0.01f;
@@ -71,6 +75,7 @@ private:
     enum class Mode { bypass, stretch, varispeed };
     Mode currentMode() const;
     void enter(Mode mode);
+    void dropState();
     int64_t renderStretch(float* output, int64_t frames, const Pull& pull);
     int64_t renderVarispeed(float* output, int64_t frames, const Pull& pull);
 
@@ -90,6 +95,10 @@ private:
     std::vector<float> input_;   // interleaved source block
     std::vector<float> planes_;  // the same, one run per channel
     std::vector<float> held_;    // varispeed: source frames not yet taken by the resampler
+    std::vector<float*> pointers_;     // per-channel views of planes_
+    std::vector<float> outPlanes_;     // the stretcher's output, one run per channel
+    std::vector<float*> outPointers_;
+    std::vector<float> zeros_;         // silence fed in front of the stretcher
 };
 
 }  // namespace lumeret

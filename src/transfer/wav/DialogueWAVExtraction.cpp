@@ -4,6 +4,7 @@
 
 #include "platform/FileOps.h"
 #include "transfer/wav/ID3ArtworkFilter.h"
+#include "transfer/wav/IXMLPayload.h"
 
 #include <chrono>
 #include <cmath>
@@ -219,6 +220,21 @@ PreparationReport prepare(const std::filesystem::path& source, std::optional<std
     writeChunkHeader(QByteArrayLiteral("fmt "), uint64_t(format.size()), output);
     output.write(format);
 
+    // The copy's bext time reference, which the iXML BEXT block must repeat.
+    std::optional<uint64_t> bextReference;
+    for (const Chunk& chunk : metadata) {
+        if (chunk.id != QLatin1String("bext")) continue;
+        if (chunk.size >= 346 && chunk.size <= metadataLimit) {
+            input.seek(chunk.payloadOffset + 338);
+            const uint64_t reference = u64(readExactly(input, 8), 0);
+            if (reference <= std::numeric_limits<uint64_t>::max() - startFrame) bextReference = reference + startFrame;
+        }
+        break;
+    }
+    const auto shifted = [startFrame](uint64_t own) {
+        return own <= std::numeric_limits<uint64_t>::max() - startFrame ? own + startFrame : own;
+    };
+
     for (const Chunk& chunk : metadata) {
         if (isRewritten(chunk.id)) {
             if (chunk.size > metadataLimit) {
@@ -229,7 +245,7 @@ PreparationReport prepare(const std::filesystem::path& source, std::optional<std
             if (chunk.id == QLatin1String("bext")) {
                 updateBext(payload, startFrame, channels, parsed.channels, firstIXML, input);
             } else if (chunk.id == QLatin1String("iXML")) {
-                payload = updateIXML(payload, channels, startFrame);
+                payload = syncedIXMLPayload(updateIXML(payload, channels, startFrame), bextReference, shifted);
             } else {
                 payload = ID3ArtworkFilter::removingArtwork(payload);
             }

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/SampleRateConverter.h"
 #include "transfer/wav/ID3ArtworkFilter.h"
+#include "transfer/wav/IXMLPayload.h"
 
 #include <QUuid>
 
@@ -220,6 +221,25 @@ std::filesystem::path convert(const std::filesystem::path& source, const std::fi
     output.write(QByteArrayLiteral("RIFF") + wavbytes::le32(0) + QByteArrayLiteral("WAVE"));
     writeChunk(QByteArrayLiteral("fmt "), adjustedFmt(source, target, sampleRate, channels, forced && !target.isExtensible),
                output);
+    if (target.isFloat) {
+        // A WAV of any format but integer PCM states its frame count in a fact chunk.
+        const auto audioData = std::find_if(audioChunks.begin(), audioChunks.end(),
+                                            [](const Chunk& c) { return c.id == QLatin1String("data"); });
+        const uint64_t frames = audioData == audioChunks.end() ? 0 : audioData->size / blockAlign;
+        writeChunk(QByteArrayLiteral("fact"), wavbytes::le32(uint32_t(std::min<uint64_t>(frames, 0xFFFFFFFFu))), output);
+    }
+
+    // The copy's bext time reference, which the iXML BEXT block must repeat.
+    std::optional<uint64_t> bextReference;
+    for (const Chunk& chunk : sourceChunks) {
+        if (chunk.id != QLatin1String("bext")) continue;
+        if (chunk.size >= 346 && chunk.size <= metadataLimit) {
+            const QByteArray payload = readChunk(chunk, input);
+            bextReference = scaleSamples(wavbytes::u64(payload, 338), sourceRate, sampleRate);
+        }
+        break;
+    }
+    const auto scaled = [&](uint64_t own) { return scaleSamples(own, sourceRate, sampleRate); };
 
     bool archived = std::any_of(sourceChunks.begin(), sourceChunks.end(),
                                 [](const Chunk& c) { return c.id == QLatin1String("mvBX"); });
@@ -245,7 +265,10 @@ std::filesystem::path convert(const std::filesystem::path& source, const std::fi
                 adjustBext(payload, sourceRate, sampleRate, channels, target);
                 writeChunk(chunk.rawID, payload, output, id);
             } else {
-                writeChunk(chunk.rawID, updateIXML(payload, sourceRate, sampleRate), output, id);
+                writeChunk(chunk.rawID,
+                           syncedIXMLPayload(updateIXML(payload, sourceRate, sampleRate), bextReference, scaled,
+                                             target.bitDepth),
+                           output, id);
             }
         } else {
             if (chunk.size > 0xFFFFFFFFu) throw error(text("El chunk ") + id + text(" supera el límite RIFF."));

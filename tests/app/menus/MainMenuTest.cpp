@@ -1,10 +1,14 @@
 // The menu bar's menus, items, key equivalents and actions, and the About window.
+#include "app/commands/KeyBinding.h"
+#include "app/commands/LumeretCommand.h"
+#include "app/commands/ShortcutManager.h"
 #include "app/menus/AboutWindow.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
 #include "app/MainWindowShell.h"
 #include "platform/AppInfo.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
 #include "platform/ui/Theme.h"
 
 #include <QAction>
@@ -112,6 +116,28 @@ TEST(MainMenu, ReinstallShowsChangedBindingsAndReplacesTheBar) {
     EXPECT_NE(MainMenu::favoriteListsMenu(), firstFavorites.data());
     EXPECT_EQ(itemsOf(menuTitled(second, "File")).first(), "Add Library…|Ctrl+Alt+L");
     EXPECT_EQ(itemsOf(menuTitled(second, "Transfer"))[1], "Spot to Current Track|");
+}
+
+TEST(MainMenu, KeysComeFromTheUsersBindings) {
+    Preferences preferences {QString()};
+    ShortcutManager manager(preferences);
+    QMainWindow window;
+    QMenuBar* bar = MainMenu::install(window, MainMenu::shortcutKeys(manager), {});
+    const QString addLibrary = itemsOf(menuTitled(bar, "File")).first();
+    EXPECT_EQ(addLibrary, "Add Library…|" + manager.keySequence(LumeretCommand::addLibrary).toString(QKeySequence::PortableText));
+    EXPECT_NE(addLibrary, "Add Library…|");
+    EXPECT_EQ(itemsOf(menuTitled(bar, "Transfer"))[1], "Spot to Current Track|");
+
+    // A rebinding shows after the reinstall; one for a router-handled command never shows.
+    manager.overrides[LumeretCommand::addLibrary] = KeyBinding {QStringLiteral("L"), KeyBinding::commandFlag | KeyBinding::shiftFlag};
+    manager.overrides[LumeretCommand::spot] = KeyBinding {QStringLiteral("x"), KeyBinding::commandFlag};
+    manager.save();
+    bar = MainMenu::install(window, MainMenu::shortcutKeys(manager), {});
+    const QKeySequence shown = menuTitled(bar, "File")->actions().first()->shortcut();
+    EXPECT_EQ(shown, manager.keySequence(LumeretCommand::addLibrary));
+    EXPECT_TRUE(shown.toString(QKeySequence::PortableText).endsWith("L")) << shown.toString().toStdString();
+    EXPECT_TRUE(shown.toString(QKeySequence::PortableText).contains("Shift")) << shown.toString().toStdString();
+    EXPECT_EQ(itemsOf(menuTitled(bar, "Transfer"))[1], "Spot to Current Track|");
 }
 
 TEST(MainMenu, ItemsSendTheirActionNames) {

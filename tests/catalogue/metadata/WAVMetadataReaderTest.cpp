@@ -1,5 +1,7 @@
 #include "catalogue/metadata/WAVMetadataReader.h"
 
+#include "catalogue/metadata/IXMLParser.h"
+
 #include "fixtures/ByteWriter.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
@@ -296,6 +298,62 @@ TEST_F(WAVMetadataReaderTest, EntityDeclarationsAreNeverExpanded) {
     EXPECT_EQ(result.scene, QStringLiteral("5"));  // the plain text search still works
     const auto externalResult = read(file({ixml(external)}), "ext.wav");
     EXPECT_FALSE(externalResult.metadata.fxName.has_value());
+}
+
+std::string manyAttributes(int count) {
+    std::string element = "<FXNAME";
+    for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"0\"";
+    return element + ">Boom</FXNAME>";
+}
+
+TEST_F(WAVMetadataReaderTest, IXMLFarBeyondRealChunksIsPassedOverWhole) {
+    const std::string text = "<BWFXML><SCENE>7</SCENE><USER>" + manyAttributes(100'000) +
+                             "<DESIGNER>d</DESIGNER></USER><TRACK_LIST><TRACK><NAME>Boom</NAME>"
+                             "<INTERLEAVE_INDEX>1</INTERLEAVE_INDEX></TRACK></TRACK_LIST></BWFXML>";
+    const auto result = read(file({fmt(), ixml(text), bext("bext text")}));
+    EXPECT_FALSE(result.scene.has_value());
+    EXPECT_FALSE(result.metadata.fxName.has_value());
+    EXPECT_FALSE(result.metadata.designer.has_value());
+    EXPECT_TRUE(result.channelNames.isEmpty());
+    EXPECT_EQ(result.description, QStringLiteral("bext text"));
+}
+
+TEST(IXMLParserLimitsTest, CountsElementsAttributesAndNesting) {
+    const auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) open += "<E>", close = "</E>" + close;
+        return open + close;
+    };
+    std::string flat = "<R>";
+    for (int i = 1; i < 16384; ++i) flat += "<E/>";
+    flat += "</R>";
+    struct Case {
+        std::string name;
+        std::string document;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"32 attributes", "<R>" + manyAttributes(32) + "</R>", true},
+        {"33 attributes", "<R>" + manyAttributes(33) + "</R>", false},
+        {"quoted = and > are not attributes", "<R a=\"x=y>z\" b='>=='><S c=\"=\"/></R>", true},
+        {"1024 attributes in all", [] { std::string d = "<R>"; for (int i = 0; i < 32; ++i) d += manyAttributes(32); return d + "</R>"; }(), true},
+        {"1025 attributes in all", [] { std::string d = "<R>"; for (int i = 0; i < 32; ++i) d += manyAttributes(32); return d + manyAttributes(1) + "</R>"; }(), false},
+        {"depth 32", nested(32), true},
+        {"depth 33", nested(33), false},
+        {"16384 elements", flat, true},
+        {"16385 elements", flat + "<E/>", false},
+        {"comments and CDATA hide no elements", "<R><!-- <E a='1'> --><![CDATA[<E>]]><?pi <E> ?></R>", true},
+        {"attribute list declarations", "<!DOCTYPE R [<!ATTLIST R a CDATA 'x'>]><R/>", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IXMLParser::withinLimits(QByteArrayView(c.document.data(), qsizetype(c.document.size()))), c.within) << c.name;
+    }
+    bool sawElement = false;
+    IXMLParser::Events events;
+    events.startElement = [&](QStringView) { sawElement = true; };
+    const std::string refused = "<R>" + manyAttributes(33) + "</R>";
+    EXPECT_FALSE(IXMLParser::parse(QByteArrayView(refused.data(), qsizetype(refused.size())), events));
+    EXPECT_FALSE(sawElement);
 }
 
 }  // namespace

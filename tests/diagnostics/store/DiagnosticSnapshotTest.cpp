@@ -310,6 +310,22 @@ TEST(DiagnosticSnapshotTest, PinnedContextOlderThanTheHourStaysButNothingAfterIt
     EXPECT_FALSE(hasNote(ignored.snapshot->coverage, "Includes bounded context"));
 }
 
+TEST(DiagnosticSnapshotTest, DeeplyNestedIncidentFilesAreIgnored) {
+    SnapshotStore fixture;
+    fixture.record("search_started", before - 100);
+    fixture.store().flush();
+    const QUuid incident = QUuid::createUuid();
+    // As deep as the store's read limit for incident files allows.
+    const std::string deep = std::string(260'000, '[') + std::string(260'000, ']');
+    writeFile(fixture.root() / "incidents" / (incident.toString(QUuid::WithoutBraces).toUpper() + ".json").toStdString(),
+              "{\"context\":[" + deep + "]}");
+    const Outcome outcome = fixture.take(incident);
+    ASSERT_TRUE(outcome.snapshot);
+    EXPECT_FALSE(hasNote(outcome.snapshot->coverage, "Includes bounded context"));
+    EXPECT_EQ(eventsAndTimes(*outcome.snapshot),
+              (std::vector<std::pair<std::string, std::string>> {{"search_started", stamp(before - 100)}}));
+}
+
 TEST(DiagnosticSnapshotTest, WithoutDiskHistoryTheInMemoryLinesAreExported) {
     SnapshotStore fixture;
     // A file where the activity folder belongs: no segment can be written.

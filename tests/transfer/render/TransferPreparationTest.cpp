@@ -129,7 +129,9 @@ TEST(LegacySpotMediaTest, FindsMetadataChunks) {
         {"bext after data", wavFile(concat({fmt, chunkBytes("data", Bytes(4, 0)), chunkBytes("bext", Bytes(8, 0))})),
          QStringLiteral("true")},
         {"short header", text("RIFF\x04\0\0\0"), QStringLiteral("The WAV header is incomplete.")},
-        {"not riff", concat({text("RF64"), Bytes(4, 0), text("WAVE"), fmt}),
+        // RF64 is walked like RIFF (the poly-WAV reader takes it too); other forms are refused.
+        {"rf64", concat({text("RF64"), Bytes(4, 0), text("WAVE"), fmt}), QStringLiteral("false")},
+        {"not riff", concat({text("RIFX"), Bytes(4, 0), text("WAVE"), fmt}),
          QStringLiteral("This WAV's metadata could not be verified before conversion.")},
         {"truncated", wavFile(concat({fmt, text("data"), Bytes{100, 0, 0, 0}, Bytes(4, 0)})),
          QStringLiteral("The WAV contains a truncated chunk and was not converted.")},

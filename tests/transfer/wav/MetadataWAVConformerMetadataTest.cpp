@@ -182,6 +182,10 @@ TEST_F(ConformerFiles, MetadataIssuesJudgeTheFirstIXMLChunk) {
         EXPECT_EQ(issuesOf(bad, "bad.wav"), std::vector<WAVMetadataIssue>{invalid});
     }
     EXPECT_TRUE(issuesOf(QByteArray("<X/>") + QByteArray(5, '\0'), "padded.wav").empty());
+    // One element with 100,000 attributes: refused as unreadable instead of stalling the XML reader.
+    QByteArray attributes = "<BWFXML><TRACK_LIST";
+    for (int i = 0; i < 100'000; ++i) attributes += " a" + QByteArray::number(i) + "=\"0\"";
+    EXPECT_EQ(issuesOf(attributes + "/></BWFXML>", "attributes.wav"), std::vector<WAVMetadataIssue>{invalid});
 
     Bytes huge(16 * 1024 * 1024 + 1, 'x');
     EXPECT_TRUE(MWC::metadataIssues(writeFile(dir, "huge.wav", WavBuilder().rawData(Bytes(8, 0)).chunk("iXML", huge).build())).empty());

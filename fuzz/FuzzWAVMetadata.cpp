@@ -1,5 +1,5 @@
 // Catalogue metadata reader: never throws, whatever the bytes.
-#include "FuzzInputFile.h"
+#include "FuzzInput.h"
 
 #include "catalogue/metadata/WAVMetadataReader.h"
 

@@ -1,12 +1,12 @@
 // Chunk reader, sample formats and metadata issues of the rate-conforming rewriter.
-#include "FuzzInputFile.h"
+#include "FuzzInput.h"
 
 #include "transfer/wav/MetadataWAVConformer.h"
 
 #include <exception>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto& path = fuzzInputFile(data, size);
+    const auto path = fuzzInputFile(data, size);
     using namespace lumeret;
     try {
         MetadataWAVConformer::parse(path);

@@ -1,0 +1,273 @@
+// Player benchmark: the audio callback while a 24-bit stereo WAV plays at +3 semitones with the
+// duration kept (worst and 99.9th-percentile time per 512-frame buffer, operator new calls on the
+// callback's thread while it runs), and the time from a load to the first drawn waveform for 1- and
+// 10-minute files with a cold waveform cache. Prints one JSON object.
+//   bench_player [--seconds N] [--speed X]
+// The output is a device-less output of this program that pulls 512-frame buffers at X times real
+// time (default 2) for N seconds of audio (default 20).
+#include "../common/Programme.h"
+#include "audition/AudioPlaybackController.h"
+#include "audition/waveform/WaveformCache.h"
+#include "audition/view/WaveformView.h"
+#include "platform/Preferences.h"
+#include "platform/audio/AudioOutput.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <thread>
+
+using namespace lumeret;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// Allocation counting: only on the thread that runs the callback, only while it runs.
+namespace {
+thread_local bool countAllocations = false;
+std::atomic<int64_t> callbackAllocations{0};
+
+void* allocate(std::size_t size) {
+    if (countAllocations) {
+        callbackAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (countAllocations) {
+        callbackAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int64_t bufferFrames = 512;
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Pulls 512-frame buffers on its own thread at a multiple of real time and times every pull.
+class TimedOutput final : public AudioOutput {
+public:
+    explicit TimedOutput(double speed) : speed_(speed) {}
+    ~TimedOutput() override { stopDevice(); }
+
+    void pause() override { paused_ = true; }
+    void resume() override { paused_ = false; }
+    bool isRunning() const override { return running_; }
+    bool isPaused() const override { return paused_; }
+
+    std::vector<double> takeTimes() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> taken;
+        taken.swap(times_);
+        return taken;
+    }
+    void setMeasuring(bool on) { measuring_ = on; }
+
+protected:
+    Format deviceFormatFor(const Format& source) override { return source; }
+    void startDevice(const Format& device) override {
+        running_ = true;
+        thread_ = std::thread([this, device] { run(device); });
+    }
+    void stopDevice() override {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    int64_t deviceFramesPlayed() const override { return frames_.load(); }
+
+private:
+    void run(Format device) {
+        std::vector<float> buffer(static_cast<size_t>(bufferFrames * device.channels));
+        const auto period = std::chrono::duration<double>(bufferFrames / device.sampleRate / speed_);
+        auto next = Clock::now();
+        while (running_) {
+            if (!paused_) {
+                const bool measure = measuring_;
+                countAllocations = measure;
+                const auto start = Clock::now();
+                pullDevice(buffer.data(), bufferFrames);
+                const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                countAllocations = false;
+                if (measure) {
+                    std::lock_guard lock(mutex_);
+                    times_.push_back(us);
+                }
+                frames_ += bufferFrames;
+            }
+            next += std::chrono::duration_cast<Clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    const double speed_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> measuring_{false};
+    std::atomic<int64_t> frames_{0};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<double> times_;
+};
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done() && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
+Json playbackRun(const fs::path& file, double seconds, double speed) {
+    TimedOutput* output = nullptr;
+    AudioPlaybackController::Options options;
+    options.makeOutput = [&output, speed] {
+        auto made = std::make_unique<TimedOutput>(speed);
+        output = made.get();
+        return made;
+    };
+    AudioPlaybackController playback(options);
+    playback.setCompensatesPitchDuration(true);
+    playback.setPitchSemitones(3);
+    bool loaded = false;
+    std::exception_ptr error;
+    playback.load(file, [&](std::exception_ptr e) {
+        error = e;
+        loaded = true;
+    });
+    pumpUntil([&] { return loaded; }, std::chrono::seconds(30));
+    if (!loaded || error || !output) {
+        return {{"error", "the file did not load"}};
+    }
+    playback.play();
+    pumpUntil([&] { return playback.isPlaying(); }, std::chrono::seconds(10));
+    pumpUntil([&] { return playback.position() > 0.2; }, std::chrono::seconds(10));  // settled
+    callbackAllocations = 0;
+    output->takeTimes();
+    output->setMeasuring(true);
+    const auto start = Clock::now();
+    pumpUntil([&] { return false; }, std::chrono::milliseconds(static_cast<int64_t>(seconds / speed * 1000)));
+    output->setMeasuring(false);
+    const double wall = msSince(start);
+    pumpUntil([&] { return false; }, std::chrono::milliseconds(50));
+    playback.stop();
+    const std::vector<double> times = output->takeTimes();
+    const double budget = bufferFrames / 48000.0 * 1e6;
+    return {{"buffers", times.size()},
+            {"buffer_frames", bufferFrames},
+            {"wall_ms", wall},
+            {"worst_us", times.empty() ? 0 : *std::max_element(times.begin(), times.end())},
+            {"p999_us", percentile(times, 0.999)},
+            {"p99_us", percentile(times, 0.99)},
+            {"median_us", percentile(times, 0.5)},
+            {"budget_us", budget},
+            {"allocations_on_callback", callbackAllocations.load()}};
+}
+
+Json waveformRun(const fs::path& file, const fs::path& cacheFolder) {
+    Preferences preferences{QString()};
+    WaveformCache cache(cacheFolder, 2, preferences);
+    WaveformView view(nullptr, &preferences);
+    view.resize(900, 120);
+    std::optional<double> firstDrawn;
+    std::optional<double> complete;
+    const auto start = Clock::now();
+    cache.load(file, [&](const WaveformUpdate& update) {
+        switch (update.kind) {
+        case WaveformUpdate::Kind::provisional: view.showProvisional(update.data); break;
+        case WaveformUpdate::Kind::partial: view.showPyramid(update.pyramid); break;
+        case WaveformUpdate::Kind::complete:
+            view.showPyramid(update.pyramid);
+            view.rebuildRaster();
+            complete = msSince(start);
+            break;
+        case WaveformUpdate::Kind::approximate: view.setData(update.data); break;
+        case WaveformUpdate::Kind::failed: complete = -1; break;
+        }
+        if (!firstDrawn) {
+            view.rebuildRaster();
+            if (!view.remainingImage().isNull()) {
+                firstDrawn = msSince(start);
+            }
+        }
+    });
+    pumpUntil([&] { return complete.has_value(); }, std::chrono::minutes(5));
+    return {{"first_waveform_ms", firstDrawn.value_or(-1)}, {"complete_waveform_ms", complete.value_or(-1)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    double seconds = 20;
+    double speed = 2;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds") {
+            seconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (arg == "--speed") {
+            speed = std::max(0.1, std::atof(argv[++i]));
+        }
+    }
+    // The hook must see allocations, or a zero below proves nothing.
+    countAllocations = true;
+    int* volatile probe = new int(1);
+    delete probe;
+    countAllocations = false;
+    const bool hookWorks = callbackAllocations.exchange(0) == 1;
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path oneMinute = root / "programme-60s.wav";
+    const fs::path tenMinutes = root / "programme-600s.wav";
+    bench::writeProgramme(oneMinute, 60);
+    bench::writeProgramme(tenMinutes, 600);
+
+    Json result;
+    result["benchmark"] = "player";
+    result["file"] = "48 kHz stereo 24-bit WAV, pitch +3 st, duration kept";
+    result["audio_seconds"] = seconds;
+    result["speed"] = speed;
+    result["allocation_hook_works"] = hookWorks;
+    result["callback"] = playbackRun(oneMinute, seconds, speed);
+    result["waveform_60s"] = waveformRun(oneMinute, root / "cache-60");
+    result["waveform_600s"] = waveformRun(tenMinutes, root / "cache-600");
+    std::cout << result.dump() << std::endl;
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumeret {
+
+class AudioFile;
+
+// Keeps the audio of the scheduled segment read ahead of the playhead, so that the output's thread
+// never touches the file: a reader thread fills a single-producer, single-consumer ring that the
+// render callback drains without locks or allocations. The ring is sized when a segment starts.
+class PlaybackReadAhead {
+public:
+    PlaybackReadAhead();
+    ~PlaybackReadAhead();
+    PlaybackReadAhead(const PlaybackReadAhead&) = delete;
+    PlaybackReadAhead& operator=(const PlaybackReadAhead&) = delete;
+
+    // Control thread, while the render thread is kept out (the player's mutex): replaces the source
+    // and reads the first block before returning.
+    void start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames);
+    void clear();
+
+    // Render thread: up to maxFrames interleaved frames. `ended` turns true once every frame of the
+    // segment has been handed out (or the file ran short); fewer frames without `ended` is an underrun.
+    int64_t read(float* out, int64_t maxFrames, bool& ended);
+
+    // Render thread: whether `frames` frames can be read now (or everything left is in the ring).
+    bool ready(int64_t frames) const;
+
+    // Frames the ring holds for a file of this format.
+    static int64_t capacityFrames(double sampleRate, int channels);
+
+private:
+    void run();
+    // With mutex_ held: reads one block into the ring; false when nothing was read.
+    bool fillOnce();
+
+    std::mutex mutex_;  // reader thread and control thread only
+    std::condition_variable wake_;
+    bool quit_ = false;
+    std::shared_ptr<AudioFile> file_;
+    int channels_ = 0;
+    int64_t remaining_ = 0;   // frames still to read from the file
+    std::vector<float> block_;
+    std::vector<float> ring_;
+    int64_t capacity_ = 0;    // frames
+    std::atomic<int64_t> written_{0};  // frames ever written (reader)
+    std::atomic<int64_t> taken_{0};    // frames ever read (render)
+    std::atomic<bool> sourceDone_{true};
+    std::thread thread_;
+};
+
+}  // namespace lumeret

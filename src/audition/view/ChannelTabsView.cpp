@@ -1,0 +1,224 @@
+#include "audition/view/ChannelTabsView.h"
+
+#include "platform/ui/Beep.h"
+#include "platform/ui/Theme.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace lumeret {
+
+namespace {
+
+// Counts user-perceived characters and returns the first `count` of them.
+QString graphemePrefix(const QString& text, int count, int& total) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    total = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() != -1) {
+        ++total;
+        if (total == count) {
+            cut = finder.position();
+        }
+    }
+    return cut < 0 ? text : text.left(cut);
+}
+
+}  // namespace
+
+ChannelTabsView::ChannelTabsView(QWidget* parent)
+    : QWidget(parent),
+      font_(Theme::brandFont(Theme::brandFamily, 11, QFont::Normal).value_or(Theme::systemFont(11, QFont::Normal))),
+      activeFont_(Theme::headerFont()) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QString ChannelTabsView::shownLabel(const QString& label) {
+    int total = 0;
+    const QString prefix = graphemePrefix(label, maximumCharacters - 1, total);
+    if (total <= maximumCharacters) {
+        return label;
+    }
+    return prefix + QStringLiteral("\u2026");
+}
+
+int ChannelTabsView::tabWidth(int index) const {
+    const QFontMetricsF metrics(activeFont_);
+    return static_cast<int>(std::ceil(metrics.horizontalAdvance(shownLabel(labels_[index])))) + 2 * horizontalPadding;
+}
+
+QRect ChannelTabsView::tabRect(int index) const {
+    int x = 0;
+    for (int i = 0; i < index; ++i) {
+        x += tabWidth(i) - 1;
+    }
+    return QRect(x, 0, tabWidth(index), tabHeight);
+}
+
+int ChannelTabsView::totalWidth() const {
+    if (labels_.isEmpty()) {
+        return 0;
+    }
+    int total = 0;
+    for (int i = 0; i < labels_.size(); ++i) {
+        total += tabWidth(i);
+    }
+    return total - static_cast<int>(labels_.size() - 1);
+}
+
+QSize ChannelTabsView::sizeHint() const { return QSize(std::max(totalWidth(), 1), tabHeight); }
+
+QString ChannelTabsView::joinedLabels() const { return labels_.join(QStringLiteral(" \u00B7 ")); }
+
+void ChannelTabsView::configure(const QStringList& labels, const std::set<int>& selected) {
+    labels_ = labels;
+    selected_ = selected;
+    setToolTip(labels.isEmpty() ? QString() : joinedLabels());
+    updateGeometry();
+    resize(sizeHint());
+    update();
+}
+
+std::optional<int> ChannelTabsView::tabAt(const QPoint& point) const {
+    for (int i = 0; i < labels_.size(); ++i) {
+        if (tabRect(i).contains(point)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+ChannelTabsView::ClickResult ChannelTabsView::click(const std::set<int>& selected, int index, int count, bool selectAll,
+                                                   bool toggle) {
+    ClickResult result{selected, false};
+    if (selectAll) {
+        result.selected.clear();
+        for (int i = 0; i < count; ++i) {
+            result.selected.insert(i);
+        }
+    } else if (toggle) {
+        if (result.selected.erase(index) == 0) {
+            result.selected.insert(index);
+        } else if (result.selected.empty()) {
+            result.selected.insert(index);
+            result.beeps = true;
+        }
+    } else {
+        result.selected = {index};
+    }
+    return result;
+}
+
+void ChannelTabsView::mouseMoveEvent(QMouseEvent* event) {
+    const auto hit = tabAt(event->position().toPoint());
+    if (hit) {
+        if (hit != hovered_) {
+            hovered_ = hit;
+            update();
+        }
+        setToolTip(labels_[*hit]);
+    } else {
+        if (hovered_) {
+            hovered_.reset();
+            update();
+        }
+        setToolTip(joinedLabels());
+    }
+}
+
+void ChannelTabsView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovered_.reset();
+    update();
+}
+
+void ChannelTabsView::mousePressEvent(QMouseEvent* event) { handleClick(event, 1); }
+
+void ChannelTabsView::mouseDoubleClickEvent(QMouseEvent* event) { handleClick(event, 2); }
+
+void ChannelTabsView::handleClick(QMouseEvent* event, int clickCount) {
+    if (labels_.isEmpty() || event->button() != Qt::LeftButton) {
+        return;
+    }
+    const auto hit = tabAt(event->position().toPoint());
+    if (!hit) {
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool selectAll = (mods & Qt::AltModifier) || clickCount > 1;
+    const bool toggle = (mods & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
+    const ClickResult result = click(selected_, *hit, static_cast<int>(labels_.size()), selectAll, toggle);
+    selected_ = result.selected;
+    if (result.beeps) {
+        Beep::play();
+    }
+    update();
+    if (onChange) {
+        onChange(selected_);
+    }
+}
+
+void ChannelTabsView::paintEvent(QPaintEvent*) {
+    if (labels_.isEmpty()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const QColor selection = Theme::resolvedColor(Theme::selection(), this);
+    const QColor field = Theme::resolvedColor(Theme::field(), this);
+    const QColor onBlue = Theme::resolvedColor(Theme::onBlue(), this);
+    const QColor secondary = Theme::resolvedColor(Theme::secondary(), this);
+    const QColor lineControl = Theme::resolvedColor(Theme::lineControl(), this);
+
+    painter.save();
+    painter.setClipPath(outline);
+    for (int i = 0; i < labels_.size(); ++i) {
+        const QRect r = tabRect(i);
+        const bool isSelected = selected_.count(i) > 0;
+        if (isSelected) {
+            painter.fillRect(r, selection);
+        } else if (hovered_ == i) {
+            painter.fillRect(r, field);
+        }
+        painter.setFont(isSelected ? activeFont_ : font_);
+        painter.setPen(isSelected ? onBlue : secondary);
+        painter.drawText(QRectF(r.x(), 4, r.width(), 15), Qt::AlignHCenter | Qt::AlignVCenter, shownLabel(labels_[i]));
+    }
+    painter.restore();
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(lineControl, 1));
+    for (int i = 0; i < labels_.size(); ++i) {
+        if (selected_.count(i) > 0) {
+            continue;
+        }
+        painter.save();
+        painter.setClipRect(tabRect(i));
+        painter.drawPath(outline);
+        painter.restore();
+    }
+    if (labels_.size() > 1) {
+        QPainterPath separators;
+        for (int i = 0; i + 1 < labels_.size(); ++i) {
+            if (selected_.count(i) > 0 && selected_.count(i + 1) > 0) {
+                continue;
+            }
+            const QRect r = tabRect(i);
+            const double x = r.x() + r.width() - 0.5;
+            separators.moveTo(x, 0.5);
+            separators.lineTo(x, height() - 0.5);
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawPath(separators);
+    }
+}
+
+}  // namespace lumeret

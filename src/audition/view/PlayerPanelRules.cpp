@@ -1,0 +1,97 @@
+#include "audition/view/PlayerPanelRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumeret {
+
+namespace PlayerPanelRules {
+
+float gainForSliderValue(double value) {
+    return static_cast<float>(std::pow(10.0, (36.0 * value - 30.0) / 20.0));
+}
+
+QString pitchLabelText(double semitones) {
+    if (std::fabs(semitones) < 0.05) {
+        return QStringLiteral("0 st");
+    }
+    return QString::asprintf("%+.1f st", semitones);
+}
+
+double clampedVerticalZoom(double value) { return std::clamp(value, 0.5, 4.0); }
+
+double initialVerticalZoom(std::optional<double> stored) {
+    if (!stored || !(*stored > 0)) {
+        return 1.0;
+    }
+    return clampedVerticalZoom(*stored);
+}
+
+int channelCount(std::optional<int64_t> channels) {
+    if (!channels || *channels < 2) {
+        return 1;
+    }
+    return static_cast<int>(std::min<int64_t>(*channels, 4096));
+}
+
+std::vector<int> requestChannels(const std::set<int>& selected, int count) {
+    std::set<int> all;
+    for (int i = 0; i < count; ++i) {
+        all.insert(i);
+    }
+    if (selected == all) {
+        return {};
+    }
+    return {selected.begin(), selected.end()};
+}
+
+QString joinedChannels(const std::set<int>& selected) {
+    QStringList parts;
+    for (int c : selected) {
+        parts << QString::number(c);
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+TransferRequest transferRequest(const RequestInputs& in, bool includeRange, bool includePitch) {
+    std::optional<TransferRequest::Range> range;
+    if (includeRange && in.selection) {
+        range = TransferRequest::Range{in.selection->first, in.selection->second};
+    }
+    float pitch = includePitch ? static_cast<float>(in.pitch) : 0.0f;
+    pitch = std::isnan(pitch) ? 0.0f : std::clamp(pitch, -12.0f, 12.0f);
+    return TransferRequest(in.source, range, requestChannels(in.selectedChannels, in.channelCount), 24, pitch,
+                           in.preservesDuration);
+}
+
+QString offlineReason(bool libraryMissing, const std::optional<QString>& libraryName) {
+    if (libraryMissing && libraryName) {
+        return QStringLiteral("the drive or server for library \u201C") + *libraryName +
+               QStringLiteral("\u201D is disconnected.");
+    }
+    return QStringLiteral("the file is no longer at its indexed path.");
+}
+
+QStringList channelLabels(const QStringList& names, int64_t channels) {
+    if (channels < 1) {
+        return {};
+    }
+    if (names.size() == channels && std::none_of(names.begin(), names.end(), [](const QString& n) { return n.isEmpty(); })) {
+        return names;
+    }
+    if (channels == 2) {
+        return {QStringLiteral("L"), QStringLiteral("R")};
+    }
+    if (channels == 1) {
+        return {QStringLiteral("Mono")};
+    }
+    QStringList labels;
+    for (int64_t i = 1; i <= channels; ++i) {
+        labels << QStringLiteral("Ch %1").arg(i);
+    }
+    return labels;
+}
+
+}  // namespace PlayerPanelRules
+
+}  // namespace lumeret

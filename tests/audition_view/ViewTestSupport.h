@@ -1,0 +1,70 @@
+#pragma once
+
+#include "audition/waveform/PeakData.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace lumeret::testing {
+
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void pumpFor(std::chrono::milliseconds duration) {
+    pumpUntil([] { return false; }, duration);
+}
+
+// PNGs of the widgets land beside the test program, for a look by eye.
+inline QString snapshotFolder() {
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("snapshots"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A complete pyramid whose every bin peaks at ±amplitude (RMS amplitude / 2), base 256 frames.
+inline SharedPeakPyramid flatPyramid(int64_t channels, double rate, int64_t frames, float amplitude,
+                                     std::optional<int64_t> validFrames = std::nullopt) {
+    PeakLevel base;
+    base.samplesPerBin = 256;
+    base.count = (frames + 255) / 256;
+    const auto peak = PeakQuantization::peak(amplitude);
+    const auto rms = PeakQuantization::rms(amplitude / 2);
+    for (int64_t c = 0; c < channels; ++c) {
+        base.minima.emplace_back(static_cast<size_t>(base.count), static_cast<int16_t>(-peak));
+        base.maxima.emplace_back(static_cast<size_t>(base.count), peak);
+        base.rms.emplace_back(static_cast<size_t>(base.count), rms);
+    }
+    return std::make_shared<PeakPyramid>(std::move(base), channels, rate, frames, validFrames.value_or(frames));
+}
+
+// The colour over an opaque background.
+inline QColor over(const QColor& top, const QColor& background) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + background.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + background.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + background.blueF() * (1 - a)));
+}
+
+inline int colorDistance(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+}  // namespace lumeret::testing
