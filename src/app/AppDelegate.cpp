@@ -2,6 +2,10 @@
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
+#include "app/commands/ShortcutManager.h"
+#include "app/menus/ApplicationCommands.h"
+#include "app/menus/MainMenu.h"
+#include "app/update/UpdatePresenter.h"
 #include "app/SupportReportWindow.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/DiagnosticClock.h"
@@ -100,11 +104,41 @@ SupportReport makeSupportReport(const std::exception_ptr& error, const QString& 
 
 AppDelegate::AppDelegate() : AppDelegate(Hooks {}) {}
 
-AppDelegate::AppDelegate(Hooks hooks) : hooks_(std::move(hooks)) {}
+AppDelegate::AppDelegate(Hooks hooks)
+    : hooks_(std::move(hooks)), commands_(std::make_unique<ApplicationCommands>()) {
+    if (!hooks_.automaticUpdateCheck) {
+        hooks_.automaticUpdateCheck = [this](QWidget* window) { commands_->updatePresenter().check(false, window); };
+    }
+}
+
+void AppDelegate::installMainMenu() {
+    if (windowController_) {
+        MainMenu::install(*windowController_, MainMenu::shortcutKeys(),
+                          [this](const QString& action) { performMenuAction(action); });
+    }
+}
+
+void AppDelegate::performMenuAction(const QString& action) {
+    if (commands_->perform(action, windowController_.get())) {
+        return;
+    }
+    if (action == QLatin1String("terminate")) {
+        terminate(0);
+    } else if (action == QLatin1String("performMiniaturize")) {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->showMinimized();
+        }
+    } else if (action == QLatin1String("showSupportDiagnostic")) {
+        const auto failure = std::make_exception_ptr(
+            DiagnosticFailure(DiagnosticReason::manualReport, DiagnosticArea::support, DiagnosticStage::unknown));
+        presentSupport(makeSupportReport(failure, QStringLiteral("Support")));
+    }
+}
 
 AppDelegate::~AppDelegate() {
     // The window and its prebuilder go before the services they use.
     windowController_.reset();
+    commands_.reset();
     delete supportPanel_.data();
     delete startupErrorPanel_.data();
     state_.reset();
@@ -170,6 +204,9 @@ void AppDelegate::openApplication() {
     stage(QStringLiteral("window"));
     StartupTrace::mark(QStringLiteral("menuReady"));
     windowController_ = std::make_unique<MainWindowShell>(*state_);
+    installMainMenu();
+    // Changed key bindings show in the menus at once.
+    connect(&ShortcutManager::shared(), &ShortcutManager::bindingsChanged, this, [this] { installMainMenu(); });
     StartupTrace::mark(QStringLiteral("windowControllerReady"));
     windowController_->show();
     StartupTrace::mark(QStringLiteral("windowShown"));

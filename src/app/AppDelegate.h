@@ -15,6 +15,7 @@ class QWidget;
 namespace lumeret {
 
 class AppState;
+class ApplicationCommands;
 class MainWindowShell;
 class SupportReportWindow;
 
@@ -55,6 +56,11 @@ public:
     AppState* state() const { return state_.get(); }
     MainWindowShell* windowController() const { return windowController_.get(); }
     QWidget* startupErrorPanel() const;
+    ApplicationCommands& commands() { return *commands_; }
+    // Builds the menu bar on the main window again (after key bindings change).
+    void installMainMenu();
+    // A menu item's action, by name.
+    void performMenuAction(const QString& action);
     QWidget* supportPanel() const;
 
 private:
@@ -64,6 +70,7 @@ private:
     void takeUISnapshot(const QString& file);
 
     Hooks hooks_;
+    std::unique_ptr<ApplicationCommands> commands_;
     std::unique_ptr<AppState> state_;
     std::unique_ptr<MainWindowShell> windowController_;
     QPointer<SupportReportWindow> startupErrorPanel_;

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLineDispatch.h"
+#include "app/legal/EULAConsent.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
@@ -20,6 +21,19 @@ namespace {
 void writeLine(std::FILE* stream, const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// The legal window's layout probe, off screen.
+int verifyEULALayout(int argc, char** argv) {
+    QApplication application(argc, argv);
+    try {
+        const QString summary = EULAConsent::runLayoutProbe();
+        writeLine(stdout, CommandLineDispatch::successText(CheckMode::verifyEULALayout) + summary);
+        return 0;
+    } catch (const std::exception& error) {
+        writeLine(stderr, CommandLineDispatch::failurePrefix(CheckMode::verifyEULALayout) + QString::fromUtf8(error.what()));
+        return 1;
+    }
 }
 
 int runApplication(int argc, char** argv) {
@@ -62,6 +76,9 @@ int LumeretApp::main(int argc, char** argv) {
         writeLine(stderr, QStringLiteral("lumeret: ") + choice.message);
         return 2;
     case CommandLineChoice::Kind::check:
+        if (*choice.mode == CheckMode::verifyEULALayout) {
+            return verifyEULALayout(argc, argv);
+        }
         // The checks, probes and benchmarks arrive with their own subsystems.
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;

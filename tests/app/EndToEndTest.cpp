@@ -12,6 +12,7 @@
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
 #include "diagnostics/store/DiagnosticStore.h"
