@@ -171,6 +171,17 @@ SupportReport SupportReport::fromJson(const nlohmann::json& json) {
     return report;
 }
 
+SupportReport SupportReport::fromData(const QByteArray& data) {
+    if (data.size() > storedReportLimit) throw DiagnosticDecodingError("a stored support report is too large");
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(data.constBegin(), data.constEnd());
+    } catch (const nlohmann::json::exception&) {
+        throw DiagnosticDecodingError("a stored support report is not JSON");
+    }
+    return fromJson(json);
+}
+
 std::optional<QString> SupportReport::safeEventLine(const QVariantMap& object) {
     const QVariant event = object.value(QStringLiteral("event"));
     if (event.typeId() != QMetaType::QString || !DiagnosticCatalog::events().contains(event.toString())) {

@@ -43,6 +43,9 @@ struct SupportReport {
     // causes, evidence, context and environment are filtered again. Throws DiagnosticDecodingError
     // ("Invalid launch identifier" for a launch identifier that is not a UUID).
     static SupportReport fromJson(const nlohmann::json& json);
+    // fromJson over the bytes of a stored report: at most 512 KiB of JSON, else DiagnosticDecodingError.
+    static SupportReport fromData(const QByteArray& data);
+    static constexpr qsizetype storedReportLimit = 524288;
 
     // The incident identifier as upper-case UUID text.
     QString incidentText() const;
