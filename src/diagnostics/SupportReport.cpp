@@ -215,7 +215,7 @@ std::optional<QString> SupportReport::validatedEventLine(const QString& line) {
     if (pieces.size() < 2) return std::nullopt;
     if (!pieces[0].startsWith(u'#')) return std::nullopt;
     const QString sequence = pieces[0].mid(1);
-    if (sequence.isEmpty() || sequence.startsWith(u'+') || !isUnsignedDecimal(sequence)) return std::nullopt;
+    if (!isUnsignedDecimal(sequence)) return std::nullopt;
     if (!DiagnosticCatalog::events().contains(pieces[1])) return std::nullopt;
     QVariantMap map{{QStringLiteral("sequence"), sequence}, {QStringLiteral("event"), pieces[1]}};
     for (qsizetype index = 2; index < pieces.size(); ++index) {
