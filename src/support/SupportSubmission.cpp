@@ -127,7 +127,7 @@ void collect(QNetworkReply* reply, qint64 limit, std::function<void(ReplyResult)
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, buffer, overLimit, limit, done = std::move(done)] {
-        if (!*overLimit && buffer->size() <= limit) buffer->append(reply->read(limit + 1 - buffer->size()));
+        if (!*overLimit && reply->isOpen() && buffer->size() <= limit) buffer->append(reply->read(limit + 1 - buffer->size()));
         ReplyResult result;
         result.transportOK = reply->error() == QNetworkReply::NoError && !*overLimit && buffer->size() <= limit;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
