@@ -97,7 +97,9 @@ QLabel* ErrorPanelController::label(const QString& text, int size) {
     QPalette palette = result->palette();
     palette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), this));
     result->setPalette(palette);
-    result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    result->setSizePolicy(policy);
     return result;
 }
 
@@ -115,6 +117,9 @@ void ErrorPanelController::buildPanel() {
     historyButton_ = new QCheckBox(QStringLiteral("Include available last-hour history"));
     historyButton_->setChecked(true);
     historyButton_->setFont(Theme::brandFont(Theme::brandFamily, 12, QFont::Normal).value_or(Theme::systemFont(12, QFont::Normal)));
+    QPalette boxPalette = historyButton_->palette();
+    boxPalette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), this));
+    historyButton_->setPalette(boxPalette);
     connect(historyButton_, &QCheckBox::clicked, this, &ErrorPanelController::historySelectionChanged);
     status_ = label(QString(), 11);
     QPalette statusPalette = status_->palette();
