@@ -115,8 +115,9 @@ void save(const SupportReport& report, const DiagnosticSnapshot* snapshot, const
         throw fileError(validationMissingMandatoryProperty);
     }
     const bool edited = reviewedText != originalText;
-    const bool historyIncluded = includeHistory && !edited;
-    const bool history = historyIncluded && snapshot;
+    // "history included" only when history is really in the archive.
+    const bool historyIncluded = includeHistory && !edited && snapshot;
+    const bool history = historyIncluded;
 
     FileOps::PrivateTemporaryFolder package("lumeret-package-");
     const fs::path contents = package.path() / "contents";

@@ -117,7 +117,9 @@ TEST_F(DiagnosticPackageTest, HistoryRequestedWithoutSnapshot) {
     DiagnosticPackage::save(report, nullptr, text, text, true, {}, destination());
     const auto members = readZip(destination());
     const auto diagnostic = parse(members[1].second);
-    EXPECT_EQ(diagnostic["history_included"], true);
+    // Nothing of the history is inside, so the archive does not claim it.
+    EXPECT_EQ(diagnostic["history_included"], false);
+    EXPECT_EQ(parse(members[3].second)["history_included"], false);
     EXPECT_EQ(diagnostic["environment"], nlohmann::json::object());
     EXPECT_FALSE(diagnostic.contains("coverage"));
     EXPECT_TRUE(members[2].second.isEmpty());
