@@ -6,7 +6,6 @@
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
 #include "app/update/UpdatePresenter.h"
-#include "app/SupportReportWindow.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/lifecycle/DiagnosticCrashReader.h"
@@ -26,6 +25,8 @@
 #include "platform/ui/AppearancePreference.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
+#include "support/SupportErrorRecognizer.h"
+#include "support/view/ErrorPanelController.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -89,17 +90,8 @@ void installWindowServices() {
 }  // namespace
 
 SupportReport makeSupportReport(const std::exception_ptr& error, const QString& context) {
-    SupportReport report;
-    report.issue = SupportIssue::classify(error, context);
-    report.incidentID = QUuid::createUuid();
-    report.occurredAt = DiagnosticClock::now();
-    report.uptimeNanoseconds = DiagnosticClock::uptimeNanoseconds();
-    report.launchID = Diagnostics::store().launchID();
-    report.error = DiagnosticErrorRecord::capture(error, context);
-    report.environment = DiagnosticEnvironment::capture();
-    report.context = context;
-    report.errorKind = rawValue(report.error.area);
-    return report;
+    SupportErrorRecognizer::install();
+    return SupportReport::make(SupportIssue::classify(error, context), error, context);
 }
 
 AppDelegate::AppDelegate() : AppDelegate(Hooks {}) {}
@@ -263,7 +255,7 @@ void AppDelegate::startupFailed(const std::exception_ptr& error) {
                report.issue.code + QStringLiteral("). ") + description);
 
     QPointer<AppDelegate> weak(this);
-    startupErrorPanel_ = new SupportReportWindow(report, description, QStringLiteral("Quit"), {}, [weak] {
+    startupErrorPanel_ = new ErrorPanelController(report, [weak] {
         if (weak) {
             weak->startupErrorPanel_.clear();
             weak->terminate(1);
@@ -290,20 +282,14 @@ void AppDelegate::presentSupport(const SupportReport& report) {
     if (supportPanel_) {
         supportPanel_->close();
     }
-    // The summary of a crash report, when the user keeps them in a configured folder.
-    DiagnosticDetails crash;
-    if (const auto folder = DiagnosticCrashReader::configuredFolder(Preferences::standard())) {
-        crash = DiagnosticCrashReader::latest(*folder);
-    }
     QPointer<AppDelegate> weak(this);
-    supportPanel_ = new SupportReportWindow(report, QStringLiteral("Lumeret did not quit normally last time."),
-                                            QStringLiteral("Close"), crash,
-                                            [weak] {
-                                                if (weak) {
-                                                    weak->supportPanel_.clear();
-                                                }
-                                            },
-                                            windowController_.get());
+    supportPanel_ = new ErrorPanelController(report,
+                                             [weak] {
+                                                 if (weak) {
+                                                     weak->supportPanel_.clear();
+                                                 }
+                                             },
+                                             windowController_.get());
     supportPanel_->setAttribute(Qt::WA_DeleteOnClose);
     supportPanel_->present();
 }

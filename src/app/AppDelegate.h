@@ -17,7 +17,7 @@ namespace lumeret {
 class AppState;
 class ApplicationCommands;
 class MainWindowShell;
-class SupportReportWindow;
+class ErrorPanelController;
 
 // Turns the started Qt application into the running program and shuts it down again, in a fixed
 // order of start-up trace marks, lifecycle stages and diagnostics events. Everything runs on the main
@@ -73,8 +73,8 @@ private:
     std::unique_ptr<ApplicationCommands> commands_;
     std::unique_ptr<AppState> state_;
     std::unique_ptr<MainWindowShell> windowController_;
-    QPointer<SupportReportWindow> startupErrorPanel_;
-    QPointer<SupportReportWindow> supportPanel_;
+    QPointer<ErrorPanelController> startupErrorPanel_;
+    QPointer<ErrorPanelController> supportPanel_;
     bool lifecycleStarted_ = false;
     bool terminated_ = false;
     int exitStatus_ = 0;

@@ -50,17 +50,23 @@ TEST(SupportReportTest, DecodingFiltersFreeTextAgainAndDerivesTheIssue) {
     EXPECT_EQ(decoded.uptimeNanoseconds, sample().uptimeNanoseconds);
     EXPECT_EQ(decoded.error.reason, DiagnosticReason::noSelectedTracks);
     EXPECT_EQ(decoded.error.fields.value(QStringLiteral("code")), QStringLiteral("5"));
-    EXPECT_EQ(decoded.error.fields.value(QStringLiteral("path")),
-              QStringLiteral("value#") + Diagnostics::digest(QStringLiteral("/Users/someone/secret.wav")));
+    // A digested path is still free text in disguise: the decoder drops it.
+    EXPECT_FALSE(decoded.error.fields.contains(QStringLiteral("path")));
     EXPECT_FALSE(decoded.environment.contains(QStringLiteral("hostname")));
     EXPECT_NE(decoded.issue.code, QStringLiteral("XX-000"));
     EXPECT_EQ(decoded.context, QStringLiteral("Spot"));
 
-    for (const char* key : {"issue", "incidentID", "occurredAt", "uptimeNanoseconds", "launchID", "error",
-                            "environment", "context", "errorKind"}) {
+    for (const char* key : {"incidentID", "occurredAt", "uptimeNanoseconds", "launchID", "error", "environment",
+                            "context"}) {
         nlohmann::json missing = sample().toJson();
         missing.erase(key);
         EXPECT_THROW(SupportReport::fromJson(missing), DiagnosticDecodingError) << key;
+    }
+    // The stored issue and error kind are derived anew, never read.
+    for (const char* key : {"issue", "errorKind"}) {
+        nlohmann::json missing = sample().toJson();
+        missing.erase(key);
+        EXPECT_NO_THROW(SupportReport::fromJson(missing)) << key;
     }
     nlohmann::json badAction = sample().toJson();
     badAction["issue"]["action"] = "elsewhere";
@@ -75,12 +81,13 @@ TEST(SupportIssueTest, AnUncleanEndOfTheLastSessionHasItsOwnIssue) {
     EXPECT_EQ(recovered.title, QStringLiteral("Previous session did not close normally"));
     EXPECT_EQ(recovered.guidance, QStringLiteral("Technical context from the previous launch is available. Send this "
                                                  "report to support if you experienced a problem."));
-    EXPECT_NE(SupportIssue::classify(unclean, QStringLiteral("Launch")).code, QStringLiteral("SY-903"));
+    // The reason decides, whatever the context.
+    EXPECT_EQ(SupportIssue::classify(unclean, QStringLiteral("Launch")).code, QStringLiteral("SY-903"));
 }
 
 TEST(DiagnosticEnvironmentTest, CapturesTheLaunchFactsThatSurviveTheFilter) {
     const DiagnosticDetails environment = DiagnosticEnvironment::capture();
-    for (const char* key : {"version", "architecture", "translated", "os_build"}) {
+    for (const char* key : {"version", "build", "os_version", "architecture", "translated"}) {
         EXPECT_TRUE(environment.contains(QString::fromLatin1(key))) << key;
     }
     EXPECT_EQ(environment.value(QStringLiteral("translated")), QStringLiteral("false"));
