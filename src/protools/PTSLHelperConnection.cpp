@@ -149,12 +149,17 @@ void PTSLHelperConnection::receive(const QByteArray& chunk) {
     bool overflow = false;
     {
         std::lock_guard guard(lock_);
+        // Only the new bytes can hold a newline: the buffer before them held none.
+        qsizetype from = buffer_.size();
         buffer_.append(chunk);
         qsizetype newline;
-        while ((newline = buffer_.indexOf('\n')) >= 0) {
-            lines.push_back(buffer_.left(newline));
-            buffer_.remove(0, newline + 1);
+        qsizetype start = 0;
+        while ((newline = buffer_.indexOf('\n', from)) >= 0) {
+            lines.push_back(buffer_.mid(start, newline - start));
+            start = newline + 1;
+            from = start;
         }
+        if (start > 0) buffer_.remove(0, start);
         if (buffer_.size() > maximumLineBytes) {
             buffer_.clear();
             overflow = true;
