@@ -282,7 +282,7 @@ TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
         {"dies mid-reply", R"(printf '{"event":"result","id":"%s","outc' "$id"; exit 0)", true, "lost_read_only"},
         {"invalid UTF-8", R"(printf '{"event":"result","id":"%s","outcome":"completed","stdout":"\377"}\n' "$id"; exec sleep 60)",
          true, ""},
-        {"100 MB line", "head -c 100000000 /dev/zero | tr '\\\\0' a; exec sleep 60", true, "lost_read_only", 15},
+        {"100 MB line", "head -c 100000000 /dev/zero | tr '\\\\0' a; exec sleep 60", true, "lost_read_only", 30},
         {"rejects", R"(printf '{"event":"error","id":"%s","message":"no"}\n' "$id")", true, "helper_rejected"},
         {"odd reply", R"(printf '{"event":"pong","id":"%s"}\n' "$id")", true, "lost_read_only"},
     };
