@@ -1,0 +1,77 @@
+#pragma once
+
+#include "fixtures/TempDir.h"
+#include "fake-protools-host/FakeProToolsHost.h"
+#include "diagnostics/DiagnosticDetails.h"
+#include "protools/PTSLService.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumeret {
+class DiagnosticStore;
+}
+
+namespace lumeret::ptsltest {
+
+// Records every diagnostic event of the test into a private store.
+class EventLog {
+public:
+    EventLog();
+    ~EventLog();
+    std::vector<DiagnosticDetails> events(const QString& name);
+
+private:
+    fixtures::TempDir folder_;
+    std::unique_ptr<DiagnosticStore> store_;
+    std::unique_ptr<void, void (*)(void*)> override_;
+};
+
+// A folder holding ptslcmd (and, unless told otherwise, the helper beside it), a fake host they talk
+// to, and a service that finds that ptslcmd. The persistent transport is shut down around each use.
+class Bench {
+public:
+    explicit Bench(const std::string& script = "{}", bool withHelper = true);
+    ~Bench();
+
+    fakehost::FakeProToolsHost& host() { return *host_; }
+    PTSLService& service() { return *service_; }
+    const std::filesystem::path& ptslcmd() const { return ptslcmd_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+private:
+    fixtures::TempDir folder_;
+    std::unique_ptr<fakehost::FakeProToolsHost> host_;
+    std::filesystem::path ptslcmd_;
+    std::unique_ptr<PTSLService> service_;
+};
+
+// A shell script made executable in `folder` under `name`.
+std::filesystem::path writeScript(const std::filesystem::path& folder, const std::string& name, const std::string& body);
+
+// Output text of one response document as ptslcmd prints it.
+QString document(const std::string& command, const std::string& status, const std::string& body,
+                 const std::string& errors = "");
+
+// Pumps the main queue until `done` or the time-out.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 20000);
+
+// Forces one transport for the life of the guard.
+class ModeGuard {
+public:
+    explicit ModeGuard(PTSLTransportMode mode);
+    ~ModeGuard();
+
+private:
+    std::optional<PTSLTransportMode> previous_;
+};
+
+// Number of zombie children of this process.
+int zombieChildren();
+
+}  // namespace lumeret::ptsltest
