@@ -1,19 +1,29 @@
-// Search queries: pages of rows and the interruptible count.
+// Search queries: pages of rows and the interruptible count. Both read exactly the rows of the
+// reference statement (SearchSQL::build) in its order, through cheaper forms: a trigram candidate
+// filter checked again by each clause's own condition, a walk of the sort order that stops after
+// the window, and the remembered ordered ids of the last counted search.
 #include "catalogue/store/SearchReader.h"
 
 #include "catalogue/store/Database.h"
 
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/store/internal/RecordCodec.h"
+#include "catalogue/store/internal/SearchCache.h"
 #include "platform/CancellationError.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace lumeret {
 
 namespace {
 
 constexpr int progressPeriod = 2000;
+// When a clause's candidates are at least a fiftieth of the catalogue (or this many), a first
+// window walks the sort order instead: it meets its rows within a few thousand.
+constexpr qint64 candidateWalkLimit = 20000;
 
 void bindAll(Statement& statement, const QStringList& bindings) {
     for (qsizetype i = 0; i < bindings.size(); ++i) {
@@ -33,11 +43,114 @@ int progressHandler(void* context) {
     return (*box->check)() ? 1 : 0;
 }
 
-}  // namespace
+// Installs the progress handler for one statement when there is a closure; removes it on every way out.
+class ProgressGuard {
+public:
+    ProgressGuard(sqlite3* connection, const std::function<bool()>& isCancelled)
+        : connection_(connection), box_{&isCancelled}, installed_(static_cast<bool>(isCancelled)) {
+        if (installed_) {
+            sqlite3_progress_handler(connection_, progressPeriod, progressHandler, &box_);
+        }
+    }
+    ~ProgressGuard() {
+        if (installed_) {
+            sqlite3_progress_handler(connection_, 0, nullptr, nullptr);
+        }
+    }
+    ProgressGuard(const ProgressGuard&) = delete;
+    ProgressGuard& operator=(const ProgressGuard&) = delete;
 
-std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 offset, qint64 limit) {
-    const SearchSQL::Built built = SearchSQL::build(query, false, limit, offset);
-    return database_.queue().syncResult([&] {
+private:
+    sqlite3* connection_;
+    CancelBox box_;
+    bool installed_;
+};
+
+// Orders whose rows an index gives in order, so a window can stop early.
+bool orderHasIndex(const SearchQuery& query) {
+    if (query.sortColumn) {
+        return false;
+    }
+    return query.scope != SearchQuery::Scope::recent;
+}
+
+struct Plan {
+    SearchTerms terms;
+    std::vector<QString> candidates;  // per clause; at most one is set
+    qint64 estimate = std::numeric_limits<qint64>::max();  // candidates of that clause, up to the walk limit
+    qint64 walkLimit = candidateWalkLimit;
+    bool hasCandidates() const {
+        return std::any_of(candidates.begin(), candidates.end(), [](const QString& c) { return !c.isEmpty(); });
+    }
+};
+
+class Runner {
+public:
+    explicit Runner(Database& database) : database_(database) {}
+
+    qint64 scalar(const char* sql, const QStringList& bindings = {}) {
+        Statement statement = database_.prepare(sql);
+        bindAll(statement, bindings);
+        return statement.step() == SQLITE_ROW ? statement.int64(0) : 0;
+    }
+
+    bool hasTrigramIndex() {
+        return scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='audio_trigram';") > 0;
+    }
+
+    // The most selective clause with a trigram filter, unless a library name matches one of its
+    // words (the index does not hold library names).
+    Plan plan(const SearchQuery& query) {
+        Plan plan;
+        plan.terms = SearchSQL::terms(query);
+        plan.candidates.resize(plan.terms.clauses.size());
+        if (plan.terms.clauses.empty() || !hasTrigramIndex()) {
+            return plan;
+        }
+        plan.walkLimit = std::clamp<qint64>(scalar("SELECT COALESCE(MAX(id),0) FROM audio_files;") / 50, 1,
+                                            candidateWalkLimit);
+        for (size_t i = 0; i < plan.terms.clauses.size(); ++i) {
+            const QString match = SearchSQL::trigramMatch(plan.terms.clauses[i]);
+            if (match.isEmpty() || libraryNameMatches(plan.terms.clauses[i])) {
+                continue;
+            }
+            const qint64 estimate =
+                scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_trigram WHERE audio_trigram MATCH ? LIMIT ?);",
+                       {match, QString::number(plan.walkLimit)});
+            if (estimate < plan.estimate) {
+                plan.estimate = estimate;
+                plan.candidates.assign(plan.terms.clauses.size(), QString());
+                plan.candidates[i] = match;
+            }
+        }
+        return plan;
+    }
+
+    std::vector<qint64> ids(const SearchQuery& query, const Plan& plan, const std::function<bool()>& isCancelled) {
+        const SearchSQL::Built built = SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::ids, plan.candidates);
+        Statement statement = database_.prepare(built.sql);
+        bindAll(statement, built.bindings);
+        ProgressGuard guard(database_.handle(), isCancelled);
+        std::vector<qint64> ids;
+        int result = statement.step();
+        while (result == SQLITE_ROW) {
+            ids.push_back(statement.int64(0));
+            result = statement.step();
+        }
+        if (result == SQLITE_INTERRUPT) {
+            throw CancellationError();
+        }
+        if (result != SQLITE_DONE) {
+            database_.throwSqlite(DatabaseError::Stage::execute);
+        }
+        return ids;
+    }
+
+    std::vector<AudioRecord> page(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit) {
+        const std::vector<QString> none(plan.terms.clauses.size());
+        const bool walk = orderHasIndex(query) && plan.estimate >= plan.walkLimit;
+        const SearchSQL::Built built = SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::page,
+                                                            walk ? none : plan.candidates, limit, offset);
         Statement statement = database_.prepare(built.sql);
         bindAll(statement, built.bindings);
         std::vector<AudioRecord> rows;
@@ -49,37 +162,113 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
         // A failing step must not pass for a complete (shorter) page.
         database_.checkDone(result);
         return rows;
+    }
+
+    std::vector<AudioRecord> rowsByID(const SearchQuery& query, const std::vector<qint64>& ids, qint64 offset,
+                                      qint64 limit) {
+        std::vector<AudioRecord> rows;
+        if (offset < 0 || offset >= static_cast<qint64>(ids.size()) || limit <= 0) {
+            return rows;
+        }
+        const SearchSQL::Built built = SearchSQL::rowByID(query);
+        Statement statement = database_.prepare(built.sql);
+        bindAll(statement, built.bindings);
+        const int idPosition = static_cast<int>(built.bindings.size()) + 1;
+        const qint64 end = std::min<qint64>(static_cast<qint64>(ids.size()), offset + limit);
+        rows.reserve(static_cast<size_t>(end - offset));
+        for (qint64 i = offset; i < end; ++i) {
+            statement.reset();
+            statement.bindInt64(idPosition, ids[static_cast<size_t>(i)]);
+            const int result = statement.step();
+            if (result == SQLITE_ROW) {
+                rows.push_back(RecordCodec::decodeRecord(statement));
+            } else {
+                database_.checkDone(result);
+            }
+        }
+        return rows;
+    }
+
+    // Changes made through this connection and the data version that tells of other connections'.
+    std::pair<qint64, qint64> version() {
+        return {static_cast<qint64>(sqlite3_total_changes64(database_.handle())), scalar("PRAGMA data_version;")};
+    }
+
+    const std::vector<qint64>* cachedIDs(const SearchQuery& query) {
+        SearchCache& cache = database_.searchCache();
+        if (!cache.valid || cache.query != query) {
+            return nullptr;
+        }
+        if (version() != std::make_pair(cache.changes, cache.dataVersion)) {
+            cache = SearchCache{};
+            return nullptr;
+        }
+        return &cache.ids;
+    }
+
+    void remember(const SearchQuery& query, std::vector<qint64> ids) {
+        SearchCache& cache = database_.searchCache();
+        const auto [changes, dataVersion] = version();
+        cache.valid = true;
+        cache.query = query;
+        cache.changes = changes;
+        cache.dataVersion = dataVersion;
+        cache.ids = std::move(ids);
+    }
+
+private:
+    bool libraryNameMatches(const SearchTerms::Clause& clause) {
+        for (const QString& word : SearchSQL::clauseWords(clause)) {
+            if (scalar("SELECT EXISTS(SELECT 1 FROM libraries WHERE name LIKE ? COLLATE NOCASE);",
+                       {QLatin1Char('%') + word + QLatin1Char('%')}) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Database& database_;
+};
+
+// Everything a search reads depends on the query but not on the window.
+SearchQuery cacheKey(const SearchQuery& query) { return query; }
+
+}  // namespace
+
+std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 offset, qint64 limit) {
+    return database_.queue().syncResult([&] {
+        Runner runner(database_);
+        const SearchQuery key = cacheKey(query);
+        if (const std::vector<qint64>* ids = runner.cachedIDs(key)) {
+            return runner.rowsByID(query, *ids, offset, limit);
+        }
+        const Plan plan = runner.plan(query);
+        if (offset <= 0) {
+            return runner.page(query, plan, offset, limit);
+        }
+        // A later window of a search not counted yet: its ordered ids, once.
+        std::vector<qint64> ids = runner.ids(query, plan, {});
+        std::vector<AudioRecord> rows = runner.rowsByID(query, ids, offset, limit);
+        runner.remember(key, std::move(ids));
+        return rows;
     });
 }
 
 qint64 SearchReader::resultCount(const SearchQuery& query, const std::function<bool()>& isCancelled) {
-    const SearchSQL::Built built = SearchSQL::build(query, true);
     return database_.queue().syncResult([&]() -> qint64 {
-        Statement statement = database_.prepare(built.sql);
-        bindAll(statement, built.bindings);
-        CancelBox box{&isCancelled};
-        const bool cancellable = static_cast<bool>(isCancelled);
-        if (cancellable) {
-            sqlite3_progress_handler(database_.handle(), progressPeriod, progressHandler, &box);
-        }
-        struct HandlerGuard {
-            sqlite3* connection;
-            bool installed;
-            ~HandlerGuard() {
-                if (installed) {
-                    sqlite3_progress_handler(connection, 0, nullptr, nullptr);
-                }
+        Runner runner(database_);
+        const SearchQuery key = cacheKey(query);
+        if (const std::vector<qint64>* ids = runner.cachedIDs(key)) {
+            if (isCancelled && isCancelled()) {
+                throw CancellationError();
             }
-        } guard{database_.handle(), cancellable};
-
-        const int result = statement.step();
-        if (result == SQLITE_ROW) {
-            return statement.int64(0);
+            return static_cast<qint64>(ids->size());
         }
-        if (result == SQLITE_INTERRUPT) {
-            throw CancellationError();
-        }
-        database_.throwSqlite(DatabaseError::Stage::execute);
+        const Plan plan = runner.plan(query);
+        std::vector<qint64> ids = runner.ids(query, plan, isCancelled);
+        const auto total = static_cast<qint64>(ids.size());
+        runner.remember(key, std::move(ids));
+        return total;
     });
 }
 
