@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace lumeret {
@@ -21,9 +22,11 @@ namespace lumeret {
 namespace {
 
 constexpr int progressPeriod = 2000;
-// When a clause's candidates are at least a fiftieth of the catalogue (or this many), a first
-// window walks the sort order instead: it meets its rows within a few thousand.
+// Up to this many candidates a first window reads the candidates; above, it first walks the sort
+// order, which meets frequent matches early unless they gather late in that order: a walk that
+// has not filled its window within walkBudget gives way to the candidates.
 constexpr qint64 candidateWalkLimit = 20000;
+constexpr auto walkBudget = std::chrono::milliseconds(10);
 
 void bindAll(Statement& statement, const QStringList& bindings) {
     for (qsizetype i = 0; i < bindings.size(); ++i) {
@@ -78,7 +81,6 @@ struct Plan {
     SearchTerms terms;
     std::vector<QString> candidates;  // per clause; at most one is set
     qint64 estimate = std::numeric_limits<qint64>::max();  // candidates of that clause, up to the walk limit
-    qint64 walkLimit = candidateWalkLimit;
     bool hasCandidates() const {
         return std::any_of(candidates.begin(), candidates.end(), [](const QString& c) { return !c.isEmpty(); });
     }
@@ -107,8 +109,6 @@ public:
         if (plan.terms.clauses.empty() || !hasTrigramIndex()) {
             return plan;
         }
-        plan.walkLimit = std::clamp<qint64>(scalar("SELECT COALESCE(MAX(id),0) FROM audio_files;") / 50, 1,
-                                            candidateWalkLimit);
         for (size_t i = 0; i < plan.terms.clauses.size(); ++i) {
             const QString match = SearchSQL::trigramMatch(plan.terms.clauses[i]);
             if (match.isEmpty() || libraryNameMatches(plan.terms.clauses[i])) {
@@ -116,7 +116,7 @@ public:
             }
             const qint64 estimate =
                 scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_trigram WHERE audio_trigram MATCH ? LIMIT ?);",
-                       {match, QString::number(plan.walkLimit)});
+                       {match, QString::number(candidateWalkLimit)});
             if (estimate < plan.estimate) {
                 plan.estimate = estimate;
                 plan.candidates.assign(plan.terms.clauses.size(), QString());
@@ -147,17 +147,34 @@ public:
     }
 
     std::vector<AudioRecord> page(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit) {
+        const bool walkFirst = orderHasIndex(query) && plan.estimate >= candidateWalkLimit;
+        if (walkFirst && plan.hasCandidates()) {
+            const auto deadline = std::chrono::steady_clock::now() + walkBudget;
+            const std::function<bool()> overBudget = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+            try {
+                return readPage(query, plan, false, offset, limit, overBudget);
+            } catch (const CancellationError&) {
+            }
+        }
+        return readPage(query, plan, !walkFirst, offset, limit, {});
+    }
+
+    std::vector<AudioRecord> readPage(const SearchQuery& query, const Plan& plan, bool useCandidates, qint64 offset,
+                                      qint64 limit, const std::function<bool()>& isCancelled) {
         const std::vector<QString> none(plan.terms.clauses.size());
-        const bool walk = orderHasIndex(query) && plan.estimate >= plan.walkLimit;
         const SearchSQL::Built built = SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::page,
-                                                            walk ? none : plan.candidates, limit, offset);
+                                                            useCandidates ? plan.candidates : none, limit, offset);
         Statement statement = database_.prepare(built.sql);
         bindAll(statement, built.bindings);
+        ProgressGuard guard(database_.handle(), isCancelled);
         std::vector<AudioRecord> rows;
         int result = statement.step();
         while (result == SQLITE_ROW) {
             rows.push_back(RecordCodec::decodeRecord(statement));
             result = statement.step();
+        }
+        if (result == SQLITE_INTERRUPT && isCancelled) {
+            throw CancellationError();
         }
         // A failing step must not pass for a complete (shorter) page.
         database_.checkDone(result);

@@ -196,7 +196,10 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
     case Form::Select::count: sql = "SELECT COUNT(*)"; break;
     case Form::Select::ids: sql = "SELECT a.id"; break;
     }
-    sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+    // The fast forms keep the files outermost (CROSS JOIN fixes the order), so that the planner
+    // walks a sort index or the candidates rather than the few libraries.
+    sql += form.cheap ? " FROM audio_files a CROSS JOIN libraries l ON l.id=a.library_id"
+                      : " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
     if (query.favoriteListID) {
         sql += " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
         bindings.append(QString::number(*query.favoriteListID));
