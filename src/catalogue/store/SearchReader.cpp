@@ -146,24 +146,48 @@ public:
         return ids;
     }
 
+    // A first window. With candidates it reads all of them in order once and remembers the ids, so
+    // the count and later windows that follow cost nothing more.
     std::vector<AudioRecord> page(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit) {
-        const bool walkFirst = orderHasIndex(query) && plan.estimate >= candidateWalkLimit;
-        if (walkFirst && plan.hasCandidates()) {
+        const bool walkFirst = !plan.hasCandidates() || (orderHasIndex(query) && plan.estimate >= candidateWalkLimit);
+        if (walkFirst) {
+            if (!plan.hasCandidates()) {
+                return readPage(query, plan, offset, limit, {});
+            }
             const auto deadline = std::chrono::steady_clock::now() + walkBudget;
             const std::function<bool()> overBudget = [deadline] { return std::chrono::steady_clock::now() > deadline; };
             try {
-                return readPage(query, plan, false, offset, limit, overBudget);
+                return readPage(query, plan, offset, limit, overBudget);
             } catch (const CancellationError&) {
             }
         }
-        return readPage(query, plan, !walkFirst, offset, limit, {});
+        std::vector<qint64> found = ids(query, plan, {});
+        std::vector<AudioRecord> rows = rowsByID(query, found, offset, limit);
+        remember(query, std::move(found));
+        return rows;
     }
 
-    std::vector<AudioRecord> readPage(const SearchQuery& query, const Plan& plan, bool useCandidates, qint64 offset,
-                                      qint64 limit, const std::function<bool()>& isCancelled) {
+    qint64 count(const SearchQuery& query, const Plan& plan, const std::function<bool()>& isCancelled) {
+        const SearchSQL::Built built = SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::count, plan.candidates);
+        Statement statement = database_.prepare(built.sql);
+        bindAll(statement, built.bindings);
+        ProgressGuard guard(database_.handle(), isCancelled);
+        const int result = statement.step();
+        if (result == SQLITE_ROW) {
+            return statement.int64(0);
+        }
+        if (result == SQLITE_INTERRUPT) {
+            throw CancellationError();
+        }
+        database_.throwSqlite(DatabaseError::Stage::execute);
+    }
+
+    // The window by walking the sort order (no candidate filter).
+    std::vector<AudioRecord> readPage(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit,
+                                      const std::function<bool()>& isCancelled) {
         const std::vector<QString> none(plan.terms.clauses.size());
-        const SearchSQL::Built built = SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::page,
-                                                            useCandidates ? plan.candidates : none, limit, offset);
+        const SearchSQL::Built built =
+            SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::page, none, limit, offset);
         Statement statement = database_.prepare(built.sql);
         bindAll(statement, built.bindings);
         ProgressGuard guard(database_.handle(), isCancelled);
@@ -213,7 +237,8 @@ public:
 
     const std::vector<qint64>* cachedIDs(const SearchQuery& query) {
         SearchCache& cache = database_.searchCache();
-        if (!cache.valid || cache.query != query) {
+        // The text compares exactly: canonically equivalent spellings may search different patterns.
+        if (!cache.valid || cache.query != query || cache.query.text != query.text) {
             return nullptr;
         }
         if (version() != std::make_pair(cache.changes, cache.dataVersion)) {
@@ -247,16 +272,12 @@ private:
     Database& database_;
 };
 
-// Everything a search reads depends on the query but not on the window.
-SearchQuery cacheKey(const SearchQuery& query) { return query; }
-
 }  // namespace
 
 std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 offset, qint64 limit) {
     return database_.queue().syncResult([&] {
         Runner runner(database_);
-        const SearchQuery key = cacheKey(query);
-        if (const std::vector<qint64>* ids = runner.cachedIDs(key)) {
+        if (const std::vector<qint64>* ids = runner.cachedIDs(query)) {
             return runner.rowsByID(query, *ids, offset, limit);
         }
         const Plan plan = runner.plan(query);
@@ -266,7 +287,7 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
         // A later window of a search not counted yet: its ordered ids, once.
         std::vector<qint64> ids = runner.ids(query, plan, {});
         std::vector<AudioRecord> rows = runner.rowsByID(query, ids, offset, limit);
-        runner.remember(key, std::move(ids));
+        runner.remember(query, std::move(ids));
         return rows;
     });
 }
@@ -274,17 +295,21 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
 qint64 SearchReader::resultCount(const SearchQuery& query, const std::function<bool()>& isCancelled) {
     return database_.queue().syncResult([&]() -> qint64 {
         Runner runner(database_);
-        const SearchQuery key = cacheKey(query);
-        if (const std::vector<qint64>* ids = runner.cachedIDs(key)) {
+        if (const std::vector<qint64>* ids = runner.cachedIDs(query)) {
             if (isCancelled && isCancelled()) {
                 throw CancellationError();
             }
             return static_cast<qint64>(ids->size());
         }
         const Plan plan = runner.plan(query);
+        if (!plan.hasCandidates()) {
+            // Without candidates the ordered ids cost a walk of the whole order; a later window
+            // reads them when it is needed.
+            return runner.count(query, plan, isCancelled);
+        }
         std::vector<qint64> ids = runner.ids(query, plan, isCancelled);
         const auto total = static_cast<qint64>(ids.size());
-        runner.remember(key, std::move(ids));
+        runner.remember(query, std::move(ids));
         return total;
     });
 }

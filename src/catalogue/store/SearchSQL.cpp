@@ -89,7 +89,7 @@ QStringList clauseWords(const SearchTerms::Clause& clause) {
 }
 
 void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause,
-                  const QString& candidateMatch) {
+                  const QString& candidateMatch, bool cheap) {
     const QStringList words = clauseWords(clause);
     if (!candidateMatch.isEmpty()) {
         // Candidates only: every one is checked again by the clause's own condition below.
@@ -111,6 +111,12 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
             for (size_t c = 0; c < exactColumns.size(); ++c) {
                 if (c > 0) {
                     sql += " OR ";
+                }
+                if (cheap && c == 0) {
+                    // Empty text has no words: no call for the many files without channel names.
+                    sql += "(a.channel_names IS NOT NULL AND lumeret_exact(a.channel_names, ?))";
+                    bindings.append(word);
+                    continue;
                 }
                 sql += "lumeret_exact(";
                 sql += exactColumns[c];
@@ -224,7 +230,7 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
             }
             const QString candidate =
                 form.candidates && i < form.candidates->size() ? (*form.candidates)[i] : QString();
-            appendClause(conditions, bindings, terms.clauses[i], candidate);
+            appendClause(conditions, bindings, terms.clauses[i], candidate, form.cheap);
         }
         conditions += ')';
     }
@@ -246,7 +252,10 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
     if (counting) {
         return built;
     }
-    sql += SearchSQL::orderBy(query);
+    const bool sortCandidates =
+        form.cheap && form.candidates &&
+        std::any_of(form.candidates->begin(), form.candidates->end(), [](const QString& c) { return !c.isEmpty(); });
+    sql += SearchSQL::orderBy(query, sortCandidates);
     if (records) {
         sql += " LIMIT ? OFFSET ?";
         bindings.append(QString::number(limit.value_or(200)));
@@ -257,22 +266,23 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
 
 }  // namespace
 
-std::string SearchSQL::orderBy(const SearchQuery& query) {
-    std::string sql;
+std::string SearchSQL::orderBy(const SearchQuery& query, bool sortCandidates) {
+    // A unary plus leaves the value and its collation as they are but hides the sort index, so
+    // that the planner reads the candidates and sorts them rather than walking the whole index.
+    std::string sql = sortCandidates ? " ORDER BY +" : " ORDER BY ";
     if (query.sortColumn) {
-        sql += " ORDER BY ";
         sql += sortExpression(*query.sortColumn);
         sql += " COLLATE NOCASE ";
         sql += query.sortAscending ? "ASC" : "DESC";
         sql += ",a.id";
     } else if (query.scope == SearchQuery::Scope::recent) {
-        sql += " ORDER BY r.used_at DESC,a.id";
+        sql += "r.used_at DESC,a.id";
     } else {
         switch (query.sort) {
         case SearchQuery::Sort::relevance:
-        case SearchQuery::Sort::filename: sql += " ORDER BY a.filename COLLATE NOCASE,a.id"; break;
-        case SearchQuery::Sort::duration: sql += " ORDER BY a.duration DESC,a.id"; break;
-        case SearchQuery::Sort::modified: sql += " ORDER BY a.modified_at DESC,a.id"; break;
+        case SearchQuery::Sort::filename: sql += "a.filename COLLATE NOCASE,a.id"; break;
+        case SearchQuery::Sort::duration: sql += "a.duration DESC,a.id"; break;
+        case SearchQuery::Sort::modified: sql += "a.modified_at DESC,a.id"; break;
         }
     }
     return sql;

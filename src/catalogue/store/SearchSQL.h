@@ -36,7 +36,8 @@ public:
                            std::optional<qint64> offset = std::nullopt);
     // One row by id ("a.id=?" is the last binding, left to the caller).
     static Built rowByID(const SearchQuery& query);
-    static std::string orderBy(const SearchQuery& query);
+    // " ORDER BY …"; sortCandidates keeps the planner from walking a sort index.
+    static std::string orderBy(const SearchQuery& query, bool sortCandidates = false);
     // The trigram MATCH text that finds a superset of a clause's rows, or empty when the clause has
     // none (exact, negated, a word with a wildcard or of fewer than three characters).
     static QString trigramMatch(const SearchTerms::Clause& clause);
