@@ -26,7 +26,10 @@ constexpr int progressPeriod = 2000;
 // order, which meets frequent matches early unless they gather late in that order: a walk that
 // has not filled its window within walkBudget gives way to the candidates.
 constexpr qint64 candidateWalkLimit = 20000;
-constexpr auto walkBudget = std::chrono::milliseconds(10);
+constexpr auto walkBudget = std::chrono::milliseconds(40);
+// A later window this near the start of a search not counted with its ids is read by walking the
+// order with OFFSET; farther ones read the ordered ids once.
+constexpr qint64 offsetWalkLimit = 20000;
 
 void bindAll(Statement& statement, const QStringList& bindings) {
     for (qsizetype i = 0; i < bindings.size(); ++i) {
@@ -283,6 +286,9 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
         const Plan plan = runner.plan(query);
         if (offset <= 0) {
             return runner.page(query, plan, offset, limit);
+        }
+        if (!plan.hasCandidates() && offset + limit <= offsetWalkLimit) {
+            return runner.readPage(query, plan, offset, limit, {});
         }
         // A later window of a search not counted yet: its ordered ids, once.
         std::vector<qint64> ids = runner.ids(query, plan, {});

@@ -42,6 +42,24 @@ TEST(SearchDifferentialTest, GeneratedQueriesMatchTheReferenceStatement) {
     EXPECT_EQ(compared, 300);
 }
 
+// Windows far from the start of a search without candidates read its ordered ids, not OFFSET.
+TEST(SearchDifferentialTest, FarWindowsMatchTheReferenceStatement) {
+    Database database(QStringLiteral(":memory:"));
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 21000, 41);
+    std::vector<SearchQuery> queries;
+    for (const char* text : {"", "\"door\"", "t%n"}) {
+        SearchQuery query;
+        query.text = QString::fromUtf8(text);
+        queries.push_back(query);
+        query.sort = SearchQuery::Sort::modified;
+        query.favoriteListID = catalogue.lists[1];
+        queries.push_back(query);
+    }
+    int compared = 0;
+    expectSameAsReference(database, queries, compared);
+    EXPECT_EQ(compared, 6);
+}
+
 // Remembered ids are dropped when the catalogue changes, through this connection or another.
 TEST(SearchDifferentialTest, ChangesInvalidateRememberedResults) {
     fixtures::TempDir dir;
