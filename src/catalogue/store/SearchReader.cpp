@@ -82,7 +82,7 @@ bool orderHasIndex(const SearchQuery& query) {
 
 struct Plan {
     SearchTerms terms;
-    std::vector<QString> candidates;  // per clause; at most one is set
+    std::vector<QString> candidates;  // per clause; at most one is set, for all filtered clauses
     qint64 estimate = std::numeric_limits<qint64>::max();  // candidates of that clause, up to the walk limit
     bool hasCandidates() const {
         return std::any_of(candidates.begin(), candidates.end(), [](const QString& c) { return !c.isEmpty(); });
@@ -103,8 +103,8 @@ public:
         return scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='audio_trigram';") > 0;
     }
 
-    // The most selective clause with a trigram filter, unless a library name matches one of its
-    // words (the index does not hold library names).
+    // Candidates from the clauses with a trigram filter, except those where a library name matches
+    // one of the words (the index does not hold library names).
     Plan plan(const SearchQuery& query) {
         Plan plan;
         plan.terms = SearchSQL::terms(query);
@@ -112,19 +112,25 @@ public:
         if (plan.terms.clauses.empty() || !hasTrigramIndex()) {
             return plan;
         }
+        // Every clause with a filter narrows the candidates: the index intersects them.
+        QStringList matches;
+        qsizetype first = -1;
         for (size_t i = 0; i < plan.terms.clauses.size(); ++i) {
             const QString match = SearchSQL::trigramMatch(plan.terms.clauses[i]);
             if (match.isEmpty() || libraryNameMatches(plan.terms.clauses[i])) {
                 continue;
             }
-            const qint64 estimate =
-                scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_trigram WHERE audio_trigram MATCH ? LIMIT ?);",
-                       {match, QString::number(candidateWalkLimit)});
-            if (estimate < plan.estimate) {
-                plan.estimate = estimate;
-                plan.candidates.assign(plan.terms.clauses.size(), QString());
-                plan.candidates[i] = match;
+            if (first < 0) {
+                first = static_cast<qsizetype>(i);
             }
+            matches.append(QLatin1Char('(') + match + QLatin1Char(')'));
+        }
+        if (first >= 0) {
+            const QString combined = matches.join(QStringLiteral(" AND "));
+            plan.estimate =
+                scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_trigram WHERE audio_trigram MATCH ? LIMIT ?);",
+                       {combined, QString::number(candidateWalkLimit)});
+            plan.candidates[static_cast<size_t>(first)] = combined;
         }
         return plan;
     }
