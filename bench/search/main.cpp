@@ -1,12 +1,17 @@
-// Search benchmark: first windows, exact counts, cancelled-count release and the typing burst on a
-// 20,000-row catalogue (the performance-budget fixture) and a 1,000,000-row one. Prints one JSON object.
+// Search benchmark: first windows, later windows, exact counts, cancelled-count release and the
+// typing burst on a 20,000-row catalogue (the performance-budget fixture) and a 1,000,000-row one,
+// for the fast path (SearchReader) beside the reference statement run as it stands; the size of
+// the trigram index. Prints one JSON object.
 //   bench_search [--large-rows N] [--skip-large]
+//   bench_search --differential ROWS [--queries N]   the differential check of the tests, at any size
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
 #include "platform/CancellationError.h"
+
+#include "SearchGenerator.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -97,19 +103,41 @@ SearchQuery textQuery(const QString& text) {
     return query;
 }
 
-// The statement of a first window stepped in SQLite alone, rows not converted: our overhead's baseline.
-double statementOnly(Database& database, const SearchQuery& query) {
-    const auto built = SearchSQL::build(query, false, 200, 0);
-    const auto start = Clock::now();
-    database.queue().sync([&] {
+// The reference statement as it stands: a page with OFFSET, or the count.
+qint64 referenceRun(Database& database, const SearchQuery& query, bool counting, qint64 offset) {
+    const auto built = counting ? SearchSQL::build(query, true) : SearchSQL::build(query, false, 200, offset);
+    return database.queue().syncResult([&] {
         Statement statement = database.prepare(built.sql);
         for (qsizetype i = 0; i < built.bindings.size(); ++i) {
             statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
         }
+        qint64 rows = 0;
         while (statement.step() == SQLITE_ROW) {
+            rows = counting ? statement.int64(0) : rows + 1;
         }
+        return rows;
     });
+}
+
+double timed(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
     return msSince(start);
+}
+
+// Bytes of the trigram index's shadow tables (null when SQLite lacks the dbstat table).
+Json trigramBytes(Database& database) {
+    return database.queue().syncResult([&]() -> Json {
+        try {
+            Statement statement =
+                database.prepare("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'audio_trigram%';");
+            if (statement.step() == SQLITE_ROW) {
+                return statement.int64(0);
+            }
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+    });
 }
 
 void runLoop(int ms) {
@@ -172,38 +200,63 @@ Json measure(const QString& folder, int rows, bool varied) {
 
     Json queries = Json::array();
     const QString texts[] = {QStringLiteral("rain"), QStringLiteral("door ambience"), QStringLiteral("rain -wind"),
-                             QStringLiteral("door/water"), QStringLiteral("\"tin\""), QStringLiteral("qzxvkw")};
+                             QStringLiteral("door/water"), QStringLiteral("\"tin\""), QStringLiteral("qzxvkw"),
+                             QStringLiteral("ra"), QString()};
+    const SearchQuery other = textQuery(QStringLiteral("zzqqxx"));
+    const int repeats = rows > 100000 ? 3 : 7;
     for (const QString& text : texts) {
         const SearchQuery query = textQuery(text);
         SearchReader(database).results(query, 0, 200);  // warm-up
-        std::vector<double> window;
-        std::vector<double> count;
-        std::vector<double> bare;
+        std::vector<double> window, count, laterBeforeCount, window10k, window900k;
+        std::vector<double> refWindow, refCount, refWindow10k, refWindow900k;
         size_t windowRows = 0;
         qint64 total = 0;
-        for (int i = 0; i < 7; ++i) {
-            auto start = Clock::now();
-            windowRows = SearchReader(database).results(query, 0, 200).size();
-            window.push_back(msSince(start));
-            start = Clock::now();
-            total = SearchReader(database).resultCount(query);
-            count.push_back(msSince(start));
-            bare.push_back(statementOnly(database, query));
+        for (int i = 0; i < repeats; ++i) {
+            SearchReader(database).resultCount(other);  // another search's ids are remembered
+            window.push_back(timed([&] { windowRows = SearchReader(database).results(query, 0, 200).size(); }));
+            count.push_back(timed([&] { total = SearchReader(database).resultCount(query); }));
+            if (total > 10000) {
+                window10k.push_back(timed([&] { SearchReader(database).results(query, 10000, 200); }));
+            }
+            if (total > 900000) {
+                window900k.push_back(timed([&] { SearchReader(database).results(query, 900000, 200); }));
+            }
+            SearchReader(database).resultCount(other);
+            if (total > 10000) {
+                laterBeforeCount.push_back(timed([&] { SearchReader(database).results(query, 10000, 200); }));
+            }
+            refWindow.push_back(timed([&] { referenceRun(database, query, false, 0); }));
+            refCount.push_back(timed([&] { referenceRun(database, query, true, 0); }));
+            if (total > 10000) {
+                refWindow10k.push_back(timed([&] { referenceRun(database, query, false, 10000); }));
+            }
+            if (total > 900000 && i == 0) {
+                refWindow900k.push_back(timed([&] { referenceRun(database, query, false, 900000); }));
+            }
         }
         // Pages agree with the count: every row in one page, and the last 200-row window's size.
         const qint64 everything = static_cast<qint64>(SearchReader(database).results(query, 0, total + 1).size());
         const qint64 lastStart = total - total % 200 - (total % 200 == 0 && total > 0 ? 200 : 0);
         const qint64 lastWindow = total > 0 ? static_cast<qint64>(SearchReader(database).results(query, lastStart, 200).size()) : 0;
         const bool agree = everything == total && windowRows == static_cast<size_t>(std::min<qint64>(total, 200)) &&
-                           lastStart + lastWindow == total;
+                           lastStart + lastWindow == total && referenceRun(database, query, true, 0) == total;
+        auto medianOrNull = [](const std::vector<double>& values) -> Json {
+            return values.empty() ? Json(nullptr) : Json(rounded(median(values)));
+        };
         Json entry;
         entry["text"] = text.toStdString();
         entry["count"] = total;
         entry["first_window_rows"] = windowRows;
-        entry["first_window_ms_median"] = rounded(median(window));
-        entry["statement_only_first_window_ms_median"] = rounded(median(bare));
-        entry["count_ms_median"] = rounded(median(count));
-        entry["pages_agree_with_count"] = agree;
+        entry["fast"] = Json{{"first_window_ms", medianOrNull(window)},
+                             {"count_ms", medianOrNull(count)},
+                             {"window_10000_ms", medianOrNull(window10k)},
+                             {"window_900000_ms", medianOrNull(window900k)},
+                             {"window_10000_before_count_ms", medianOrNull(laterBeforeCount)}};
+        entry["reference"] = Json{{"first_window_ms", medianOrNull(refWindow)},
+                                  {"count_ms", medianOrNull(refCount)},
+                                  {"window_10000_ms", medianOrNull(refWindow10k)},
+                                  {"window_900000_ms", medianOrNull(refWindow900k)}};
+        entry["pages_agree_with_count_and_reference"] = agree;
         queries.push_back(entry);
     }
     report["queries"] = queries;
@@ -245,22 +298,58 @@ Json measure(const QString& folder, int rows, bool varied) {
                                                      {"count_ms_median_of_3", rounded(median(count))}};
     }
     report["file_mb"] = rounded(static_cast<double>(QFileInfo(file).size()) / 1e6);
+    const Json trigram = trigramBytes(database);
+    report["trigram_index_mb"] = trigram.is_null() ? trigram : Json(rounded(trigram.get<double>() / 1e6));
+    // Remembered ids of one search: eight bytes a row of its results.
+    report["remembered_ids_mb_for_all_rows"] = rounded(8.0 * rows / 1e6);
     return report;
 }
 
 }  // namespace
 
+// The tests' differential check on a catalogue of any size: fast path against the reference statement.
+int differential(const QString& folder, int rows, int queryCount) {
+    Database database(folder + QStringLiteral("/differential.sqlite"));
+    const auto start = Clock::now();
+    const testing::GeneratedCatalogue catalogue = testing::generateCatalogue(database, rows, 17);
+    Json result;
+    result["benchmark"] = "search_differential";
+    result["rows"] = rows;
+    result["build_s"] = rounded(msSince(start) / 1000.0);
+    Json failures = Json::array();
+    const auto compareStart = Clock::now();
+    const auto queries = testing::generateQueries(catalogue, queryCount, 23);
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const QStringList differences = testing::differencesFromReference(database, queries[i], static_cast<int>(i));
+        if (!differences.isEmpty()) {
+            failures.push_back(Json{{"query", testing::describe(queries[i]).toStdString()},
+                                    {"differences", differences.join(QStringLiteral("; ")).toStdString()}});
+        }
+    }
+    result["queries"] = queries.size();
+    result["compare_s"] = rounded(msSince(compareStart) / 1000.0);
+    result["failures"] = failures;
+    std::cout << result.dump(2) << std::endl;
+    return failures.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int largeRows = 1000000;
     bool skipLarge = false;
+    int differentialRows = 0;
+    int differentialQueries = 300;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large-rows") == 0 && i + 1 < argc) {
             largeRows = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--skip-large") == 0) {
             skipLarge = true;
+        } else if (std::strcmp(argv[i], "--differential") == 0 && i + 1 < argc) {
+            differentialRows = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
+            differentialQueries = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--large-rows N] [--skip-large]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--large-rows N] [--skip-large] | --differential ROWS [--queries N]\n", argv[0]);
             return 2;
         }
     }
@@ -268,6 +357,9 @@ int main(int argc, char** argv) {
     if (!folder.isValid()) {
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
+    }
+    if (differentialRows > 0) {
+        return differential(folder.path(), differentialRows, differentialQueries);
     }
     Json result;
     result["benchmark"] = "search";

@@ -273,7 +273,8 @@ PreparedIndex prepare(const QString& path) {
     } rollback{reader};
 
     const qint64 version = reader.integer("PRAGMA user_version;");
-    if (version < 1 || version > 7) {
+    // A catalogue file of this installation (a version above the exchanged one) reads the same way.
+    if (version < 1 || version > Database::catalogueVersion) {
         throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "no_format_version");
     }
     const QSet<QString> libraryColumns = reader.ordinaryTable("libraries");

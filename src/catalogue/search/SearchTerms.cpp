@@ -17,6 +17,34 @@ bool isWhitespace(QStringView character) {
     return QChar::isSpace(c);
 }
 
+QString withoutControls(const QString& text) {
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control) {
+            result += c;
+        } else if (c.isSpace()) {
+            result += QLatin1Char(' ');
+        }
+    }
+    return result;
+}
+
+// At most `limit` code points, never splitting a surrogate pair.
+QString cutWord(const QString& word, bool& truncated) {
+    qsizetype units = 0;
+    int points = 0;
+    while (units < word.size() && points < SearchTerms::maximumWordLength) {
+        units += (word[units].isHighSurrogate() && units + 1 < word.size() && word[units + 1].isLowSurrogate()) ? 2 : 1;
+        ++points;
+    }
+    if (units < word.size()) {
+        truncated = true;
+        return word.left(units);
+    }
+    return word;
+}
+
 }  // namespace
 
 std::vector<SearchTerms::Token> SearchTerms::tokenize(const QString& text) {
@@ -96,6 +124,28 @@ SearchTerms SearchTerms::parse(const QString& text) {
         }
     }
     return terms;
+}
+
+SearchTerms::Limited SearchTerms::parseLimited(const QString& text) {
+    Limited limited;
+    SearchTerms parsed = parse(withoutControls(text));
+    int words = 0;
+    for (Clause& clause : parsed.clauses) {
+        if (static_cast<int>(limited.terms.clauses.size()) >= maximumClauses || words >= maximumWords) {
+            limited.truncated = true;
+            break;
+        }
+        if (clause.alternatives.size() > maximumWords - words) {
+            clause.alternatives.resize(maximumWords - words);
+            limited.truncated = true;
+        }
+        for (QString& alternative : clause.alternatives) {
+            alternative = cutWord(alternative, limited.truncated);
+        }
+        words += static_cast<int>(clause.alternatives.size());
+        limited.terms.clauses.push_back(std::move(clause));
+    }
+    return limited;
 }
 
 }  // namespace lumeret

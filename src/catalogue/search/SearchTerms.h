@@ -22,6 +22,16 @@ struct SearchTerms {
 
     static SearchTerms parse(const QString& text);
 
+    // What a search runs: the text without control characters (line breaks and tabs become spaces),
+    // parsed, then cut to what SQLite accepts: at most maximumClauses clauses, maximumWords words
+    // or alternatives in all and maximumWordLength characters a word. `truncated` tells that
+    // something was left out, for a note beside the count.
+    static constexpr int maximumClauses = 64;
+    static constexpr int maximumWords = 64;
+    static constexpr int maximumWordLength = 256;
+    struct Limited;
+    static Limited parseLimited(const QString& text);
+
     friend bool operator==(const SearchTerms&, const SearchTerms&) = default;
 
 private:
@@ -30,6 +40,11 @@ private:
         bool quoted = false;
     };
     static std::vector<Token> tokenize(const QString& text);
+};
+
+struct SearchTerms::Limited {
+    SearchTerms terms;
+    bool truncated = false;
 };
 
 }  // namespace lumeret

@@ -1,6 +1,7 @@
 #include "catalogue/store/Database.h"
 
 #include "catalogue/search/internal/ExactMatch.h"
+#include "catalogue/store/internal/SearchCache.h"
 
 #include <sqlite3.h>
 
@@ -138,11 +139,51 @@ BEGIN
 END;
 INSERT INTO audio_fts(audio_fts) VALUES('rebuild');
 )sql";
+// Version 8: a trigram index over the texts a plain word searches (library names excepted), the
+// candidate filter of fast searches, and an index for the duration order.
+constexpr const char* step7Trigrams = R"sql(
+CREATE INDEX IF NOT EXISTS idx_audio_duration ON audio_files(duration DESC);
+DROP TRIGGER IF EXISTS audio_trigram_ai;
+DROP TRIGGER IF EXISTS audio_trigram_ad;
+DROP TRIGGER IF EXISTS audio_trigram_au;
+DROP TABLE IF EXISTS audio_trigram;
+CREATE VIRTUAL TABLE audio_trigram USING fts5(
+    filename, description, scene, take, channel_names, metadata_search, path, extension,
+    content='audio_files', content_rowid='id', tokenize='trigram', detail='none');
+CREATE TRIGGER audio_trigram_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+            new.path, new.extension);
+END;
+CREATE TRIGGER audio_trigram_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names,
+                              metadata_search, path, extension)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+            old.metadata_search, old.path, old.extension);
+END;
+CREATE TRIGGER audio_trigram_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description
+    OR old.scene IS NOT new.scene OR old.take IS NOT new.take OR old.channel_names IS NOT new.channel_names
+    OR old.metadata_search IS NOT new.metadata_search OR old.path IS NOT new.path
+    OR old.extension IS NOT new.extension
+BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names,
+                              metadata_search, path, extension)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+            old.metadata_search, old.path, old.extension);
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+            new.path, new.extension);
+END;
+INSERT INTO audio_trigram(audio_trigram) VALUES('rebuild');
+)sql";
+
 }  // namespace
 
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
-Database::Database(const QString& path) : databasePath_(path), queue_("lumeret.database") {
+Database::Database(const QString& path)
+    : databasePath_(path), queue_("lumeret.database"), searchCache_(std::make_unique<SearchCache>()) {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
@@ -154,6 +195,8 @@ Database::Database(const QString& path) : databasePath_(path), queue_("lumeret.d
                                   QString::fromUtf8(sqlite3_errmsg(connection)));
     }
     execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+    // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
+    execute("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
     migrate();
 }
 
@@ -199,10 +242,10 @@ void Database::migrate() {
         }
     }
     execute(baseStatements);
-    if (version == schemaVersion) {
+    if (version == catalogueVersion) {
         return;
     }
-    if (version < schemaVersion) {
+    if (version < catalogueVersion) {
         if (version <= 1) {
             addColumnIfMissing("channel_names", "audio_files", "TEXT");
             execute(step1Tables);
@@ -226,9 +269,12 @@ void Database::migrate() {
             addColumnIfMissing("metadata_search", "audio_files", "TEXT");
             execute(step6FullText);
         }
+        if (version <= 7) {
+            execute(step7Trigrams);
+        }
     }
     // A version above the current one is only lowered; its tables are used as they are.
-    setUserVersion(schemaVersion);
+    setUserVersion(catalogueVersion);
 }
 
 void Database::addColumnIfMissing(const char* column, const char* table, const char* declaration) {

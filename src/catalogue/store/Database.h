@@ -13,12 +13,17 @@ struct sqlite3;
 
 namespace lumeret {
 
+struct SearchCache;
+
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
 // Every operation runs in one synchronous block on the database queue; callers on any thread block
 // until it has run. The stores (LibraryStore, FavoriteListStore, ScanWriter, SearchReader) work over it.
 class Database {
 public:
+    // The schema that index files are exchanged in (other installations read exactly this one).
     static constexpr int schemaVersion = 7;
+    // This catalogue's own version: the exchanged schema plus the trigram search index.
+    static constexpr int catalogueVersion = 8;
 
     // Opens or creates the file (its folder must exist), installs lumeret_exact, sets the pragmas
     // and migrates to the current schema. ":memory:" gives a private in-memory catalogue.
@@ -41,6 +46,8 @@ public:
     // Throws unless the step result is SQLITE_DONE.
     void checkDone(int stepResult) const;
     sqlite3* handle() const { return handle_.get(); }
+    // Search state kept between the blocks of one search (see SearchReader); only on the queue.
+    SearchCache& searchCache() { return *searchCache_; }
 
 private:
     struct Closer {
@@ -54,6 +61,7 @@ private:
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;
     SerialQueue queue_;
+    std::unique_ptr<SearchCache> searchCache_;
 };
 
 }  // namespace lumeret

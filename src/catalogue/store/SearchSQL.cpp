@@ -4,7 +4,9 @@
 #include "catalogue/search/SearchTerms.h"
 #include "catalogue/metadata/internal/UCSMetadata.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace lumeret {
 
@@ -13,6 +15,11 @@ namespace {
 constexpr const char* recordColumns =
     "SELECT a.id,a.library_id,l.name,a.path,a.filename,a.extension,a.file_size,a.modified_at,a.duration,"
     "a.sample_rate,a.bit_depth,a.channels,a.description,a.scene,a.take,a.channel_names,f.path IS NOT NULL,"
+    "COALESCE(u.use_count,0),a.metadata_json";
+// The same columns when no list is selected: no row is a member.
+constexpr const char* recordColumnsWithoutList =
+    "SELECT a.id,a.library_id,l.name,a.path,a.filename,a.extension,a.file_size,a.modified_at,a.duration,"
+    "a.sample_rate,a.bit_depth,a.channels,a.description,a.scene,a.take,a.channel_names,0,"
     "COALESCE(u.use_count,0),a.metadata_json";
 
 constexpr std::array<const char*, 9> plainColumns{
@@ -52,16 +59,42 @@ QString trimmedQueryText(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause) {
+// UCS widening compares the word as Unicode text: a canonically equivalent spelling (a KELVIN SIGN
+// for K) widens like the ordinary one. The word itself always comes first.
+QStringList searchAlternatives(const QString& word) {
+    QStringList alternatives = UCSMetadata::searchAlternatives(word);
+    const QString composed = word.normalized(QString::NormalizationForm_C);
+    if (composed != word) {
+        for (const QString& widened : UCSMetadata::searchAlternatives(composed).mid(1)) {
+            if (!alternatives.contains(widened)) {
+                alternatives.append(widened);
+            }
+        }
+    }
+    return alternatives;
+}
+
+QStringList clauseWords(const SearchTerms::Clause& clause) {
     QStringList words;
     if (clause.exact) {
         words.append(clause.alternatives.constFirst());
     } else {
         for (const QString& alternative : clause.alternatives) {
-            for (const QString& widened : UCSMetadata::searchAlternatives(alternative)) {
+            for (const QString& widened : searchAlternatives(alternative)) {
                 words.append(SearchSQL::canonicalSearchVariants(widened));
             }
         }
+    }
+    return words;
+}
+
+void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause,
+                  const QString& candidateMatch, bool cheap) {
+    const QStringList words = clauseWords(clause);
+    if (!candidateMatch.isEmpty()) {
+        // Candidates only: every one is checked again by the clause's own condition below.
+        sql += "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?) AND ";
+        bindings.append(candidateMatch);
     }
     if (clause.negated) {
         sql += "NOT ";
@@ -78,6 +111,12 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
             for (size_t c = 0; c < exactColumns.size(); ++c) {
                 if (c > 0) {
                     sql += " OR ";
+                }
+                if (cheap && c == 0) {
+                    // Empty text has no words: no call for the many files without channel names.
+                    sql += "(a.channel_names IS NOT NULL AND lumeret_exact(a.channel_names, ?))";
+                    bindings.append(word);
+                    continue;
                 }
                 sql += "lumeret_exact(";
                 sql += exactColumns[c];
@@ -101,6 +140,9 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
         }
     }
     sql += ')';
+    if (!candidateMatch.isEmpty()) {
+        sql += ')';
+    }
 }
 
 }  // namespace
@@ -135,22 +177,44 @@ const char* SearchSQL::sortExpression(ResultColumn column) {
     return "a.filename";
 }
 
-SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
-                                            std::optional<qint64> offset) {
-    Built built;
+namespace {
+
+struct Form {
+    enum class Select { records, count, ids } select = Select::records;
+    bool cheap = false;  // the fast forms: no list join without a list, usage join only where needed
+    const std::vector<QString>* candidates = nullptr;  // per clause: a trigram MATCH text or empty
+};
+
+SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, const Form& form,
+                         std::optional<qint64> limit, std::optional<qint64> offset) {
+    SearchSQL::Built built;
     std::string& sql = built.sql;
     QStringList& bindings = built.bindings;
-    const SearchTerms terms = SearchTerms::parse(trimmedQueryText(query.text));
+    const bool counting = form.select == Form::Select::count;
+    const bool records = form.select == Form::Select::records;
+    // Without a list no row is a member; the join "ON 0" costs an index scan per row.
+    const bool listJoin = query.favoriteListID || !form.cheap;
 
-    sql = countOnly ? "SELECT COUNT(*)" : recordColumns;
-    sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+    switch (form.select) {
+    case Form::Select::records:
+        sql = listJoin ? recordColumns : recordColumnsWithoutList;
+        break;
+    case Form::Select::count: sql = "SELECT COUNT(*)"; break;
+    case Form::Select::ids: sql = "SELECT a.id"; break;
+    }
+    // The fast forms keep the files outermost (CROSS JOIN fixes the order), so that the planner
+    // walks a sort index or the candidates rather than the few libraries.
+    sql += form.cheap ? " FROM audio_files a CROSS JOIN libraries l ON l.id=a.library_id"
+                      : " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
     if (query.favoriteListID) {
         sql += " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
         bindings.append(QString::number(*query.favoriteListID));
-    } else {
+    } else if (listJoin) {
         sql += " LEFT JOIN favorite_list_items f ON 0";
     }
-    if (!countOnly) {
+    const bool usageJoin = records || (form.select == Form::Select::ids && query.sortColumn &&
+                                       *query.sortColumn == ResultColumn::useCount);
+    if (usageJoin) {
         sql += " LEFT JOIN usage_counts u ON u.path=a.path";
     }
     if (query.scope == SearchQuery::Scope::recent) {
@@ -164,12 +228,14 @@ SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std:
             if (i > 0) {
                 conditions += " AND ";
             }
-            appendClause(conditions, bindings, terms.clauses[i]);
+            const QString candidate =
+                form.candidates && i < form.candidates->size() ? (*form.candidates)[i] : QString();
+            appendClause(conditions, bindings, terms.clauses[i], candidate, form.cheap);
         }
         conditions += ')';
     }
     if (query.scope == SearchQuery::Scope::favorites) {
-        conditions += " AND f.path IS NOT NULL";
+        conditions += listJoin ? " AND f.path IS NOT NULL" : " AND 0";
     }
     if (!query.libraryIDs.empty()) {
         conditions += " AND a.library_id IN (";
@@ -183,31 +249,116 @@ SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std:
     }
     sql += " WHERE ";
     sql += conditions;
-    if (countOnly) {
+    if (counting) {
         return built;
     }
+    const bool sortCandidates =
+        form.cheap && form.candidates &&
+        std::any_of(form.candidates->begin(), form.candidates->end(), [](const QString& c) { return !c.isEmpty(); });
+    sql += SearchSQL::orderBy(query, sortCandidates);
+    if (records) {
+        sql += " LIMIT ? OFFSET ?";
+        bindings.append(QString::number(limit.value_or(200)));
+        bindings.append(QString::number(offset.value_or(0)));
+    }
+    return built;
+}
 
+}  // namespace
+
+std::string SearchSQL::orderBy(const SearchQuery& query, bool sortCandidates) {
+    // A unary plus leaves the value and its collation as they are but hides the sort index, so
+    // that the planner reads the candidates and sorts them rather than walking the whole index.
+    std::string sql = sortCandidates ? " ORDER BY +" : " ORDER BY ";
     if (query.sortColumn) {
-        sql += " ORDER BY ";
         sql += sortExpression(*query.sortColumn);
         sql += " COLLATE NOCASE ";
         sql += query.sortAscending ? "ASC" : "DESC";
         sql += ",a.id";
     } else if (query.scope == SearchQuery::Scope::recent) {
-        sql += " ORDER BY r.used_at DESC,a.id";
+        sql += "r.used_at DESC,a.id";
     } else {
         switch (query.sort) {
         case SearchQuery::Sort::relevance:
-        case SearchQuery::Sort::filename: sql += " ORDER BY a.filename COLLATE NOCASE,a.id"; break;
-        case SearchQuery::Sort::duration: sql += " ORDER BY a.duration DESC,a.id"; break;
-        case SearchQuery::Sort::modified: sql += " ORDER BY a.modified_at DESC,a.id"; break;
+        case SearchQuery::Sort::filename: sql += "a.filename COLLATE NOCASE,a.id"; break;
+        case SearchQuery::Sort::duration: sql += "a.duration DESC,a.id"; break;
+        case SearchQuery::Sort::modified: sql += "a.modified_at DESC,a.id"; break;
         }
     }
-    sql += " LIMIT ? OFFSET ?";
-    bindings.append(QString::number(limit.value_or(200)));
-    bindings.append(QString::number(offset.value_or(0)));
+    return sql;
+}
+
+SearchTerms SearchSQL::terms(const SearchQuery& query) {
+    return SearchTerms::parseLimited(trimmedQueryText(query.text)).terms;
+}
+
+SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
+                                  std::optional<qint64> offset) {
+    Form form;
+    form.select = countOnly ? Form::Select::count : Form::Select::records;
+    return compose(query, terms(query), form, limit, offset);
+}
+
+SearchSQL::Built SearchSQL::buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
+                                      const std::vector<QString>& candidates, std::optional<qint64> limit,
+                                      std::optional<qint64> offset) {
+    Form form;
+    form.cheap = true;
+    form.candidates = &candidates;
+    switch (shape) {
+    case Shape::page: form.select = Form::Select::records; break;
+    case Shape::count: form.select = Form::Select::count; break;
+    case Shape::ids: form.select = Form::Select::ids; break;
+    }
+    return compose(query, terms, form, limit, offset);
+}
+
+SearchSQL::Built SearchSQL::rowByID(const SearchQuery& query) {
+    Built built;
+    built.sql = query.favoriteListID ? recordColumns : recordColumnsWithoutList;
+    if (query.favoriteListID) {
+        built.sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id"
+                     " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
+        built.bindings.append(QString::number(*query.favoriteListID));
+    } else {
+        built.sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+    }
+    built.sql += " LEFT JOIN usage_counts u ON u.path=a.path WHERE a.id=?";
     return built;
 }
+
+QString SearchSQL::trigramMatch(const SearchTerms::Clause& clause) {
+    if (clause.exact || clause.negated) {
+        return {};
+    }
+    // The index keeps no positions, so a word becomes some of its trigrams (at most eight, spread
+    // over the word): a superset of its rows, which the clause's condition then narrows.
+    constexpr qsizetype maximumTrigrams = 8;
+    QStringList alternatives;
+    for (const QString& word : clauseWords(clause)) {
+        // A wildcard or a word of fewer than three characters has no trigram of its own.
+        const QList<uint> scalars = word.toUcs4();
+        if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_')) || scalars.size() < 3 ||
+            !word.isValidUtf16()) {
+            return {};
+        }
+        const qsizetype available = scalars.size() - 2;
+        const qsizetype taken = std::min(available, maximumTrigrams);
+        QStringList trigrams;
+        for (qsizetype t = 0; t < taken; ++t) {
+            const qsizetype at = taken == 1 ? 0 : t * (available - 1) / (taken - 1);
+            const auto* points = reinterpret_cast<const char32_t*>(scalars.constData() + at);
+            const QString phrase = ftsPhrase(QString::fromUcs4(points, 3));
+            if (!trigrams.contains(phrase)) {
+                trigrams.append(phrase);
+            }
+        }
+        alternatives.append(QLatin1Char('(') + trigrams.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+    }
+    return alternatives.join(QStringLiteral(" OR "));
+}
+
+QStringList SearchSQL::clauseWords(const SearchTerms::Clause& clause) { return lumeret::clauseWords(clause); }
 
 QStringList SearchSQL::canonicalSearchVariants(const QString& word) {
     QStringList variants{word};

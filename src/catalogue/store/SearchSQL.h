@@ -2,12 +2,14 @@
 
 #include "catalogue/model/ResultColumn.h"
 #include "catalogue/search/SearchQuery.h"
+#include "catalogue/search/SearchTerms.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeret {
 
@@ -19,8 +21,28 @@ public:
         std::string sql;
         QStringList bindings;  // one per "?" in textual order, all bound as text
     };
+    // The reference statement: every other form selects exactly its rows in its order.
     static Built build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit = std::nullopt,
                        std::optional<qint64> offset = std::nullopt);
+
+    // The clauses a query searches for (control characters removed, limits applied).
+    static SearchTerms terms(const SearchQuery& query);
+
+    // Fast forms of the same statement: no list join without a list, and per clause an optional
+    // trigram candidate filter (empty text: none) ahead of the clause's own condition.
+    enum class Shape { page, count, ids };
+    static Built buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
+                           const std::vector<QString>& candidates, std::optional<qint64> limit = std::nullopt,
+                           std::optional<qint64> offset = std::nullopt);
+    // One row by id ("a.id=?" is the last binding, left to the caller).
+    static Built rowByID(const SearchQuery& query);
+    // " ORDER BY …"; sortCandidates keeps the planner from walking a sort index.
+    static std::string orderBy(const SearchQuery& query, bool sortCandidates = false);
+    // The trigram MATCH text that finds a superset of a clause's rows, or empty when the clause has
+    // none (exact, negated, a word with a wildcard or of fewer than three characters).
+    static QString trigramMatch(const SearchTerms::Clause& clause);
+    // The words a plain clause searches: alternatives, UCS widening, canonical spellings.
+    static QStringList clauseWords(const SearchTerms::Clause& clause);
     static const char* sortExpression(ResultColumn column);
     // The word, its composed (NFC) and decomposed (NFD) spellings, each byte sequence once.
     static QStringList canonicalSearchVariants(const QString& word);

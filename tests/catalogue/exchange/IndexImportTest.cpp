@@ -310,7 +310,7 @@ TEST_F(IndexImportTest, HostileFilesAreRefusedAndChangeNothing) {
          },
          sqliteError(0)},
         {"user_version 0", exchangeWith("PRAGMA user_version=0;"), failure("invalid_schema", "no_format_version")},
-        {"user_version 8", exchangeWith("PRAGMA user_version=8;"), failure("invalid_schema", "no_format_version")},
+        {"user_version 9", exchangeWith("PRAGMA user_version=9;"), failure("invalid_schema", "no_format_version")},
         {"recursive view", schema(recursiveView), failure("invalid_schema", "no_format_version")},
         {"view audio_files",
          schema("PRAGMA user_version=7; CREATE TABLE libraries(id,name,path,last_scan);"

@@ -22,19 +22,20 @@ QString path(const fixtures::TempDir& dir, const char* name) { return QString::f
 TEST(DatabaseTest, FreshFileHasTheCurrentSchema) {
     fixtures::TempDir dir;
     Database database(path(dir, "lumeret.sqlite"));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
     EXPECT_EQ(scalar(database, "PRAGMA journal_mode;"), QStringLiteral("wal"));
     EXPECT_EQ(scalarInt(database, "PRAGMA foreign_keys;"), 1);
     EXPECT_EQ(scalarInt(database, "PRAGMA busy_timeout;"), 5000);
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'audio_fts_%' "
-                              "AND name NOT LIKE 'sqlite_%' ORDER BY name;"),
-              (QStringList{"audio_files", "audio_fts", "favorite_list_items", "favorite_lists", "favorites",
+                              "AND name NOT LIKE 'audio_trigram_%' AND name NOT LIKE 'sqlite_%' ORDER BY name;"),
+              (QStringList{"audio_files", "audio_fts", "audio_trigram", "favorite_list_items", "favorite_lists", "favorites",
                            "libraries", "library_groups", "recents", "usage_counts"}));
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;"),
-              (QStringList{"idx_audio_filename", "idx_audio_library", "idx_audio_modified", "idx_favorite_items_path",
+              (QStringList{"idx_audio_duration", "idx_audio_filename", "idx_audio_library", "idx_audio_modified", "idx_favorite_items_path",
                            "idx_libraries_group_order", "idx_recents_used"}));
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"),
-              (QStringList{"audio_ad", "audio_ai", "audio_au"}));
+              (QStringList{"audio_ad", "audio_ai", "audio_au", "audio_trigram_ad", "audio_trigram_ai",
+                           "audio_trigram_au"}));
     EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_fts');"),
               (QStringList{"filename", "description", "scene", "take", "path", "metadata_search"}));
     EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_files');").last(), QStringLiteral("channel_names"));
@@ -52,7 +53,7 @@ TEST(DatabaseTest, ReopeningACurrentFileChangesNothing) {
     Database again(file);
     EXPECT_EQ(column(again, "SELECT sql FROM sqlite_master ORDER BY name;").join(QLatin1Char('\n')), schema);
     EXPECT_EQ(scalarInt(again, "SELECT COUNT(*) FROM favorite_lists;"), 1);
-    EXPECT_EQ(scalarInt(again, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(again, "PRAGMA user_version;"), 8);
 }
 
 TEST(DatabaseTest, MissingFolderFailsToOpenWithCantOpen) {
@@ -179,6 +180,17 @@ TEST(DatabaseTest, ExactPhraseFunction) {
         {std::nullopt, QStringLiteral("x"), 0},
         {QStringLiteral("\u0418\u0432\u0430\u043D \u041F\u0435\u0442\u0440\u043E\u0432"),
          QStringLiteral("\u0438\u0432\u0430\u043D"), 1},
+        // Full case folding, widths only, every combining mark.
+        {QStringLiteral("Stra\u00DFe hum"), QStringLiteral("STRASSE"), 1},
+        {QStringLiteral("STRASSE"), QStringLiteral("stra\u00DFe"), 1},
+        {QStringLiteral("\uFB01re"), QStringLiteral("fire"), 1},  // the fi ligature folds to "fi"
+        {QStringLiteral("\uFF76\uFF9E"), QStringLiteral("\u30AB"), 1},  // half-width katakana with its mark
+        {QStringLiteral("chapter \u216B"), QStringLiteral("xii"), 0},
+        {QStringLiteral("take \u2460"), QStringLiteral("1"), 0},
+        {QStringLiteral("\u00AA"), QStringLiteral("a"), 0},
+        {QStringLiteral("\u0915\u093F"), QStringLiteral("\u0915"), 1},  // a spacing mark (Mc) is removed
+        {QStringLiteral("x\u20DD"), QStringLiteral("x"), 1},  // an enclosing mark (Me) is removed
+        {QStringLiteral("\u212Aelvin"), QStringLiteral("kelvin"), 1},
     };
     database.queue().sync([&] {
         for (const auto& c : cases) {

@@ -94,6 +94,33 @@ WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description 
     VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path); END;
 )sql";
 
+const char* const versionSeven = R"sql(
+ALTER TABLE audio_files ADD COLUMN metadata_json TEXT;
+ALTER TABLE audio_files ADD COLUMN metadata_search TEXT;
+DROP TRIGGER audio_ai;
+DROP TRIGGER audio_ad;
+DROP TRIGGER audio_au;
+DROP TABLE audio_fts;
+CREATE VIRTUAL TABLE audio_fts USING fts5(filename, description, scene, take, path, metadata_search,
+    content='audio_files', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER audio_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search); END;
+CREATE TRIGGER audio_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search); END;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description OR old.scene IS NOT new.scene
+    OR old.take IS NOT new.take OR old.path IS NOT new.path OR old.metadata_search IS NOT new.metadata_search BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search); END;
+INSERT INTO audio_fts(audio_fts) VALUES('rebuild');
+INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,metadata_search)
+    VALUES (1,'/lib/tin.wav','tin.wav','wav',10,3,'roof');
+)sql";
+
 void rawExecute(const std::string& file, const std::string& sql) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
@@ -108,7 +135,7 @@ void rawExecute(const std::string& file, const std::string& sql) {
 // A catalogue as the application of that version wrote it; 0 is an older name for the first version.
 void buildAtVersion(const std::string& file, int version) {
     std::string sql = "PRAGMA foreign_keys=ON;";
-    const char* const steps[] = {versionOne, versionTwo, versionThree, versionFour, versionFive, versionSix};
+    const char* const steps[] = {versionOne, versionTwo, versionThree, versionFour, versionFive, versionSix, versionSeven};
     for (int v = 1; v <= std::max(version, 1); ++v) {
         sql += steps[v - 1];
     }
@@ -131,7 +158,7 @@ TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
     buildAtVersion(file, version);
 
     Database database(QString::fromStdString(file));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
     EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_fts');"),
               (QStringList{"filename", "description", "scene", "take", "path", "metadata_search"}));
     for (const char* name : {"channel_names", "metadata_json", "metadata_search"}) {
@@ -140,7 +167,11 @@ TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='table' AND name IN "
                                "('usage_counts','favorite_lists','favorite_list_items','recents','library_groups') "
                                "ORDER BY name;").size(), 5);
-    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';").size(), 6);
+    EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';").size(), 7);
+    // The trigram index is filled from the old rows.
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_trigram WHERE audio_trigram MATCH '\"ave\"';"),
+              scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE filename LIKE '%ave%' OR description LIKE '%ave%' "
+                                  "OR path LIKE '%ave%';"));
 
     // The rebuilt full-text index serves exact phrases over old rows.
     SearchQuery phrase = textQuery(QStringLiteral("\"gravel crunch\""));
@@ -199,7 +230,7 @@ TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
     EXPECT_EQ(SearchReader(again).resultCount(textQuery(QStringLiteral("gravel"))), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6, 7));
 
 TEST(MigrationLadderTest, NewerVersionIsLoweredWithoutChangingTables) {
     fixtures::TempDir dir;
@@ -220,7 +251,7 @@ TEST(MigrationLadderTest, NewerVersionIsLoweredWithoutChangingTables) {
         sqlite3_close(connection);
     }
     Database database(QString::fromStdString(file));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
     EXPECT_EQ(column(database, "SELECT sql FROM sqlite_master ORDER BY name;"), before);
 }
 
@@ -248,7 +279,7 @@ TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {
         sqlite3_close(connection);
     }
     Database database(QString::fromStdString(file));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 7);
+    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 2);
 }
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <QChar>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <QString>
 
 #include <cstring>
@@ -13,10 +15,47 @@ namespace lumeret {
 
 namespace {
 
-// Compatibility decomposition (which also maps full- and half-width forms), marks that decomposition
-// split off removed, then case folding.
+// Full-width and half-width forms become their ordinary forms; no other compatibility mapping
+// applies (a circled digit or a roman numeral keeps its identity).
+QString narrowWidths(QStringView text) {
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate()) {
+            const QChar::Decomposition tag = c.decompositionTag();
+            if (tag == QChar::Wide || tag == QChar::Narrow) {
+                result += c.decomposition();
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+// Full case folding ("ß" folds to "ss"), which QString::toCaseFolded does not do.
+QString fullCaseFold(const QString& text) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    const auto* source = reinterpret_cast<const UChar*>(text.utf16());
+    const auto length = static_cast<int32_t>(text.size());
+    QString folded(text.size() * 3 + 8, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), static_cast<int32_t>(folded.size()),
+                                          source, length, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+        return text.toCaseFolded();
+    }
+    folded.truncate(written);
+    return folded;
+}
+
+// Widths narrowed, full case folding, canonical decomposition, then every combining mark (Mn, Mc,
+// Me) removed.
 QString fold(QStringView text) {
-    const QString decomposed = text.toString().normalized(QString::NormalizationForm_KD);
+    const QString decomposed = fullCaseFold(narrowWidths(text)).normalized(QString::NormalizationForm_D);
     QString stripped;
     stripped.reserve(decomposed.size());
     for (qsizetype i = 0; i < decomposed.size(); ++i) {
@@ -28,12 +67,13 @@ QString fold(QStringView text) {
             width = 2;
         }
         const QChar::Category category = QChar::category(scalar);
-        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing) {
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining &&
+            category != QChar::Mark_Enclosing) {
             stripped.append(decomposed.mid(i, width));
         }
         i += width - 1;
     }
-    return stripped.toCaseFolded();
+    return stripped;
 }
 
 bool isWordScalar(char32_t scalar) {
