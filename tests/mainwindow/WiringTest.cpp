@@ -5,6 +5,7 @@
 #include "app/commands/AudioShortcutRouter.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/view/PlayerPanelController.h"
+#include "audition/view/WaveformView.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
@@ -142,6 +143,13 @@ TEST_F(WiringTest, TypedSearchShowsMatchesAndTheSpaceKeyPlaysTheSelectedSound) {
     QTest::keyClick(list().viewport(), Qt::Key_Down);
     ASSERT_TRUE(pumpUntil([&] { return player.record() && player.record()->path != first; }));
     EXPECT_EQ(player.record()->path, list().selectedRecord()->path);
+
+    // With the waveform focused, the router moves the result selection back up.
+    player.waveform()->setFocus();
+    ASSERT_EQ(AudioShortcutRouter::shared().focusKind(window.get()), "waveform");
+    QTest::keyClick(player.waveform(), Qt::Key_Up);
+    ASSERT_TRUE(pumpUntil([&] { return player.record() && player.record()->path == first; }));
+    EXPECT_EQ(list().selectedRecord()->path, first);
 }
 
 TEST_F(WiringTest, SortAndSearchErrorsReachTheirTargets) {
