@@ -1,6 +1,13 @@
 #include "app/MainWindowShell.h"
 
 #include "app/AppState.h"
+#include "app/commands/AudioShortcutRouter.h"
+#include "audition/view/PlayerPanelController.h"
+#include "audition/view/WaveformView.h"
+#include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/search/SearchBar.h"
+#include "mainwindow/search/SearchField.h"
+#include "mainwindow/sidebar/LibrarySidebar.h"
 #include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
@@ -13,6 +20,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <stdexcept>
@@ -24,6 +32,22 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
                                 state_.selectedLibraryIDs,
                                 [&state] { return state.ptsl().executableURL().has_value(); },
                                 [&state] { return state.transferRenderer().pendingRenders(); }};
+    services.results = &state_.results();
+    services.activeFavoriteListID = [&state] { return state.activeFavoriteListID; };
+    services.prefetchNeighbors = [&state](const std::vector<AudioRecord>& records) { state.prefetchNeighbors(records); };
+    services.player.playback = &state_.playback();
+    services.player.waveformCache = &state_.waveformCache();
+    TransferRenderer* renderer = &state_.transferRenderer();
+    services.player.prerender = [renderer](const TransferRequest& request) { renderer->prerender(request); };
+    services.player.render = [renderer](const TransferRequest& request, PlayerPanelServices::RenderCompletion completion) {
+        renderer->render(request, std::nullopt, [completion = std::move(completion)](const TransferRenderer::Result& result) {
+            if (result.succeeded()) {
+                completion(result.file, nullptr);
+            } else {
+                completion(std::nullopt, result.error);
+            }
+        });
+    };
     controller_ = std::make_unique<MainWindowController>(std::move(services), *this);
     applyGround();
     connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, [this] { applyGround(); });
@@ -32,10 +56,59 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     LibraryIndexer* indexer = &state_.indexer();
     prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(),
                                                        [indexer] { return indexer->activeScanCount() > 0; });
+    startShortcutRouter();
+}
+
+void MainWindowShell::startShortcutRouter() {
+    AudioShortcutRouter& router = AudioShortcutRouter::shared();
+    QPointer<MainWindowShell> weak(this);
+    router.setHandler(LumeretCommand::playPause, [weak] {
+        if (!weak) return false;
+        const QString focus = AudioShortcutRouter::shared().focusKind(weak);
+        const bool playerFocus = focus == QStringLiteral("player") || focus == QStringLiteral("waveform");
+        weak->controller_->togglePlaybackFrom(QStringLiteral("keyboard"),
+                                              playerFocus ? QStringLiteral("player") : QStringLiteral("results"));
+        return true;
+    });
+    router.setHandler(LumeretCommand::focusSearch, [weak] {
+        if (!weak) return false;
+        weak->controller_->focusSearch();
+        return true;
+    });
+    router.setHandler(LumeretCommand::rescanLibrary, [weak] {
+        if (!weak) return false;
+        weak->controller_->rescanSelectedLibrary();
+        return true;
+    });
+    router.start([weak](QWidget* window) -> std::optional<ShortcutContext> {
+        if (!weak || window != weak.data()) return std::nullopt;
+        MainWindowController& controller = *weak->controller_;
+        ShortcutFocusViews views;
+        views.search = controller.searchBar() ? controller.searchBar()->field() : nullptr;
+        views.results = controller.resultsList();
+        views.sidebar = &controller.sidebar();
+        views.player = controller.playerPanel();
+        views.isWaveform = [](QWidget* widget) { return qobject_cast<WaveformView*>(widget) != nullptr; };
+        ShortcutContext context;
+        context.focus = AudioShortcutRouter::classify(window->focusWidget(), views);
+        context.navigateResults = [weak](int delta, bool extend) {
+            return weak && weak->controller_->navigateResults(delta, extend);
+        };
+        return context;
+    });
+    router.watchFocus(this);
+    routerStarted_ = true;
 }
 
 // The controller's callbacks go before the services they use.
 MainWindowShell::~MainWindowShell() {
+    if (routerStarted_) {
+        AudioShortcutRouter& router = AudioShortcutRouter::shared();
+        router.stop();
+        for (LumeretCommand command : {LumeretCommand::playPause, LumeretCommand::focusSearch, LumeretCommand::rescanLibrary}) {
+            router.removeHandler(command);
+        }
+    }
     prebuilder_.reset();
     controller_.reset();
 }

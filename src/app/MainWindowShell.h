@@ -45,10 +45,13 @@ public:
 private:
     // The window's colours follow the effective appearance.
     void applyGround();
+    // The single-key shortcuts of this window: the router's handlers, its resolver and focus records.
+    void startShortcutRouter();
 
     AppState& state_;
     std::unique_ptr<WaveformPrebuilder> prebuilder_;
     std::unique_ptr<MainWindowController> controller_;
+    bool routerStarted_ = false;
 };
 
 // Writes a PNG of a widget as it is drawn now; the same failures as MainWindowShell::writeUISnapshot.

@@ -11,6 +11,11 @@
 #include "mainwindow/libraries/LibraryCatalogue.h"
 #include "mainwindow/libraries/LibraryFolders.h"
 #include "mainwindow/libraries/LibraryScans.h"
+#include "mainwindow/results/ColumnsPickerController.h"
+#include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/results/VisibleColumns.h"
+#include "mainwindow/search/SearchBar.h"
+#include "mainwindow/search/SearchField.h"
 #include "mainwindow/sidebar/LibrarySidebar.h"
 #include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
@@ -23,6 +28,8 @@
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/VolumeMonitor.h"
+#include "audition/AudioPlaybackController.h"
+#include "catalogue/search/ContinuousResultsModel.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -65,6 +72,7 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
     buildWindow();
     wireSidebar();
     wireScans();
+    if (services_.results) buildSearchAndResults();
 
     // The window's frame: restored once, saved as it moves.
     frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
@@ -221,6 +229,171 @@ void MainWindowController::pinnedSpot(const std::vector<AudioRecord>& records, b
     } else if (onSpotRecords) {
         onSpotRecords(records, newTrack, origin);
     }
+}
+
+// --- Search, results and player ---
+
+Preferences& MainWindowController::preferences() const {
+    return services_.preferences ? *services_.preferences : Preferences::standard();
+}
+
+void MainWindowController::buildSearchAndResults() {
+    Preferences& prefs = preferences();
+    visibleColumns_ = VisibleColumns::load(prefs);
+
+    searchBar_ = new SearchBar(prefs);
+    setSearchControls(searchBar_, nullptr, nullptr);
+
+    resultsList_ = new ResultsListView(*services_.results, prefs);
+    resultsList_->setObjectName(QStringLiteral("resultsList"));
+    resultsList_->setColumns(visibleColumns_);
+    resultsList_->installDefaultWidths();
+    resultsList_->clampOffsets();
+    resultsList_->setHasLibraries(!services_.libraries.empty());
+    setResultsList(resultsList_);
+
+    PlayerPanelServices player = services_.player;
+    if (!player.libraries) {
+        player.libraries = [this] {
+            return QList<LibraryRoot>(services_.libraries.begin(), services_.libraries.end());
+        };
+    }
+    playerPanel_ = new PlayerPanelController(std::move(player));
+    playerPanel_->setObjectName(QStringLiteral("playerPanel"));
+    setPlayerPanel(playerPanel_);
+
+    wireResults();
+    wireSearch();
+    wirePlayer();
+}
+
+void MainWindowController::wireSearch() {
+    SearchController& search = searchBar_->controller();
+    search.selectedLibraryIDs = [this] {
+        return std::set<qint64>(services_.selectedLibraryIDs.begin(), services_.selectedLibraryIDs.end());
+    };
+    search.activeFavoriteListID = services_.activeFavoriteListID;
+    ContinuousResultsModel* model = services_.results;
+    search.onSearch = [model](const SearchQuery& query, bool retainingContent) { model->update(query, retainingContent); };
+    QPointer<ResultsListView> list(resultsList_);
+    search.onCaptureSelection = [list] {
+        if (list) list->captureSelectionForSoftReload();
+    };
+    search.onHeaderChanged = [this] { content_->header()->update(); };
+    search.onResultsReset = [list] {
+        if (list) list->reloadContent();
+    };
+    search.onRowsLoaded = [list](const std::vector<qint64>& rows) {
+        if (list) list->reload(rows);
+    };
+    search.onRowsChanged = [list] {
+        if (list) list->viewport()->update();
+    };
+    QPointer<MainWindowController> weak(this);
+    search.onSearchError = [weak](std::exception_ptr error) {
+        if (weak) weak->showError(error, QStringLiteral("Search"));
+    };
+    search.bindResults(*model);
+    onPerformSearch = [weak](bool retainingContent) {
+        if (weak && weak->searchBar_) weak->searchBar_->controller().performSearch(retainingContent);
+    };
+}
+
+void MainWindowController::wireResults() {
+    ResultsListView& list = *resultsList_;
+    QPointer<MainWindowController> weak(this);
+    list.onSelect = [weak](const AudioRecord& record) {
+        if (weak && weak->playerPanel_) weak->playerPanel_->load(record);
+    };
+    list.onNeighbors = [weak](const std::vector<AudioRecord>& records) {
+        if (weak && weak->services_.prefetchNeighbors) weak->services_.prefetchNeighbors(records);
+    };
+    list.onHeaderContextClick = [weak] {
+        if (weak) weak->showColumnsPicker();
+    };
+    list.onSort = [weak](ResultColumn column, bool ascending) {
+        if (!weak || !weak->searchBar_) return;
+        weak->searchBar_->controller().setSort(column, ascending);
+        weak->resultsList_->setSortIndicator(column, ascending);
+        weak->performSearch(false);
+    };
+    Preferences* prefs = &preferences();
+    list.onColumnsReordered = [weak, prefs](const std::vector<ResultColumn>& columns) {
+        // Stored even when the window is gone.
+        VisibleColumns::store(columns, *prefs);
+        if (weak) weak->visibleColumns_ = columns;
+    };
+    onLibrariesChanged = [weak](bool hasLibraries) {
+        if (weak && weak->resultsList_) weak->resultsList_->setHasLibraries(hasLibraries);
+    };
+    onVolumesChanged = [weak] {
+        if (weak && weak->resultsList_) weak->resultsList_->invalidateFileAvailability();
+    };
+    onWindowResized = [weak] {
+        if (weak && weak->resultsList_) weak->resultsList_->noteResizeEvent();
+    };
+}
+
+void MainWindowController::wirePlayer() {
+    PlayerPanelController& player = *playerPanel_;
+    QPointer<MainWindowController> weak(this);
+    player.onStatus = [weak](const QString& text) {
+        if (weak) weak->setStatus(text);
+    };
+    player.onError = [weak](std::exception_ptr error, const QString& context) {
+        if (weak) weak->showError(error, context);
+    };
+    QPointer<PlayerPanelController> panel(playerPanel_);
+    auto spot = [weak, panel](bool newTrack) {
+        return [weak, panel, newTrack](const TransferRequest&, PlayerPanelController::SpotCompletion completion) {
+            if (!weak || !panel) {
+                if (completion) completion(false);
+                return;
+            }
+            weak->playerSpot(panel->record(), newTrack, completion);
+        };
+    };
+    player.onSpotWithCompletion = spot(false);
+    player.onSpotNewTrackWithCompletion = spot(true);
+}
+
+void MainWindowController::showColumnsPicker() {
+    if (!resultsList_) return;
+    if (!columnsPicker_) {
+        const auto& all = ResultColumn::allCases();
+        QPointer<MainWindowController> weak(this);
+        columnsPicker_ = new ColumnsPickerController(
+            std::vector<ResultColumn>(all.begin(), all.end()), visibleColumns_,
+            [weak](ResultColumn column) {
+                if (!weak) return;
+                if (VisibleColumns::toggle(weak->visibleColumns_, column, weak->preferences())) {
+                    weak->resultsList_->setColumns(weak->visibleColumns_);
+                }
+                if (weak->columnsPicker_) weak->columnsPicker_->setSelected(weak->visibleColumns_);
+            },
+            &window_);
+    }
+    columnsPicker_->present();
+}
+
+void MainWindowController::togglePlaybackFrom(const QString& origin, const QString& focus) {
+    if (!playerPanel_ || !services_.player.playback) return;
+    QStringList selection;
+    if (const auto& record = playerPanel_->record()) selection << record->path;
+    const QString operation = Diagnostics::commandIntent(QStringLiteral("play_pause"), origin, focus, selection, std::nullopt);
+    const QString playbackOrigin = origin == QStringLiteral("keyboard") ? origin : QStringLiteral("player");
+    services_.player.playback->toggle(operation, playbackOrigin,
+                                      playerPanel_->selectionGeneration().toString(QUuid::WithoutBraces));
+}
+
+bool MainWindowController::navigateResults(int delta, bool extendingSelection) {
+    return resultsList_ && resultsList_->navigate(delta, extendingSelection);
+}
+
+void MainWindowController::focusSearch() {
+    if (!searchBar_) return;
+    searchBar_->field()->setFocus(Qt::ShortcutFocusReason);
+    searchBar_->field()->selectAll();
 }
 
 void MainWindowController::persistWindowFrame(bool immediate) {

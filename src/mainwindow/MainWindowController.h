@@ -1,10 +1,14 @@
 #pragma once
 
+#include "audition/view/PlayerPanelController.h"
 #include "catalogue/model/AudioRecord.h"
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
+#include "mainwindow/results/ColumnsPickerController.h"
+#include "catalogue/model/ResultColumn.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,6 +25,8 @@ class QWidget;
 
 namespace lumeret {
 
+
+class ContinuousResultsModel;
 class Database;
 class LibraryAvailability;
 class LibraryCatalogue;
@@ -29,7 +35,9 @@ class LibraryScans;
 class LibrarySidebar;
 class MainContentView;
 class Preferences;
+class ResultsListView;
 class ScanControls;
+class SearchBar;
 class StatusLine;
 class VolumeMonitor;
 class WindowFrameKeeper;
@@ -47,12 +55,21 @@ struct MainWindowServices {
     std::function<int()> pendingRenders;
     // Polls mounted volumes; off in tests that have no use for it.
     bool watchVolumes = true;
+    // The search, the results list and the player. Without a results model the window has none of them.
+    ContinuousResultsModel* results = nullptr;
+    std::function<std::optional<qint64>()> activeFavoriteListID;
+    std::function<void(const std::vector<AudioRecord>&)> prefetchNeighbors;
+    // The player panel's services; playback and waveformCache are required with a results model.
+    PlayerPanelServices player;
+    // The window's preferences (visible columns, search); default: the standard store.
+    Preferences* preferences = nullptr;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
 // stack), wires the components together through their on… callbacks and owns the library and scan
-// flows. The results list, the search binding, the player panel and the menus plug in through the
-// slots and hookups below. Main thread.
+// flows. With a results model it also builds and wires the search bar, the results list and the
+// player panel; the menus and the keyboard router plug in through the slots and hookups below.
+// Main thread.
 class MainWindowController : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +84,12 @@ public:
     LibrarySidebar& sidebar() const { return *sidebar_; }
     MainContentView& content() const { return *content_; }
     StatusLine& statusLine() const { return *statusLine_; }
+    // Null when the window was built without a results model.
+    SearchBar* searchBar() const { return searchBar_; }
+    ResultsListView* resultsList() const { return resultsList_; }
+    PlayerPanelController* playerPanel() const { return playerPanel_; }
+    ColumnsPickerController* columnsPicker() const { return columnsPicker_; }
+    const std::vector<ResultColumn>& visibleColumns() const { return visibleColumns_; }
 
     // Slots for the other components of the window.
     void setSearchControls(QWidget* searchField, QWidget* scopeControl, QWidget* countLabel);
@@ -128,6 +151,15 @@ public:
     void persistSidebarOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries);
     const QSet<QString>& selectedSidebarKeys() const { return selectedSidebarKeys_; }
 
+    // Keyboard and menu commands. Play/pause toggles the player's sound; origin and focus as
+    // diagnostics name them ("keyboard", "menu"; "results", "player").
+    void togglePlaybackFrom(const QString& origin, const QString& focus);
+    // Moves the result selection; false without a results list.
+    bool navigateResults(int delta, bool extendingSelection);
+    void focusSearch();
+    // The floating column picker, made on first use.
+    void showColumnsPicker();
+
     // Waits until every catalogue operation started so far has run; tests pump the answers after.
     void waitForCatalogue();
 
@@ -138,6 +170,11 @@ private:
     void sidebarSelectionChanged(const QSet<QString>& keys);
     void applySelectedSidebarKeys();
     void showLibraries();
+    void buildSearchAndResults();
+    void wireSearch();
+    void wireResults();
+    void wirePlayer();
+    Preferences& preferences() const;
 
     MainWindowServices services_;
     QMainWindow& window_;
@@ -151,6 +188,11 @@ private:
     LibrarySidebar* sidebar_ = nullptr;
     MainContentView* content_ = nullptr;
     QSplitter* split_ = nullptr;
+    SearchBar* searchBar_ = nullptr;
+    ResultsListView* resultsList_ = nullptr;
+    PlayerPanelController* playerPanel_ = nullptr;
+    QPointer<ColumnsPickerController> columnsPicker_;
+    std::vector<ResultColumn> visibleColumns_;
     QSet<QString> selectedSidebarKeys_;
     bool addPanelShown_ = false;
 };

@@ -33,8 +33,9 @@ TEST(WindowSnapshot, MainWindowShellIsTitledAndThemed) {
     window.writeUISnapshot(file);
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
+    // The middle of the window is the results list, painted in the theme's row colour.
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).rgb(),
-              Theme::resolvedColor(Theme::ground(), &window).rgb());
+              Theme::resolvedColor(Theme::rowEven(), &window).rgb());
 
     try {
         window.writeUISnapshot(QString::fromStdString((profile.folder / "missing" / "w.png").string()));
