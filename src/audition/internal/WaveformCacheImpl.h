@@ -39,7 +39,8 @@ struct WaveformCache::Impl : std::enable_shared_from_this<WaveformCache::Impl> {
     SharedPeakPyramid readEntry(const QString& name);
     std::vector<Entry> entries() const;
     void store(const SharedPeakPyramid& pyramid, const QString& name);
-    void trimIfNeeded();
+    // Trims the oldest files to nine tenths of limit when the folder holds more than limit bytes.
+    void trimIfNeeded(int64_t limit);
     bool buildEntry(const std::filesystem::path& url, const WaveformReader::ShouldCancel& shouldCancel,
                     const WaveformReader::Pause& pause);
     void generate(uint64_t token, const std::filesystem::path& url, const UpdateHandler& update);

@@ -167,7 +167,9 @@ void WaveformCache::Impl::store(const SharedPeakPyramid& pyramid, const QString&
         return;
     }
     auto bytes = std::make_shared<const std::vector<uint8_t>>(WaveformCache::encode(*pyramid, version));
-    cacheQueue.async([self = shared_from_this(), bytes, name] {
+    // Read now: the queued write may outlive the cache and the preferences it was given.
+    const int64_t limit = WaveformPreferences::cacheLimitBytes(preferences);
+    cacheQueue.async([self = shared_from_this(), bytes, name, limit] {
         try {
             FileOps::atomicWrite(self->directory / QFile::encodeName(name).toStdString(),
                                  std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -191,24 +193,22 @@ void WaveformCache::Impl::store(const SharedPeakPyramid& pyramid, const QString&
         }
         // An estimate: a replaced file counts twice until the next trim measures the folder.
         total += static_cast<int64_t>(bytes->size());
-        const int64_t limit = WaveformPreferences::cacheLimitBytes(self->preferences);
         {
             std::lock_guard guard(self->lock);
             self->cachedBytes = total;
         }
         if (total > limit) {
-            self->trimIfNeeded();
+            self->trimIfNeeded(limit);
         }
     });
 }
 
-void WaveformCache::Impl::trimIfNeeded() {
+void WaveformCache::Impl::trimIfNeeded(int64_t limit) {
     std::vector<Entry> list = entries();
     int64_t total = 0;
     for (const Entry& entry : list) {
         total += entry.size;
     }
-    const int64_t limit = WaveformPreferences::cacheLimitBytes(preferences);
     if (total > limit) {
         std::stable_sort(list.begin(), list.end(),
                          [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
@@ -503,7 +503,8 @@ WaveformData WaveformCache::generate(const std::filesystem::path& url, int64_t t
 }
 
 void WaveformCache::trimToLimit() {
-    impl_->cacheQueue.async([impl = impl_] { impl->trimIfNeeded(); });
+    const int64_t limit = WaveformPreferences::cacheLimitBytes(impl_->preferences);
+    impl_->cacheQueue.async([impl = impl_, limit] { impl->trimIfNeeded(limit); });
 }
 
 void WaveformCache::clearCache() {

@@ -14,7 +14,7 @@ namespace {
 class PrivateDiagnosticsStore : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<fixtures::TempDir>("lumeret-transfer-diagnostics");
+        folder_ = std::make_unique<fixtures::TempDir>("lumeret-test-diagnostics");
         store_ = std::make_unique<DiagnosticStore>(*folder_ / "Diagnostics-v2");
         override_ = std::make_unique<Diagnostics::StoreOverride>(*store_);
     }
