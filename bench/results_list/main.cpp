@@ -2,6 +2,7 @@
 // of a 1180 x 760 list while scrolling 2,000 steps of 3 rows, and memory growth after scrolling the
 // whole result from top to bottom. Prints one JSON object.
 //   bench_results_list [--rows N] [--steps N] [--jumps N]
+#include "../common/SearchCatalogue.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/model/LibraryRoot.h"
@@ -52,47 +53,6 @@ long rssKiB() {
     return -1;
 }
 
-// The search benchmark's large catalogue: varied descriptions over eight words, same generator.
-const char* const words[] = {"rain", "wind", "door", "car", "metal", "wood", "crowd", "birds"};
-const char* const adjectives[] = {"distant", "close", "heavy", "light", "steady", "gusty", "interior", "exterior",
-                                  "muffled", "bright", "dark", "wet", "dry", "slow", "fast", "low"};
-const char* const nouns[] = {"ambience", "loop", "hit", "pass", "roomtone", "texture", "impact", "layer", "drone", "burst"};
-const char* const extras[] = {"tin roof", "water drip", "metal creak", "wind gust", "door knock", "glass clink"};
-
-void build(Database& database, int rows) {
-    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("Budget"), QStringLiteral("/tmp/lumeret-budget"),
-                                                    std::nullopt);
-    database.queue().sync([&] {
-        database.execute("BEGIN IMMEDIATE;");
-        Statement insert = database.prepare(
-            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
-            "bit_depth,channels,description,scene,take,metadata_json,metadata_search,seen_scan,channel_names) "
-            "VALUES(?,?,?,'wav',100,1.0,1.5,48000,24,2,?,NULL,NULL,'{}','','bench-scan',NULL);");
-        quint64 state = 0x9E3779B97F4A7C15ull;
-        auto next = [&] {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            return static_cast<unsigned>(state >> 33);
-        };
-        for (int i = 0; i < rows; ++i) {
-            const QString word = QLatin1String(words[i % 8]);
-            const QString name = word + QLatin1Char('-') + QString::number(i) + QStringLiteral(".wav");
-            QString description = word + QLatin1Char(' ') + QLatin1String(adjectives[next() % 16]) + QLatin1Char(' ') +
-                                  QLatin1String(nouns[next() % 10]);
-            if (next() % 16 == 0) {
-                description += QLatin1Char(' ') + QLatin1String(extras[next() % 6]);
-            }
-            description += QLatin1Char(' ') + QString::number(i);
-            insert.reset();
-            insert.bindInt64(1, library.id);
-            insert.bindText(2, QStringLiteral("/tmp/lumeret-budget/") + name);
-            insert.bindText(3, name);
-            insert.bindText(4, description);
-            database.checkDone(insert.step());
-        }
-        database.execute("COMMIT;");
-        database.execute("PRAGMA wal_checkpoint(TRUNCATE);");
-    });
-}
 
 bool pumpUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
@@ -149,7 +109,7 @@ int main(int argc, char** argv) {
     try {
         Database database(folder.path() + QStringLiteral("/catalogue.sqlite"));
         const auto buildStart = Clock::now();
-        build(database, rows);
+        bench::buildSearchCatalogue(database, rows, true);
         result["build_s"] = rounded(msSince(buildStart) / 1000.0);
         std::fprintf(stderr, "built %d rows\n", rows);
 

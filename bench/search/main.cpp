@@ -4,6 +4,7 @@
 // the trigram index. Prints one JSON object.
 //   bench_search [--large-rows N] [--skip-large]
 //   bench_search --differential ROWS [--queries N]   the differential check of the tests, at any size
+#include "../common/SearchCatalogue.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
@@ -48,54 +49,6 @@ double median(std::vector<double> values) {
 }
 
 double rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
-
-const char* const words[] = {"rain", "wind", "door", "car", "metal", "wood", "crowd", "birds"};
-const char* const adjectives[] = {"distant", "close", "heavy", "light", "steady", "gusty", "interior", "exterior",
-                                  "muffled", "bright", "dark", "wet", "dry", "slow", "fast", "low"};
-const char* const nouns[] = {"ambience", "loop", "hit", "pass", "roomtone", "texture", "impact", "layer", "drone", "burst"};
-const char* const extras[] = {"tin roof", "water drip", "metal creak", "wind gust", "door knock", "glass clink"};
-
-// The budget fixture's rows ("word ambience i"), or with varied descriptions for the large catalogue.
-void build(Database& database, int rows, bool varied) {
-    database.queue().sync([&] {
-        database.execute("INSERT INTO libraries(name,path) VALUES('Budget','/tmp/lumeret-budget');");
-        const qint64 library = sqlite3_last_insert_rowid(database.handle());
-        database.execute("BEGIN IMMEDIATE;");
-        Statement insert = database.prepare(
-            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
-            "bit_depth,channels,description,scene,take,metadata_json,metadata_search,seen_scan,channel_names) "
-            "VALUES(?,?,?,'wav',100,1.0,1.5,48000,24,2,?,NULL,NULL,'{}','','bench-scan',NULL);");
-        quint64 state = 0x9E3779B97F4A7C15ull;
-        auto next = [&] {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            return static_cast<unsigned>(state >> 33);
-        };
-        for (int i = 0; i < rows; ++i) {
-            const QString word = QLatin1String(words[i % 8]);
-            const QString name = word + QLatin1Char('-') + QString::number(i) + QStringLiteral(".wav");
-            QString description;
-            if (varied) {
-                description = word + QLatin1Char(' ') + QLatin1String(adjectives[next() % 16]) + QLatin1Char(' ') +
-                              QLatin1String(nouns[next() % 10]);
-                if (next() % 16 == 0) {
-                    description += QLatin1Char(' ') + QLatin1String(extras[next() % 6]);
-                }
-                description += QLatin1Char(' ') + QString::number(i);
-            } else {
-                description = word + QStringLiteral(" ambience ") + QString::number(i);
-            }
-            insert.reset();
-            insert.bindInt64(1, library);
-            insert.bindText(2, QStringLiteral("/tmp/lumeret-budget/") + name);
-            insert.bindText(3, name);
-            insert.bindText(4, description);
-            database.checkDone(insert.step());
-        }
-        database.execute("COMMIT;");
-        // A catalogue at rest: the write-ahead log folded back into the file.
-        database.execute("PRAGMA wal_checkpoint(TRUNCATE);");
-    });
-}
 
 SearchQuery textQuery(const QString& text) {
     SearchQuery query;
@@ -193,7 +146,7 @@ Json measure(const QString& folder, int rows, bool varied) {
     const QString file = folder + QStringLiteral("/catalogue-%1.sqlite").arg(rows);
     Database database(file);
     const auto buildStart = Clock::now();
-    build(database, rows, varied);
+    bench::buildSearchCatalogue(database, rows, varied);
     report["rows"] = rows;
     report["varied_descriptions"] = varied;
     report["build_s"] = rounded(msSince(buildStart) / 1000.0);

@@ -1,5 +1,6 @@
 // The spot context capture and its parsers.
 #include "protools/PTSLService.h"
+#include "protools/internal/JsonMembers.h"
 
 #include "protools/SpotCancellation.h"
 #include "protools/internal/PrivateScratch.h"
@@ -22,17 +23,9 @@ namespace lumeret {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+using PTSLJson::member;
 
-std::optional<QString> stringMember(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
+using PTSLJson::stringMember;
 
 PTSLSelectedTrack selectedTrack(const nlohmann::json& row, const QString& id) {
     PTSLSelectedTrack track{id, stringMember(row, "name"), std::nullopt, std::nullopt};

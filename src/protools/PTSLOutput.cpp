@@ -1,6 +1,7 @@
 // Decoding of the output text both transports give back: response documents, bodies, values by
 // pattern, the excerpt, the host version, validation and the error predicates.
 #include "protools/PTSLService.h"
+#include "protools/internal/JsonMembers.h"
 
 #include "protools/PTSLDiagnosticCode.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
@@ -23,11 +24,7 @@ const QString notAvailablePhrase = QStringLiteral("pro tools is not available");
 const QString notAvailableMessage =
     QStringLiteral("Pro Tools is not available. Open a session, bring it to the foreground, then try Spot again.");
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+using PTSLJson::member;
 
 std::optional<QString> headerCommand(const nlohmann::json& document) {
     const auto* header = member(document, "header");

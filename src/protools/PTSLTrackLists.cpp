@@ -1,5 +1,6 @@
 // Track lists: the strict paged read, the strict and lenient page parsers, track formats and ids.
 #include "protools/PTSLService.h"
+#include "protools/internal/JsonMembers.h"
 
 #include "transfer/PTSLError.h"
 
@@ -10,17 +11,9 @@ namespace lumeret {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+using PTSLJson::member;
 
-std::optional<QString> stringMember(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
+using PTSLJson::stringMember;
 
 bool isTrackListDocument(const nlohmann::json& document) {
     const auto* header = member(document, "header");

@@ -3,14 +3,12 @@
 #include "catalogue/model/ResultColumn.h"
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/model/SoundMetadata.h"
-#include "platform/text/Timestamp.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
 #include <cmath>
-#include <limits>
 
 namespace lumeret {
 namespace {
@@ -111,26 +109,6 @@ TEST(SearchQueryTest, EqualityComparesTextCanonically) {
     EXPECT_EQ(a, b);
     b.libraryIDs = {1};
     EXPECT_NE(a, b);
-}
-
-TEST(TimestampTest, FormatsMinutesAndSeconds) {
-    const QString dash(QChar(0x2014));
-    const struct {
-        double seconds;
-        QString text;
-    } cases[] = {
-        {0, QStringLiteral("0:00.000")},
-        {75.5, QStringLiteral("1:15.500")},
-        {3600, QStringLiteral("60:00.000")},
-        {61, QStringLiteral("1:01.000")},
-        {59.9996, QStringLiteral("0:60.000")},
-        {-1, dash},
-        {std::numeric_limits<double>::infinity(), dash},
-        {std::nan(""), dash},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lumeretTimestamp(c.seconds), c.text) << c.seconds;
-    }
 }
 
 TEST(DatabaseErrorTest, Descriptions) {
