@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <fstream>
 #include <future>
@@ -61,11 +63,25 @@ std::string sessionScript(const std::string& timeline, const std::string& extra 
 
 class PTSLCapture : public ::testing::Test {
 protected:
-    void SetUp() override { Preferences::standard().setVolatileValue(QStringLiteral("Lumeret.LegacySpotMethod.v1"), QStringLiteral("ptsl")); }
+    void SetUp() override {
+        Preferences::standard().setVolatileValue(QStringLiteral("Lumeret.LegacySpotMethod.v1"), QStringLiteral("ptsl"));
+        // Scratch folders of this test alone, so other test programs running beside it leave none to count.
+        if (qEnvironmentVariableIsSet("TMPDIR")) previousTemporary_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary_.path()));
+    }
     void TearDown() override {
+        if (previousTemporary_.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", previousTemporary_);
+        }
         Preferences::standard().clearVolatileValues();
         SpotCancellation::reset();
     }
+
+private:
+    QTemporaryDir temporary_;
+    QByteArray previousTemporary_;
 };
 
 TEST_F(PTSLCapture, CurrentTrackInSamples) {
