@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
+#include "mainwindow/MainWindowController.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
@@ -82,6 +83,24 @@ public:
     void checkSpotCancelled(DiagnosticArea) const override {}
 };
 
+// Menu items that act on the main window's content.
+bool performWindowAction(MainWindowController& controller, const QString& action) {
+    if (action == QLatin1String("addLibrary")) {
+        controller.addLibraryToSelectedGroup();
+    } else if (action == QLatin1String("createLibraryGroup")) {
+        controller.createLibraryGroup();
+    } else if (action == QLatin1String("rescanSelectedLibrary")) {
+        controller.rescanSelectedLibrary();
+    } else if (action == QLatin1String("focusSearch")) {
+        controller.focusSearch();
+    } else if (action == QLatin1String("showColumnsPicker")) {
+        controller.showColumnsPicker();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void installWindowServices() {
     static WindowServices services;
     Diagnostics::installApplicationServices(&services);
@@ -112,6 +131,9 @@ void AppDelegate::installMainMenu() {
 
 void AppDelegate::performMenuAction(const QString& action) {
     if (commands_->perform(action, windowController_.get())) {
+        return;
+    }
+    if (windowController_ && performWindowAction(windowController_->controller(), action)) {
         return;
     }
     if (action == QLatin1String("terminate")) {

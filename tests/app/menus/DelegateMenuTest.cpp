@@ -1,5 +1,8 @@
 // The launched application's menu bar and the application-level menu actions.
 #include "../AppTestProfile.h"
+#include "app/MainWindowShell.h"
+#include "mainwindow/MainWindowController.h"
+#include "mainwindow/results/ColumnsPickerController.h"
 #include "../AppTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -58,6 +61,12 @@ TEST(DelegateMenu, LaunchInstallsTheMenuBarAndItsActionsWork) {
         item(bar, "showTransferSettings")->trigger();
         EXPECT_NE(delegate.commands().transferSettings(), nullptr);
         EXPECT_TRUE(delegate.commands().transferSettings()->isVisible());
+
+        // Items that act on the window's content reach its controller.
+        item(bar, "showColumnsPicker")->trigger();
+        ColumnsPickerController* picker = delegate.windowController()->controller().columnsPicker();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_TRUE(picker->isVisible());
 
         // Reinstalling replaces the bar.
         delegate.installMainMenu();
