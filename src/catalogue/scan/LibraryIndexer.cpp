@@ -8,6 +8,7 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/scan/internal/FileNames.h"
+#include "catalogue/scan/internal/FolderWalk.h"
 #include "catalogue/scan/internal/ScanCandidateStore.h"
 #include "catalogue/metadata/WAVMetadataReader.h"
 #include "platform/CancellationError.h"
@@ -34,16 +35,10 @@ const QSet<QString> LibraryIndexer::audioExtensions{
 
 namespace {
 
-// The Cocoa code for a name in an encoding the application cannot use.
-constexpr int64_t fileNameEncodingCode = 261;
+using namespace scanwalk;
 
-QString pathText(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
 QString lastComponent(const std::filesystem::path& url) { return pathText(url.filename().native()); }
-
-double secondsOf(const struct timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
 
 // Less than a millisecond apart. Measured in whole microseconds: seconds since 1970 held in a double
 // carry about 0.2 µs of rounding, which would make a move of exactly 1 ms look smaller.
@@ -77,173 +72,6 @@ AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<Diagnost
         operation->warning(current ? current : std::make_exception_ptr(std::runtime_error(error.what())));
     };
 }
-
-// The paths a scan could not read: each is a warning of the operation; the first 200 are kept.
-class UnreadableCollector {
-public:
-    UnreadableCollector(std::shared_ptr<DiagnosticOperation> operation, qsizetype limit)
-        : operation_(std::move(operation)), limit_(limit) {}
-
-    void record(const QString& path, std::exception_ptr error) {
-        operation_->warning(std::move(error));
-        std::lock_guard guard(lock_);
-        if (storage_.size() < limit_) {
-            storage_.append(path);
-        }
-    }
-
-    QStringList paths() {
-        std::lock_guard guard(lock_);
-        return storage_;
-    }
-
-private:
-    std::shared_ptr<DiagnosticOperation> operation_;
-    std::mutex lock_;
-    QStringList storage_;
-    qsizetype limit_;
-};
-
-// Walks a library folder depth first, never following a symbolic link below the root and skipping
-// hidden items. A folder's entries are visited in name order, up to `sortedChunk` at a time: files
-// then reach the catalogue in path order, which keeps each batch's writes on few index pages. Audio
-// files whose path is not UTF-8 go to the unreadable list: the catalogue could only store them changed.
-class FolderWalk {
-public:
-    using CandidateHandler = std::function<void(ScanCandidate&&)>;
-    static constexpr size_t sortedChunk = 65536;
-
-    FolderWalk(UnreadableCollector& unreadable, std::function<bool()> isCancelled)
-        : unreadable_(unreadable), isCancelled_(std::move(isCancelled)) {}
-
-    ~FolderWalk() {
-        for (Frame& frame : frames_) {
-            ::closedir(frame.listing);
-        }
-    }
-
-    void run(const QString& root, const CandidateHandler& onCandidate) {
-        const std::string rootPath = root.toStdString();
-        DIR* listing = ::opendir(rootPath.c_str());
-        if (!listing) {
-            const int error = errno;
-            throw NativeError(NativeError::fileDomain, NativeError::fileReadUnknown,
-                              QStringLiteral("The library folder could not be listed."),
-                              std::make_shared<NativeError>(NativeError::posix(error)));
-        }
-        // Children are named "<folder>/<name>": "/x/" and "/" must not give doubled slashes.
-        std::string prefix = rootPath;
-        while (!prefix.empty() && prefix.back() == '/') {
-            prefix.pop_back();
-        }
-        frames_.push_back(Frame{listing, std::move(prefix), true, {}, 0});
-        while (!frames_.empty()) {
-            if (isCancelled_()) {
-                throw CancellationError();
-            }
-            Frame& frame = frames_.back();
-            if (frame.next == frame.entries.size() && !refill(frame)) {
-                ::closedir(frame.listing);
-                frames_.pop_back();
-                continue;
-            }
-            const Entry entry = std::move(frame.entries[frame.next++]);
-            visit(frame, entry, onCandidate);
-        }
-    }
-
-private:
-    struct Entry {
-        std::string name;
-        unsigned char type;
-    };
-    struct Frame {
-        DIR* listing;
-        std::string path;
-        bool storable;  // every component so far is UTF-8
-        std::vector<Entry> entries;
-        size_t next;
-    };
-
-    // Reads the next chunk of the folder's visible entries, sorted; false at its end.
-    bool refill(Frame& frame) {
-        frame.entries.clear();
-        frame.next = 0;
-        while (frame.entries.size() < sortedChunk) {
-            errno = 0;
-            const dirent* entry = ::readdir(frame.listing);
-            if (!entry) {
-                if (errno != 0) {
-                    unreadable_.record(pathText(frame.path), std::make_exception_ptr(NativeError::fileRead(errno)));
-                }
-                break;
-            }
-            if (!FileNames::isHidden(entry->d_name)) {  // also "." and ".."
-                frame.entries.push_back(Entry{entry->d_name, entry->d_type});
-            }
-        }
-        std::sort(frame.entries.begin(), frame.entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        return !frame.entries.empty();
-    }
-
-    void visit(Frame& frame, const Entry& entry, const CandidateHandler& onCandidate) {
-        const std::string& name = entry.name;
-        const int folder = ::dirfd(frame.listing);
-        std::string path = frame.path;
-        path += '/';
-        path += name;
-        unsigned char type = entry.type;
-        struct stat info {};
-        bool haveInfo = false;
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(errno)));
-                return;
-            }
-            haveInfo = true;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
-            const int descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            DIR* listing = descriptor >= 0 ? ::fdopendir(descriptor) : nullptr;
-            if (!listing) {
-                const int error = errno;
-                if (descriptor >= 0) {
-                    ::close(descriptor);
-                }
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
-                return;
-            }
-            const bool storable = frame.storable && FileNames::isStorable(name);
-            // frame is invalidated by the push.
-            frames_.push_back(Frame{listing, std::move(path), storable, {}, 0});
-            return;
-        }
-        if (type != DT_REG || !LibraryIndexer::audioExtensions.contains(FileNames::lowerExtension(name))) {
-            return;
-        }
-        if (!frame.storable || !FileNames::isStorable(name)) {
-            unreadable_.record(pathText(path),
-                               std::make_exception_ptr(NativeError(NativeError::fileDomain, fileNameEncodingCode,
-                                                                   QStringLiteral("The file name is not UTF-8."))));
-            return;
-        }
-        if (!haveInfo && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(errno)));
-            return;
-        }
-        if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
-            return;
-        }
-        onCandidate(ScanCandidate{std::filesystem::path(std::move(path)), static_cast<qint64>(info.st_size),
-                                  secondsOf(info.st_mtim)});
-    }
-
-    UnreadableCollector& unreadable_;
-    std::function<bool()> isCancelled_;
-    std::vector<Frame> frames_;
-};
 
 }  // namespace
 
