@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/DiagnosticDetails.h"
+#include "support/EventPump.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
@@ -20,24 +21,6 @@
 #include <vector>
 
 namespace lumeret::testing {
-
-// Runs the main thread's events until `done` holds or the time is up; answers `done()`.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Runs the main thread's events for a while.
-inline void pumpFor(std::chrono::milliseconds duration) {
-    pumpUntil([] { return false; }, duration);
-}
 
 // Detail fields as the code under test passes them.
 using AuditionDetails = std::vector<std::pair<QString, QString>>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audition/waveform/PeakData.h"
+#include "support/EventPump.h"
 
 #include <QApplication>
 #include <QColor>
@@ -15,22 +16,6 @@
 #include <thread>
 
 namespace lumeret::testing {
-
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline void pumpFor(std::chrono::milliseconds duration) {
-    pumpUntil([] { return false; }, duration);
-}
 
 // PNGs of the widgets land beside the test program, for a look by eye.
 inline QString snapshotFolder() {

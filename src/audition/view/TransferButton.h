@@ -4,22 +4,14 @@
 
 namespace lumeret {
 
-// A brand button whose title can change after creation ("Spot" ↔ "Cancel" ↔ "Cancelling…").
+// A brand button whose title changes while a transfer runs ("Spot" ↔ "Cancel" ↔ "Cancelling…").
 class TransferButton : public BrandButton {
     Q_OBJECT
 public:
-    TransferButton(const QString& title, Kind kind, QWidget* parent = nullptr);
+    using BrandButton::BrandButton;
 
-    const QString& title() const { return title_; }
-    void setTitle(const QString& title);
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString title_;
+    const QString& title() const { return label(); }
+    void setTitle(const QString& title) { setLabel(title); }
 };
 
 }  // namespace lumeret

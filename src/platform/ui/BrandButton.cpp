@@ -70,6 +70,14 @@ int BrandButton::contentWidth() const {
     return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(label_)));
 }
 
+void BrandButton::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 QSize BrandButton::sizeHint() const {
     const int minimum = kind_ == Kind::play ? playMinimumWidth : 0;
     return {std::max(contentWidth() + horizontalPadding, minimum), height};

@@ -34,6 +34,8 @@ public:
 
     Kind kind() const { return kind_; }
     const QString& label() const { return label_; }
+    // A new title ("Spot" to "Cancel", say); the button sizes itself to it.
+    void setLabel(const QString& label);
     // True while the mouse button is down after a press inside the button.
     bool isPressed() const { return isPressed_; }
     // Pressed or held down (mouse inside, or the keyboard's activation).
