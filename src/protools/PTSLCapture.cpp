@@ -2,7 +2,7 @@
 #include "protools/PTSLService.h"
 #include "protools/internal/JsonMembers.h"
 
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 #include "protools/internal/PrivateScratch.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"

@@ -6,7 +6,7 @@
 #include "protools/PTSLPersistentTransport.h"
 #include "protools/PTSLTransportError.h"
 #include "protools/PTSLDiagnosticCode.h"
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 #include "protools/internal/ChildReaper.h"
 #include "protools/internal/PrivateScratch.h"
 #include "diagnostics/DiagnosticFailure.h"

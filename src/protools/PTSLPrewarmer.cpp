@@ -1,6 +1,6 @@
 #include "protools/PTSLPrewarmer.h"
 
-#include "protools/HostActivity.h"
+#include "platform/HostActivity.h"
 #include "protools/PTSLService.h"
 #include "diagnostics/Diagnostics.h"
 

@@ -1,7 +1,7 @@
 // The session's "Audio Files" folder: the session path in command output and the lookup through Pro Tools.
 #include "protools/PTSLService.h"
 
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/AppInfo.h"

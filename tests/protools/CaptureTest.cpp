@@ -4,7 +4,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 #include "transfer/PTSLError.h"
 
 #include <gtest/gtest.h>

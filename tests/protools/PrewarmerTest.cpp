@@ -1,6 +1,6 @@
 #include "ProToolsTestSupport.h"
 
-#include "protools/HostActivity.h"
+#include "platform/HostActivity.h"
 #include "protools/PTSLPrewarmer.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "platform/Preferences.h"
 #include "protools/PTSLPersistentTransport.h"
 #include "protools/PTSLTransportError.h"
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 #include "transfer/PTSLError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/services/LaterServices.h"
 
-#include "protools/HostActivity.h"
+#include "platform/HostActivity.h"
 #include "protools/PTSLPrewarmer.h"
 #include "protools/PTSLService.h"
 #include "transfer/PTSLError.h"

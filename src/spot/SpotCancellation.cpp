@@ -1,4 +1,4 @@
-#include "protools/SpotCancellation.h"
+#include "spot/SpotCancellation.h"
 
 #include "diagnostics/ApplicationServices.h"
 #include "diagnostics/DiagnosticFailure.h"

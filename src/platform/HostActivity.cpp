@@ -1,4 +1,4 @@
-#include "protools/HostActivity.h"
+#include "platform/HostActivity.h"
 
 #include <QDir>
 #include <QFile>
