@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,22 @@ TEST_F(ThemeTest, TokensResolveInTheEffectiveAppearanceWhenDrawn) {
     Theme::setAppearance(&window, std::nullopt);
     EXPECT_TRUE(!Theme::isDark(&child));
     EXPECT_EQ(Theme::resolvedColor(Theme::accent(), &child).rgb(), expected(0xDB6B45, 1).rgb());
+}
+
+TEST_F(ThemeTest, StandardControlsDrawWithTheApplicationsAppearance) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::setApplicationAppearance(appearance);
+        const QPalette palette = QApplication::palette();
+        EXPECT_EQ(palette.color(QPalette::Window).rgb(), Theme::ground().resolved(appearance).rgb());
+        EXPECT_EQ(palette.color(QPalette::Button).rgb(), Theme::panel().resolved(appearance).rgb());
+        EXPECT_EQ(palette.color(QPalette::ButtonText).rgb(), Theme::text().resolved(appearance).rgb());
+        EXPECT_EQ(palette.color(QPalette::Highlight).rgb(), Theme::selection().resolved(appearance).rgb());
+    }
+    // Our own dark palette must not make a light system look dark when following the system.
+    SystemAppearance::shared().setPortalColorSchemeForTesting(std::nullopt);
+    const Appearance before = SystemAppearance::shared().current();
+    Theme::setApplicationAppearance(before == Appearance::dark ? Appearance::light : Appearance::dark);
+    EXPECT_EQ(SystemAppearance::shared().current(), before);
 }
 
 TEST_F(ThemeTest, SystemAppearanceFollowsThePortalThenThePalette) {

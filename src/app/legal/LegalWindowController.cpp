@@ -116,6 +116,14 @@ void LegalWindowController::buildInterface(const QString& spanish, const QString
     addTab(QStringLiteral("es"), QStringLiteral("ES"), spanish);
     addTab(QStringLiteral("en"), QStringLiteral("ENG"), english);
     tabs_->setCurrentIndex(0);
+    Theme::applyStyleSheet(tabs_, [](const QWidget* w) {
+        return QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-bottom: none;"
+                              " padding: 4px 14px; margin-right: 2px; }"
+                              "QTabBar::tab:selected { background: %4; color: %5; }"
+                              "QTabWidget::pane { border: 1px solid %3; }")
+            .arg(Theme::css(Theme::panel(), w), Theme::css(Theme::secondary(), w), Theme::css(Theme::line(), w),
+                 Theme::css(Theme::field(), w), Theme::css(Theme::text(), w));
+    });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         scheduleLayout();
         updateEndState(selectedLanguage());

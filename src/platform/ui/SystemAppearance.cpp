@@ -47,6 +47,9 @@ SystemAppearance& SystemAppearance::shared() {
 }
 
 SystemAppearance::SystemAppearance() {
+    if (qGuiApp) {
+        platformLightness_ = QGuiApplication::palette().color(QPalette::Window).lightness();
+    }
     readPortal();
 }
 
@@ -78,8 +81,7 @@ void SystemAppearance::onSettingChanged(const QString& nameSpace, const QString&
 }
 
 Appearance SystemAppearance::current() const {
-    const int lightness = qGuiApp ? QGuiApplication::palette().color(QPalette::Window).lightness() : 255;
-    return resolve(portalValue_, lightness);
+    return resolve(portalValue_, platformLightness_);
 }
 
 Appearance SystemAppearance::resolve(std::optional<uint> portalColorScheme, int paletteWindowLightness) {

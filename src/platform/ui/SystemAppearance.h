@@ -43,6 +43,8 @@ private:
     void readPortal();
 
     std::optional<uint> portalValue_;
+    // The platform's window lightness, read before the application installs its themed palette.
+    int platformLightness_ = 255;
     bool testing_ = false;
 };
 

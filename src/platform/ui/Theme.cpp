@@ -45,6 +45,12 @@ std::optional<Appearance>& applicationAppearanceStore() {
 
 Appearance lastEffective = Appearance::dark;
 
+void applyApplicationPalette(Appearance appearance) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setPalette(Theme::palette(appearance));
+    }
+}
+
 // Repaints everything when the application's appearance really changed.
 void appearanceMayHaveChanged() {
     const Appearance now = Theme::effectiveAppearance();
@@ -52,6 +58,7 @@ void appearanceMayHaveChanged() {
         return;
     }
     lastEffective = now;
+    applyApplicationPalette(now);
     if (qApp) {
         for (QWidget* widget : QApplication::allWidgets()) {
             widget->update();
@@ -133,7 +140,54 @@ const QFont& Theme::libraryOfflineFont() { static const QFont f = italic(rowFont
 void Theme::setApplicationAppearance(std::optional<Appearance> appearance) {
     followSystemChanges();
     applicationAppearanceStore() = appearance;
+    applyApplicationPalette(Theme::effectiveAppearance());
     appearanceMayHaveChanged();
+}
+
+void Theme::applyStyleSheet(QWidget* widget, std::function<QString(const QWidget*)> sheet) {
+    if (!widget || !sheet) {
+        return;
+    }
+    widget->setStyleSheet(sheet(widget));
+    QObject::connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, widget,
+                     [widget, sheet = std::move(sheet)] { widget->setStyleSheet(sheet(widget)); });
+}
+
+QString Theme::css(const ThemeColor& color, const QWidget* widget) {
+    const QColor c = resolvedColor(color, widget);
+    if (c.alpha() == 255) {
+        return c.name(QColor::HexRgb);
+    }
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QPalette Theme::palette(Appearance appearance) {
+    const auto c = [appearance](const ThemeColor& color) { return color.resolved(appearance); };
+    QPalette result;
+    result.setColor(QPalette::Window, c(ground()));
+    result.setColor(QPalette::WindowText, c(text()));
+    result.setColor(QPalette::Base, c(field()));
+    result.setColor(QPalette::AlternateBase, c(rowOdd()));
+    result.setColor(QPalette::Text, c(text()));
+    result.setColor(QPalette::PlaceholderText, c(faint()));
+    result.setColor(QPalette::Button, c(panel()));
+    result.setColor(QPalette::ButtonText, c(text()));
+    result.setColor(QPalette::BrightText, c(onBlue()));
+    result.setColor(QPalette::Highlight, c(selection()));
+    result.setColor(QPalette::HighlightedText, c(textOnSelection()));
+    result.setColor(QPalette::Link, c(blueText()));
+    result.setColor(QPalette::ToolTipBase, c(header()));
+    result.setColor(QPalette::ToolTipText, c(text()));
+    // Bevels and frames: the control line between the panel and the ground.
+    result.setColor(QPalette::Light, c(field()).lighter(115));
+    result.setColor(QPalette::Midlight, c(field()));
+    result.setColor(QPalette::Mid, c(line()));
+    result.setColor(QPalette::Dark, c(lineControl()));
+    result.setColor(QPalette::Shadow, c(ground()).darker(150));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        result.setColor(QPalette::Disabled, role, c(faint()));
+    }
+    return result;
 }
 
 std::optional<Appearance> Theme::applicationAppearance() {

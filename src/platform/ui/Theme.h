@@ -3,10 +3,12 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -84,6 +86,14 @@ public:
     static bool isDark(const QWidget* widget = nullptr) { return effectiveAppearance(widget) == Appearance::dark; }
     // The token as drawn in the widget's effective appearance.
     static QColor resolvedColor(const ThemeColor& color, const QWidget* widget = nullptr);
+    // The palette standard controls (push buttons, tabs, check boxes, scroll bars) draw with, so they
+    // match the themed windows they sit in. Applied to the application with its appearance.
+    static QPalette palette(Appearance appearance);
+    // Gives the widget the style sheet `sheet` makes for its appearance, now and after every
+    // appearance change, for controls whose themed look a palette alone cannot give.
+    static void applyStyleSheet(QWidget* widget, std::function<QString(const QWidget*)> sheet);
+    // "#rrggbb" or "rgba(r, g, b, a)" of the token as drawn in the widget.
+    static QString css(const ThemeColor& color, const QWidget* widget);
 
     // Brand fonts. brandFont gives nothing when the family is not available after registration.
     static std::optional<QFont> brandFont(const QString& family, int size, QFont::Weight weight);

@@ -91,6 +91,7 @@ TEST_F(LegalWindowTest, ReadOnlyWindowsAreIndependentAndOnlyClose) {
     EXPECT_EQ(first->quitButton()->text(), "Close");
 
     const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app-legal-window.png"));
+    Theme::setApplicationAppearance(Appearance::dark);  // as the program starts
     first->tabs()->setCurrentIndex(0);
     first->textView(0)->verticalScrollBar()->setValue(0);
     writeWidgetSnapshot(*first, file);

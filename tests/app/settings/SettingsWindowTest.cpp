@@ -264,6 +264,7 @@ TEST_F(SettingsTest, WaveformMenusStoreRawValuesAndAnnounceTheKey) {
 }
 
 TEST_F(SettingsTest, TabsSwitchAndEachIsPictured) {
+    Theme::setApplicationAppearance(Appearance::dark);  // as the program starts
     TransferSettingsController& w = window();
     w.show();
     const char* names[] = {"general", "track-layout", "waveform"};
