@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "support/EventPump.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -124,15 +126,7 @@ QStringList traceLabels(const std::filesystem::path& dataRoot) {
 }
 
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return lumeret::testing::pumpUntil(condition, std::chrono::milliseconds(milliseconds));
 }
 
 QByteArray fileBytes(const std::filesystem::path& file) {

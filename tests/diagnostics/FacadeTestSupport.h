@@ -4,6 +4,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/TempDir.h"
+#include "support/EventPump.h"
 
 #include <QCoreApplication>
 
@@ -59,19 +60,6 @@ private:
     Diagnostics::StoreOverride override_;
 };
 
-// Runs the Qt main thread's queued work until the condition holds (or a generous limit passes).
-inline bool pumpUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A JSON line's string value, or empty.
 inline std::string text(const nlohmann::json& line, const std::string& key) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EventPump.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,20 +15,9 @@ namespace lumeret {
 namespace {
 
 using namespace std::chrono_literals;
+using lumeret::testing::pumpUntil;
 using Clock = std::chrono::steady_clock;
 
-// Runs the main thread's event loop until the condition holds or a generous limit passes.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(MainQueueTest, PostsFromAnyThreadRunOnTheMainThreadInOrder) {
     ASSERT_TRUE(MainQueue::isMainThread());

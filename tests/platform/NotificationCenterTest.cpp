@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EventPump.h"
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -14,19 +16,9 @@ namespace lumeret {
 namespace {
 
 using namespace std::chrono_literals;
+using lumeret::testing::pumpUntil;
 using Notification = NotificationCenter::Notification;
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Everything posted so far on the main queue has been handled once this returns.
 void drainMainQueue() {
