@@ -62,6 +62,8 @@ TEST(SpotChannelInputClassifierTest, Records) {
     const QStringList fiveZero = {"L", "R", "C", "Ls", "Rs"};
     const QStringList mics = {"Mic 1", "Mic 2", "Mic 3", "Mic 4", "Mic 5"};
     const QStringList generic6 = {"Ch 1", "Ch 2", "Ch 3", "Ch 4", "Ch 5", "Ch 6"};
+    QStringList ixml64 = fiveZero;
+    for (int i = 5; i < 64; ++i) ixml64.append(QStringLiteral("Trk %1").arg(i + 1));
     const QStringList maskNames6 = {"FL", "FR", "FC", "TBL", "BL", "BR"};
     const std::vector<Case> cases = {
         {"two of five mics", 5, mics, {1, 3}, {2}, {}, std::nullopt, Record {"s", 2, Layout::discrete, std::nullopt}},
@@ -82,6 +84,10 @@ TEST(SpotChannelInputClassifierTest, Records) {
          Record {"s", 5, Layout::spatial, std::nullopt}},
         {"5.0 names from the mask", 5, mics, {0, 1, 2, 3, 4}, {1, 2, 2}, {"FL", "FR", "FC", "BL", "BR"}, 0x37u,
          Record {"s", 5, Layout::spatial, Groups {{2}, {0, 1}, {3, 4}}}},
+        {"iXML names 64 tracks for 2 channels", 2, ixml64, {0, 1}, {2}, {}, std::nullopt,
+         Record {"s", 2, Layout::discrete, std::nullopt}},
+        {"5.0 names for a 6-channel file", 6, fiveZero, {0, 1, 2, 3, 4, 5}, {2, 2, 1, 1}, {}, std::nullopt,
+         Record {"s", 6, Layout::discrete, std::nullopt}},
         {"no source channels", 0, {}, {0}, {1}, {}, std::nullopt, std::nullopt},
         {"nothing selected", 2, {}, {}, {2}, {}, std::nullopt, std::nullopt},
         {"a repeated index", 2, {}, {0, 0}, {2}, {}, std::nullopt, std::nullopt},
