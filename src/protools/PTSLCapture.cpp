@@ -3,6 +3,7 @@
 #include "protools/internal/JsonMembers.h"
 
 #include "spot/SpotCancellation.h"
+#include "spot/legacy/LegacySpotPreferences.h"
 #include "protools/internal/PrivateScratch.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
@@ -11,7 +12,6 @@
 #include "diagnostics/Diagnostics.h"
 #include "platform/AppInfo.h"
 #include "platform/MainQueue.h"
-#include "platform/Preferences.h"
 #include "transfer/PTSLError.h"
 
 #include <QRegularExpression>
@@ -43,11 +43,6 @@ QString versionText(std::pair<int, int> version) {
 DiagnosticFailure trackFailure(DiagnosticReason reason, const DiagnosticDetails& fields, std::exception_ptr underlying) {
     return DiagnosticFailure(reason, DiagnosticArea::proTools, DiagnosticStage::readDestination, fields,
                              std::move(underlying));
-}
-
-LegacySpotMethod storedLegacyMethod() {
-    const auto value = Preferences::standard().string(QStringLiteral("Lumeret.LegacySpotMethod.v1"));
-    return value && *value == QLatin1String("ptsl") ? LegacySpotMethod::ptsl : LegacySpotMethod::appleEvents;
 }
 
 bool isDigitsOnly(const QString& text) {
@@ -253,7 +248,7 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
             if (name != nullptr && name->is_string()) context.sessionName = QString::fromStdString(name->get<std::string>());
         }
         context.sessionSampleRate = sessionSampleRate(output);
-        context.legacySpotMethod = storedLegacyMethod();
+        context.legacySpotMethod = LegacySpotPreferences::method();
 
         if (destination == PTSLSpotDestination::currentTrack) {
             const bool required = includeSessionPath ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protools/PTSLSpotDestination.h"
+#include "spot/legacy/LegacySpotMethod.h"
 
 #include <QString>
 
@@ -16,9 +17,6 @@ namespace lumeret {
 // "current_track" / "new_track"; exact text only.
 QString rawValue(PTSLSpotDestination destination);
 std::optional<PTSLSpotDestination> spotDestinationFromRaw(const QString& raw);
-
-// How current-track spots reach hosts before 2025.6.
-enum class LegacySpotMethod { ptsl, appleEvents };
 
 struct PTSLSelectedTrack {
     QString id;

@@ -1,7 +1,7 @@
 #include "app/settings/TransferSettingsController.h"
 
 #include "app/settings/SegmentedControl.h"
-#include "app/settings/TrackLayoutPreferences.h"
+#include "spot/planner/TrackLayoutPreferences.h"
 #include "audition/waveform/WaveformPreferences.h"
 #include "catalogue/search/ScrollPreferences.h"
 #include "catalogue/search/SearchPreferences.h"

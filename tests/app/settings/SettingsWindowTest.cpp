@@ -1,7 +1,7 @@
 // The Settings window: what each control shows and stores, and a picture of each tab.
 #include "app/MainWindowShell.h"
 #include "app/settings/SegmentedControl.h"
-#include "app/settings/TrackLayoutPreferences.h"
+#include "spot/planner/TrackLayoutPreferences.h"
 #include "app/settings/TransferSettingsController.h"
 #include "audition/waveform/WaveformPreferences.h"
 #include "catalogue/search/ScrollPreferences.h"
