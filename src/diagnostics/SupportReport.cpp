@@ -56,7 +56,7 @@ bool isUnsignedDecimal(QStringView text) {
         if (c < u'0' || c > u'9') return false;
     }
     bool ok = false;
-    text.toULongLong(&ok);
+    (void)text.toULongLong(&ok);  // only whether it fits
     return ok;
 }
 
