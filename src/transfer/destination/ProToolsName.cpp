@@ -79,4 +79,15 @@ QString sanitized(const QString& name) {
     return result.isEmpty() ? QStringLiteral("Audio") : result;
 }
 
+QString sanitizedFilename(const QString& path) {
+    QString name = path;
+    while (name.endsWith(QLatin1Char('/'))) name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return sanitized(name);
+    const QString extension = name.mid(dot + 1);
+    const QString stem = sanitized(name.left(dot));
+    return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}
+
 }  // namespace lumeret::ProToolsName

@@ -14,5 +14,9 @@ namespace ProToolsName {
 // spaces and full stops at both ends, and gives "Audio" when nothing is left. Never fails.
 QString sanitized(const QString& name);
 
+// The last path component of `path`, its stem sanitized and its extension (the text after the last
+// full stop, none for a dot-file's only one) appended unchanged. Never fails.
+QString sanitizedFilename(const QString& path);
+
 }  // namespace ProToolsName
 }  // namespace lumeret
