@@ -1,6 +1,5 @@
 #include "transfer/destination/ProToolsName.h"
 
-#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <unicode/translit.h>
@@ -41,16 +40,15 @@ QString transliterated(const QString& text) {
 }
 
 bool isAllowed(char32_t scalar) {
-    if (scalar < 0x20 || scalar > 0x7E) return false;
-    switch (scalar) {
-    case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
-        return false;
-    default:
-        return true;
-    }
+    return scalar >= 0x20 && scalar <= 0x7E && !illegalCharacters().contains(scalar);
 }
 
 }  // namespace
+
+const QSet<char32_t>& illegalCharacters() {
+    static const QSet<char32_t> characters = {U'\\', U'/', U':', U'*', U'?', U'"', U'<', U'>', U'|'};
+    return characters;
+}
 
 QString sanitized(const QString& name) {
     const QString text = isAscii(name) ? name : transliterated(name);

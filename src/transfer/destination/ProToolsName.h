@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 namespace lumeret {
@@ -8,6 +9,9 @@ namespace lumeret {
 // printable ASCII, none of the characters \ / : * ? " < > |, no control characters, no full stop or
 // space at either end, never empty. A sanitized name therefore never leaves the folder it is put in.
 namespace ProToolsName {
+
+// The nine characters that file names and Pro Tools names may not hold: \ / : * ? " < > |
+const QSet<char32_t>& illegalCharacters();
 
 // Transliterates to Latin ASCII ("Any-Latin; Latin-ASCII"; the text is kept when that fails), replaces
 // every user-perceived character that holds anything else or a reserved character by one "-", trims
