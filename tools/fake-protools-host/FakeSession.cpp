@@ -680,6 +680,15 @@ std::optional<FakeSession::Outcome> FakeSession::run(const std::string& command,
     if (!modelled.count(command)) return std::nullopt;
     json request = json::parse(requestJson.empty() ? "{}" : requestJson, nullptr, false);
     if (!request.is_object()) return failure("The request is not a JSON object.");
+    try {
+        return dispatch(command, request, faults);
+    } catch (const json::exception& error) {
+        // A member of the wrong type; the host refuses the request and changes nothing it had not yet.
+        return failure(std::string("Malformed request: ") + error.what());
+    }
+}
+
+FakeSession::Outcome FakeSession::dispatch(const std::string& command, const json& request, const FakeFaults& faults) {
     if (command == "GetTrackList") return success(trackList(request));
     if (command == "GetTimelineSelection") return success({{"in_time", state_.inTime}, {"out_time", state_.outTime}});
     if (command == "SetTimelineSelection") return setTimelineSelection(request);

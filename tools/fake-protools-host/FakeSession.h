@@ -98,6 +98,7 @@ public:
     const FakeSessionState& state() const { return state_; }
 
 private:
+    Outcome dispatch(const std::string& command, const nlohmann::json& request, const FakeFaults& faults);
     bool atLeast(int major, int minor) const;
     std::string trackFormatPrefix() const;
     std::string newTrackID();

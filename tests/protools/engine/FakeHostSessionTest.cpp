@@ -178,7 +178,13 @@ TEST(FakeHostSession, ClipIDRouteRefusalsChangeNothing) {
                    {{"src_clips", ids}, {"dst_track_id", "{B}"}, {"dst_location_data", modernLocation("0")}});
     modern.refused(QStringLiteral("CId_SpotClipsByID"),
                    {{"src_clips", {"clip-999"}}, {"dst_track_id", "{A}"}, {"dst_location_data", modernLocation("0")}});
+    // A member of the wrong type is refused and the host keeps serving.
+    modern.refused(QStringLiteral("CId_SpotClipsByID"),
+                   {{"src_clips", ids}, {"dst_track_id", 7}, {"dst_location_data", modernLocation("0")}});
     EXPECT_TRUE(modern.state().clipsOn("{A}").empty());
+    modern.ok(QStringLiteral("CId_SpotClipsByID"),
+              {{"src_clips", ids}, {"dst_track_id", "{A}"}, {"dst_location_data", modernLocation("0")}});
+    EXPECT_EQ(modern.state().clipsOn("{A}").size(), 1u);
 }
 
 TEST(FakeHostSession, LegacyClipListSpotLandsOnTheSelectedTrack) {
