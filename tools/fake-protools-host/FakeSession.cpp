@@ -626,10 +626,10 @@ FakeSession::Outcome FakeSession::exportSessionInfoAsText(const json& request) c
             });
             std::map<int, int> events;
             for (const auto& row : rows) {
+                // Channel, event and name are padded as the host pads them; readers trim those three only.
                 text << padded(std::to_string(row.channel), 8) << "\t" << padded(std::to_string(++events[row.channel]), 8)
-                     << "\t" << padded(row.name, 30) << "\t" << padded(std::to_string(row.start), 14) << "\t"
-                     << padded(std::to_string(row.start + row.length), 14) << "\t"
-                     << padded(std::to_string(row.length), 14) << "\tUnmuted\n";
+                     << "\t" << padded(row.name, 30) << "\t" << row.start << "\t" << row.start + row.length << "\t"
+                     << row.length << "\tUnmuted\n";
             }
             text << "\n\n";
         }

@@ -149,7 +149,7 @@ TEST(FakeHostSession, ClipIDImportAndPlacementForEachWidth) {
     const std::string info = text.value("session_info", "");
     EXPECT_NE(info.find("TRACK NAME:\tTrack 2\n"), std::string::npos);
     EXPECT_NE(info.find("2       \t1       \train2.R"), std::string::npos) << info;
-    EXPECT_NE(info.find("\t96000         \t98400         \t2400"), std::string::npos) << info;
+    EXPECT_NE(info.find("rain2.R                       \t96000\t98400\t2400\t"), std::string::npos) << info;
 }
 
 TEST(FakeHostSession, ClipIDRouteRefusalsChangeNothing) {
