@@ -5,6 +5,7 @@
 #include "protools/PTSLTransportMode.h"
 #include "protools/SessionFolderCache.h"
 #include "platform/SerialQueue.h"
+#include "transfer/render/TransferRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -128,6 +129,18 @@ public:
     static std::optional<PTSLSelectedTrack> selectedLast(const std::vector<PTSLSelectedTrack>& tracks);
     static std::optional<PTSLSelectedTrack> validatedInsertionAnchor(const std::optional<PTSLSelectedTrack>& anchor,
                                                                      const std::vector<PTSLTrackIdentity>& tracks);
+
+    // ---- spot engine: new-track formats and the Fill Selection request (protools/engine)
+    static std::optional<QString> explicitTrackFormat(int channelCount, const QStringList& speakerLayout,
+                                                      const QString& prefix);
+    static std::optional<QString> automaticTrackFormatName(int channelCount);
+    static std::optional<QString> explicitTrackFormat(int channelCount, const QStringList& speakerLayout, bool modern,
+                                                      bool hasSpeakerMask);
+    static QString polyLayoutRejection(int channelCount, const QStringList& speakerLayout, const QString& hostVersion,
+                                       std::optional<uint32_t> speakerMask);
+    static TransferRequest modernFillRequest(const TransferRequest& request, const PTSLSpotContext& context,
+                                             std::optional<double> sourceDuration,
+                                             std::optional<double> sourceSampleRate);
 
     // ---- session folder
     static std::filesystem::path querySessionAudioFilesDirectory(const QString& sessionID,

@@ -107,7 +107,8 @@ TEST(HelperProcessTest, EveryBadLineGetsItsAnswerAndServingGoesOn) {
 }
 
 TEST(HelperProcessTest, OversizedLinesAreServedWhole) {
-    auto host = startHost();
+    // The blob is no real spot: the fake session is told not to act on it.
+    auto host = startHost(R"({"commands":{"Spot":{"apply":false}}})");
     HelperHarness helper(addressOf(*host));
     helper.send(std::string(20 * 1024 * 1024, '{'));
     EXPECT_EQ(helper.nextLine(), R"({"event":"error","id":"","message":"malformed request"})");

@@ -176,6 +176,8 @@ TEST(FakeProToolsHostTest, BadScriptsAreRefusedWithAReason) {
         {R"({"commands":{"Spot":{"status":"Done"}}})", "Done"},
         {R"({"commands":{"Spot":{"errors":[{"type":"PT_Nothing"}]}}})", "PT_Nothing"},
         {R"({"tracks":[{"name":"no id"}]})", "id"},
+        {R"({"commands":{"Spot":{"placement":"sideways"}}})", "sideways"},
+        {R"({"tracks":[{"id":"1","name":"A","clips":[{"start":0}]}]})", "name"},
     };
     for (const auto& c : cases) {
         try {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -78,6 +79,8 @@ ScriptedReply parseReply(const json& entry) {
     reply.sendBefore = entry.value("send_before", std::vector<std::string>{});
     reply.oversizedBytes = entry.value("oversized_bytes", std::size_t{0});
     reply.taskId = entry.value("task_id", "");
+    if (entry.contains("apply")) reply.apply = entry["apply"].get<bool>();
+    reply.faults = FakeFaults::parse(entry);
     return reply;
 }
 
@@ -107,7 +110,41 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+std::vector<FakePlacedClip> parseClips(const json& rows, const std::string& trackID) {
+    std::vector<FakePlacedClip> clips;
+    int n = 0;
+    for (const auto& row : rows) {
+        clips.push_back(FakePlacedClip{trackID + "-clip-" + std::to_string(++n), row.at("name").get<std::string>(),
+                                       row.value("channel", 1), row.value("start", int64_t{0}),
+                                       row.value("length", int64_t{0})});
+    }
+    return clips;
+}
+
+// Commands after which the session may differ.
+bool changesSession(const std::string& name) {
+    return name == "ImportAudioToClipList" || name == "SpotClipsByID" || name == "Import" || name == "Spot" ||
+           name == "CreateNewTracks" || name == "DeleteTracks" || name == "SelectTracksByName" ||
+           name == "SetTimelineSelection";
+}
+
+FakeSessionState initialState(const FakeHostScript& script) {
+    FakeSessionState state;
+    state.tracks = script.tracks;
+    state.inTime = script.inTime;
+    state.outTime = script.outTime;
+    if (!script.sessionPath.empty()) {
+        state.audioFilesFolder = std::filesystem::path(script.sessionPath).parent_path() / "Audio Files";
+    }
+    return state;
+}
+
 }  // namespace
+
+bool ScriptedReply::scriptsFailure() const {
+    if (status && *status != static_cast<int32_t>(TaskStatus::Completed)) return true;
+    return std::any_of(errors.begin(), errors.end(), [](const ScriptedError& error) { return !error.warning; });
+}
 
 FakeHostScript FakeHostScript::parse(const std::string& jsonText) {
     try {
@@ -137,6 +174,7 @@ FakeHostScript FakeHostScript::parse(const std::string& jsonText) {
             script.sessionPath = session.value("path", "");
             script.sampleRate = session.value("sample_rate", script.sampleRate);
             script.createAudioFiles = session.value("create_audio_files", false);
+            script.volumeName = session.value("volume_name", script.volumeName);
         }
         if (root.contains("timeline")) {
             const json& timeline = root["timeline"];
@@ -145,9 +183,10 @@ FakeHostScript FakeHostScript::parse(const std::string& jsonText) {
             script.convertedInTime = timeline.value("converted_in_time", "");
         }
         for (const auto& row : root.value("tracks", json::array())) {
-            script.tracks.push_back(FakeTrack{row.at("id").get<std::string>(), row.at("name").get<std::string>(),
-                                              row.value("format", "TFormat_Mono"), row.value("selected", false),
-                                              row.value("id_compressed", "")});
+            const std::string id = row.at("id").get<std::string>();
+            script.tracks.push_back(FakeTrack{id, row.at("name").get<std::string>(), row.value("format", "TFormat_Mono"),
+                                              row.value("selected", false), row.value("id_compressed", ""),
+                                              parseClips(row.value("clips", json::array()), id)});
         }
         if (root.contains("commands")) {
             for (const auto& [name, entry] : root["commands"].items()) {
@@ -170,7 +209,10 @@ FakeHostScript FakeHostScript::load(const std::filesystem::path& file) {
     return parse(text.str());
 }
 
-FakeProToolsHost::FakeProToolsHost(FakeHostScript script) : script_(std::move(script)) {}
+FakeProToolsHost::FakeProToolsHost(FakeHostScript script)
+    : script_(std::move(script)),
+      session_(initialState(script_), script_.versionMajor, script_.versionMinor, script_.sampleRate,
+               script_.sessionName, script_.volumeName) {}
 
 FakeProToolsHost::~FakeProToolsHost() {
     stop();
@@ -294,6 +336,16 @@ void FakeProToolsHost::setObserver(std::function<void(const LoggedRequest&)> obs
     observer_ = std::move(observer);
 }
 
+FakeSessionState FakeProToolsHost::session() const {
+    std::lock_guard lock(sessionMutex_);
+    return session_.state();
+}
+
+void FakeProToolsHost::setSessionObserver(std::function<void(const FakeSessionState&)> observer) {
+    std::lock_guard lock(sessionMutex_);
+    sessionObserver_ = std::move(observer);
+}
+
 void FakeProToolsHost::acceptLoop() {
     while (true) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
@@ -397,7 +449,7 @@ void FakeProToolsHost::serve(int fd, int connection) {
     ::close(fd);
 }
 
-CppPTSLResponse::Fields FakeProToolsHost::modelResponse(const LoggedRequest& request) const {
+CppPTSLResponse::Fields FakeProToolsHost::modelResponse(const LoggedRequest& request, const ScriptedReply* reply) {
     CppPTSLResponse::Fields f;
     f.commandId = static_cast<CommandId>(request.commandId);
     f.status = TaskStatus::Completed;
@@ -424,47 +476,28 @@ CppPTSLResponse::Fields FakeProToolsHost::modelResponse(const LoggedRequest& req
         body = {{"session_path", {{"path", script_.sessionPath}}}};
     } else if (name == "GetSessionSampleRate") {
         body = {{"sample_rate", "SR_" + std::to_string(script_.sampleRate)}};
-    } else if (name == "GetTimelineSelection") {
-        body = {{"in_time", script_.inTime}, {"out_time", script_.outTime}};
     } else if (name == "GetTimeAsType") {
+        std::string inTime = session().inTime;
         body = {{"converted_location",
-                 {{"location", script_.convertedInTime.empty() ? script_.inTime : script_.convertedInTime}}}};
-    } else if (name == "GetTrackList") {
-        json parsed = json::parse(request.json, nullptr, false);
-        std::string filter = "All";
-        bool inverted = false;
-        int64_t limit = 0;
-        int64_t offset = 0;
-        if (parsed.is_object()) {
-            auto filters = parsed.value("track_filter_list", json::array());
-            if (filters.is_array() && !filters.empty() && filters[0].is_object()) {
-                filter = filters[0].value("filter", "All");
-                inverted = filters[0].value("is_inverted", false);
+                 {{"location", script_.convertedInTime.empty() ? inTime : script_.convertedInTime}}}};
+    } else {
+        const bool changes = changesSession(name);
+        const bool apply = reply == nullptr || (reply->apply ? *reply->apply : !reply->scriptsFailure());
+        if (!changes || apply) {
+            std::optional<FakeSession::Outcome> outcome;
+            {
+                // The observer runs under the lock so that states reach it in order.
+                std::lock_guard lock(sessionMutex_);
+                outcome = session_.run(name, request.json, reply ? reply->faults : FakeFaults{});
+                if (outcome && changes && sessionObserver_) sessionObserver_(session_.state());
             }
-            auto page = parsed.value("pagination_request", json::object());
-            if (page.is_object()) {
-                limit = page.value("limit", int64_t{0});
-                offset = page.value("offset", int64_t{0});
+            if (outcome && outcome->ok) {
+                body = outcome->body;
+            } else if (outcome) {
+                f.status = TaskStatus::Failed;
+                f.errors.push_back(std::make_shared<CommandError>(outcome->errorType, outcome->error, false));
             }
         }
-        json rows = json::array();
-        int64_t total = 0;
-        for (std::size_t i = 0; i < script_.tracks.size(); ++i) {
-            const FakeTrack& track = script_.tracks[i];
-            bool matches = filter != "Selected" || track.selected;
-            if (matches == inverted) {
-                continue;
-            }
-            if (total >= offset && (limit <= 0 || static_cast<int64_t>(rows.size()) < limit)) {
-                rows.push_back({{"id", track.id},
-                                {"name", track.name},
-                                {"id_compressed", track.idCompressed},
-                                {"format", track.format},
-                                {"index", static_cast<int64_t>(i) + 1}});
-            }
-            ++total;
-        }
-        body = {{"track_list", rows}, {"pagination_response", {{"total", total}, {"offset", offset}, {"limit", limit}}}};
     }
     if (!body.is_null()) {
         f.responseBodyJson = body.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -484,13 +517,14 @@ bool FakeProToolsHost::answer(int fd, const LoggedRequest& request) {
     if (found != script_.replies.end()) {
         reply = &found->second;
     }
+    // The session changes before the answer is lost, as it would in the host.
+    CppPTSLResponse::Fields fields = modelResponse(request, reply);
     if (reply != nullptr && reply->close) {
         return false;
     }
     if (reply != nullptr && reply->silent) {
         return true;
     }
-    CppPTSLResponse::Fields fields = modelResponse(request);
     if (reply != nullptr) {
         for (const auto& line : reply->sendBefore) {
             if (!sendAll(fd, replaceAll(line, "$REQ_ID", std::to_string(request.reqId)) + "\n")) {

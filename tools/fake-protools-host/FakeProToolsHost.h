@@ -9,18 +9,29 @@
 //   "version": "2025.6",            host version "major.minor[.revision]"
 //   "ready": true,                  false: ready checks say not ready, other commands fail with 10
 //   "session": {"id": S, "name": S, "path": S (the .ptx file), "sample_rate": N,
-//               "create_audio_files": B (make "Audio Files" beside the session file on start)},
+//               "create_audio_files": B (make "Audio Files" beside the session file on start),
+//               "volume_name": S (the volume the session text's file locations start with)},
 //   "timeline": {"in_time": S, "out_time": S, "converted_in_time": S},
-//   "tracks": [{"id": S, "name": S, "format": S, "selected": B, "id_compressed": S}],
+//   "tracks": [{"id": S, "name": S, "format": S, "selected": B, "id_compressed": S,
+//               "clips": [{"name": S, "channel": N, "start": N, "length": N}]}],
 //   "commands": {"<name without CId_>" or "*": {
 //       "status": "Failed" | N, "body": {...} | "raw text", "error_json": "raw text",
 //       "errors": [{"type": N | "PT_HostNotReady", "message": S, "warning": B}],
 //       "progress": N (InProgress responses before the final one), "delay_ms": N,
 //       "silent": B (never answer), "close": B (drop the connection on receipt),
 //       "send_before": ["raw line", ...] ("$REQ_ID" is replaced), "oversized_bytes": N,
-//       "task_id": S}}
+//       "task_id": S,
+//       "apply": B (whether the session changes; by default it does unless the entry scripts a failure),
+//       "placement": "normal" | "none" | "twice" | "split", "extra_clip_ids": N, "track_width": N,
+//       "created_tracks": N, "keep_selection": B (see FakeFaults)}}
 // }
+//
+// The session (FakeSession) changes as Pro Tools' would: imports fill the Clip List and copy files into
+// "Audio Files", placements put clips on tracks at sample positions, tracks are created, deleted and
+// selected. A silent or closing entry still changes the session first: the host did the work and the
+// answer was lost.
 
+#include "fake-protools-host/FakeSession.h"
 #include "ptslclient/CppPTSLResponse.h"
 
 #include <chrono>
@@ -55,14 +66,11 @@ struct ScriptedReply {
     std::vector<std::string> sendBefore;
     std::size_t oversizedBytes = 0;
     std::string taskId;
-};
+    std::optional<bool> apply;
+    FakeFaults faults;
 
-struct FakeTrack {
-    std::string id;
-    std::string name;
-    std::string format = "TFormat_Mono";
-    bool selected = false;
-    std::string idCompressed;
+    // The entry makes the command fail (a failed status or an error that is not a warning).
+    bool scriptsFailure() const;
 };
 
 struct FakeHostScript {
@@ -78,6 +86,7 @@ struct FakeHostScript {
     std::string sessionPath;
     int32_t sampleRate = 48000;
     bool createAudioFiles = false;
+    std::string volumeName = "Fake Volume";
     std::string inTime = "0";
     std::string outTime = "0";
     std::string convertedInTime;
@@ -122,11 +131,17 @@ public:
     // Called for every request, on the connection's thread, before it is answered.
     void setObserver(std::function<void(const LoggedRequest&)> observer);
 
+    // The session as it stands now (a copy).
+    FakeSessionState session() const;
+    // Called with the new state after every command that changed or may have changed the session, on
+    // the connection's thread under the session's lock: it must not call back into the host.
+    void setSessionObserver(std::function<void(const FakeSessionState&)> observer);
+
 private:
     void acceptLoop();
     void serve(int fd, int connection);
     bool answer(int fd, const LoggedRequest& request);
-    ptslclient::CppPTSLResponse::Fields modelResponse(const LoggedRequest& request) const;
+    ptslclient::CppPTSLResponse::Fields modelResponse(const LoggedRequest& request, const ScriptedReply* reply);
     bool sendAll(int fd, const std::string& bytes);
 
     const FakeHostScript script_;
@@ -142,6 +157,9 @@ private:
     int accepted_ = 0;
     bool stopped_ = false;
     std::function<void(const LoggedRequest&)> observer_;
+    mutable std::mutex sessionMutex_;
+    FakeSession session_;
+    std::function<void(const FakeSessionState&)> sessionObserver_;
 };
 
 }  // namespace lumeret::fakehost

@@ -1,6 +1,5 @@
 #include "transfer/destination/ProToolsName.h"
 
-#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <unicode/translit.h>
@@ -41,16 +40,15 @@ QString transliterated(const QString& text) {
 }
 
 bool isAllowed(char32_t scalar) {
-    if (scalar < 0x20 || scalar > 0x7E) return false;
-    switch (scalar) {
-    case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
-        return false;
-    default:
-        return true;
-    }
+    return scalar >= 0x20 && scalar <= 0x7E && !illegalCharacters().contains(scalar);
 }
 
 }  // namespace
+
+const QSet<char32_t>& illegalCharacters() {
+    static const QSet<char32_t> characters = {U'\\', U'/', U':', U'*', U'?', U'"', U'<', U'>', U'|'};
+    return characters;
+}
 
 QString sanitized(const QString& name) {
     const QString text = isAscii(name) ? name : transliterated(name);
@@ -77,6 +75,17 @@ QString sanitized(const QString& name) {
     while (last > first && trimmable(result[last - 1])) --last;
     result = result.mid(first, last - first);
     return result.isEmpty() ? QStringLiteral("Audio") : result;
+}
+
+QString sanitizedFilename(const QString& path) {
+    QString name = path;
+    while (name.endsWith(QLatin1Char('/'))) name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return sanitized(name);
+    const QString extension = name.mid(dot + 1);
+    const QString stem = sanitized(name.left(dot));
+    return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
 }
 
 }  // namespace lumeret::ProToolsName
