@@ -265,7 +265,7 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
                 // The query may run again in the background to confirm a hit: it owns its arguments.
                 const auto resolution = sessionDirectory_.resolve(
                     context.sessionName, context.hostMajorVersion, true, false,
-                    [this, id = *sessionID, path = *executable, commands, timeout] {
+                    [id = *sessionID, path = *executable, commands, timeout] {
                         return querySessionAudioFilesDirectory(id, path, commands, timeout);
                     });
                 context.sessionAudioFilesDirectory = resolution.directory;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <fstream>
 #include <vector>
 
 namespace lumeret {
@@ -131,14 +132,22 @@ TEST_F(SpotImportPlanTest, FactsComeFromTheFile) {
 }
 
 TEST_F(SpotImportPlanTest, TheChunkReaderTakesFirstPayloadsAndSkipsHugeOnes) {
-    const std::vector<uint8_t> huge(20u << 20, 'x');
-    tone(SampleFormat::int16, 1, 48000, 10)
-        .chunk("bext", bext(1))
-        .chunk("bext", bext(2))
-        .chunk("LIST", huge)
-        .chunk("iXML", bytes("<BWFXML/>"))
-        .chunk("JUNK", bytes("jj"))
-        .write(dir_ / "many.wav");
+    // Built by hand so the 20 MiB chunk is a hole in the file, not bytes written.
+    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto chunk = [&](const std::string& id, const std::vector<uint8_t>& payload) {
+        std::string text = id + le32(uint32_t(payload.size())) + std::string(payload.begin(), payload.end());
+        if (payload.size() % 2) text.push_back('\0');
+        return text;
+    };
+    const uint32_t huge = 20u << 20;
+    const std::string head = chunk("bext", bext(1)) + chunk("bext", bext(2)) + "LIST" + le32(huge);
+    const std::string tail = chunk("iXML", bytes("<BWFXML/>")) + chunk("JUNK", bytes("jj"));
+    {
+        std::ofstream file(dir_ / "many.wav", std::ios::binary);
+        file << "RIFF" << le32(uint32_t(4 + head.size() + huge + tail.size())) << "WAVE" << head;
+        file.seekp(std::streamoff(huge), std::ios::cur);
+        file << tail;
+    }
     const auto chunks = SpotImportPlan::metadataChunks(dir_ / "many.wav");
     ASSERT_EQ(chunks.size(), 2u);
     const QByteArray first = chunks.at(QStringLiteral("bext"));
