@@ -293,6 +293,20 @@ TEST_F(SpotImportPlanTest, ConformKeepsMetadataOrLeavesNothingBehind) {
     EXPECT_TRUE(fs::exists(dir_ / "take.wav"));
 }
 
+TEST_F(SpotImportPlanTest, ATrackListClaimingMoreTracksThanChannelsIsNotCarried) {
+    const std::string claims = replaced(sourceIXML, "<TRACK_COUNT>2</TRACK_COUNT>", "<TRACK_COUNT>64</TRACK_COUNT>");
+    tone(SampleFormat::int24, 2, 44100, 4410).chunk("bext", bext(441000)).chunk("iXML", bytes(claims))
+        .write(dir_ / "claims.wav");
+    const auto output = SpotImportPlan::conform(dir_ / "claims.wav", dir_ / "claims-48.wav", 48000);
+    const auto text = QString::fromUtf8(SpotImportPlan::metadataChunks(output).at(QStringLiteral("iXML")));
+    EXPECT_FALSE(spotinternal::block(QStringLiteral("TRACK_LIST"), text)) << text.toStdString();
+    // An output that kept the doubtful list would not pass.
+    Resample kept;
+    kept.sourceIXMLText = claims;
+    kept.outputIXMLText = replaced(replaced(claims, "44100", "48000"), "441000", "480000");
+    EXPECT_FALSE(kept.verify(dir_));
+}
+
 TEST_F(SpotImportPlanTest, ForcedPCM24ExpectsTwentyFourBitIntegers) {
     tone(SampleFormat::float32, 2, 44100, 441).chunk("bext", bext(441000)).write(dir_ / "float.wav");
     const fs::path out = MetadataWAVConformer::convert(dir_ / "float.wav", dir_ / "float-48.wav", 48000, true);
