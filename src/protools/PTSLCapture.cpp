@@ -257,12 +257,16 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
                                                   : QStringList{QStringLiteral("GetSessionPath")};
             const double timeout = required ? 8.0 : 3.0;
             try {
-                const auto resolution = sessionDirectory_.resolve(context.sessionName, context.hostMajorVersion, false, [&] {
-                    return querySessionAudioFilesDirectory(*sessionID, *executable, commands, timeout);
-                });
-                context.sessionAudioFilesDirectory = resolution.folder;
-                context.sessionDirectorySource = resolution.source;
-                context.sessionDirectoryDurationMs = resolution.milliseconds;
+                // The query may run again in the background to confirm a hit: it owns its arguments.
+                const auto resolution = sessionDirectory_.resolve(
+                    context.sessionName, context.hostMajorVersion, true, false,
+                    [id = *sessionID, path = *executable, commands, timeout] {
+                        return querySessionAudioFilesDirectory(id, path, commands, timeout);
+                    });
+                context.sessionAudioFilesDirectory = resolution.directory;
+                context.sessionDirectorySource = SpotSessionMediaDirectory::rawValue(resolution.source);
+                context.sessionDirectoryDurationMs = resolution.durationMs;
+                context.sessionDirectoryVerification = resolution.verification;
             } catch (...) {
                 const auto error = std::current_exception();
                 // A cancel that came while the lookup ran ends the capture, even when the lookup

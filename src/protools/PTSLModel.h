@@ -2,6 +2,7 @@
 
 #include "protools/PTSLSpotDestination.h"
 #include "spot/legacy/LegacySpotMethod.h"
+#include "spot/session/SpotSessionMediaDirectory.h"
 
 #include <QString>
 
@@ -53,9 +54,6 @@ private:
     std::optional<PTSLSelectedTrack> value_;
 };
 
-// The background re-check of a remembered session folder; the spot engine joins it.
-class SessionFolderVerification;
-
 // The state of the open session captured just before a spot.
 struct PTSLSpotContext {
     PTSLSpotDestination destination = PTSLSpotDestination::currentTrack;
@@ -77,7 +75,8 @@ struct PTSLSpotContext {
     std::optional<QString> diagnosticOperationID;
     QString sessionDirectorySource = QStringLiteral("not_required");
     double sessionDirectoryDurationMs = 0;
-    std::shared_ptr<SessionFolderVerification> sessionDirectoryVerification;
+    // The background re-check of a remembered folder; the spot engine joins it.
+    std::shared_ptr<SpotSessionMediaDirectory::Verification> sessionDirectoryVerification;
     bool sessionDirectoryResolutionAttempted = false;
 
     PTSLSpotContext withSessionAudioFilesDirectory(std::optional<std::filesystem::path> directory) const;

@@ -3,7 +3,7 @@
 #include "diagnostics/DiagnosticDetails.h"
 #include "protools/PTSLModel.h"
 #include "protools/PTSLTransportMode.h"
-#include "protools/SessionFolderCache.h"
+#include "spot/session/SpotSessionMediaDirectory.h"
 #include "platform/SerialQueue.h"
 #include "transfer/render/TransferRequest.h"
 
@@ -48,7 +48,7 @@ public:
     PTSLService& operator=(const PTSLService&) = delete;
 
     SerialQueue& queue() { return queue_; }
-    SessionFolderCache& sessionDirectory() { return sessionDirectory_; }
+    SpotSessionMediaDirectory& sessionDirectory() { return sessionDirectory_; }
 
     // ---- command runner
     static inline const double hostNotReadyRetryDelays[2] = {0.15, 0.3};
@@ -155,7 +155,7 @@ public:
 private:
     ExecutableLocations locations_;
     SerialQueue queue_;
-    SessionFolderCache sessionDirectory_;
+    SpotSessionMediaDirectory sessionDirectory_;
     mutable std::mutex verificationLock_;
     uint64_t lastUserInput_;
     bool userSpotInFlight_ = false;

@@ -84,8 +84,8 @@ void PTSLService::currentSessionAudioFilesDirectory(std::function<void(FolderRes
         FolderResult outcome;
         try {
             const auto entry = sessionDirectory_.entry();
-            if (entry && SessionFolderCache::isDirectory(entry->folder)) {
-                outcome = entry->folder;
+            if (entry && SpotSessionMediaDirectory::isDirectory(entry->audioFilesDirectory)) {
+                outcome = entry->audioFilesDirectory;
             } else {
                 const auto executable = executableURL();
                 if (!executable) throw PTSLError::bridgeMissing();
@@ -98,12 +98,12 @@ void PTSLService::currentSessionAudioFilesDirectory(std::function<void(FolderRes
                 const auto current = sessionDirectory_.entry();
                 const auto resolution = sessionDirectory_.resolve(
                     current ? std::optional<QString>(current->sessionName) : std::nullopt,
-                    current ? current->hostMajorVersion : 0, false, [&] {
+                    current ? current->hostMajorVersion : 0, false, false, [&] {
                         return querySessionAudioFilesDirectory(
                             *sessionID, *executable, {QStringLiteral("GetSessionPath"), QStringLiteral("CId_GetSessionPath")},
                             8.0);
                     });
-                outcome = resolution.folder;
+                outcome = resolution.directory;
             }
         } catch (...) {
             outcome = std::current_exception();

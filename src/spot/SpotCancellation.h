@@ -4,33 +4,47 @@
 
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace lumeret {
 
-// The running spot's cancellation as the Pro Tools link sees it: a flag, the table of child processes
-// to end on cancel, and the application's own cancellation (ApplicationServices) consulted as well.
+class ChildProcess;
+
+// The one cancellation state of the spot that is running: a flag and the table of child processes a
+// cancel ends at once. The spot orchestration resets it when a user spot begins and when it ends; every
+// long step of a spot polls it. Every function may be called from any thread.
 namespace SpotCancellation {
 
-bool isCancelled();
-// Throws the cancelled DiagnosticFailure (the current operation's stage, else await_result).
-void checkCancelled(DiagnosticArea area);
-// Sets the flag and terminates every registered child.
-void cancel();
-// Clears the flag (a user spot begins or ends).
+// Clears the flag; the process table is left alone.
 void reset();
+bool isCancelled();
+// Sets the flag and sends SIGTERM to every registered child that still runs. Never waits.
+void cancel();
+// Throws the cancelled DiagnosticFailure (the area given, the stage of the thread's current operation,
+// else await_result) when the flag is set.
+void checkCancelled(DiagnosticArea area);
+// True when the error, or an underlying error down its chain of DiagnosticFailures, is a cancellation.
 bool isCancellation(const std::exception_ptr& error);
+// True when that cancellation came while audio was being imported or placed.
+bool mayHavePlacedAudio(const std::exception_ptr& error);
 
-// A child registered for the span of its life; a cancel terminates it.
+// Children stay in the table until their owner unregisters them. One process is registered once and
+// found again by its identity.
+void registerProcess(const std::shared_ptr<ChildProcess>& process);
+void unregisterProcess(const ChildProcess& process);
+
+// A child registered for the span of its life; a cancel calls `terminate`.
 class ChildRegistration {
 public:
     explicit ChildRegistration(std::function<void()> terminate);
+    // Terminates the process on cancel when it still runs.
+    explicit ChildRegistration(const std::shared_ptr<ChildProcess>& process);
     ~ChildRegistration();
     ChildRegistration(const ChildRegistration&) = delete;
     ChildRegistration& operator=(const ChildRegistration&) = delete;
 
 private:
-    int id_;
+    const void* key_;
 };
 
 }  // namespace SpotCancellation

@@ -1,0 +1,35 @@
+#include "spot/SpotSpeedPreferences.h"
+
+#include "platform/Preferences.h"
+
+namespace lumeret::SpotSpeedPreferences {
+
+QString rawValue(ActivationTiming timing) {
+    switch (timing) {
+    case ActivationTiming::keypress: return QStringLiteral("keypress");
+    case ActivationTiming::beforeSend: return QStringLiteral("beforeSend");
+    case ActivationTiming::afterSend: return QStringLiteral("afterSend");
+    }
+    return QStringLiteral("beforeSend");
+}
+
+const QStringList& hiddenKeys() {
+    static const QStringList keys{activationTimingKey, modernNewTrackByIDKey};
+    return keys;
+}
+
+ActivationTiming activationTiming(const Preferences& defaults) {
+    const auto value = defaults.string(activationTimingKey);
+    if (!value) return ActivationTiming::beforeSend;
+    for (const auto timing : {ActivationTiming::keypress, ActivationTiming::beforeSend, ActivationTiming::afterSend}) {
+        if (*value == rawValue(timing)) return timing;
+    }
+    return ActivationTiming::beforeSend;
+}
+
+bool modernNewTrackByID(const Preferences& defaults) {
+    if (!defaults.object(modernNewTrackByIDKey)) return true;
+    return defaults.boolValue(modernNewTrackByIDKey);
+}
+
+}  // namespace lumeret::SpotSpeedPreferences

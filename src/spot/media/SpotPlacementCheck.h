@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace lumeret {
+
+namespace SpotBenchmarkLog {
+class OperationLog;
+}
+
+// Channel-count mismatches between media and target track, and when a failed spot may delete the
+// track it created.
+namespace SpotPlacementCheck {
+
+// Records "spot_track_mismatch" (category "transfer") and tells the timing log, unless the actual
+// count is unknown or below 1 or equals the expected one. An unknown expected count is a mismatch.
+void recordTrackMismatch(std::optional<int> expected, std::optional<int> actual, const std::optional<QString>& trackID,
+                         const QString& area, SpotBenchmarkLog::OperationLog* benchmark);
+
+// Only a named track, only when no media may have been sent, only on Pro Tools 2025.9 or later.
+bool canDeleteCreatedTrack(int hostMajorVersion, int hostMinorVersion, const std::optional<QString>& trackID,
+                           bool mediaMayHaveBeenSent);
+
+}  // namespace SpotPlacementCheck
+}  // namespace lumeret
