@@ -191,6 +191,8 @@ public:
     // The context menu of a result row; the window owns it until the next one is made.
     QMenu* resultMenu(const AudioRecord& record);
     bool isSpotRunning() const;
+    // The spot flow answers whether a spot is under way.
+    void setSpotRunningQuery(std::function<bool()> query) { services_.isSpotRunning = std::move(query); }
     // The file commands of a row's menu; reveal falls back to the file viewer.
     std::function<void(const AudioRecord&)> onRevealRecord;
     std::function<void(const AudioRecord&)> onRefreshRecord;
