@@ -20,6 +20,7 @@
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -234,6 +235,15 @@ QString MainWindowShell::titleFor(bool testProfile) { return MainWindowControlle
 
 bool MainWindowShell::confirmLeavingFavoriteList() {
     return confirmLeavingFavoriteListHook ? confirmLeavingFavoriteListHook() : controller_->confirmLeavingFavoriteList();
+}
+
+void MainWindowShell::closeEvent(QCloseEvent* event) {
+    persistWindowFrame(true);
+    if (!confirmLeavingFavoriteList()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindowShell::persistWindowFrame(bool immediate) { controller_->persistWindowFrame(immediate); }

@@ -50,6 +50,10 @@ public:
     AppState& state() { return state_; }
     MainWindowController& controller() { return *controller_; }
 
+protected:
+    // The frame is saved first; the window closes only when the open sound list may be left.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // The window's colours follow the effective appearance.
     void applyGround();

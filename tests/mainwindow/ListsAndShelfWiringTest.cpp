@@ -6,6 +6,8 @@
 #include "app/commands/AudioShortcutRouter.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/MainMenu.h"
+#include "audition/view/PlayerPanelController.h"
+#include "audition/view/WaveformView.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "diagnostics/Diagnostics.h"
@@ -172,10 +174,62 @@ TEST_F(ListsAndShelfWiringTest, PinsReachTheShelfAndItsShortcutsReachTheLists) {
     alerts.enqueue(2);
     EXPECT_FALSE(window->confirmLeavingFavoriteList());
     EXPECT_EQ(alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
+    // So does closing the window, which stays open on "Cancel".
+    alerts.enqueue(2);
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
     // A new search that is not from typing clears the pins.
     controller().searchBar()->controller().clearSearch();
     EXPECT_TRUE(state->pinnedSounds().records().empty());
     EXPECT_FALSE(shelf().isVisible());
+}
+
+TEST_F(ListsAndShelfWiringTest, SoundKeysActOnTheResultsOrThePlayerByFocus) {
+    std::vector<std::pair<QStringList, bool>> multi;
+    std::vector<std::pair<QString, bool>> single;
+    controller().onSpotRecords = [&](const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+        QStringList names;
+        for (const auto& r : records) names << r.filename;
+        multi.emplace_back(names, newTrack);
+        EXPECT_EQ(origin, "keyboard");
+    };
+    controller().onSpotRecord = [&](const AudioRecord& r, bool newTrack, const QString& origin, std::function<void(bool)>) {
+        single.emplace_back(r.filename, newTrack);
+        EXPECT_EQ(origin, "keyboard");
+    };
+    Preferences::standard().set(MainWindowController::pinInfoShownKey, true);
+    list().setFocus();
+    clickRow(0);
+    PlayerPanelController& player = *controller().playerPanel();
+    ASSERT_TRUE(pumpUntil([&] { return player.record().has_value(); }));
+    clickRow(2, Qt::ShiftModifier);
+    ASSERT_EQ(list().selectedRecords().size(), 3u);
+    pumpFor(100);
+    const QString loaded = player.record()->filename;
+
+    // Results focus: all three go; player focus: the player's sound alone.
+    press(list().viewport(), LumeretCommand::spot);
+    ASSERT_EQ(multi.size(), 1u);
+    EXPECT_EQ(multi.back().first.size(), 3);
+    EXPECT_FALSE(multi.back().second);
+    player.waveform()->setFocus();
+    ASSERT_EQ(AudioShortcutRouter::shared().focusKind(window.get()), "waveform");
+    press(player.waveform(), LumeretCommand::spot);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single.back(), std::make_pair(loaded, false));
+    press(player.waveform(), LumeretCommand::spotNewTrack);
+    EXPECT_EQ(single.back(), std::make_pair(loaded, true));
+
+    // The pin key from the player pins the player's sound without the notice once acknowledged.
+    press(player.waveform(), LumeretCommand::pinSound);
+    ASSERT_EQ(state->pinnedSounds().records().size(), 1u);
+    EXPECT_EQ(state->pinnedSounds().records()[0].filename, loaded);
+    EXPECT_TRUE(alerts.presented().empty());
+    // The favourite key from the player toggles the player's sound alone.
+    press(player.waveform(), LumeretCommand::toggleFavorite);
+    EXPECT_EQ(controller().status(), "Added to Favorites");
+    EXPECT_EQ(FavoriteListStore(state->database()).favoritePaths(*state->activeFavoriteListID).size(), 1);
 }
 
 TEST_F(ListsAndShelfWiringTest, APinnedSendDuringASpotSaysItWasNotStarted) {
