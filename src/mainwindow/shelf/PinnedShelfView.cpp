@@ -64,6 +64,7 @@ PinnedShelfView::PinnedShelfView(PinnedSoundsStore& store, QWidget* parent) : QW
     setObjectName(QStringLiteral("pinnedShelf"));
     buildUI();
     applyThemeColors();
+    connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, [this] { applyThemeColors(); });
     QPointer<PinnedShelfView> weak(this);
     store_.onChange = [weak] {
         if (weak) weak->refresh();
@@ -152,19 +153,6 @@ void PinnedShelfView::applyThemeColors() {
     tablePalette.setColor(QPalette::Base, Qt::transparent);
     table_->setPalette(tablePalette);
     update();
-}
-
-void PinnedShelfView::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        // Our own palette writes come back here; only the appearance's change re-resolves the colours.
-        static thread_local bool applying = false;
-        if (!applying && event->type() == QEvent::StyleChange) {
-            applying = true;
-            applyThemeColors();
-            applying = false;
-        }
-    }
 }
 
 void PinnedShelfView::resizeEvent(QResizeEvent* event) {
