@@ -95,6 +95,10 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.focusSearch();
     } else if (action == QLatin1String("showColumnsPicker")) {
         controller.showColumnsPicker();
+    } else if (action == QLatin1String("pinSound")) {
+        controller.pinSound();
+    } else if (action == QLatin1String("showPinnedShelf")) {
+        controller.showPinnedShelf();
     } else {
         return false;
     }

@@ -2,6 +2,11 @@
 
 #include "app/AppState.h"
 #include "app/commands/AudioShortcutRouter.h"
+#include "app/commands/AudioShortcutTable.h"
+#include "app/menus/MainMenu.h"
+#include "mainwindow/lists/FavoriteListsController.h"
+#include "mainwindow/shelf/PinnedShelfView.h"
+#include "platform/ui/FileViewer.h"
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/WaveformView.h"
 #include "mainwindow/results/ResultsListView.h"
@@ -15,6 +20,7 @@
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -27,6 +33,20 @@
 
 namespace lumeret {
 
+namespace {
+
+// The shared state's sound lists and pinned sounds, for the window.
+void wireListsAndShelf(MainWindowServices& services, AppState& state) {
+    services.favoriteLists = &state.favoriteLists;
+    services.reloadFavoriteLists = [&state](std::optional<qint64> preferredID) { state.reloadFavoriteLists(preferredID); };
+    services.selectFavoriteList = [&state](qint64 id) { state.selectFavoriteList(id); };
+    services.pinnedSounds = &state.pinnedSounds();
+    // The spot flow is not part of this window yet, so no spot is ever under way.
+    services.isSpotRunning = [] { return false; };
+}
+
+}  // namespace
+
 MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
     MainWindowServices services{state_.database(), state_.indexer(), state_.libraries, state_.libraryGroups,
                                 state_.selectedLibraryIDs,
@@ -35,6 +55,7 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     services.results = &state_.results();
     services.activeFavoriteListID = [&state] { return state.activeFavoriteListID; };
     services.prefetchNeighbors = [&state](const std::vector<AudioRecord>& records) { state.prefetchNeighbors(records); };
+    wireListsAndShelf(services, state_);
     services.player.playback = &state_.playback();
     services.player.waveformCache = &state_.waveformCache();
     TransferRenderer* renderer = &state_.transferRenderer();
@@ -57,6 +78,15 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(),
                                                        [indexer] { return indexer->activeScanCount() > 0; });
     startShortcutRouter();
+    // The Favorites menu is rebuilt by the lists each time the menu bar is installed.
+    QPointer<MainWindowShell> weakShell(this);
+    menuObserver_ = NotificationCenter::defaultCenter().addObserver(MainMenu::didInstall, [weakShell](const auto&) {
+        if (weakShell && weakShell->controller_->favoriteLists()) weakShell->controller_->favoriteLists()->refreshUI();
+    });
+    if (FavoriteListsController* lists = controller_->favoriteLists()) {
+        lists->favoritesMenu = [] { return MainMenu::favoriteListsMenu(); };
+        lists->refreshUI();
+    }
 }
 
 void MainWindowShell::startShortcutRouter() {
@@ -81,27 +111,107 @@ void MainWindowShell::startShortcutRouter() {
         return true;
     });
     router.start([weak](QWidget* window) -> std::optional<ShortcutContext> {
-        if (!weak || window != weak.data()) return std::nullopt;
-        MainWindowController& controller = *weak->controller_;
-        ShortcutFocusViews views;
-        views.search = controller.searchBar() ? controller.searchBar()->field() : nullptr;
-        views.results = controller.resultsList();
-        views.sidebar = &controller.sidebar();
-        views.player = controller.playerPanel();
-        views.isWaveform = [](QWidget* widget) { return qobject_cast<WaveformView*>(widget) != nullptr; };
-        ShortcutContext context;
-        context.focus = AudioShortcutRouter::classify(window->focusWidget(), views);
-        context.navigateResults = [weak](int delta, bool extend) {
-            return weak && weak->controller_->navigateResults(delta, extend);
-        };
-        return context;
+        if (!weak) return std::nullopt;
+        return weak->audioShortcutContext(window);
     });
     router.watchFocus(this);
     routerStarted_ = true;
 }
 
+std::optional<ShortcutContext> MainWindowShell::audioShortcutContext(QWidget* window) {
+    if (window != this) return std::nullopt;
+    MainWindowController& controller = *controller_;
+    ShortcutFocusViews views;
+    views.search = controller.searchBar() ? controller.searchBar()->field() : nullptr;
+    views.results = controller.resultsList();
+    views.sidebar = &controller.sidebar();
+    views.player = controller.playerPanel();
+    QPointer<PinnedShelfView> shelf(controller.pinnedShelf());
+    views.isPinned = [shelf](QWidget* widget) { return shelf && widget && shelf->isAncestorOf(widget); };
+    views.isWaveform = [](QWidget* widget) { return qobject_cast<WaveformView*>(widget) != nullptr; };
+    ShortcutContext context;
+    context.focus = AudioShortcutRouter::classify(window->focusWidget(), views);
+    QPointer<MainWindowShell> weak(this);
+    context.dispatch = [weak, focus = context.focus](LumeretCommand command) {
+        return weak && weak->performAudioShortcut(command, focus);
+    };
+    context.navigateResults = [weak](int delta, bool extend) {
+        return weak && weak->controller_->navigateResults(delta, extend);
+    };
+    return context;
+}
+
+bool MainWindowShell::performAudioShortcut(LumeretCommand command, const QString& focus) {
+    using Action = AudioShortcutStep::Action;
+    MainWindowController& controller = *controller_;
+    ResultsListView* list = controller.resultsList();
+    PlayerPanelController* player = controller.playerPanel();
+    const bool playerFocus = AudioShortcutTable::isPlayerFocus(focus);
+    std::optional<AudioRecord> subject;
+    if (playerFocus && player && player->record()) {
+        subject = player->record();
+    } else if (list) {
+        subject = list->selectedRecord();
+    }
+    const std::vector<AudioRecord> selected = list ? list->selectedRecords() : std::vector<AudioRecord>{};
+    const std::optional<TransferRequest> request =
+        player && player->transferAvailable() ? player->transferRequest(true, true) : std::nullopt;
+    AudioShortcutFacts facts;
+    facts.hasSubject = subject.has_value();
+    facts.selectedResults = static_cast<int>(selected.size());
+    facts.transferAvailable = player && player->transferAvailable();
+    facts.hasTransferRequest = request.has_value();
+    const AudioShortcutStep step = AudioShortcutTable::decide(command, focus, facts);
+    const QString origin = QStringLiteral("keyboard");
+    switch (step.action) {
+    case Action::notHandled:
+        return false;
+    case Action::pinnedShelf:
+        return controller.pinnedShelf() && controller.pinnedShelf()->performAudioShortcut(rawValue(command));
+    case Action::toggleFavoriteSubject:
+        if (controller.favoriteLists()) controller.favoriteLists()->toggleFavorite(*subject);
+        return true;
+    case Action::toggleFavoriteSelection:
+        if (controller.favoriteLists()) controller.favoriteLists()->toggleFavorite();
+        return true;
+    case Action::playPause:
+        controller.togglePlaybackFrom(origin, step.playFocus);
+        return true;
+    case Action::revealSubject:
+        if (controller.onRevealRecord) {
+            controller.onRevealRecord(*subject);
+        } else {
+            FileViewer::reveal(subject->path);
+        }
+        return true;
+    case Action::spotSubject:
+        if (step.fillSelection) {
+            if (controller.onSpotFillSelection) controller.onSpotFillSelection(*subject, origin);
+        } else if (controller.onSpotRecord) {
+            controller.onSpotRecord(*subject, step.newTrack, origin, {});
+        }
+        return true;
+    case Action::spotAllSelected:
+        if (controller.onSpotRecords) controller.onSpotRecords(selected, step.newTrack, origin);
+        return true;
+    case Action::prepareDrag:
+        if (player->onPrepareDrag) player->onPrepareDrag(*request);
+        return true;
+    case Action::pinSubject:
+        controller.showPinInfoIfNeeded();
+        state_.pinnedSounds().pin(*subject);
+        controller.showPinnedShelf();
+        return true;
+    case Action::pinSelection:
+        controller.pinSound();
+        return true;
+    }
+    return false;
+}
+
 // The controller's callbacks go before the services they use.
 MainWindowShell::~MainWindowShell() {
+    NotificationCenter::defaultCenter().removeObserver(menuObserver_);
     if (routerStarted_) {
         AudioShortcutRouter& router = AudioShortcutRouter::shared();
         router.stop();
@@ -124,7 +234,16 @@ void MainWindowShell::applyGround() {
 QString MainWindowShell::titleFor(bool testProfile) { return MainWindowController::titleFor(testProfile); }
 
 bool MainWindowShell::confirmLeavingFavoriteList() {
-    return confirmLeavingFavoriteListHook ? confirmLeavingFavoriteListHook() : true;
+    return confirmLeavingFavoriteListHook ? confirmLeavingFavoriteListHook() : controller_->confirmLeavingFavoriteList();
+}
+
+void MainWindowShell::closeEvent(QCloseEvent* event) {
+    persistWindowFrame(true);
+    if (!confirmLeavingFavoriteList()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindowShell::persistWindowFrame(bool immediate) { controller_->persistWindowFrame(immediate); }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/commands/AudioShortcutRouter.h"
+#include "platform/NotificationCenter.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -25,8 +28,8 @@ public:
     // The window title: the product title, marked while a test profile is active.
     static QString titleFor(bool testProfile);
 
-    // Whether the open sound list may be left (asks the user about unsaved changes once the lists
-    // exist). The hook decides when set; without one, leaving is allowed.
+    // Whether the open sound list may be left (asks the user about unsaved changes). The hook decides
+    // when set; without one, the window's sound lists do.
     bool confirmLeavingFavoriteList();
     std::function<bool()> confirmLeavingFavoriteListHook;
 
@@ -39,8 +42,17 @@ public:
     // the folder does not exist or the image cannot be written.
     void writeUISnapshot(const QString& file);
 
+    // The main window's side of the audio shortcuts: the focus of a window (nothing for other
+    // windows) and the ten sound commands by focus.
+    std::optional<ShortcutContext> audioShortcutContext(QWidget* window);
+    bool performAudioShortcut(LumeretCommand command, const QString& focus);
+
     AppState& state() { return state_; }
     MainWindowController& controller() { return *controller_; }
+
+protected:
+    // The frame is saved first; the window closes only when the open sound list may be left.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The window's colours follow the effective appearance.
@@ -52,6 +64,7 @@ private:
     std::unique_ptr<WaveformPrebuilder> prebuilder_;
     std::unique_ptr<MainWindowController> controller_;
     bool routerStarted_ = false;
+    NotificationCenter::Token menuObserver_{};
 };
 
 // Writes a PNG of a widget as it is drawn now; the same failures as MainWindowShell::writeUISnapshot.

@@ -11,11 +11,16 @@
 #include "mainwindow/libraries/LibraryCatalogue.h"
 #include "mainwindow/libraries/LibraryFolders.h"
 #include "mainwindow/libraries/LibraryScans.h"
+#include "mainwindow/lists/FavoriteListsController.h"
 #include "mainwindow/results/ColumnsPickerController.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/search/SearchField.h"
+#include "mainwindow/shelf/PinNotice.h"
+#include "mainwindow/shelf/PinnedShelfView.h"
+#include "mainwindow/shelf/PinnedSoundsStore.h"
+#include "mainwindow/shelf/ResultRowMenu.h"
 #include "mainwindow/sidebar/LibrarySidebar.h"
 #include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
@@ -26,12 +31,15 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
+#include "platform/ui/FileViewer.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
@@ -73,6 +81,7 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
     wireSidebar();
     wireScans();
     if (services_.results) buildSearchAndResults();
+    wireListsAndShelf();
 
     // The window's frame: restored once, saved as it moves.
     frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
@@ -224,6 +233,11 @@ void MainWindowController::playerSpot(const std::optional<AudioRecord>& loaded, 
 
 void MainWindowController::pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
     if (records.empty()) return;
+    // Said rather than dropped: the user asked for a send that will not happen.
+    if (isSpotRunning()) {
+        setStatus(pinnedSpotBusyText);
+        return;
+    }
     if (records.size() == 1 && onSpotRecord) {
         onSpotRecord(records.front(), newTrack, origin, {});
     } else if (onSpotRecords) {
@@ -638,5 +652,156 @@ void MainWindowController::deleteLibraryGroup(const LibraryGroup& group) {
 }
 
 void MainWindowController::waitForCatalogue() { catalogue_->waitForIdle(); }
+
+// --- Sound lists, pins and the pinned shelf ---
+
+void MainWindowController::wireListsAndShelf() {
+    QPointer<MainWindowController> weak(this);
+    if (services_.favoriteLists) {
+        FavoriteListServices listServices{services_.database, *services_.favoriteLists, services_.activeFavoriteListID,
+                                          services_.reloadFavoriteLists, services_.selectFavoriteList};
+        lists_ = new FavoriteListsController(std::move(listServices), this);
+        FavoriteListsController& lists = *lists_;
+        lists.window = &window_;
+        lists.onStatus = [weak](const QString& text) {
+            if (weak) weak->setStatus(text);
+        };
+        lists.onError = [weak](const std::exception_ptr& error, const QString& context) {
+            if (weak) weak->showError(error, context);
+        };
+        lists.onPerformSearch = [weak](bool retaining) {
+            if (weak) weak->performSearch(retaining);
+        };
+        lists.onEditedChanged = [weak](bool dirty) {
+            if (weak) weak->window_.setWindowModified(dirty);
+        };
+        lists.onScopeLabel = [weak](const QString& label) {
+            if (weak && weak->searchBar_) weak->searchBar_->setScopeLabel(1, label);
+        };
+        lists.onFavoriteFlag = [weak](bool favorite, const QString& path) {
+            if (!weak) return;
+            if (weak->services_.results) weak->services_.results->setFavorite(favorite, path);
+            if (weak->services_.pinnedSounds) weak->services_.pinnedSounds->setFavorite(favorite, path);
+        };
+        lists.isFavoritesScope = [weak] {
+            return weak && weak->searchBar_ && weak->searchBar_->controller().scope() == SearchQuery::Scope::favorites;
+        };
+        lists.onRefreshResultsSilently = [weak] {
+            if (weak && weak->services_.results) weak->services_.results->refreshSilently();
+        };
+        lists.selectedRecords = [weak] {
+            return weak && weak->resultsList_ ? weak->resultsList_->selectedRecords() : std::vector<AudioRecord>{};
+        };
+        lists.refreshUI();
+        lists.loadBaseline();
+    }
+
+    if (services_.pinnedSounds) {
+        pinnedShelf_ = new PinnedShelfView(*services_.pinnedSounds);
+        setPinnedShelf(pinnedShelf_);
+        PinnedShelfView& shelf = *pinnedShelf_;
+        shelf.onSelect = [weak](const AudioRecord& record) {
+            if (!weak) return;
+            if (weak->playerPanel_) weak->playerPanel_->load(record);
+            if (weak->resultsList_) weak->resultsList_->clearSelection();
+        };
+        shelf.onSpot = [weak](const AudioRecord& record, bool newTrack, const QString& origin) {
+            if (weak) weak->pinnedSpot({record}, newTrack, origin);
+        };
+        shelf.onSpotAllSelected = [weak](const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+            if (weak) weak->pinnedSpot(records, newTrack, origin);
+        };
+        shelf.onToggleFavorite = [weak](const std::vector<AudioRecord>& records) {
+            if (!weak || !weak->lists_ || records.empty()) return;
+            if (records.size() == 1) {
+                weak->lists_->toggleFavorite(records.front());
+            } else {
+                weak->lists_->addRecordsToFavorites(records);
+            }
+        };
+        shelf.onReveal = [](const AudioRecord& record) { FileViewer::reveal(record.path); };
+        shelf.onPrepareDrag = [weak](const AudioRecord& record) {
+            if (weak && weak->onPrepareDragRecord) weak->onPrepareDragRecord(record);
+        };
+        shelf.onTogglePlayback = [weak] {
+            if (weak) weak->togglePlaybackFrom(QStringLiteral("keyboard"), QStringLiteral("other"));
+        };
+    }
+
+    if (resultsList_) {
+        resultsList_->onContextMenu = [weak](const AudioRecord& record) -> QMenu* {
+            return weak ? weak->resultMenu(record) : nullptr;
+        };
+        // The results list and the shelf never both show a selection.
+        resultsList_->onSelectionChanged = [weak] {
+            if (weak && weak->pinnedShelf_) weak->pinnedShelf_->clearSelection();
+        };
+    }
+    if (searchBar_ && services_.pinnedSounds) {
+        PinnedSoundsStore* store = services_.pinnedSounds;
+        searchBar_->controller().onClearPinned = [store] { store->clearAll(); };
+    }
+}
+
+bool MainWindowController::confirmLeavingFavoriteList() { return !lists_ || lists_->confirmLeaving(); }
+
+bool MainWindowController::isSpotRunning() const { return services_.isSpotRunning && services_.isSpotRunning(); }
+
+void MainWindowController::showPinInfoIfNeeded() { PinNotice::showIfNeeded(preferences()); }
+
+void MainWindowController::pinSound(const std::optional<AudioRecord>& contextRecord) {
+    if (!services_.pinnedSounds) return;
+    std::vector<AudioRecord> candidates = resultsList_ ? resultsList_->selectedRecords() : std::vector<AudioRecord>{};
+    if (contextRecord && std::none_of(candidates.begin(), candidates.end(),
+                                      [&](const AudioRecord& r) { return r.id == contextRecord->id; })) {
+        candidates = {*contextRecord};
+    }
+    if (candidates.empty()) return;
+    showPinInfoIfNeeded();
+    for (const AudioRecord& record : candidates) services_.pinnedSounds->pin(record);
+    showPinnedShelf();
+}
+
+void MainWindowController::showPinnedShelf() {
+    if (!pinnedShelf_) return;
+    pinnedShelf_->setDismissed(false);
+    pinnedShelf_->refresh();
+}
+
+QMenu* MainWindowController::resultMenu(const AudioRecord& record) {
+    if (resultMenu_) resultMenu_->deleteLater();
+    ResultRowMenu::State state;
+    state.shelfDismissedWithSounds =
+        pinnedShelf_ && pinnedShelf_->isDismissed() && !services_.pinnedSounds->records().empty();
+    state.fileExists = QFileInfo(record.path).isFile();
+    state.pinned = services_.pinnedSounds && services_.pinnedSounds->contains(record.path);
+    const auto library = std::find_if(services_.libraries.begin(), services_.libraries.end(),
+                                      [&](const LibraryRoot& l) { return l.id == record.libraryID; });
+    state.libraryOffline = library == services_.libraries.end() || !QDir(library->path).exists();
+    QPointer<MainWindowController> weak(this);
+    ResultRowMenu::Actions actions;
+    actions.showPinnedShelf = [weak] {
+        if (weak) weak->showPinnedShelf();
+    };
+    actions.reveal = [weak](const AudioRecord& r) {
+        if (!weak) return;
+        if (weak->onRevealRecord) {
+            weak->onRevealRecord(r);
+        } else {
+            FileViewer::reveal(r.path);
+        }
+    };
+    actions.pin = [weak](const AudioRecord& r) {
+        if (weak) weak->pinSound(r);
+    };
+    actions.refresh = [weak](const AudioRecord& r) {
+        if (weak && weak->onRefreshRecord) weak->onRefreshRecord(r);
+    };
+    actions.relink = [weak](const AudioRecord& r) {
+        if (weak && weak->onRelinkRecord) weak->onRelinkRecord(r);
+    };
+    resultMenu_ = ResultRowMenu::make(record, state, actions, &window_);
+    return resultMenu_;
+}
 
 }  // namespace lumeret

@@ -2,6 +2,7 @@
 
 #include "audition/view/PlayerPanelController.h"
 #include "catalogue/model/AudioRecord.h"
+#include "catalogue/model/FavoriteList.h"
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
 #include "mainwindow/results/ColumnsPickerController.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 class QMainWindow;
+class QMenu;
 class QSplitter;
 class QWidget;
 
@@ -28,6 +30,9 @@ namespace lumeret {
 
 class ContinuousResultsModel;
 class Database;
+class FavoriteListsController;
+class PinnedShelfView;
+class PinnedSoundsStore;
 class LibraryAvailability;
 class LibraryCatalogue;
 class LibraryIndexer;
@@ -63,6 +68,13 @@ struct MainWindowServices {
     PlayerPanelServices player;
     // The window's preferences (visible columns, search); default: the standard store.
     Preferences* preferences = nullptr;
+    // Sound lists (none without the list vector) and the pinned shelf (none without the store).
+    std::vector<FavoriteList>* favoriteLists = nullptr;
+    std::function<void(std::optional<qint64> preferredID)> reloadFavoriteLists;
+    std::function<void(qint64 id)> selectFavoriteList;
+    PinnedSoundsStore* pinnedSounds = nullptr;
+    // Whether a spot is under way; empty: never.
+    std::function<bool()> isSpotRunning;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -163,6 +175,32 @@ public:
     // Waits until every catalogue operation started so far has run; tests pump the answers after.
     void waitForCatalogue();
 
+    // --- Sound lists, pins and the pinned shelf ---
+    static inline const QString pinInfoShownKey = QStringLiteral("Lumeret.PinInfoShown");
+    static inline const QString pinnedSpotBusyText =
+        QStringLiteral("Another spot is still running, so the pinned sounds were not sent. Try again when it has finished.");
+    FavoriteListsController* favoriteLists() const { return lists_; }
+    PinnedShelfView* pinnedShelf() const { return pinnedShelf_; }
+    // Whether the open sound list may be left (the unsaved-changes prompt); true without lists.
+    bool confirmLeavingFavoriteList();
+    // Pins the results selection; a context menu's record that is not selected is pinned alone.
+    void pinSound(const std::optional<AudioRecord>& contextRecord = std::nullopt);
+    void showPinnedShelf();
+    // The one-time notice before a pin ("Lumeret.PinInfoShown").
+    void showPinInfoIfNeeded();
+    // The context menu of a result row; the window owns it until the next one is made.
+    QMenu* resultMenu(const AudioRecord& record);
+    bool isSpotRunning() const;
+    // The spot flow answers whether a spot is under way.
+    void setSpotRunningQuery(std::function<bool()> query) { services_.isSpotRunning = std::move(query); }
+    // The file commands of a row's menu; reveal falls back to the file viewer.
+    std::function<void(const AudioRecord&)> onRevealRecord;
+    std::function<void(const AudioRecord&)> onRefreshRecord;
+    std::function<void(const AudioRecord&)> onRelinkRecord;
+    // The spot orchestration's fill-selection spot and drag copy of one sound.
+    std::function<void(const AudioRecord&, const QString& origin)> onSpotFillSelection;
+    std::function<void(const AudioRecord&)> onPrepareDragRecord;
+
 private:
     void buildWindow();
     void wireSidebar();
@@ -174,6 +212,7 @@ private:
     void wireSearch();
     void wireResults();
     void wirePlayer();
+    void wireListsAndShelf();
     Preferences& preferences() const;
 
     MainWindowServices services_;
@@ -195,6 +234,9 @@ private:
     std::vector<ResultColumn> visibleColumns_;
     QSet<QString> selectedSidebarKeys_;
     bool addPanelShown_ = false;
+    FavoriteListsController* lists_ = nullptr;
+    PinnedShelfView* pinnedShelf_ = nullptr;
+    QPointer<QMenu> resultMenu_;
 };
 
 }  // namespace lumeret

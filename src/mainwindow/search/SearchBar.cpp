@@ -60,4 +60,8 @@ void SearchBar::selectSegment(int segment) {
     controller_->scopeChanged(segment);
 }
 
+void SearchBar::setScopeLabel(int segment, const QString& label) {
+    if (QAbstractButton* button = scopes_->button(segment)) button->setText(label);
+}
+
 }  // namespace lumeret

@@ -29,6 +29,8 @@ public:
     // The scope control's selected segment; selecting one acts as the user's click.
     int selectedSegment() const;
     void selectSegment(int segment);
+    // A segment's label ("Favorites: " + the active list's name).
+    void setScopeLabel(int segment, const QString& label);
 
 private:
     std::unique_ptr<SearchController> controller_;
