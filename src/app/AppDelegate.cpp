@@ -95,6 +95,13 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.focusSearch();
     } else if (action == QLatin1String("showColumnsPicker")) {
         controller.showColumnsPicker();
+    // Index exchange and the selected sound's file.
+    } else if (action == QLatin1String("exportIndex")) {
+        controller.exportIndex();
+    } else if (action == QLatin1String("importIndex")) {
+        controller.importIndex();
+    } else if (action == QLatin1String("revealSelectedFile")) {
+        controller.revealSelectedFile();
     } else {
         return false;
     }
@@ -322,7 +329,12 @@ void AppDelegate::takeUISnapshot(const QString& file) {
     int status = exitStatus_;
     if (window) {
         try {
-            writeWidgetSnapshot(*window, file);
+            // The main window writes its layout line and the list and header crops as well.
+            if (windowController_) {
+                windowController_->writeUISnapshot(file);
+            } else {
+                writeWidgetSnapshot(*window, file);
+            }
         } catch (...) {
             writeError(QStringLiteral("UI snapshot failed: ") + describeError(std::current_exception()));
             status = 1;

@@ -11,7 +11,9 @@
 #include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
+#include "app/services/LaterServices.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
@@ -34,6 +36,8 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
                                 [&state] { return state.transferRenderer().pendingRenders(); }};
     services.results = &state_.results();
     services.activeFavoriteListID = [&state] { return state.activeFavoriteListID; };
+    services.transferMode = [&state] { return rawValue(state.transferPreferences().mode()); };
+    services.reaperTarget = [&state] { return state.spotTargetTracker().currentTarget() == SpotTarget::reaper; };
     services.prefetchNeighbors = [&state](const std::vector<AudioRecord>& records) { state.prefetchNeighbors(records); };
     services.player.playback = &state_.playback();
     services.player.waveformCache = &state_.waveformCache();
@@ -129,9 +133,9 @@ bool MainWindowShell::confirmLeavingFavoriteList() {
 
 void MainWindowShell::persistWindowFrame(bool immediate) { controller_->persistWindowFrame(immediate); }
 
-void MainWindowShell::recordSupportContext() {}
+void MainWindowShell::recordSupportContext() { controller_->recordSupportContext(); }
 
-void MainWindowShell::writeUISnapshot(const QString& file) { writeWidgetSnapshot(*this, file); }
+void MainWindowShell::writeUISnapshot(const QString& file) { controller_->writeUISnapshot(file); }
 
 void writeWidgetSnapshot(QWidget& widget, const QString& file) {
     const QFileInfo info(file);

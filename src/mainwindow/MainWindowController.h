@@ -28,6 +28,11 @@ namespace lumeret {
 
 class ContinuousResultsModel;
 class Database;
+class ErrorDisplay;
+class IndexExchangeFlow;
+struct ListenedRows;
+class SoundFileCommands;
+class UseRecorder;
 class LibraryAvailability;
 class LibraryCatalogue;
 class LibraryIndexer;
@@ -63,6 +68,10 @@ struct MainWindowServices {
     PlayerPanelServices player;
     // The window's preferences (visible columns, search); default: the standard store.
     Preferences* preferences = nullptr;
+    // For support reports: the transfer destination mode ("normal", "customFolder") and whether REAPER
+    // is the spot target.
+    std::function<QString()> transferMode;
+    std::function<bool()> reaperTarget;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -163,6 +172,26 @@ public:
     // Waits until every catalogue operation started so far has run; tests pump the answers after.
     void waitForCatalogue();
 
+    // Index exchange, one sound's file, errors, uses and the UI snapshot.
+    void exportIndex();
+    void importIndex();
+    bool indexImportInProgress() const;
+    // The sound a context menu carries, else the results list's selection; with neither, nothing.
+    void refreshSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    void relinkSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    void revealSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    // After a spot or a drag: the file is recorded as used, off the main thread.
+    void recordUse(const QString& path);
+    void recordSupportContext();
+    // The layout line and the three PNGs (path, ".list.png", ".header.png"); throws on failure.
+    void writeUISnapshot(const QString& path);
+    ErrorDisplay& errorDisplay() const { return *errorDisplay_; }
+    const ListenedRows& listened() const { return *listened_; }
+    // The player reported a sound listened to.
+    void markListened(const AudioRecord& record);
+    // Waits until the exchange, file and use work started so far has handed its answers on.
+    void waitForFileWork();
+
 private:
     void buildWindow();
     void wireSidebar();
@@ -175,6 +204,8 @@ private:
     void wireResults();
     void wirePlayer();
     Preferences& preferences() const;
+    void wireExchangeAndFiles();
+    std::optional<AudioRecord> commandRecord(const std::optional<AudioRecord>& fromMenu) const;
 
     MainWindowServices services_;
     QMainWindow& window_;
@@ -195,6 +226,12 @@ private:
     std::vector<ResultColumn> visibleColumns_;
     QSet<QString> selectedSidebarKeys_;
     bool addPanelShown_ = false;
+    // Exchange, files, errors and uses.
+    std::unique_ptr<ErrorDisplay> errorDisplay_;
+    std::unique_ptr<IndexExchangeFlow> exchange_;
+    std::unique_ptr<SoundFileCommands> files_;
+    std::unique_ptr<UseRecorder> uses_;
+    std::unique_ptr<ListenedRows> listened_;
 };
 
 }  // namespace lumeret
