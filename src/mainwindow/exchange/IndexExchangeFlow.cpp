@@ -9,6 +9,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanelPresenter.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QWidget>
 
@@ -102,7 +103,7 @@ void IndexExchangeFlow::validate(const QString& path) {
     background([this, database, path]() -> std::function<void()> {
         try {
             auto prepared = std::make_shared<PreparedIndex>(IndexImport::prepareIndex(*database, path));
-            const IndexLocations::Review locations = IndexLocations::review(prepared->url());
+            const IndexLocations::Review locations = IndexLocations::review(prepared->url(), QDir::homePath());
             return [this, prepared, locations] { validated(prepared, locations); };
         } catch (...) {
             return [this, failure = std::current_exception()] {

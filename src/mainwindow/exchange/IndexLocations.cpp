@@ -34,17 +34,26 @@ struct Finalizer {
 
 }  // namespace
 
-bool isSensitive(const QString& path) {
+bool isSensitive(const QString& path, const QString& home) {
     const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (components.isEmpty()) return true;
     if (systemFolders.contains(components.front())) return true;
-    for (const QString& component : components) {
-        if (component.startsWith(QLatin1Char('.'))) return true;
+    const QStringList homeComponents = home.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype below = -1;
+    if (!homeComponents.isEmpty() && components.size() > homeComponents.size() &&
+        components.mid(0, homeComponents.size()) == homeComponents) {
+        below = homeComponents.size();
+    } else if (components.size() > 2 && components.front() == QLatin1String("home")) {
+        below = 2;
+    }
+    if (below < 0) return false;
+    for (qsizetype i = below; i < components.size(); ++i) {
+        if (components[i].startsWith(QLatin1Char('.'))) return true;
     }
     return false;
 }
 
-Review review(const QString& validatedCopy) {
+Review review(const QString& validatedCopy, const QString& home) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(validatedCopy).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, Closer> connection(raw);
@@ -59,7 +68,7 @@ Review review(const QString& validatedCopy) {
     while ((step = sqlite3_step(rawStatement)) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rawStatement, 0));
         const QString path = QString::fromUtf8(text ? text : "");
-        if (!isSensitive(path)) continue;
+        if (!isSensitive(path, home)) continue;
         ++result.sensitiveCount;
         if (result.examples.size() < exampleLimit) result.examples << path;
     }
