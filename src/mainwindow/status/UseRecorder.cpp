@@ -11,19 +11,23 @@ void UseRecorder::recordUse(const QString& path) {
     queue_.async([this, path] { recordNow(database_, path); });
 }
 
-void UseRecorder::recordNow(Database& database, const QString& path) {
+void UseRecorder::reportToDiagnostics(const QString& event, const std::exception_ptr& error, const QString& context) {
+    Diagnostics::failure(event, error, context);
+}
+
+void UseRecorder::recordNow(Database& database, const QString& path, const Report& report) {
     const QString event = QStringLiteral("recent_write_failed");
     try {
         FavoriteListStore(database).markUsed(path);
     } catch (...) {
-        Diagnostics::failure(event, std::current_exception(), markContext);
+        report(event, std::current_exception(), markContext);
         return;
     }
     // A trim that fails is told apart from the use itself.
     try {
         FavoriteListStore(database).trimRecents(recentsKept);
     } catch (...) {
-        Diagnostics::failure(event, std::current_exception(), trimContext);
+        report(event, std::current_exception(), trimContext);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <exception>
+#include <functional>
+
 namespace lumeret {
 
 class Database;
@@ -21,8 +24,11 @@ public:
 
     // Returns at once. Any thread.
     void recordUse(const QString& path);
+    // How a failure is recorded: the event, the error and its context.
+    using Report = std::function<void(const QString& event, const std::exception_ptr& error, const QString& context)>;
+    static void reportToDiagnostics(const QString& event, const std::exception_ptr& error, const QString& context);
     // The work of one call, on the caller's thread.
-    static void recordNow(Database& database, const QString& path);
+    static void recordNow(Database& database, const QString& path, const Report& report = &reportToDiagnostics);
     // Waits until every call made so far has run.
     void waitForIdle();
 
