@@ -769,7 +769,8 @@ void MainWindowController::recordSupportContext() {
 
 void MainWindowController::writeUISnapshot(const QString& path) {
     UISnapshot::Views views;
-    views.content = window_.centralWidget();
+    // The window's client area is its content view here (the menu bar lives inside it).
+    views.content = &window_;
     views.resultsList = resultsList_;
     views.searchField = searchBar_;
     views.playerView = playerPanel_;

@@ -12,6 +12,9 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <QDir>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -27,7 +30,12 @@ QString number(double value) {
     return QString::number(value, 'g', 17);
 }
 
-QRectF frameOf(const QWidget* widget) { return widget ? QRectF(widget->geometry()) : QRectF(); }
+// In the parent's coordinates; a window is its own origin.
+QRectF frameOf(const QWidget* widget) {
+    if (!widget) return {};
+    if (widget->isWindow()) return QRectF(QPointF(0, 0), QSizeF(widget->size()));
+    return QRectF(widget->geometry());
+}
 
 QRectF superFrame(const QWidget* widget) { return widget ? frameOf(widget->parentWidget()) : QRectF(); }
 
@@ -80,6 +88,11 @@ QString companionPath(const QString& path, const QString& extension) {
 void write(const Views& views, const QString& path) {
     if (!views.content) {
         throw NativeError(NativeError::fileDomain, featureUnsupported, QStringLiteral("The window has no content view."));
+    }
+    const QFileInfo destination(path);
+    if (!destination.absoluteDir().exists()) {
+        throw NativeError::fileWrite(ENOENT, QStringLiteral("The folder ") + destination.absolutePath() +
+                                                 QStringLiteral(" does not exist; no snapshot was written."));
     }
     QWidget& content = *views.content;
     if (QLayout* layout = content.layout()) layout->activate();
