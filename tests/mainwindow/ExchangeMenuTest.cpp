@@ -13,6 +13,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/search/SearchBar.h"
+#include "mainwindow/search/SearchField.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
@@ -100,6 +101,21 @@ TEST(ExchangeMenu, MenuItemsReachTheFlowsAndTheSnapshotWritesThreeImages) {
         ASSERT_TRUE(list->selectedRecord().has_value());
         item(bar, "revealSelectedFile")->trigger();
         EXPECT_EQ(revealed, QStringList{list->selectedRecord()->path});
+
+        // A listened sound stays marked through a re-sort and is forgotten with another text.
+        const QString heard = list->selectedRecord()->path;
+        controller.markListened(*list->selectedRecord());
+        EXPECT_TRUE(list->state().listenedPaths.contains(heard));
+        list->onSort(ResultColumn::allCases().front(), false);
+        ASSERT_TRUE(pumpUntil([&] { return !results.isSearching() && results.query().sortColumn.has_value(); }));
+        EXPECT_TRUE(list->state().listenedPaths.contains(heard));
+        controller.searchBar()->field()->setText("wind");
+        controller.searchBar()->controller().searchFieldAction();
+        ASSERT_TRUE(pumpUntil([&] { return !results.isSearching() && results.query().text == "wind"; }));
+        EXPECT_TRUE(list->state().listenedPaths.isEmpty());
+        controller.searchBar()->field()->setText("");
+        controller.searchBar()->controller().searchFieldAction();
+        ASSERT_TRUE(pumpUntil([&] { return !results.isSearching() && results.count() == 2; }));
 
         // What LUMERET_UI_SNAPSHOT writes.
         pumpFor(200);
