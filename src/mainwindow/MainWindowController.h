@@ -106,7 +106,8 @@ public:
     void setResultsList(QWidget* list);
     void setPlayerPanel(QWidget* panel);
 
-    // Hookups the other components fill. Empty ones do nothing (showError writes the status line).
+    // Hookups the other components fill. Empty ones do nothing (without onShowError the window's own
+    // error display presents the error).
     std::function<void(bool retainingContent)> onPerformSearch;
     std::function<void(const std::exception_ptr& error, const QString& context)> onShowError;
     // Libraries were reloaded: whether any exists (the results list's empty state and file availability).

@@ -180,6 +180,9 @@ TEST_F(IndexExchangeFlowTest, SoundsOutsideTheirLibrariesAskFirst) {
     importFile(index);
     ASSERT_TRUE(waitForStatus("Index imported · 1 libraries added · 4 sounds merged")) << controller->status().toStdString();
     EXPECT_EQ(rowPaths(*database).size(), 4);
+    // Its folder does not exist here: the library stays offline.
+    ASSERT_TRUE(pumpUntil([&] { return libraries.size() == 1; }));
+    EXPECT_FALSE(libraries[0].isOnline);
 }
 
 TEST_F(IndexExchangeFlowTest, SoundsInHiddenOrSystemFoldersAskEvenInsideTheirLibrary) {
