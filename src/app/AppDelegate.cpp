@@ -99,6 +99,12 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.pinSound();
     } else if (action == QLatin1String("showPinnedShelf")) {
         controller.showPinnedShelf();
+    } else if (action == QLatin1String("exportIndex")) {
+        controller.exportIndex();
+    } else if (action == QLatin1String("importIndex")) {
+        controller.importIndex();
+    } else if (action == QLatin1String("revealSelectedFile")) {
+        controller.revealSelectedFile();
     } else {
         return false;
     }
@@ -326,7 +332,12 @@ void AppDelegate::takeUISnapshot(const QString& file) {
     int status = exitStatus_;
     if (window) {
         try {
-            writeWidgetSnapshot(*window, file);
+            // The main window writes its layout line and the list and header crops as well.
+            if (windowController_) {
+                windowController_->writeUISnapshot(file);
+            } else {
+                writeWidgetSnapshot(*window, file);
+            }
         } catch (...) {
             writeError(QStringLiteral("UI snapshot failed: ") + describeError(std::current_exception()));
             status = 1;

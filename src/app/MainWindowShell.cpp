@@ -6,7 +6,6 @@
 #include "app/menus/MainMenu.h"
 #include "mainwindow/lists/FavoriteListsController.h"
 #include "mainwindow/shelf/PinnedShelfView.h"
-#include "platform/ui/FileViewer.h"
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/WaveformView.h"
 #include "mainwindow/results/ResultsListView.h"
@@ -16,7 +15,9 @@
 #include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
+#include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
+#include "app/services/LaterServices.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/Theme.h"
 
@@ -54,6 +55,8 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
                                 [&state] { return state.transferRenderer().pendingRenders(); }};
     services.results = &state_.results();
     services.activeFavoriteListID = [&state] { return state.activeFavoriteListID; };
+    services.transferMode = [&state] { return rawValue(state.transferPreferences().mode()); };
+    services.reaperTarget = [&state] { return state.spotTargetTracker().currentTarget() == SpotTarget::reaper; };
     services.prefetchNeighbors = [&state](const std::vector<AudioRecord>& records) { state.prefetchNeighbors(records); };
     wireListsAndShelf(services, state_);
     services.player.playback = &state_.playback();
@@ -178,11 +181,7 @@ bool MainWindowShell::performAudioShortcut(LumeretCommand command, const QString
         controller.togglePlaybackFrom(origin, step.playFocus);
         return true;
     case Action::revealSubject:
-        if (controller.onRevealRecord) {
-            controller.onRevealRecord(*subject);
-        } else {
-            FileViewer::reveal(subject->path);
-        }
+        controller.revealSelectedFile(*subject);
         return true;
     case Action::spotSubject:
         if (step.fillSelection) {
@@ -248,9 +247,9 @@ void MainWindowShell::closeEvent(QCloseEvent* event) {
 
 void MainWindowShell::persistWindowFrame(bool immediate) { controller_->persistWindowFrame(immediate); }
 
-void MainWindowShell::recordSupportContext() {}
+void MainWindowShell::recordSupportContext() { controller_->recordSupportContext(); }
 
-void MainWindowShell::writeUISnapshot(const QString& file) { writeWidgetSnapshot(*this, file); }
+void MainWindowShell::writeUISnapshot(const QString& file) { controller_->writeUISnapshot(file); }
 
 void writeWidgetSnapshot(QWidget& widget, const QString& file) {
     const QFileInfo info(file);

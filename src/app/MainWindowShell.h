@@ -38,8 +38,8 @@ public:
     // Notes the window's state for a support report.
     void recordSupportContext();
 
-    // Writes a PNG of the window to the file. Throws std::runtime_error with the sentence to show when
-    // the folder does not exist or the image cannot be written.
+    // Writes the layout line and PNGs of the window, its results list and its search header (the
+    // latter two beside the file as ".list.png" and ".header.png"). Throws on failure.
     void writeUISnapshot(const QString& file);
 
     // The main window's side of the audio shortcuts: the focus of a window (nothing for other

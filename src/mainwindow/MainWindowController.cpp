@@ -4,6 +4,8 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "mainwindow/exchange/IndexExchangeFlow.h"
+#include "mainwindow/files/SoundFileCommands.h"
 #include "mainwindow/frame/WindowFrameKeeper.h"
 #include "mainwindow/layout/LayoutViews.h"
 #include "mainwindow/layout/MainContentView.h"
@@ -24,14 +26,19 @@
 #include "mainwindow/sidebar/LibrarySidebar.h"
 #include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
+#include "mainwindow/snapshot/UISnapshot.h"
+#include "mainwindow/status/ErrorDisplay.h"
+#include "mainwindow/status/ListenedRows.h"
 #include "mainwindow/status/ScanControls.h"
 #include "mainwindow/status/StatusLine.h"
+#include "mainwindow/status/SupportContext.h"
+#include "mainwindow/status/UseRecorder.h"
+#include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
-#include "platform/ui/FileViewer.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"
@@ -82,6 +89,7 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
     wireScans();
     if (services_.results) buildSearchAndResults();
     wireListsAndShelf();
+    wireExchangeAndFiles();
 
     // The window's frame: restored once, saved as it moves.
     frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
@@ -113,6 +121,11 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
 
 MainWindowController::~MainWindowController() {
     frame_.reset();
+    // Their waiting work runs (or is cut off from the catalogue) while the rest still exists.
+    exchange_.reset();
+    files_.reset();
+    uses_.reset();
+    errorDisplay_.reset();
     // Callbacks of scans and checks still on their way find their owners gone.
     scans_.reset();
     availability_.reset();
@@ -206,7 +219,17 @@ void MainWindowController::setResultsList(QWidget* list) { content_->setResultsL
 
 void MainWindowController::setPlayerPanel(QWidget* panel) { content_->setPlayerPanel(panel); }
 
-void MainWindowController::setStatus(const QString& text) { statusLine_->setStatus(text); }
+void MainWindowController::setStatus(const QString& text) {
+    // Workers report too; the label is written on the main thread only.
+    if (!MainQueue::isMainThread()) {
+        QPointer<MainWindowController> weak(this);
+        MainQueue::post([weak, text] {
+            if (weak) weak->setStatus(text);
+        });
+        return;
+    }
+    statusLine_->setStatus(text);
+}
 
 QString MainWindowController::status() const { return statusLine_->status(); }
 
@@ -215,7 +238,7 @@ void MainWindowController::showError(const std::exception_ptr& error, const QStr
         onShowError(error, context);
         return;
     }
-    setStatus(describeError(error));
+    errorDisplay_->show(error, context);
 }
 
 void MainWindowController::performSearch(bool retainingContent) {
@@ -719,7 +742,9 @@ void MainWindowController::wireListsAndShelf() {
                 weak->lists_->addRecordsToFavorites(records);
             }
         };
-        shelf.onReveal = [](const AudioRecord& record) { FileViewer::reveal(record.path); };
+        shelf.onReveal = [weak](const AudioRecord& record) {
+            if (weak) weak->revealSelectedFile(record);
+        };
         shelf.onPrepareDrag = [weak](const AudioRecord& record) {
             if (weak && weak->onPrepareDragRecord) weak->onPrepareDragRecord(record);
         };
@@ -784,24 +809,140 @@ QMenu* MainWindowController::resultMenu(const AudioRecord& record) {
         if (weak) weak->showPinnedShelf();
     };
     actions.reveal = [weak](const AudioRecord& r) {
-        if (!weak) return;
-        if (weak->onRevealRecord) {
-            weak->onRevealRecord(r);
-        } else {
-            FileViewer::reveal(r.path);
-        }
+        if (weak) weak->revealSelectedFile(r);
     };
     actions.pin = [weak](const AudioRecord& r) {
         if (weak) weak->pinSound(r);
     };
     actions.refresh = [weak](const AudioRecord& r) {
-        if (weak && weak->onRefreshRecord) weak->onRefreshRecord(r);
+        if (weak) weak->refreshSelectedFile(r);
     };
     actions.relink = [weak](const AudioRecord& r) {
-        if (weak && weak->onRelinkRecord) weak->onRelinkRecord(r);
+        if (weak) weak->relinkSelectedFile(r);
     };
     resultMenu_ = ResultRowMenu::make(record, state, actions, &window_);
     return resultMenu_;
+}
+
+// --- Index exchange, one sound's file, errors, uses and the snapshot ---
+
+void MainWindowController::wireExchangeAndFiles() {
+    QPointer<MainWindowController> weak(this);
+    auto status = [weak](const QString& text) {
+        if (weak) weak->setStatus(text);
+    };
+    auto error = [weak](const std::exception_ptr& failure, const QString& context) {
+        if (weak) weak->showError(failure, context);
+    };
+
+    errorDisplay_ = std::make_unique<ErrorDisplay>(&window_);
+    errorDisplay_->onStatus = status;
+    errorDisplay_->onSupportContext = [weak] {
+        if (weak) weak->recordSupportContext();
+    };
+
+    exchange_ = std::make_unique<IndexExchangeFlow>(services_.database, &window_);
+    exchange_->onStatus = status;
+    exchange_->onError = error;
+    exchange_->onMerged = [weak] {
+        if (!weak) return;
+        weak->refreshLibraries();
+        weak->performSearch(false);
+    };
+
+    files_ = std::make_unique<SoundFileCommands>(services_.database, &window_);
+    files_->onStatus = status;
+    files_->onError = error;
+    files_->onChanged = [weak] {
+        if (weak) weak->performSearch(false);
+    };
+
+    uses_ = std::make_unique<UseRecorder>(services_.database);
+    listened_ = std::make_unique<ListenedRows>();
+    if (searchBar_) {
+        // Every search first tells the listened marks its query.
+        SearchController& search = searchBar_->controller();
+        auto update = std::move(search.onSearch);
+        search.onSearch = [weak, update](const SearchQuery& query, bool retainingContent) {
+            if (weak && weak->listened_->prepare(query) && weak->resultsList_) {
+                weak->resultsList_->setListenedPaths(weak->listened_->paths);
+            }
+            if (update) update(query, retainingContent);
+        };
+    }
+    if (playerPanel_) {
+        playerPanel_->onListened = [weak](const AudioRecord& record) {
+            if (weak) weak->markListened(record);
+        };
+    }
+}
+
+void MainWindowController::markListened(const AudioRecord& record) {
+    if (listened_->insert(record.path) && resultsList_) resultsList_->setListenedPaths(listened_->paths);
+}
+
+void MainWindowController::exportIndex() { exchange_->exportIndex(); }
+
+void MainWindowController::importIndex() { exchange_->importIndex(); }
+
+bool MainWindowController::indexImportInProgress() const { return exchange_->importInProgress(); }
+
+std::optional<AudioRecord> MainWindowController::commandRecord(const std::optional<AudioRecord>& fromMenu) const {
+    if (fromMenu) return fromMenu;
+    if (resultsList_) return resultsList_->selectedRecord();
+    return std::nullopt;
+}
+
+void MainWindowController::refreshSelectedFile(const std::optional<AudioRecord>& fromMenu) {
+    if (const auto record = commandRecord(fromMenu)) files_->refresh(*record);
+}
+
+void MainWindowController::relinkSelectedFile(const std::optional<AudioRecord>& fromMenu) {
+    const auto record = commandRecord(fromMenu);
+    if (!record) return;
+    QString folder;
+    for (const LibraryRoot& library : services_.libraries) {
+        if (library.id == record->libraryID) folder = library.path;
+    }
+    files_->relink(*record, folder);
+}
+
+void MainWindowController::revealSelectedFile(const std::optional<AudioRecord>& fromMenu) {
+    if (const auto record = commandRecord(fromMenu)) SoundFileCommands::reveal(*record);
+}
+
+void MainWindowController::recordUse(const QString& path) { uses_->recordUse(path); }
+
+void MainWindowController::recordSupportContext() {
+    SupportContext context;
+    if (services_.results) {
+        context.resultCount = services_.results->count();
+        context.searchWaiting = services_.results->isSearching();
+    }
+    context.libraries = static_cast<qint64>(services_.libraries.size());
+    const QHash<qint64, bool>& answers = availability_->answers();
+    for (auto it = answers.begin(); it != answers.end(); ++it) ++(it.value() ? context.onlineCount : context.offlineCount);
+    if (searchBar_) context.committedSearchText = searchBar_->controller().committedSearchText();
+    if (services_.transferMode) context.transferMode = services_.transferMode();
+    context.reaperTarget = services_.reaperTarget && services_.reaperTarget();
+    context.record();
+}
+
+void MainWindowController::writeUISnapshot(const QString& path) {
+    UISnapshot::Views views;
+    // The window's client area is its content view here (the menu bar lives inside it).
+    views.content = &window_;
+    views.resultsList = resultsList_;
+    views.searchField = searchBar_;
+    views.playerView = playerPanel_;
+    views.modelCount = services_.results ? services_.results->count() : 0;
+    UISnapshot::write(views, path);
+}
+
+void MainWindowController::waitForFileWork() {
+    exchange_->waitForIdle();
+    files_->waitForIdle();
+    uses_->waitForIdle();
 }
 
 }  // namespace lumeret

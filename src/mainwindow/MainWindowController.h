@@ -33,6 +33,11 @@ class Database;
 class FavoriteListsController;
 class PinnedShelfView;
 class PinnedSoundsStore;
+class ErrorDisplay;
+class IndexExchangeFlow;
+struct ListenedRows;
+class SoundFileCommands;
+class UseRecorder;
 class LibraryAvailability;
 class LibraryCatalogue;
 class LibraryIndexer;
@@ -75,6 +80,10 @@ struct MainWindowServices {
     PinnedSoundsStore* pinnedSounds = nullptr;
     // Whether a spot is under way; empty: never.
     std::function<bool()> isSpotRunning;
+    // For support reports: the transfer destination mode ("normal", "customFolder") and whether REAPER
+    // is the spot target.
+    std::function<QString()> transferMode;
+    std::function<bool()> reaperTarget;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -109,7 +118,8 @@ public:
     void setResultsList(QWidget* list);
     void setPlayerPanel(QWidget* panel);
 
-    // Hookups the other components fill. Empty ones do nothing (showError writes the status line).
+    // Hookups the other components fill. Empty ones do nothing (without onShowError the window's own
+    // error display presents the error).
     std::function<void(bool retainingContent)> onPerformSearch;
     std::function<void(const std::exception_ptr& error, const QString& context)> onShowError;
     // Libraries were reloaded: whether any exists (the results list's empty state and file availability).
@@ -193,13 +203,28 @@ public:
     bool isSpotRunning() const;
     // The spot flow answers whether a spot is under way.
     void setSpotRunningQuery(std::function<bool()> query) { services_.isSpotRunning = std::move(query); }
-    // The file commands of a row's menu; reveal falls back to the file viewer.
-    std::function<void(const AudioRecord&)> onRevealRecord;
-    std::function<void(const AudioRecord&)> onRefreshRecord;
-    std::function<void(const AudioRecord&)> onRelinkRecord;
     // The spot orchestration's fill-selection spot and drag copy of one sound.
     std::function<void(const AudioRecord&, const QString& origin)> onSpotFillSelection;
     std::function<void(const AudioRecord&)> onPrepareDragRecord;
+    // Index exchange, one sound's file, errors, uses and the UI snapshot.
+    void exportIndex();
+    void importIndex();
+    bool indexImportInProgress() const;
+    // The sound a context menu carries, else the results list's selection; with neither, nothing.
+    void refreshSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    void relinkSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    void revealSelectedFile(const std::optional<AudioRecord>& fromMenu = std::nullopt);
+    // After a spot or a drag: the file is recorded as used, off the main thread.
+    void recordUse(const QString& path);
+    void recordSupportContext();
+    // The layout line and the three PNGs (path, ".list.png", ".header.png"); throws on failure.
+    void writeUISnapshot(const QString& path);
+    ErrorDisplay& errorDisplay() const { return *errorDisplay_; }
+    const ListenedRows& listened() const { return *listened_; }
+    // The player reported a sound listened to.
+    void markListened(const AudioRecord& record);
+    // Waits until the exchange, file and use work started so far has handed its answers on.
+    void waitForFileWork();
 
 private:
     void buildWindow();
@@ -214,6 +239,8 @@ private:
     void wirePlayer();
     void wireListsAndShelf();
     Preferences& preferences() const;
+    void wireExchangeAndFiles();
+    std::optional<AudioRecord> commandRecord(const std::optional<AudioRecord>& fromMenu) const;
 
     MainWindowServices services_;
     QMainWindow& window_;
@@ -237,6 +264,12 @@ private:
     FavoriteListsController* lists_ = nullptr;
     PinnedShelfView* pinnedShelf_ = nullptr;
     QPointer<QMenu> resultMenu_;
+    // Exchange, files, errors and uses.
+    std::unique_ptr<ErrorDisplay> errorDisplay_;
+    std::unique_ptr<IndexExchangeFlow> exchange_;
+    std::unique_ptr<SoundFileCommands> files_;
+    std::unique_ptr<UseRecorder> uses_;
+    std::unique_ptr<ListenedRows> listened_;
 };
 
 }  // namespace lumeret

@@ -40,7 +40,7 @@ TEST(WindowSnapshot, MainWindowShellIsTitledAndThemed) {
     try {
         window.writeUISnapshot(QString::fromStdString((profile.folder / "missing" / "w.png").string()));
         ADD_FAILURE() << "a snapshot into a missing folder was reported as written";
-    } catch (const std::runtime_error& error) {
+    } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find("does not exist; no snapshot was written."), std::string::npos);
     }
 }

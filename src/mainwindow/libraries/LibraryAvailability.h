@@ -32,6 +32,8 @@ public:
     void invalidate();
 
     int generation() const { return generation_->load(); }
+    // The answers of this generation, by library id.
+    const QHash<qint64, bool>& answers() const { return known_; }
     bool isPending(qint64 id) const { return pending_.contains(id); }
 
     // A library's answer arrived (the row should be drawn again).

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <fstream>
 
 namespace lumeret {
@@ -62,6 +65,9 @@ protected:
     std::unique_ptr<FavoriteListsController> controller;
     QMenu menu;
     QStringList statuses;
+    // Runs once when the given status is shown, inside the flow, before it goes on.
+    QString actOnStatus;
+    std::function<void()> action;
     QStringList errors;
     QStringList errorTexts;
     QString scopeLabel;
@@ -86,7 +92,10 @@ protected:
                                       [this](qint64 id) { active = id; }};
         controller = std::make_unique<FavoriteListsController>(std::move(services));
         FavoriteListsController& c = *controller;
-        c.onStatus = [this](const QString& s) { statuses << s; };
+        c.onStatus = [this](const QString& s) {
+            statuses << s;
+            if (action && s == actOnStatus) std::exchange(action, {})();
+        };
         c.onError = [this](const std::exception_ptr& e, const QString& context) {
             errors << context;
             errorTexts << describeError(e);
@@ -383,25 +392,28 @@ TEST_F(FavoriteListsTest, ImportWhileBusySwitchingOrCancelled) {
     reload(active);
     panels.enqueuePath(text(file));
     panels.enqueuePath(text(file));
+    // The switch comes after the file was read and before the list exists.
+    actOnStatus = "Importing 1 sounds…";
+    action = [&] { controller->selectList(other.id); };
     controller->importList();
     controller->importList();
     EXPECT_EQ(panels.pendingAnswers(), 1u);
-    // The switch comes after the file was read and before the list exists.
-    ASSERT_TRUE(pumpUntil([&] { return statuses.back() == "Importing 1 sounds…"; }));
-    controller->selectList(other.id);
     ASSERT_TRUE(pumpUntil([&] { return !controller->importInProgress(); }));
+    EXPECT_FALSE(action) << "the switch happened while the import ran";
     EXPECT_EQ(listNames(), (QStringList{"Favorites", "Other", "Hits"}));
     EXPECT_EQ(controller->activeListName(), "Other");
     EXPECT_EQ(statuses.back(), "Imported 1 sounds into Hits");
 
     // The same list changed while the import ran: asked again, and "Cancel" keeps it active.
     panels.enqueuePath(text(file));
-    controller->importList();
-    ASSERT_TRUE(pumpUntil([&] { return statuses.back() == "Importing 1 sounds…"; }));
-    makeDirty();
-    alerts.enqueue(2);
     const std::size_t shown = alerts.presented().size();
+    action = [&] {
+        makeDirty();
+        alerts.enqueue(2);
+    };
+    controller->importList();
     ASSERT_TRUE(pumpUntil([&] { return !controller->importInProgress(); }));
+    EXPECT_FALSE(action);
     EXPECT_EQ(alerts.presented().size(), shown + 1);
     EXPECT_EQ(controller->activeListName(), "Other");
     EXPECT_TRUE(controller->isDirty());
