@@ -39,7 +39,13 @@ TEST(ReaperServicesTest, TheApplicationsServiceSpotsThroughTheConfiguredLauncher
     std::filesystem::create_symlink("/bin/sleep", dir / "bin" / "reaper");
     ChildProcess host({QString::fromStdString((dir / "bin" / "reaper").string()), QStringLiteral("60")});
 
-    const auto mock = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "spot" / "reaper" / "mock.lua";
+    auto mock = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "spot" / "reaper" / "mock.lua";
+    if (mock.is_relative()) {
+        // Relative to the build folder: the one above this program that holds CMakeCache.txt.
+        auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        while (!std::filesystem::exists(folder / "CMakeCache.txt") && folder != folder.root_path()) folder = folder.parent_path();
+        mock = (folder / mock).lexically_normal();
+    }
     const auto calls = dir / "calls.txt";
     std::ofstream(dir / "state.lua") << "return { cursor = 3.5, tracks = 1, selected = 1, log = \"" << calls.string()
                                      << "\" }\n";

@@ -13,7 +13,19 @@
 
 namespace lumeret::reapertest {
 
-std::filesystem::path mockScript() { return std::filesystem::path(__FILE__).parent_path() / "mock.lua"; }
+std::filesystem::path mockScript() { return sourcePath(std::filesystem::path(__FILE__).parent_path() / "mock.lua"); }
+
+std::filesystem::path sourcePath(const std::filesystem::path& compiled) {
+    if (compiled.is_absolute()) return compiled;
+    // Relative to the build folder: the one above this program that holds CMakeCache.txt.
+    std::error_code error;
+    for (auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        if (std::filesystem::exists(folder / "CMakeCache.txt")) return (folder / compiled).lexically_normal();
+        if (folder == folder.root_path()) break;
+    }
+    return std::filesystem::absolute(compiled);
+}
 
 EventLog::EventLog()
     : folder_("reaper-events"),
@@ -43,9 +55,12 @@ QStringList EventLog::steps(const QString& operationID) {
     return stages;
 }
 
-Bench::Bench() : folder_("reaper-bench") { std::filesystem::create_directory(folder_ / "scratch"); }
+// Quotes, a backslash, a line feed and a non-ASCII letter in the folder reach the scripts' result paths.
+const char* const scratchName = "scratch \"q\" \\ \xC3\xA9\nx";
 
-QString Bench::scratch() const { return QString::fromStdString((folder_ / "scratch").string()); }
+Bench::Bench() : folder_("reaper-bench") { std::filesystem::create_directory(folder_ / scratchName); }
+
+QString Bench::scratch() const { return QString::fromStdString((folder_ / scratchName).string()); }
 
 namespace {
 std::string quoted(const std::filesystem::path& path) {

@@ -22,6 +22,8 @@ namespace lumeret::reapertest {
 
 // The mock REAPER table in Lua, beside this file.
 std::filesystem::path mockScript();
+// A source file's path as the compiler named it (__FILE__), made absolute.
+std::filesystem::path sourcePath(const std::filesystem::path& compiled);
 
 // Records every diagnostic event of the test into a store of its own.
 class EventLog {
