@@ -30,12 +30,12 @@ QStringList ReaperLauncher::command(const Preferences& preferences) {
 
 QStringList ReaperLauncher::arguments(const QString& scriptPath) const { return command_() << scriptPath; }
 
-std::unique_ptr<ChildProcess> ReaperLauncher::start(const QString& scriptPath) const {
+std::unique_ptr<ChildProcess> ReaperLauncher::start(const QStringList& arguments) {
     ChildProcess::Options options;
     options.standardInput = ChildProcess::Stdio::inherit();
     options.standardOutput = ChildProcess::Stdio::inherit();
     options.standardError = ChildProcess::Stdio::inherit();
-    return std::make_unique<ChildProcess>(arguments(scriptPath), options);
+    return std::make_unique<ChildProcess>(arguments, options);
 }
 
 }  // namespace lumeret

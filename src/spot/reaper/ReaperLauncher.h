@@ -29,9 +29,10 @@ public:
     // The configured command; a missing, empty or malformed preference gives the default.
     static QStringList command(const Preferences& preferences);
 
+    // The command read now, with the script's path appended.
     QStringList arguments(const QString& scriptPath) const;
-    // Starts the launcher with inherited standard streams. Throws NativeError when it cannot start.
-    std::unique_ptr<ChildProcess> start(const QString& scriptPath) const;
+    // Starts those arguments with inherited standard streams. Throws NativeError when it cannot start.
+    static std::unique_ptr<ChildProcess> start(const QStringList& arguments);
 
 private:
     std::function<QStringList()> command_;

@@ -204,7 +204,7 @@ struct ReaperService::Impl {
         const QStringList arguments = launcher.arguments(scriptPath);
         ChildProcess* child = nullptr;
         try {
-            auto started = launcher.start(scriptPath);
+            auto started = ReaperLauncher::start(arguments);
             child = started.get();
             launcherHandle->set(std::move(started));
         } catch (...) {
