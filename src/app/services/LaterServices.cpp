@@ -1,8 +1,10 @@
 #include "app/services/LaterServices.h"
 
+#include "app/services/HostLaunchWatch.h"
 #include "platform/HostActivity.h"
 #include "protools/PTSLPrewarmer.h"
 #include "protools/PTSLService.h"
+#include "spot/target/SpotTargetTracker.h"
 #include "transfer/PTSLError.h"
 
 #include <QGuiApplication>
@@ -10,8 +12,6 @@
 namespace lumeret {
 
 namespace {
-
-const QString notInThisBuild = QStringLiteral(" is not available in this build. Nothing was spotted; use Drag & Drop instead.");
 
 // The Pro Tools service of the run. Without a scripting client it says so; whether Pro Tools itself
 // answers is only known when a command runs.
@@ -28,15 +28,40 @@ private:
     PTSLService service_;
 };
 
-class UnavailableReaperSpotting final : public ReaperSpotting {
+// The REAPER service of the run; REAPER counts as running by the host activity's scan.
+class ReaperSpottingService final : public ReaperSpotting {
 public:
-    QString unavailableReason() const override { return QStringLiteral("Spotting into REAPER") + notInThisBuild; }
+    explicit ReaperSpottingService(std::shared_ptr<HostActivity> activity) : service_(options(std::move(activity))) {}
+
+    bool isRunning() const override { return service_.isRunning(); }
+    void captureSpotContext(DiagnosticSpotDestination destination, const std::optional<QString>& diagnosticParentID,
+                            ReaperService::CaptureCompletion completion) override {
+        service_.captureSpotContext(destination, diagnosticParentID, std::move(completion));
+    }
+    void spot(const std::filesystem::path& fileURL, const ReaperSpotContext& context,
+              DiagnosticSpotDestination destination, ReaperService::SpotCompletion completion) override {
+        service_.spot(fileURL, context, destination, std::move(completion));
+    }
+
+private:
+    static ReaperService::Options options(std::shared_ptr<HostActivity> activity) {
+        ReaperService::Options options;
+        options.isRunning = [activity = std::move(activity)] { return activity->isRunning(ReaperService::bundleIdentifier); };
+        return options;
+    }
+    ReaperService service_;
 };
 
-// Without host tracking no host counts as running.
-class NoSpotTargetTracking final : public SpotTargetTracking {
+// The tracker of the run, told of host launches and ends by a watch.
+class SpotTargetTrackingService final : public SpotTargetTracking {
 public:
-    std::optional<SpotTarget> currentTarget() const override { return std::nullopt; }
+    explicit SpotTargetTrackingService(const std::shared_ptr<HostActivity>& activity)
+        : tracker_(std::make_shared<SpotTargetTracker>(activity)), watch_(activity, tracker_) {}
+    std::optional<SpotTarget> currentTarget() const override { return tracker_->currentTarget(); }
+
+private:
+    std::shared_ptr<SpotTargetTracker> tracker_;
+    HostLaunchWatch watch_;
 };
 
 class NoProToolsPrewarming final : public ProToolsPrewarming {};
@@ -44,8 +69,9 @@ class NoProToolsPrewarming final : public ProToolsPrewarming {};
 // Prewarms when this application becomes active while Pro Tools is the spot target.
 class ProToolsPrewarmingService final : public ProToolsPrewarming {
 public:
-    ProToolsPrewarmingService(PTSLService& service, std::function<bool()> isProToolsTarget)
-        : activity_(std::make_shared<HostActivity>()), prewarmer_(service, std::move(isProToolsTarget), activity_) {
+    ProToolsPrewarmingService(PTSLService& service, std::function<bool()> isProToolsTarget,
+                              std::shared_ptr<HostActivity> activity)
+        : activity_(std::move(activity)), prewarmer_(service, std::move(isProToolsTarget), activity_) {
         if (qGuiApp != nullptr) {
             connection_ = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive) activity_->noteApplicationActivated();
@@ -63,14 +89,16 @@ private:
 }  // namespace
 
 LaterServices LaterServices::standard() {
+    // One view of the hosts for the REAPER service, the tracker and the prewarmer.
+    const auto activity = std::make_shared<HostActivity>();
     LaterServices services;
     services.makeProToolsScripting = [] { return std::make_unique<ProToolsScriptingService>(); };
-    services.makeReaperSpotting = [] { return std::make_unique<UnavailableReaperSpotting>(); };
-    services.makeSpotTargetTracking = [] { return std::make_unique<NoSpotTargetTracking>(); };
-    services.makeProToolsPrewarming =
-        [](ProToolsScripting& scripting, std::function<bool()> isProToolsTarget) -> std::unique_ptr<ProToolsPrewarming> {
+    services.makeReaperSpotting = [activity] { return std::make_unique<ReaperSpottingService>(activity); };
+    services.makeSpotTargetTracking = [activity] { return std::make_unique<SpotTargetTrackingService>(activity); };
+    services.makeProToolsPrewarming = [activity](ProToolsScripting& scripting,
+                                                 std::function<bool()> isProToolsTarget) -> std::unique_ptr<ProToolsPrewarming> {
         if (auto* real = dynamic_cast<ProToolsScriptingService*>(&scripting))
-            return std::make_unique<ProToolsPrewarmingService>(real->service(), std::move(isProToolsTarget));
+            return std::make_unique<ProToolsPrewarmingService>(real->service(), std::move(isProToolsTarget), activity);
         return std::make_unique<NoProToolsPrewarming>();
     };
     return services;

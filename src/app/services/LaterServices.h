@@ -1,5 +1,8 @@
 #pragma once
 
+#include "spot/reaper/ReaperService.h"
+#include "spot/target/SpotTarget.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -8,9 +11,6 @@
 #include <optional>
 
 namespace lumeret {
-
-// The hosts a spot can go to.
-enum class SpotTarget { proTools, reaper };
 
 // The Pro Tools scripting service as the shared state and the main window use it.
 class ProToolsScripting {
@@ -30,11 +30,15 @@ public:
     virtual ~ProToolsPrewarming() = default;
 };
 
-// The REAPER spot service.
+// The REAPER spot service (ReaperService), as the spot flows use it.
 class ReaperSpotting {
 public:
     virtual ~ReaperSpotting() = default;
-    virtual QString unavailableReason() const = 0;
+    virtual bool isRunning() const = 0;
+    virtual void captureSpotContext(DiagnosticSpotDestination destination, const std::optional<QString>& diagnosticParentID,
+                                    ReaperService::CaptureCompletion completion) = 0;
+    virtual void spot(const std::filesystem::path& fileURL, const ReaperSpotContext& context,
+                      DiagnosticSpotDestination destination, ReaperService::SpotCompletion completion) = 0;
 };
 
 // Which supported host runs and was focused last.
@@ -45,8 +49,7 @@ public:
 };
 
 // How the shared state makes the services of the spotting subsystems. The application's own start
-// always uses standard(); until those subsystems are part of the build it gives services that say
-// they are not available.
+// always uses standard(); checks may put others in.
 struct LaterServices {
     std::function<std::unique_ptr<ProToolsScripting>()> makeProToolsScripting;
     std::function<std::unique_ptr<ReaperSpotting>()> makeReaperSpotting;
