@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 
 namespace lumeret {
@@ -17,10 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A sleeping child; returned once it runs sleep, so an ignored TERM is already in place.
 std::shared_ptr<ChildProcess> sleeper(bool ignoresTerminate) {
     const QString body = ignoresTerminate ? QStringLiteral("trap '' TERM; exec sleep 30")
                                           : QStringLiteral("exec sleep 30");
-    return std::make_shared<ChildProcess>(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), body});
+    auto child = std::make_shared<ChildProcess>(QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), body});
+    const auto comm = "/proc/" + std::to_string(child->pid()) + "/comm";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream file(comm);
+        std::string name;
+        std::getline(file, name);
+        if (name == "sleep") break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return child;
 }
 
 TEST(PassiveVerificationToken, InterruptTerminatesThenKills) {
@@ -31,7 +42,6 @@ TEST(PassiveVerificationToken, InterruptTerminatesThenKills) {
     for (const auto& c : cases) {
         auto token = std::make_shared<PassiveVerificationToken>(50ms);
         auto child = sleeper(c.ignoresTerminate);
-        std::this_thread::sleep_for(50ms);  // let the shell set its trap
         token->registerProcess(child);
         const auto started = std::chrono::steady_clock::now();
         token->interrupt();
@@ -144,21 +154,22 @@ TEST(PassiveVerification, WaitsWhileTheUserSpots) {
 }
 
 TEST(PassiveVerification, UserInputEndsARunningCommandAndTheGroupRunsAgain) {
-    // The first verification's PTSL command ignores termination and sleeps; later ones answer at once.
-    PassiveBench bench("if [ ! -e \"$(dirname \"$0\")/first\" ]; then touch \"$(dirname \"$0\")/first\"; trap '' TERM; "
-                       "exec sleep 30; fi; exit 0");
+    // The first verification's command ignores termination and sleeps; later ones answer at once.
+    PassiveBench bench("if [ \"$1\" = sleep ]; then trap '' TERM; exec sleep 30; fi; exit 0");
     ptsltest::ModeGuard mode(PTSLTransportMode::process);
     std::atomic<int> runs = 0;
     std::atomic<bool> running = false;
     auto verifier = PassiveVerification::create(*bench.service, {20ms, 50ms},
                                                 [&](const auto&, const auto&, const std::filesystem::path& executable) {
-                                                    ++runs;
+                                                    const bool first = ++runs == 1;
                                                     running = true;
                                                     struct Finished {
                                                         std::atomic<bool>& flag;
                                                         ~Finished() { flag = false; }
                                                     } finished{running};
-                                                    PTSLService::run(executable, {QStringLiteral("CId_GetSessionName")}, 30.0);
+                                                    PTSLService::run(executable,
+                                                                     {first ? QStringLiteral("sleep") : QStringLiteral("quick")},
+                                                                     30.0);
                                                 });
     Outcomes outcomes;
     verifier->verifyLegacySpotGroupPassively(receipts(QStringLiteral("A")), {}, {}, outcomes.completion(QStringLiteral("A")));
