@@ -283,6 +283,53 @@ TEST(AppleEventSpotFlow, SlowPathNamesTheClipFromTheClipList) {
     EXPECT_EQ(twins.failure(), "Could not identify one uniquely named destination track. Nothing was spotted.");
 }
 
+class RecordedTiming final : public AppleEventSpotTiming {
+public:
+    QStringList entries;
+    void record(const QString& phase, double) override { entries.append(QStringLiteral("phase ") + phase); }
+    void append(const QString& event, const std::optional<QString>& phase) override {
+        entries.append(QStringLiteral("event ") + event + (phase ? QStringLiteral(" ") + *phase : QString()));
+    }
+    void checkpoint(const QString& name) override { entries.append(QStringLiteral("checkpoint ") + name); }
+    void clickToSend() override { entries.append(QStringLiteral("click_to_send")); }
+};
+
+TEST(AppleEventSpotFlow, AClipListWithoutItsHeadingIsExportedAgainWithTrackEDLs) {
+    // The heading with single spaces does not count, so the second export is read without the test.
+    QString clips = sessiontext::text({}, {}, {}, {"Door"});
+    clips.replace(QStringLiteral("O N L I N E  C L I P S"), QStringLiteral("O N L I N E C L I P S"));
+    FlowBench flow(R"([{"id": "T1", "name": "FX", "format": "TFormat_Mono", "selected": true}])", "480000", clips);
+    RecordedTiming timing;
+    flow.request.fastTrial = false;
+    flow.request.benchmark = &timing;
+    EXPECT_EQ(flow.failure(), "(sent)");
+    EXPECT_EQ(flow.count("CId_ExportSessionInfoAsText"), 2);
+    EXPECT_EQ(markerOf(flow.apple.events()[0]), QStringLiteral("Door_2"));
+    EXPECT_EQ(timing.entries,
+              (QStringList{"phase prepare_media", "checkpoint track_selected", "event name_reservation_fallback",
+                           "phase reserve_name", "checkpoint host_active", "checkpoint state_verified", "phase preflight",
+                           "click_to_send", "phase place_audio"}));
+}
+
+TEST(AppleEventSpotFlow, AFailedStateBatchFallsBackToSingleChecks) {
+    ptsltest::EventLog log;
+    FlowBench flow(R"([{"id": "T1", "name": "FX", "format": "TFormat_Mono", "selected": true, "id_compressed": "c1"}])");
+    // Only the batch registers a connection; its failure sends the flow to the one-command checks.
+    flow.bench.reset();
+    flow.bench = std::make_unique<ptsltest::Bench>(nlohmann::json({
+        {"session", {{"path", (flow.folder.path() / "Film.ptx").string()}, {"name", "Film"}, {"sample_rate", 48000}}},
+        {"tracks", {{{"id", "T1"}, {"name", "FX"}, {"format", "TFormat_Mono"}, {"selected", true}, {"id_compressed", "c1"}}}},
+        {"timeline", {{"in_time", "480000"}, {"out_time", "480000"}}},
+        {"commands", {{"RegisterConnection", {{"status", "Failed"}, {"errors", {{{"type", 100}, {"message", "no"}}}}}}}}}).dump());
+    flow.request.executable = flow.bench->ptslcmd();
+    RecordedTiming timing;
+    flow.request.benchmark = &timing;
+    EXPECT_EQ(flow.failure(), "(sent)");
+    EXPECT_TRUE(timing.entries.contains(QStringLiteral("event preflight_fallback")));
+    EXPECT_EQ(log.events(QStringLiteral("apple_event_fast_preflight_fallback")).size(), 1u);
+    EXPECT_EQ(flow.apple.events().size(), 1u);
+}
+
 // End to end: the spot, then the group verification over the session text the host would show.
 TEST(AppleEventSpotFlow, SentSpotsAreVerifiedAgainstTheSessionText) {
     struct Case {

@@ -168,6 +168,12 @@ TEST(SessionText, MediaReferenceReadsOnlyTheOnlineFileList) {
                                                               volume(QString())));
     EXPECT_FALSE(PTSLAppleEvents::legacyMediaReferencePresent(sessiontext::text({}), "/Volumes/Media/Film/Audio Files/a.wav",
                                                               volume(QStringLiteral("Media"))));
+    // A heading with single spaces between words is not the online file list.
+    QString singleSpaced = text;
+    singleSpaced.replace(QStringLiteral("O N L I N E  F I L E S  I N  S E S S I O N"),
+                         QStringLiteral("O N L I N E F I L E S I N S E S S I O N"));
+    EXPECT_FALSE(PTSLAppleEvents::legacyMediaReferencePresent(singleSpaced, "/Volumes/Media/Film/Audio Files/a.wav",
+                                                              volume(QStringLiteral("Media"))));
 }
 
 TEST(SessionText, BadInputNeverThrowsFromTheReaders) {
@@ -177,6 +183,8 @@ TEST(SessionText, BadInputNeverThrowsFromTheReaders) {
     rows.push_back({1, 100001, "Boom", 5, 15});
     rows.push_back({1, 100002, "Boom", 5, 15});
     QString text = sessiontext::text({{"Big", rows}});
+    // Rows written with spaces instead of tabs are no rows.
+    text.replace(QStringLiteral("TRACK NAME:\tBig\n"), QStringLiteral("TRACK NAME:\tBig\n1 1 Boom 5 15\n"));
     text += QString::fromUtf8(QByteArray("TRACK NAME:\tBad\xff\xfe\n1\t1\tBoom\t5\t15\n"));
     const auto report = PTSLAppleEvents::legacyAppleEventRows(text, QStringLiteral("Boom"), {});
     EXPECT_EQ(report.rows.size(), 3u);
