@@ -125,10 +125,15 @@ public:
         std::lock_guard guard(lock_);
         return activeChecks_;
     }
+    int hostQueries() const {
+        std::lock_guard guard(lock_);
+        return hostQueries_;
+    }
 
     // ---- services
     std::vector<AppleEvents::RunningHost> running(const QString& bundleIdentifier) override {
         std::lock_guard guard(lock_);
+        ++hostQueries_;
         std::vector<AppleEvents::RunningHost> found;
         for (const auto& host : hosts_) {
             if (host.bundleIdentifier == bundleIdentifier) found.push_back(host);
@@ -213,6 +218,7 @@ private:
     int activations_ = 0;
     int unhides_ = 0;
     int activeChecks_ = 0;
+    int hostQueries_ = 0;
     std::vector<std::filesystem::path> opened_;
     int pendingPermissions_ = 0;
     bool released_ = false;

@@ -60,6 +60,9 @@ TEST(HostSelection, OneRunningProToolsBefore2025_6) {
         const auto installed = fake.install();
         const auto app = PTSLAppleEvents::legacyAppleEventApp(hostContext(c.major, c.minor));
         EXPECT_EQ(app.has_value(), c.chosen) << c.label;
+        // A context that rules the route out looks at no application.
+        const bool contextQualifies = c.major >= 1 && (c.major < 2025 || (c.major == 2025 && c.minor < 6));
+        EXPECT_EQ(fake.hostQueries(), contextQualifies ? 1 : 0) << c.label;
     }
     EXPECT_EQ(PTSLAppleEvents::bundleVersion(QStringLiteral("24.10.1")), (std::pair{2024, 10}));
     EXPECT_EQ(PTSLAppleEvents::bundleVersion(QStringLiteral("2025..5")), (std::pair{2025, 5}));

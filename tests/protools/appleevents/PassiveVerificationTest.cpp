@@ -153,6 +153,21 @@ TEST(PassiveVerification, WaitsWhileTheUserSpots) {
     EXPECT_EQ(runs, 1);
 }
 
+TEST(PassiveVerification, ARecentSpotCommandDefersTheAttempt) {
+    PassiveBench bench;
+    std::atomic<uint64_t> ranAt = 0;
+    auto verifier = PassiveVerification::create(*bench.service, {100ms, 20ms},
+                                                [&](const auto&, const auto&, const auto&) { ranAt = monotonicNanoseconds(); });
+    Outcomes outcomes;
+    verifier->verifyLegacySpotGroupPassively(receipts(QStringLiteral("A")), {}, {}, outcomes.completion(QStringLiteral("A")));
+    std::this_thread::sleep_for(50ms);
+    bench.service->noteUserSpotIntent();
+    bench.service->setUserSpotInFlight(false);  // a short spot, already over
+    const uint64_t input = bench.service->lastUserInput();
+    ASSERT_TRUE(ptsltest::pumpUntil([&] { return outcomes.count() == 1; }, 5000));
+    EXPECT_GE(ranAt.load() - input, uint64_t(100'000'000));
+}
+
 TEST(PassiveVerification, UserInputEndsARunningCommandAndTheGroupRunsAgain) {
     // The first verification's command ignores termination and sleeps; later ones answer at once.
     PassiveBench bench("if [ \"$1\" = sleep ]; then trap '' TERM; exec sleep 30; fi; exit 0");
