@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/taxonomy/ClassifiedError.h"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,10 +11,14 @@ namespace lumeret {
 
 class ChildProcess;
 
-// A passive verification's command was cut short by new user input.
-class PassiveVerificationInterrupted : public std::runtime_error {
+// A passive verification's command was cut short by new user input; the verification runs again later.
+class PassiveVerificationInterrupted : public std::runtime_error, public ClassifiedError {
 public:
     PassiveVerificationInterrupted() : std::runtime_error("The passive verification was interrupted.") {}
+    DiagnosticClassification classification() const override {
+        return {DiagnosticReason::superseded, DiagnosticArea::proTools, DiagnosticStage::awaitResult};
+    }
+    QString userMessage() const override { return QString::fromUtf8(what()); }
 };
 
 // Marks the thread of a passive verification; new user input interrupts it and stops its child.
