@@ -226,13 +226,13 @@ PTSLService::BridgeResult PTSLService::runProcess(const std::filesystem::path& e
         if (process) process->terminate();
     };
     SpotCancellation::ChildRegistration registration(terminate);
-    if (token) token->registerProcess(terminate);
     struct Unregister {
         const std::shared_ptr<PassiveVerificationToken>& token;
+        const std::shared_ptr<ChildProcess>& process;
         ~Unregister() {
-            if (token) token->unregisterProcess();
+            if (token && process) token->unregisterProcess(process);
         }
-    } unregister{token};
+    } unregister{token, process};
 
     try {
         auto launched = std::make_shared<ChildProcess>(QStringList{QString::fromStdString(executable.string())} + arguments,
@@ -243,7 +243,9 @@ PTSLService::BridgeResult PTSLService::runProcess(const std::filesystem::path& e
         throw DiagnosticFailure(DiagnosticReason::processLaunchFailed, DiagnosticArea::proTools, DiagnosticStage::launch,
                                 {{QStringLiteral("command"), label}}, std::current_exception());
     }
-    if (SpotCancellation::isCancelled() || (token && token->isInterrupted())) process->terminate();
+    // An interrupted token stops the child as soon as it registers.
+    if (token) token->registerProcess(process);
+    if (SpotCancellation::isCancelled()) process->terminate();
 
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
     if (!process->waitForExit(limit)) {
