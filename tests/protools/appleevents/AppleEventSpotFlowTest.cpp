@@ -55,7 +55,9 @@ struct FlowBench {
             {"tracks", nlohmann::json::parse(tracks)},
             {"timeline", {{"in_time", "480000"}, {"out_time", outTime}}}};
         if (!sessionText.isEmpty())
-            script["commands"] = {{"ExportSessionInfoAsText", {{"body", {{"session_info", sessionText.toStdString()}}}}}};
+            script["commands"]["ExportSessionInfoAsText"] = {{"body", {{"session_info", sessionText.toStdString()}}}};
+        // A captured range stays a range: this host answers a collapse without changing its selection.
+        if (outTime != "480000") script["commands"]["SetTimelineSelection"] = {{"apply", false}};
         bench = std::make_unique<ptsltest::Bench>(script.dump());
         installed = this->apple.install();
         request.fileURL = source;

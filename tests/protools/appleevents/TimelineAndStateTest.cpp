@@ -84,7 +84,8 @@ TEST(TimelineSelection, CollapseTriesTheReadInPointThenTheTarget) {
     }
     {
         // The host keeps a range: two candidates, neither confirmed.
-        ptsltest::Bench bench(R"({"timeline": {"in_time": "480000", "out_time": "960000"}})");
+        ptsltest::Bench bench(
+            R"({"timeline": {"in_time": "480000", "out_time": "960000"}, "commands": {"SetTimelineSelection": {"apply": false}}})");
         std::vector<std::tuple<int, bool, bool>> seen;
         EXPECT_EQ(errorText([&] {
                       PTSLAppleEvents::collapseLegacySelection(QStringLiteral("480001"), QStringLiteral("fake-session-1"),
