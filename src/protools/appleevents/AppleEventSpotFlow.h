@@ -8,6 +8,7 @@
 #include "protools/PTSLModel.h"
 #include "protools/PTSLService.h"
 #include "protools/appleevents/SessionTextEDL.h"
+#include "protools/engine/SpotPlacementMode.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace lumeret {
-
-enum class SpotPlacementMode { fullClip, fillSelection };
 
 // What the flow needs of the legacy spot media of spot planning.
 class AppleEventSpotMedia {
