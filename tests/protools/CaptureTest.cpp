@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <fstream>
 #include <future>
@@ -65,23 +64,16 @@ class PTSLCapture : public ::testing::Test {
 protected:
     void SetUp() override {
         Preferences::standard().setVolatileValue(QStringLiteral("Lumeret.LegacySpotMethod.v1"), QStringLiteral("ptsl"));
-        // Scratch folders of this test alone, so other test programs running beside it leave none to count.
-        if (qEnvironmentVariableIsSet("TMPDIR")) previousTemporary_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(temporary_.path()));
+        temporary_ = std::make_unique<ptsltest::PrivateTemporaryFolder>();
     }
     void TearDown() override {
-        if (previousTemporary_.isNull()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", previousTemporary_);
-        }
+        temporary_.reset();
         Preferences::standard().clearVolatileValues();
         SpotCancellation::reset();
     }
 
 private:
-    QTemporaryDir temporary_;
-    QByteArray previousTemporary_;
+    std::unique_ptr<ptsltest::PrivateTemporaryFolder> temporary_;
 };
 
 TEST_F(PTSLCapture, CurrentTrackInSamples) {

@@ -89,6 +89,19 @@ bool pumpUntil(const std::function<bool()>& done, int milliseconds) {
     return true;
 }
 
+PrivateTemporaryFolder::PrivateTemporaryFolder() : folder_("tmpdir") {
+    if (qEnvironmentVariableIsSet("TMPDIR")) previous_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder_.path().string())));
+}
+
+PrivateTemporaryFolder::~PrivateTemporaryFolder() {
+    if (previous_.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", previous_);
+    }
+}
+
 ModeGuard::ModeGuard(PTSLTransportMode mode) : previous_(PTSLTransport::setOverride(mode)) {}
 ModeGuard::~ModeGuard() { PTSLTransport::setOverride(previous_); }
 

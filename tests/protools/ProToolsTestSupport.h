@@ -71,6 +71,20 @@ private:
     std::optional<PTSLTransportMode> previous_;
 };
 
+// The process's temporary folder is a fresh one of the guard's own for its life, so scratch files can
+// be counted while other test programs run beside it.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder();
+    ~PrivateTemporaryFolder();
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+private:
+    fixtures::TempDir folder_;
+    QByteArray previous_;
+};
+
 // Number of zombie children of this process.
 int zombieChildren();
 

@@ -223,6 +223,7 @@ struct SessionBench {
 
 TEST(SendState, OneBatchProvesTheStateAndLeavesNoFile) {
     const PTSLTrackIdentity fx{QStringLiteral("T1"), QStringLiteral("FX"), std::nullopt, std::nullopt};
+    const ptsltest::PrivateTemporaryFolder temporary;
     const auto leftovers = [] {
         return QDir(QDir::tempPath()).entryList({QStringLiteral("lumeret-final-state-*")}).size();
     };
