@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticDetails.h"
 #include "protools/PTSLModel.h"
 #include "protools/PTSLTransportMode.h"
+#include "protools/engine/SpotPlacementMode.h"
 #include "spot/session/SpotSessionMediaDirectory.h"
 #include "platform/SerialQueue.h"
 #include "transfer/render/TransferRequest.h"
@@ -26,6 +27,9 @@
 namespace lumeret {
 
 class PassiveVerificationToken;
+namespace SpotBenchmarkLog {
+class OperationLog;
+}
 
 // The Pro Tools link: every scripting command, its decoding, the context capture, track lists and the
 // session folder lookup. One instance per application run; the static members keep no state.
@@ -151,6 +155,27 @@ public:
     static BridgeResult runRegistration(const std::filesystem::path& executable);
     static std::optional<QString> sessionPath(const QString& text);
     static std::optional<std::filesystem::path> audioFilesDirectory(const QString& sessionPath);
+
+    // ---- the spot: one prepared file into the open session
+    struct SpotRequest {
+        std::filesystem::path fileURL;
+        PTSLSpotContext context;
+        std::optional<double> sourceSampleRate;
+        std::optional<double> audioDurationSeconds;
+        std::optional<std::filesystem::path> legacyMediaDirectory;
+        // Called when audio may have reached Pro Tools.
+        std::function<void()> onSent;
+        QStringList legacyReservedMarkers;
+        std::optional<QString> legacyMarkerOverride;
+        SpotPlacementMode placementMode = SpotPlacementMode::fullClip;
+        bool deferLegacyVerificationToGroup = false;
+        bool deliveryIsOwned = false;
+        std::shared_ptr<SpotBenchmarkLog::OperationLog> benchmark;
+        std::optional<std::filesystem::path> executableOverride;
+    };
+    using SpotResult = std::variant<BridgeResult, std::exception_ptr>;
+    // Returns at once; the completion runs exactly once, on the main queue.
+    void spot(SpotRequest request, std::function<void(SpotResult)> completion);
 
 private:
     ExecutableLocations locations_;
