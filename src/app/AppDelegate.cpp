@@ -95,6 +95,8 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.focusSearch();
     } else if (action == QLatin1String("showColumnsPicker")) {
         controller.showColumnsPicker();
+    } else if (action == QLatin1String("prepareDrag")) {
+        controller.prepareDrag();
     } else {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
 #include "mainwindow/results/ColumnsPickerController.h"
+#include "mainwindow/spot/DragPreparation.h"
 #include "catalogue/model/ResultColumn.h"
 
 #include <QObject>
@@ -63,6 +64,8 @@ struct MainWindowServices {
     PlayerPanelServices player;
     // The window's preferences (visible columns, search); default: the standard store.
     Preferences* preferences = nullptr;
+    // Prepare Drag & Drop: the renderer and its folder; without them a drag does nothing.
+    DragPreparationServices drag;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -163,6 +166,12 @@ public:
     // Waits until every catalogue operation started so far has run; tests pump the answers after.
     void waitForCatalogue();
 
+    // ---- Spot: Prepare Drag & Drop.
+    // Renders the results list's current row, as the player would send it, and opens the drag panel;
+    // nothing without a current row or before the player can give a request for it.
+    void prepareDrag();
+    DragPreparation& dragPreparation();
+
 private:
     void buildWindow();
     void wireSidebar();
@@ -195,6 +204,7 @@ private:
     std::vector<ResultColumn> visibleColumns_;
     QSet<QString> selectedSidebarKeys_;
     bool addPanelShown_ = false;
+    std::unique_ptr<DragPreparation> dragPreparation_;
 };
 
 }  // namespace lumeret

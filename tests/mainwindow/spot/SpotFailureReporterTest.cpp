@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,10 @@ TEST_F(SpotFailureReport, AlertSnapshot) {
         }
         ASSERT_NE(box, nullptr);
         image = box->grab().toImage();
+        // The ampersand is shown, not taken as a mnemonic.
+        QStringList buttons;
+        for (auto* button : box->findChildren<QPushButton*>()) buttons << button->text();
+        EXPECT_TRUE(buttons.contains("Drag && Drop")) << buttons.join("|").toStdString();
         qobject_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
     });
     reporter().reportSpotFailure(std::make_exception_ptr(PTSLError::placementUnverified()), prepared, false,
