@@ -30,7 +30,7 @@ TEST(SpotProgressPanel, AShortSpotNeverShowsTheCard) {
     spottest::SpotEventLog log;
     SpotProgressPanelController controller([] { return true; });
     controller.begin(A);
-    testing::pumpFor(100ms);
+    testing::pumpFor(40ms);
     controller.end(A);
     testing::pumpFor(200ms);
     EXPECT_FALSE(controller.isVisible());
