@@ -105,6 +105,8 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.importIndex();
     } else if (action == QLatin1String("revealSelectedFile")) {
         controller.revealSelectedFile();
+    } else if (action == QLatin1String("prepareDrag")) {
+        controller.prepareDrag();
     } else {
         return false;
     }

@@ -72,6 +72,21 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
             }
         });
     };
+    // Prepare Drag & Drop renders into the transfer destination.
+    services.drag.resolveDestination = [&state](const std::function<void(const DragPreparationServices::Destination&)>& done) {
+        state.resolveTransferDestination(std::nullopt, [done](const AppState::DestinationResult& result) {
+            if (const auto* folder = std::get_if<std::optional<std::filesystem::path>>(&result)) {
+                done(*folder);
+            } else {
+                done(std::get<std::exception_ptr>(result));
+            }
+        });
+    };
+    services.drag.destinationMode = [&state] { return state.transferPreferences().mode(); };
+    services.drag.render = [renderer](const TransferRequest& request, const std::optional<std::filesystem::path>& folder,
+                                      TransferRenderer::Completion completion) {
+        renderer->render(request, folder, std::move(completion));
+    };
     controller_ = std::make_unique<MainWindowController>(std::move(services), *this);
     applyGround();
     connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, [this] { applyGround(); });

@@ -945,4 +945,30 @@ void MainWindowController::waitForFileWork() {
     uses_->waitForIdle();
 }
 
+// ---- Spot: Prepare Drag & Drop.
+
+DragPreparation& MainWindowController::dragPreparation() {
+    if (!dragPreparation_) {
+        QPointer<MainWindowController> weak(this);
+        dragPreparation_ = std::make_unique<DragPreparation>(
+            services_.drag,
+            [weak](const QString& text) {
+                if (weak) weak->setStatus(text);
+            },
+            [weak](const std::exception_ptr& error, const QString& context) {
+                if (weak) weak->showError(error, context);
+            });
+    }
+    return *dragPreparation_;
+}
+
+void MainWindowController::prepareDrag() {
+    if (!resultsList_ || !playerPanel_) return;
+    const std::optional<AudioRecord> record = resultsList_->selectedRecord();
+    if (!record) return;
+    if (!playerPanel_->record() || playerPanel_->record()->id != record->id) playerPanel_->load(*record);
+    if (!playerPanel_->transferAvailable()) return;
+    if (const auto request = playerPanel_->transferRequest(true, true)) dragPreparation().renderForDrag(*request);
+}
+
 }  // namespace lumeret

@@ -6,6 +6,7 @@
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
 #include "mainwindow/results/ColumnsPickerController.h"
+#include "mainwindow/spot/DragPreparation.h"
 #include "catalogue/model/ResultColumn.h"
 
 #include <QObject>
@@ -84,6 +85,8 @@ struct MainWindowServices {
     // is the spot target.
     std::function<QString()> transferMode;
     std::function<bool()> reaperTarget;
+    // Prepare Drag & Drop: the renderer and its folder; without them a drag does nothing.
+    DragPreparationServices drag;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -225,6 +228,11 @@ public:
     void markListened(const AudioRecord& record);
     // Waits until the exchange, file and use work started so far has handed its answers on.
     void waitForFileWork();
+    // ---- Spot: Prepare Drag & Drop.
+    // Renders the results list's current row, as the player would send it, and opens the drag panel;
+    // nothing without a current row or before the player can give a request for it.
+    void prepareDrag();
+    DragPreparation& dragPreparation();
 
 private:
     void buildWindow();
@@ -270,6 +278,7 @@ private:
     std::unique_ptr<SoundFileCommands> files_;
     std::unique_ptr<UseRecorder> uses_;
     std::unique_ptr<ListenedRows> listened_;
+    std::unique_ptr<DragPreparation> dragPreparation_;
 };
 
 }  // namespace lumeret

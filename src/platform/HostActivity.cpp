@@ -1,7 +1,13 @@
 #include "platform/HostActivity.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/SerialQueue.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <chrono>
 
 namespace lumeret {
 
@@ -10,6 +16,55 @@ HostActivity::HostActivity(RunningTest running)
                        : RunningTest([](const QString& identifier) { return scanProc(processNames(identifier)); })) {}
 
 bool HostActivity::isRunning(const QString& bundleIdentifier) const { return running_(bundleIdentifier); }
+
+QStringList HostActivity::activationCommand(const QString& bundleIdentifier) {
+    const QString configured = qEnvironmentVariable(activationCommandVariable).trimmed();
+    if (configured.isEmpty()) return {};
+    QStringList arguments = QProcess::splitCommand(configured);
+    if (arguments.isEmpty()) return {};
+    arguments.append(bundleIdentifier);
+    return arguments;
+}
+
+void HostActivity::setActivator(Activator activator) {
+    std::lock_guard guard(lock_);
+    activator_ = std::move(activator);
+}
+
+std::optional<QString> HostActivity::activate(const QStringList& bundleIdentifiers) const {
+    std::optional<QString> target;
+    for (const QString& identifier : bundleIdentifiers) {
+        if (!identifier.isEmpty() && isRunning(identifier)) {
+            target = identifier;
+            break;
+        }
+    }
+    if (!target) return std::nullopt;
+    Activator activator;
+    {
+        std::lock_guard guard(lock_);
+        activator = activator_;
+    }
+    if (activator) {
+        activator(*target);
+        return target;
+    }
+    const QStringList command = activationCommand(*target);
+    if (command.isEmpty()) return target;
+    // The caller never waits for the host to come forward; a command that hangs is ended.
+    static SerialQueue queue("lumeret.host-activation");
+    queue.async([command] {
+        try {
+            ChildProcess::Options options;
+            options.standardOutput = ChildProcessStdio::null();
+            options.standardError = ChildProcessStdio::null();
+            ChildProcess::run(command, options, std::chrono::seconds(10));
+        } catch (...) {
+            // A missing or unrunnable command leaves the host where it is.
+        }
+    });
+    return target;
+}
 
 QStringList HostActivity::processNames(const QString& bundleIdentifier) {
     if (bundleIdentifier.compare(QLatin1String("com.avid.ProTools"), Qt::CaseInsensitive) == 0)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace lumeret {
 
@@ -29,6 +30,20 @@ public:
     void noteHostActivated(const QString& bundleIdentifier);
     void noteApplicationActivated();
 
+    // Brings a running host to the front: the first of the identifiers (in order of preference,
+    // ignoring case) that runs. Only the identifier counts: a process whose name merely contains a
+    // host's name is never chosen. The activator does the work and is not waited for; the default one
+    // runs the configured command and does nothing where none is configured, as on desktops that let
+    // no application raise another. Answers the identifier handed to the activator, if any.
+    using Activator = std::function<void(const QString& bundleIdentifier)>;
+    std::optional<QString> activate(const QStringList& bundleIdentifiers) const;
+    void setActivator(Activator activator);
+
+    // The configured activation command: LUMERET_HOST_ACTIVATE_COMMAND split like a shell word list,
+    // with the identifier appended as its last argument; empty when none is configured.
+    static inline const char* activationCommandVariable = "LUMERET_HOST_ACTIVATE_COMMAND";
+    static QStringList activationCommand(const QString& bundleIdentifier);
+
     // Process names a host runs under here, by bundle identifier (lower case).
     static QStringList processNames(const QString& bundleIdentifier);
     // True when a process of the current user runs under one of the names (/proc/<pid>/comm).
@@ -36,6 +51,7 @@ public:
 
 private:
     RunningTest running_;
+    Activator activator_;
     mutable std::mutex lock_;
     int nextToken_ = 1;
     std::map<int, std::function<void(const QString&)>> hostObservers_;

@@ -69,7 +69,10 @@ BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
     for (int i = 0; i < titles.size(); ++i) {
         // The first button is the default one; roles keep the platform's order of buttons.
         const QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-        QPushButton* button = box->addButton(titles[i], role);
+        // A title is shown as written: "Drag & Drop" must not turn its ampersand into a mnemonic.
+        QString shown = titles[i];
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QPushButton* button = box->addButton(shown, role);
         built.buttons << button;
         if (i == 0) {
             box->setDefaultButton(button);
