@@ -26,6 +26,7 @@
 #include "platform/ui/AppearancePreference.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
+#include "spot/SpotCancellation.h"
 #include "support/SupportErrorRecognizer.h"
 #include "support/view/ErrorPanelController.h"
 
@@ -80,7 +81,8 @@ public:
     std::optional<QString> currentEventID() const override { return std::nullopt; }
     std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
     bool modalWindowShown() const override { return QApplication::activeModalWidget() != nullptr; }
-    void checkSpotCancelled(DiagnosticArea) const override {}
+    // The transfer renderer asks this during a spot's render: the running spot's cancellation.
+    void checkSpotCancelled(DiagnosticArea area) const override { SpotCancellation::checkCancelled(area); }
 };
 
 // Menu items that act on the main window's content.

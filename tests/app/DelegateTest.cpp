@@ -7,9 +7,12 @@
 #include "app/MainWindowShell.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
+#include "diagnostics/ApplicationServices.h"
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
+#include "spot/SpotCancellation.h"
 #include "transfer/render/TransferRenderer.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +53,24 @@ TEST_F(DelegateTest, QuitVetoedByTheOpenListRunsNoShutdownStep) {
               QStringList({"terminateRequested", "terminateDecision", "terminateBegin", "terminateFrameSaved",
                            "terminateCacheCleared", "terminateLifecycleFinished", "terminateDiagnosticsFlushed"}));
     EXPECT_FALSE(std::filesystem::exists(renderFolder));
+}
+
+TEST_F(DelegateTest, AFileRenderedForACancelledSpotStopsWithTheSpot) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    const ApplicationServices& services = Diagnostics::applicationServices();
+    EXPECT_NO_THROW(services.checkSpotCancelled(DiagnosticArea::proTools));
+    SpotCancellation::cancel();
+    try {
+        services.checkSpotCancelled(DiagnosticArea::proTools);
+        ADD_FAILURE() << "a cancelled spot's render must stop";
+    } catch (const DiagnosticFailure& failure) {
+        EXPECT_EQ(failure.reason(), DiagnosticReason::cancelled);
+        EXPECT_EQ(failure.area(), DiagnosticArea::proTools);
+    }
+    SpotCancellation::reset();
+    EXPECT_NO_THROW(services.checkSpotCancelled(DiagnosticArea::proTools));
+    delegate.applicationWillTerminate();
 }
 
 TEST_F(DelegateTest, AutomaticUpdateCheckRunsOnceTwoSecondsAfterLaunch) {
