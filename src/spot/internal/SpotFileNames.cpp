@@ -1,7 +1,5 @@
 #include "spot/internal/SpotFileNames.h"
 
-#include "transfer/destination/ProToolsName.h"
-
 #include <QUuid>
 
 #include <system_error>
@@ -15,12 +13,6 @@ SplitName splitFileName(const QString& name) {
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || dot == last.size() - 1) return {last, {}};
     return {last.left(dot), last.mid(dot + 1)};
-}
-
-QString sanitizedFilename(const QString& name) {
-    const SplitName split = splitFileName(name);
-    const QString stem = ProToolsName::sanitized(split.stem);
-    return split.extension.isEmpty() ? stem : stem + QLatin1Char('.') + split.extension;
 }
 
 QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }

@@ -15,9 +15,6 @@ struct SplitName {
 // The last path component split at its last full stop; a leading full stop is part of the stem.
 SplitName splitFileName(const QString& name);
 
-// The last path component with its stem made safe for Pro Tools and its extension kept.
-QString sanitizedFilename(const QString& name);
-
 QString uuidText();
 
 // The shared free-name scheme: stem + suffix, then stem_1 ... stem_<bound> (+ suffix), then

@@ -1,6 +1,7 @@
 #include "spot/media/SpotDeliveryMedia.h"
 
 #include "spot/internal/SpotFileNames.h"
+#include "transfer/destination/ProToolsName.h"
 #include "transfer/wav/MetadataWAVConformer.h"
 
 namespace lumeret::SpotDeliveryMedia {
@@ -11,7 +12,7 @@ const QSet<QString>& waveExtensions() {
 }
 
 std::filesystem::path unusedURL(const std::filesystem::path& folder, const QString& fileName) {
-    const auto split = spotinternal::splitFileName(spotinternal::sanitizedFilename(fileName));
+    const auto split = spotinternal::splitFileName(ProToolsName::sanitizedFilename(fileName));
     return spotinternal::firstFreeName(folder, split.stem, split.extension, true, 9999, spotinternal::pathExists);
 }
 
