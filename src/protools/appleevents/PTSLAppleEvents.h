@@ -92,7 +92,7 @@ public:
     static bool splitNewTrackEDLVerified(const QString& text, const QStringList& trackNames, const QString& fileStem,
                                          int64_t start, int64_t duration,
                                          const std::optional<std::pair<QString, QString>>& expectedLocations);
-    static SessionTextEDLReport legacyAppleEventRows(const QString& text, const QString& marker,
+    static LegacySpotEDLReport legacyAppleEventRows(const QString& text, const QString& marker,
                                                      const QStringList& excludingMarkers);
     // The volume name of the file system holding a path; empty when it has none.
     using VolumeNameReader = std::function<QString(const std::filesystem::path&)>;
@@ -104,7 +104,7 @@ public:
     static constexpr std::chrono::milliseconds groupRetryPause{150};
     // The verdict texts in receipt order, whether custom-folder media were found, the attempt from 1.
     using GroupObserver = std::function<void(const QStringList& states, bool mediaVerified, int attempt)>;
-    static SessionTextPlacementResult legacyAppleEventPlacement(const std::optional<QString>& before, const QString& after,
+    static LegacySpotPlacementResult legacyAppleEventPlacement(const std::optional<QString>& before, const QString& after,
                                                                 const QString& trackName, const QString& marker,
                                                                 int64_t expectedStart, int64_t expectedDuration,
                                                                 int channels, bool requiresBaseline,

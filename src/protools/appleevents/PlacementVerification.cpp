@@ -14,7 +14,7 @@ namespace lumeret {
 
 namespace {
 
-using Result = SessionTextPlacementResult;
+using Result = LegacySpotPlacementResult;
 
 QStringList suffixTable(const QString& header, const QString& trackName, int channels) {
     if ((header == trackName || header == trackName + QStringLiteral(" (Stereo)")) && channels == 2)
@@ -40,7 +40,7 @@ QString resolvedFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-SessionTextPlacementResult PTSLAppleEvents::legacyAppleEventPlacement(
+LegacySpotPlacementResult PTSLAppleEvents::legacyAppleEventPlacement(
     const std::optional<QString>& before, const QString& after, const QString& trackName, const QString& marker,
     int64_t expectedStart, int64_t expectedDuration, int channels, bool requiresBaseline,
     const QStringList& excludingMarkers) {
@@ -50,11 +50,11 @@ SessionTextPlacementResult PTSLAppleEvents::legacyAppleEventPlacement(
 
     const auto afterReport = legacyAppleEventRows(after, marker, excludingMarkers);
     const QStringList headers = afterReport.targetHeaders(trackName);
-    if (headers.size() != 1 || afterReport.hasMalformedRow) return Result::ambiguous;
+    if (headers.size() != 1 || afterReport.hasUnreadableRow) return Result::ambiguous;
     if (requiresBaseline) {
         if (!before) return Result::ambiguous;
         const auto beforeReport = legacyAppleEventRows(*before, marker, excludingMarkers);
-        if (beforeReport.targetHeaders(trackName) != headers || beforeReport.hasMalformedRow ||
+        if (beforeReport.targetHeaders(trackName) != headers || beforeReport.hasUnreadableRow ||
             !beforeReport.rows.empty())
             return Result::ambiguous;
     }
@@ -74,7 +74,7 @@ SessionTextPlacementResult PTSLAppleEvents::legacyAppleEventPlacement(
         return rows.front().channel == 1 && named ? Result::verified : Result::ambiguous;
     }
 
-    std::vector<const SessionTextEDLRow*> byChannel(size_t(channels) + 1, nullptr);
+    std::vector<const LegacySpotEDLRow*> byChannel(size_t(channels) + 1, nullptr);
     for (const auto& row : rows) {
         if (row.channel < 1 || row.channel > channels || byChannel[size_t(row.channel)] != nullptr) return Result::ambiguous;
         byChannel[size_t(row.channel)] = &row;

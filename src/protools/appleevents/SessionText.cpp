@@ -39,19 +39,11 @@ bool headerNamesTrack(const QString& header, const QString& trackName) {
 
 }  // namespace
 
-QStringList SessionTextEDLReport::targetHeaders(const QString& trackName) const {
-    QStringList matching;
-    for (const QString& header : trackHeaders) {
-        if (headerNamesTrack(header, trackName)) matching.append(header);
-    }
-    return matching;
-}
-
-QString text(SessionTextPlacementResult result) {
+QString text(LegacySpotPlacementResult result) {
     switch (result) {
-    case SessionTextPlacementResult::verified: return QStringLiteral("verified");
-    case SessionTextPlacementResult::absent: return QStringLiteral("absent");
-    case SessionTextPlacementResult::ambiguous: return QStringLiteral("ambiguous");
+    case LegacySpotPlacementResult::verified: return QStringLiteral("verified");
+    case LegacySpotPlacementResult::absent: return QStringLiteral("absent");
+    case LegacySpotPlacementResult::ambiguous: return QStringLiteral("ambiguous");
     }
     return {};
 }
@@ -202,7 +194,7 @@ bool PTSLAppleEvents::splitNewTrackEDLVerified(const QString& text, const QStrin
     return true;
 }
 
-SessionTextEDLReport PTSLAppleEvents::legacyAppleEventRows(const QString& text, const QString& marker,
+LegacySpotEDLReport PTSLAppleEvents::legacyAppleEventRows(const QString& text, const QString& marker,
                                                            const QStringList& excludingMarkers) {
     QStringList excluded;
     for (const QString& other : excludingMarkers) {
@@ -211,7 +203,7 @@ SessionTextEDLReport PTSLAppleEvents::legacyAppleEventRows(const QString& text, 
     const auto namedBy = [](const QString& clip, const QString& name) {
         return clip == name || clip.startsWith(name + QLatin1Char('.'));
     };
-    SessionTextEDLReport report;
+    LegacySpotEDLReport report;
     QString currentTrack;
     for (const QString& line : lines(text)) {
         if (line.startsWith(trackNamePrefix)) {
@@ -232,7 +224,7 @@ SessionTextEDLReport PTSLAppleEvents::legacyAppleEventRows(const QString& text, 
         const auto end = fields.size() >= 5 ? decimalInteger(fields[4]) : std::nullopt;
         if (!channel || *channel < 1 || *channel > INT32_MAX || !event || !start || !end || *start >= *end ||
             currentTrack.isEmpty()) {
-            report.hasMalformedRow = true;
+            report.hasUnreadableRow = true;
             continue;
         }
         report.rows.push_back({currentTrack, int(*channel), clip, *start, *end});

@@ -336,11 +336,11 @@ TEST(AppleEventSpotFlow, AFailedStateBatchFallsBackToSingleChecks) {
 TEST(AppleEventSpotFlow, SentSpotsAreVerifiedAgainstTheSessionText) {
     struct Case {
         std::vector<sessiontext::Row> rows;
-        SessionTextPlacementResult expected;
+        LegacySpotPlacementResult expected;
     } cases[] = {
-        {{{1, 1, "Door_7", 480000, 528000}}, SessionTextPlacementResult::verified},
-        {{}, SessionTextPlacementResult::absent},
-        {{{1, 1, "Door_7", 480000, 500000}}, SessionTextPlacementResult::ambiguous},
+        {{{1, 1, "Door_7", 480000, 528000}}, LegacySpotPlacementResult::verified},
+        {{}, LegacySpotPlacementResult::absent},
+        {{{1, 1, "Door_7", 480000, 500000}}, LegacySpotPlacementResult::ambiguous},
     };
     for (const auto& c : cases) {
         FlowBench flow(R"([{"id": "T1", "name": "FX", "format": "TFormat_Mono", "selected": true}])", "480000",

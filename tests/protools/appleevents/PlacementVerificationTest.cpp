@@ -14,7 +14,7 @@ namespace {
 
 using sessiontext::Row;
 using sessiontext::Track;
-using Result = SessionTextPlacementResult;
+using Result = LegacySpotPlacementResult;
 
 Result verdict(const std::vector<Track>& tracks, const QString& track, const QString& marker, int channels,
                const QStringList& excluded = {}) {

@@ -125,18 +125,18 @@ TEST(SessionText, MarkerRowsAndMalformedLines) {
                                               {1, 3, "Door_30", 50, 60}}}});
     const auto all = PTSLAppleEvents::legacyAppleEventRows(text, QStringLiteral("Door_3"), {});
     ASSERT_EQ(all.rows.size(), 3u);
-    EXPECT_EQ(all.rows[0], (SessionTextEDLRow{QStringLiteral("Door (Stereo)"), 1, QStringLiteral("Door_3.L"), 10, 20}));
+    EXPECT_EQ(all.rows[0], (LegacySpotEDLRow{QStringLiteral("Door (Stereo)"), 1, QStringLiteral("Door_3.L"), 10, 20}));
     EXPECT_EQ(all.trackHeaders, QStringList{QStringLiteral("Door (Stereo)")});
-    EXPECT_FALSE(all.hasMalformedRow);
+    EXPECT_FALSE(all.hasUnreadableRow);
     const auto excluded = PTSLAppleEvents::legacyAppleEventRows(
         text, QStringLiteral("Door_3"), {QStringLiteral("Door_3.1"), QStringLiteral("Door_30"), QStringLiteral("Door")});
     EXPECT_EQ(excluded.rows.size(), 2u);
 
     const QString before = QStringLiteral("1\t1\tDoor_3\t10\t20\n") + text;
-    EXPECT_TRUE(PTSLAppleEvents::legacyAppleEventRows(before, QStringLiteral("Door_3"), {}).hasMalformedRow);
+    EXPECT_TRUE(PTSLAppleEvents::legacyAppleEventRows(before, QStringLiteral("Door_3"), {}).hasUnreadableRow);
     const QString backwards = sessiontext::text({{"Door", {{1, 1, "Door_3", 20, 20}}}});
     const auto report = PTSLAppleEvents::legacyAppleEventRows(backwards, QStringLiteral("Door_3"), {});
-    EXPECT_TRUE(report.hasMalformedRow);
+    EXPECT_TRUE(report.hasUnreadableRow);
     EXPECT_TRUE(report.rows.empty());
     const auto empty = PTSLAppleEvents::legacyAppleEventRows(QStringLiteral("nothing\n"), QStringLiteral("Door_3"), {});
     EXPECT_TRUE(empty.trackHeaders.isEmpty());
@@ -144,7 +144,7 @@ TEST(SessionText, MarkerRowsAndMalformedLines) {
 }
 
 TEST(SessionText, TargetHeadersOfTheReport) {
-    SessionTextEDLReport report;
+    LegacySpotEDLReport report;
     report.trackHeaders = {QStringLiteral("Dialog"), QStringLiteral("Dialog (Stereo)"), QStringLiteral("Dialog 2"),
                            QStringLiteral("Dialog (5.1"), QStringLiteral("Dialog")};
     EXPECT_EQ(report.targetHeaders(QStringLiteral("Dialog")),
@@ -194,7 +194,7 @@ TEST(SessionText, BadInputNeverThrowsFromTheReaders) {
               (std::map<int, int>{{1, 2}}));
     EXPECT_EQ(PTSLAppleEvents::legacyAppleEventPlacement(std::nullopt, text, QStringLiteral("Big"), QStringLiteral("Boom"),
                                                          5, 10, 1, false, {}),
-              SessionTextPlacementResult::ambiguous);
+              LegacySpotPlacementResult::ambiguous);
 }
 
 TEST(SessionText, ExportTimeoutGrowsWithTracks) {
