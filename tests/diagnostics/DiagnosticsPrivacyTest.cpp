@@ -91,6 +91,8 @@ TEST(DiagnosticsPrivacyTest, EachRuleKeepsDigestsOrDropsByKeyKind) {
         {"24 digits", std::nullopt, QStringLiteral("bytes"), QString(24, QLatin1Char('9')), QString(24, QLatin1Char('9'))},
         {"text in a numeric key", std::nullopt, QStringLiteral("code"), QStringLiteral("42/Secret"), std::nullopt},
         {"boolean", std::nullopt, QStringLiteral("handled"), QStringLiteral("true"), QStringLiteral("true")},
+        {"whether an Apple Event spot was confirmed", std::nullopt, QStringLiteral("verified"), QStringLiteral("false"), QStringLiteral("false")},
+        {"a renderer delivery step", std::nullopt, QStringLiteral("cache"), QStringLiteral("alias-uid"), QStringLiteral("alias-uid")},
         {"capitalised boolean", std::nullopt, QStringLiteral("handled"), QStringLiteral("True"), std::nullopt},
         {"command with its prefix", std::nullopt, QStringLiteral("command"), QStringLiteral("CId_GetTrackList"), QStringLiteral("GetTrackList")},
         {"unknown command", std::nullopt, QStringLiteral("command"), QStringLiteral("CId_DeleteEverything"), valueDigest(QStringLiteral("CId_DeleteEverything"))},

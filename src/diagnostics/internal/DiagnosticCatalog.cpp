@@ -94,7 +94,7 @@ const DiagnosticCatalog::Set& DiagnosticCatalog::booleanKeys() {
         "modifier_control", "client_created", "helper_launched", "ready",
         // Keys recorded by the renderer, spot planning and main window.
         "ascending", "favorite", "rendered", "range", "resampled", "source_owned", "source_in_destination",
-        "reused_source",
+        "reused_source", "verified",
     });
     return set;
 }
@@ -259,6 +259,8 @@ const QHash<QString, DiagnosticCatalog::Set>& DiagnosticCatalog::enums() {
         }));
         m.insert(QStringLiteral("cache"), makeSet({
             "hit", "miss", "invalid", "write_failed",
+            // The renderer's delivery steps.
+            "published", "alias", "alias-uid",
         }));
         m.insert(QStringLiteral("storage_kind"), makeSet({
             "local", "removable", "network", "unknown",
