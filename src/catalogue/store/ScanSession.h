@@ -1,0 +1,93 @@
+#pragma once
+
+#include "catalogue/model/ExistingAudioSnapshot.h"
+#include "catalogue/model/IndexedAudioFile.h"
+#include "catalogue/store/Statement.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <vector>
+
+namespace lumeret {
+
+class Database;
+
+// What the catalogue holds for a path a scan found. The texts stay encoded until a scan needs them:
+// most files of a rescan are unchanged and are never rewritten.
+struct StoredScanRow {
+    qint64 id = 0;
+    qint64 libraryID = 0;
+    // Written by a scan and holding readable metadata: unchanged, it is already what a scan would write.
+    bool settled = false;
+    qint64 fileSize = 0;
+    double modifiedAt = 0;
+    std::optional<double> duration;
+    std::optional<double> sampleRate;
+    std::optional<qint64> bitDepth;
+    std::optional<qint64> channels;
+    std::optional<QString> description;
+    std::optional<QString> scene;
+    std::optional<QString> take;
+    std::optional<QString> channelNames;
+    std::optional<QString> metadata;
+
+    ExistingAudioSnapshot snapshot() const;
+};
+
+// The catalogue side of one library scan, which keeps its statements from batch to batch.
+// Files found unchanged are only remembered (keep), not rewritten; written rows carry the token; the
+// end deletes the library's rows that were neither kept nor written and gives the rest the token.
+// Batches are written several to a transaction, on the database queue, while the scan reads on.
+// Used from one thread; the database must outlive the session.
+class ScanSession {
+public:
+    static constexpr int batchLimit = 100;
+    // Called on the database queue after each batch is written (not yet committed): false stops the
+    // write there, keeping the batches so far.
+    using AfterBatch = std::function<bool(size_t index)>;
+
+    ScanSession(Database& database, qint64 libraryID, QString token);
+    // Waits for a write under way; its error is dropped.
+    ~ScanSession();
+    ScanSession(const ScanSession&) = delete;
+    ScanSession& operator=(const ScanSession&) = delete;
+
+    // For each list of at most batchLimit paths, what the catalogue stores for them by path; one block.
+    std::vector<QHash<QString, StoredScanRow>> stored(const std::vector<QStringList>& batches);
+    // A stored row the scan found unchanged.
+    void keep(qint64 id) { seen_.push_back(id); }
+    // Writes the batches (empty ones included, as points of progress) in one transaction and returns at
+    // once; a batch without rows writes nothing. Waits for the write before it first.
+    void write(std::vector<std::vector<IndexedAudioFile>> batches, AfterBatch afterBatch);
+    // Waits for the write under way and rethrows its failure; false when afterBatch stopped it.
+    bool wait();
+    // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
+    // gives the others the token and stamps the library. After a large scan, compacts the text indexes.
+    void finish();
+
+private:
+    struct Written {
+        std::vector<qint64> ids;
+        bool complete = true;
+    };
+    Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const AfterBatch& afterBatch);
+    void prepareFullText();
+
+    Database& database_;
+    qint64 libraryID_;
+    QString token_;
+    Statement snapshot_;
+    Statement upsert_;
+    std::vector<qint64> seen_;
+    std::optional<std::future<Written>> writing_;
+    qint64 rowsWritten_ = 0;
+    bool fullTextPrepared_ = false;
+};
+
+}  // namespace lumeret
