@@ -139,6 +139,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         }
         const QString token = ScanWriter(database_).beginScan(libraryID);
         store.emplace(memoryCapacity);
+        auto T0 = std::chrono::steady_clock::now(); double tWalk=0,tLook=0,tDesc=0,tWait=0,tFin=0;
+        auto lap=[&](double& acc){ auto n=std::chrono::steady_clock::now(); acc+=std::chrono::duration<double,std::milli>(n-T0).count(); T0=n; };
         FolderWalk walk(unreadable, isCancelled);
         walk.run(root.path, [&](ScanCandidate&& candidate) {
             store->append(candidate);
@@ -148,6 +150,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         });
         store->finishWriting();
         const qint64 total = store->count();
+        lap(tWalk);
         operation->step(DiagnosticStage::metadata, {{QStringLiteral("count"), QString::number(total)}});
         if (isCancelled()) {
             throw CancellationError();
@@ -159,7 +162,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         ScanSession session(database_, libraryID, token);
         struct Ready {
             std::vector<ScanCandidate> batch;
-            QHash<QString, StoredScanRow> stored;
+            ScanSession::StoredRows stored;
         };
         struct Mark {
             qint64 size;
@@ -177,13 +180,15 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                     batches.push_back(std::move(batch));
                 }
             }
-            std::vector<QStringList> paths(batches.size());
+            std::vector<std::vector<std::string_view>> paths(batches.size());
             for (size_t b = 0; b < batches.size(); ++b) {
                 for (const ScanCandidate& candidate : batches[b]) {
-                    paths[b].append(pathText(candidate.url.native()));
+                    paths[b].push_back(candidate.url.native());
                 }
             }
-            std::vector<QHash<QString, StoredScanRow>> stored = session.stored(paths);
+            lap(tDesc);
+            std::vector<ScanSession::StoredRows> stored = session.stored(paths);
+            lap(tLook);
             for (size_t b = 0; b < batches.size(); ++b) {
                 ready.push_back(Ready{std::move(batches[b]), std::move(stored[b])});
             }
@@ -195,9 +200,11 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (pending.empty()) {
                 return;
             }
+            lap(tDesc);
             if (!session.wait()) {
                 throw CancellationError();
             }
+            lap(tWait);
             if (ready.empty()) {
                 lookUp();  // now, so that these lookups do not wait behind the write
             }
@@ -232,9 +239,11 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             }
         }
         submit();
+        lap(tDesc);
         if (!session.wait()) {
             throw CancellationError();
         }
+        lap(tWait);
         const QStringList unreadablePaths = unreadable.paths();
         if (!exists(root.path)) {
             // Nothing is deleted for a folder that went away; the failure path marks the library offline.
@@ -244,6 +253,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw CancellationError();
         }
         session.finish();
+        lap(tFin);
+        if (qEnvironmentVariableIsSet("LUMERET_SCAN_TIMING")) fprintf(stderr, "TIMING walk %.1f look %.1f desc %.1f wait %.1f finish %.1f\n", tWalk,tLook,tDesc,tWait,tFin);
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
             Diagnostics::library(QStringLiteral("scan_unreadable"),
@@ -283,7 +294,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
 }
 
 std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
-                                                           const QHash<QString, StoredScanRow>& stored,
+                                                           const std::unordered_map<std::string, StoredScanRow>& stored,
                                                            qint64 libraryID, ScanSession& session,
                                                            const std::function<bool()>& shouldCancel) {
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
@@ -303,28 +314,33 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
         }
         const ScanCandidate& candidate = batch[i];
         IndexedAudioFile& file = files[i];
-        file.path = pathText(candidate.url.native());
-        const auto row = stored.constFind(file.path);
+        const auto row = stored.find(candidate.url.native());
         // Stored by a scan of this library with exactly these facts: what this scan would write again.
-        if (row != stored.constEnd() && row->settled && row->libraryID == libraryID &&
-            row->fileSize == candidate.fileSize && row->modifiedAt == candidate.modifiedAt) {
+        if (row != stored.end() && row->second.settled && row->second.libraryID == libraryID &&
+            row->second.fileSize == candidate.fileSize && row->second.modifiedAt == candidate.modifiedAt) {
             kept[i] = true;
-            keptIDs.push_back(row->id);
+            keptIDs.push_back(row->second.id);
             continue;
         }
+        file.path = pathText(candidate.url.native());
         file.libraryID = libraryID;
         file.filename = lastComponent(candidate.url);
         file.fileExtension = FileNames::lowerExtension(candidate.url.filename().native());
         file.fileSize = candidate.fileSize;
         file.modifiedAt = candidate.modifiedAt;
 
-        const bool unchanged = row != stored.constEnd() && row->fileSize == candidate.fileSize &&
-                               sameModificationTime(row->modifiedAt, candidate.modifiedAt);
+        const bool unchanged = row != stored.end() && row->second.fileSize == candidate.fileSize &&
+                               sameModificationTime(row->second.modifiedAt, candidate.modifiedAt);
         if (!unchanged) {
             readings.push_back(Reading{i, false, {}});
             continue;
         }
-        const ExistingAudioSnapshot snapshot = row->snapshot();
+        // A settled row was looked up without its texts; a time moved by less than a millisecond is rare.
+        std::optional<ExistingAudioSnapshot> full;
+        if (!row->second.hasTexts) {
+            full = ScanWriter(database_).existingSnapshots({file.path}).value(file.path);
+        }
+        const ExistingAudioSnapshot snapshot = full ? *full : row->second.snapshot();
         file.duration = snapshot.duration;
         file.sampleRate = snapshot.sampleRate;
         file.bitDepth = snapshot.bitDepth;

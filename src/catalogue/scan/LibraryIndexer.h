@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -88,7 +90,7 @@ private:
     // The rows one batch must write: new and changed files described, unchanged ones rebuilt from the
     // catalogue where it must; files already stored as they are only kept in the session.
     std::vector<IndexedAudioFile> describeBatch(const std::vector<ScanCandidate>& batch,
-                                                const QHash<QString, StoredScanRow>& stored, qint64 libraryID,
+                                                const std::unordered_map<std::string, StoredScanRow>& stored, qint64 libraryID,
                                                 ScanSession& session, const std::function<bool()>& shouldCancel);
 
     Database& database_;

@@ -30,13 +30,21 @@ constexpr const char* fullTextTables[] = {"audio_fts", "audio_trigram"};
 // leaves its text indexes merged into one segment each.
 constexpr qint64 optimizeAfterRows = 10000;
 
+// Columns as in ScanSQL::snapshotColumns, the texts left out for the settled rows of the library.
 std::string snapshotSQL() {
-    std::string sql = ScanSQL::snapshotColumns;
-    sql += ",id,library_id,seen_scan IS NOT NULL AND json_valid(metadata_json) FROM audio_files WHERE path IN (";
-    for (int i = 0; i < ScanSession::batchLimit; ++i) {
-        sql += i == 0 ? "?" : ",?";
+    std::string sql =
+        "SELECT path,file_size,modified_at,duration,sample_rate,bit_depth,channels,"
+        "CASE WHEN settled THEN NULL ELSE description END,CASE WHEN settled THEN NULL ELSE scene END,"
+        "CASE WHEN settled THEN NULL ELSE take END,CASE WHEN settled THEN NULL ELSE channel_names END,"
+        "CASE WHEN settled THEN NULL ELSE metadata_json END,id,library_id,ready,settled FROM "
+        "(SELECT *,seen_scan IS NOT NULL AND json_valid(metadata_json) AS ready,"
+        "seen_scan IS NOT NULL AND json_valid(metadata_json) AND library_id=?101 AS settled "
+        "FROM audio_files WHERE path IN (";
+    // Numbered: a bare "?" after ?101 would count on from 102.
+    for (int i = 1; i <= ScanSession::batchLimit; ++i) {
+        sql += (i == 1 ? "?" : ",?") + std::to_string(i);
     }
-    sql += ");";
+    sql += "));";
     return sql;
 }
 
@@ -73,21 +81,22 @@ ScanSession::~ScanSession() {
     });
 }
 
-std::vector<QHash<QString, StoredScanRow>> ScanSession::stored(const std::vector<QStringList>& batches) {
-    std::vector<QHash<QString, StoredScanRow>> result(batches.size());
+std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::vector<std::string_view>>& batches) {
+    std::vector<StoredRows> result(batches.size());
     database_.queue().sync([&] {
         if (!snapshot_.get()) {
             snapshot_ = database_.prepare(snapshotSQL());
         }
         for (size_t b = 0; b < batches.size(); ++b) {
-            const QStringList& paths = batches[b];
+            const std::vector<std::string_view>& paths = batches[b];
             // Placeholders beyond the batch stay NULL and match nothing.
             snapshot_.reset();
             snapshot_.clearBindings();
-            for (qsizetype i = 0; i < paths.size() && i < batchLimit; ++i) {
-                snapshot_.bindText(static_cast<int>(i + 1), paths[i]);
+            for (size_t i = 0; i < paths.size() && i < static_cast<size_t>(batchLimit); ++i) {
+                snapshot_.bindUTF8(static_cast<int>(i + 1), paths[i]);
             }
-            QHash<QString, StoredScanRow>& rows = result[b];
+            snapshot_.bindInt64(batchLimit + 1, libraryID_);
+            StoredRows& rows = result[b];
             rows.reserve(paths.size());
             int step = snapshot_.step();
             while (step == SQLITE_ROW) {
@@ -114,7 +123,8 @@ std::vector<QHash<QString, StoredScanRow>> ScanSession::stored(const std::vector
                 row.id = snapshot_.int64(12);
                 row.libraryID = snapshot_.int64(13);
                 row.settled = snapshot_.int64(14) != 0;
-                rows.insert(snapshot_.text(0), std::move(row));
+                row.hasTexts = snapshot_.int64(15) == 0;
+                rows.emplace(snapshot_.utf8(0), std::move(row));
                 step = snapshot_.step();
             }
             // A failing step must not pass for "not stored": the files would all be described anew.
@@ -163,6 +173,8 @@ bool ScanSession::wait() {
 ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
                                            const AfterBatch& afterBatch) {
     Written written;
+    auto T0=std::chrono::steady_clock::now();
+    struct P { ~P(){ if (qEnvironmentVariableIsSet("LUMERET_SCAN_TIMING")) fprintf(stderr,"TIMING write %.1f\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-t).count()); } std::chrono::steady_clock::time_point t; } p{T0};
     bool open = false;
     try {
         for (size_t b = 0; b < batches.size(); ++b) {

@@ -12,19 +12,24 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lumeret {
 
 class Database;
 
-// What the catalogue holds for a path a scan found. The texts stay encoded until a scan needs them:
-// most files of a rescan are unchanged and are never rewritten.
+// What the catalogue holds for a path a scan found. Most files of a rescan are unchanged and never
+// rewritten: the texts of a settled row of the scanned library are not read (hasTexts false), and the
+// others stay encoded until a scan needs them.
 struct StoredScanRow {
     qint64 id = 0;
     qint64 libraryID = 0;
     // Written by a scan and holding readable metadata: unchanged, it is already what a scan would write.
     bool settled = false;
+    bool hasTexts = true;
     qint64 fileSize = 0;
     double modifiedAt = 0;
     std::optional<double> duration;
@@ -58,8 +63,10 @@ public:
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;
 
-    // For each list of at most batchLimit paths, what the catalogue stores for them by path; one block.
-    std::vector<QHash<QString, StoredScanRow>> stored(const std::vector<QStringList>& batches);
+    using StoredRows = std::unordered_map<std::string, StoredScanRow>;
+    // For each list of at most batchLimit paths (UTF-8), what the catalogue stores for them, keyed by
+    // the same bytes; one block.
+    std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
     // A stored row the scan found unchanged.
     void keep(qint64 id) { seen_.push_back(id); }
     // Writes the batches (empty ones included, as points of progress) in one transaction and returns at
