@@ -139,8 +139,6 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         }
         const QString token = ScanWriter(database_).beginScan(libraryID);
         store.emplace(memoryCapacity);
-        auto T0 = std::chrono::steady_clock::now(); double tWalk=0,tLook=0,tDesc=0,tWait=0,tFin=0;
-        auto lap=[&](double& acc){ auto n=std::chrono::steady_clock::now(); acc+=std::chrono::duration<double,std::milli>(n-T0).count(); T0=n; };
         FolderWalk walk(unreadable, isCancelled);
         walk.run(root.path, [&](ScanCandidate&& candidate) {
             store->append(candidate);
@@ -150,7 +148,6 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         });
         store->finishWriting();
         const qint64 total = store->count();
-        lap(tWalk);
         operation->step(DiagnosticStage::metadata, {{QStringLiteral("count"), QString::number(total)}});
         if (isCancelled()) {
             throw CancellationError();
@@ -186,9 +183,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                     paths[b].push_back(candidate.url.native());
                 }
             }
-            lap(tDesc);
             std::vector<ScanSession::StoredRows> stored = session.stored(paths);
-            lap(tLook);
             for (size_t b = 0; b < batches.size(); ++b) {
                 ready.push_back(Ready{std::move(batches[b]), std::move(stored[b])});
             }
@@ -200,11 +195,9 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (pending.empty()) {
                 return;
             }
-            lap(tDesc);
             if (!session.wait()) {
                 throw CancellationError();
             }
-            lap(tWait);
             if (ready.empty()) {
                 lookUp();  // now, so that these lookups do not wait behind the write
             }
@@ -239,11 +232,9 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             }
         }
         submit();
-        lap(tDesc);
         if (!session.wait()) {
             throw CancellationError();
         }
-        lap(tWait);
         const QStringList unreadablePaths = unreadable.paths();
         if (!exists(root.path)) {
             // Nothing is deleted for a folder that went away; the failure path marks the library offline.
@@ -253,8 +244,6 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw CancellationError();
         }
         session.finish();
-        lap(tFin);
-        if (qEnvironmentVariableIsSet("LUMERET_SCAN_TIMING")) fprintf(stderr, "TIMING walk %.1f look %.1f desc %.1f wait %.1f finish %.1f\n", tWalk,tLook,tDesc,tWait,tFin);
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
             Diagnostics::library(QStringLiteral("scan_unreadable"),

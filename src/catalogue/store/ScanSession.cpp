@@ -173,8 +173,6 @@ bool ScanSession::wait() {
 ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
                                            const AfterBatch& afterBatch) {
     Written written;
-    auto T0=std::chrono::steady_clock::now();
-    struct P { ~P(){ if (qEnvironmentVariableIsSet("LUMERET_SCAN_TIMING")) fprintf(stderr,"TIMING write %.1f\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-t).count()); } std::chrono::steady_clock::time_point t; } p{T0};
     bool open = false;
     try {
         for (size_t b = 0; b < batches.size(); ++b) {
