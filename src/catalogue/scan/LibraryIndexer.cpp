@@ -177,6 +177,9 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                     batches.push_back(std::move(batch));
                 }
             }
+            if (batches.empty()) {
+                return;
+            }
             std::vector<std::vector<std::string_view>> paths(batches.size());
             for (size_t b = 0; b < batches.size(); ++b) {
                 for (const ScanCandidate& candidate : batches[b]) {
@@ -201,12 +204,11 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (ready.empty()) {
                 lookUp();  // now, so that these lookups do not wait behind the write
             }
-            session.write(std::move(pending), [&processed, &report, libraryID, total, isCancelled,
-                                               marks = std::move(marks)](size_t index) {
-                processed += marks[index].size;
-                report(Progress{libraryID, processed, total, marks[index].currentFile});
-                return !isCancelled();
-            });
+            session.write(std::move(pending), isCancelled,
+                          [&processed, &report, libraryID, total, marks = std::move(marks)](size_t index) {
+                              processed += marks[index].size;
+                              report(Progress{libraryID, processed, total, marks[index].currentFile});
+                          });
             pending.clear();
             marks.clear();
         };

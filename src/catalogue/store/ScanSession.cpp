@@ -135,7 +135,8 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
     return result;
 }
 
-void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, AfterBatch afterBatch) {
+void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop,
+                        Committed committed) {
     wait();
     const bool anyRow = std::any_of(batches.begin(), batches.end(), [](const auto& batch) { return !batch.empty(); });
     auto promise = std::make_shared<std::promise<Written>>();
@@ -143,15 +144,16 @@ void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, Afte
     if (!anyRow) {
         // Nothing for the catalogue: only the points of progress, here and now.
         try {
-            promise->set_value(writeNow(batches, afterBatch));
+            promise->set_value(writeNow(batches, shouldStop, committed));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
         return;
     }
-    database_.queue().async([this, promise, batches = std::move(batches), afterBatch = std::move(afterBatch)] {
+    database_.queue().async([this, promise, batches = std::move(batches), shouldStop = std::move(shouldStop),
+                             committed = std::move(committed)] {
         try {
-            promise->set_value(writeNow(batches, afterBatch));
+            promise->set_value(writeNow(batches, shouldStop, committed));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
@@ -171,8 +173,9 @@ bool ScanSession::wait() {
 }
 
 ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
-                                           const AfterBatch& afterBatch) {
+                                           const ShouldStop& shouldStop, const Committed& committed) {
     Written written;
+    size_t kept = 0;
     bool open = false;
     try {
         for (size_t b = 0; b < batches.size(); ++b) {
@@ -197,7 +200,8 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
                 }
                 upsert_.reset();
             }
-            if (afterBatch && !afterBatch(b)) {
+            ++kept;
+            if (shouldStop && shouldStop()) {
                 written.complete = false;
                 break;
             }
@@ -216,6 +220,11 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
             }
         }
         throw;
+    }
+    if (committed) {
+        for (size_t b = 0; b < kept; ++b) {
+            committed(b);
+        }
     }
     return written;
 }

@@ -53,9 +53,10 @@ struct StoredScanRow {
 class ScanSession {
 public:
     static constexpr int batchLimit = 100;
-    // Called on the database queue after each batch is written (not yet committed): false stops the
-    // write there, keeping the batches so far.
-    using AfterBatch = std::function<bool(size_t index)>;
+    // Asked after each batch is written: true stops the write there, keeping the batches so far.
+    using ShouldStop = std::function<bool()>;
+    // Told of each batch kept, in order, once its transaction has committed.
+    using Committed = std::function<void(size_t index)>;
 
     ScanSession(Database& database, qint64 libraryID, QString token);
     // Waits for a write under way; its error is dropped.
@@ -69,10 +70,11 @@ public:
     std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
     // A stored row the scan found unchanged.
     void keep(qint64 id) { seen_.push_back(id); }
-    // Writes the batches (empty ones included, as points of progress) in one transaction and returns at
-    // once; a batch without rows writes nothing. Waits for the write before it first.
-    void write(std::vector<std::vector<IndexedAudioFile>> batches, AfterBatch afterBatch);
-    // Waits for the write under way and rethrows its failure; false when afterBatch stopped it.
+    // Writes the batches (empty ones included, as points of progress) in one transaction on the database
+    // queue and returns at once; a batch without rows writes nothing. Waits for the write before it
+    // first. The callbacks run on the database queue, or here when no batch has rows.
+    void write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop, Committed committed);
+    // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();
     // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
     // gives the others the token and stamps the library. After a large scan, compacts the text indexes.
@@ -83,7 +85,8 @@ private:
         std::vector<qint64> ids;
         bool complete = true;
     };
-    Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const AfterBatch& afterBatch);
+    Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const ShouldStop& shouldStop,
+                     const Committed& committed);
     void prepareFullText();
 
     Database& database_;
