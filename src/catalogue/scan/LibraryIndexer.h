@@ -6,7 +6,6 @@
 #include "platform/SerialQueue.h"
 #include "platform/audio/AudioDescription.h"
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
