@@ -1,8 +1,10 @@
-// Library scan benchmark: an initial scan, unchanged rescans and a rescan after 100 files changed, on
-// folders of small WAV files (480 frames, 48 kHz, 2 channels, 24-bit; every tenth file with a bext and
-// an iXML chunk), beside the floor of stat, open and read of the first 64 KiB of every file with plain
-// POSIX calls. Prints one JSON object.
-//   bench_scan [--sizes 5000,100000]
+// Library scan benchmark: an initial scan, unchanged rescans and a rescan after 100 files changed, 100
+// were added and 100 removed, on folders of small WAV files (480 frames, 48 kHz, 2 channels, 24-bit;
+// every tenth file with a bext and an iXML chunk), beside the floor of stat, open and read of the first
+// 64 KiB of every file with plain POSIX calls; then the unchanged rescan of a 1,000-file library in a
+// catalogue of a million rows. Prints one JSON object.
+//   bench_scan [--sizes 5000,100000] [--catalogue-rows 1000000]   (--catalogue-rows 0 leaves it out)
+#include "../common/SearchCatalogue.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -184,14 +187,30 @@ double timedScan(LibraryIndexer& indexer, const LibraryRoot& library, qint64 exp
     return elapsed;
 }
 
-Json measure(const fs::path& work, int files) {
-    const fs::path folder = work / ("scan-" + std::to_string(files));
+double perSecond(qint64 rows, double ms) { return std::round(static_cast<double>(rows) / ms * 1000.0); }
+
+Json samplesOf(const std::vector<double>& values) {
+    Json samples = Json::array();
+    for (double sample : values) {
+        samples.push_back(rounded(sample));
+    }
+    return samples;
+}
+
+fs::path soundPath(const fs::path& folder, int index) { return folder / ("sound-" + std::to_string(index) + ".wav"); }
+
+void writeLibrary(const fs::path& folder, const std::vector<uint8_t>& plain, int files) {
     fs::create_directories(folder);
-    const std::vector<uint8_t> plain = baseFixture(work);
     for (int i = 0; i < files; ++i) {
-        writeAll(folder / ("sound-" + std::to_string(i) + ".wav"), i % 10 == 0 ? withMetadata(plain, i) : plain);
+        writeAll(soundPath(folder, i), i % 10 == 0 ? withMetadata(plain, i) : plain);
     }
     ::sync();
+}
+
+Json measure(const fs::path& work, int files) {
+    const fs::path folder = work / ("scan-" + std::to_string(files));
+    const std::vector<uint8_t> plain = baseFixture(work);
+    writeLibrary(folder, plain, files);
 
     const double floor = floorMilliseconds(folder);
     Database database(QString::fromStdString((work / ("scan-" + std::to_string(files) + ".sqlite")).string()));
@@ -204,10 +223,13 @@ Json measure(const fs::path& work, int files) {
     for (int i = 0; i < 3; ++i) {
         unchanged.push_back(timedScan(indexer, library, files));
     }
-    // 100 plain files gain metadata: a new size and a new time.
+    // 100 plain files gain metadata (a new size and a new time), 100 files are added and 100 removed.
+    const int step = files / 100;
     for (int i = 0; i < 100; ++i) {
-        const int index = i * (files / 100) + 1;
-        writeAll(folder / ("sound-" + std::to_string(index) + ".wav"), withMetadata(plain, index));
+        const int index = i * step + 1;
+        writeAll(soundPath(folder, index), withMetadata(plain, index));
+        writeAll(folder / ("added-" + std::to_string(i) + ".wav"), plain);
+        fs::remove(soundPath(folder, i * step + 2));
     }
     const double changed = timedScan(indexer, library, files);
 
@@ -222,16 +244,51 @@ Json measure(const fs::path& work, int files) {
     Json result;
     result["files"] = files;
     result["floor_ms"] = rounded(floor);
+    result["floor_rows_per_s"] = perSecond(files, floor);
     result["initial_scan_ms"] = rounded(initial);
+    result["initial_rows_per_s"] = perSecond(files, initial);
     result["initial_over_floor"] = std::round(initial / floor * 100.0) / 100.0;
     result["unchanged_rescan_ms"] = rounded(median(unchanged));
-    Json samples = Json::array();
-    for (double sample : unchanged) {
-        samples.push_back(rounded(sample));
-    }
-    result["unchanged_rescan_samples_ms"] = samples;
-    result["changed_100_rescan_ms"] = rounded(changed);
+    result["unchanged_rows_per_s"] = perSecond(files, median(unchanged));
+    result["unchanged_rescan_samples_ms"] = samplesOf(unchanged);
+    result["changed_100_added_100_removed_100_rescan_ms"] = rounded(changed);
+    result["changed_rows_per_s"] = perSecond(files, changed);
     result["rows_with_metadata_text"] = withText;
+    fs::remove_all(folder);
+    return result;
+}
+
+// A library of 1,000 files in a catalogue that holds catalogueRows rows in all.
+Json measureLargeCatalogue(const fs::path& work, int catalogueRows) {
+    constexpr int files = 1000;
+    const fs::path folder = work / "large-library";
+    writeLibrary(folder, baseFixture(work), files);
+    Database database(QString::fromStdString((work / "large.sqlite").string()));
+    const auto build = Clock::now();
+    bench::buildSearchCatalogue(database, catalogueRows - files, true);
+    const double buildMs = msSince(build);
+    const LibraryRoot library =
+        LibraryStore(database).addLibrary(QStringLiteral("Benchmark small library"), QString::fromStdString(folder.string()), std::nullopt);
+    LibraryIndexer indexer(database);
+    const double initial = timedScan(indexer, library, files);
+    std::vector<double> unchanged;
+    for (int i = 0; i < 5; ++i) {
+        unchanged.push_back(timedScan(indexer, library, files));
+    }
+    SearchQuery everything;
+    const qint64 rows = SearchReader(database).resultCount(everything);
+    if (rows != catalogueRows) {
+        throw std::runtime_error("the large catalogue holds " + std::to_string(rows) + " rows");
+    }
+
+    Json result;
+    result["catalogue_rows"] = rows;
+    result["library_files"] = files;
+    result["catalogue_build_ms"] = rounded(buildMs);
+    result["initial_scan_ms"] = rounded(initial);
+    result["unchanged_rescan_ms"] = rounded(median(unchanged));
+    result["unchanged_rows_per_s"] = perSecond(files, median(unchanged));
+    result["unchanged_rescan_samples_ms"] = samplesOf(unchanged);
     fs::remove_all(folder);
     return result;
 }
@@ -241,7 +298,11 @@ Json measure(const fs::path& work, int files) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<int> sizes{5000, 100000};
+    int catalogueRows = 1000000;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--catalogue-rows") == 0) {
+            catalogueRows = std::atoi(argv[i + 1]);
+        }
         if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
             for (const QString& part : QString::fromLocal8Bit(argv[i + 1]).split(QLatin1Char(','))) {
@@ -255,13 +316,23 @@ int main(int argc, char** argv) {
         for (int files : sizes) {
             runs.push_back(measure(work.path(), files));
         }
+        Json large;
+        if (catalogueRows > 1000) {
+            large = measureLargeCatalogue(work.path(), catalogueRows);
+        }
         struct rusage usage {};
         ::getrusage(RUSAGE_SELF, &usage);
         Json result;
         result["benchmark"] = "scan";
         result["runs"] = runs;
+        if (!large.is_null()) {
+            result["large_catalogue"] = large;
+        }
         result["max_rss_kib"] = usage.ru_maxrss;
-        result["targets"] = {{"initial_over_floor_at_most", 3.0}, {"unchanged_rescan_100000_ms_below", 1000.0}};
+        result["targets"] = {{"initial_over_floor_at_most", 2.5},
+                             {"unchanged_rescan_100000_ms_below", 600.0},
+                             {"changed_rescan_100000_ms_below", 700.0},
+                             {"large_catalogue_unchanged_rescan_ms_below", 50.0}};
         result["note"] = "Warm page cache, local files; floor = readdir + stat + open + read(64 KiB) + close per file.";
         std::cout << result.dump(2) << std::endl;
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ScanSession.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/internal/FolderWalk.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 namespace lumeret {
@@ -150,18 +152,90 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (isCancelled()) {
             throw CancellationError();
         }
-        qint64 processed = 0;
+
+        // Batches are looked up a group at a time, described one by one and written a group to a
+        // transaction on the database queue, while the next group is read. Progress follows the writes.
+        qint64 processed = 0;  // advanced by the writes, one group after the other; outlives the session
+        ScanSession session(database_, libraryID, token);
+        struct Ready {
+            std::vector<ScanCandidate> batch;
+            ScanSession::StoredRows stored;
+        };
+        struct Mark {
+            qint64 size;
+            QString currentFile;
+        };
+        std::deque<Ready> ready;
+        bool walked = false;
+        const auto lookUp = [&] {
+            std::vector<std::vector<ScanCandidate>> batches;
+            while (!walked && batches.size() < groupBatches) {
+                std::vector<ScanCandidate> batch = store->nextBatch();
+                if (batch.empty()) {
+                    walked = true;
+                } else {
+                    batches.push_back(std::move(batch));
+                }
+            }
+            if (batches.empty()) {
+                return;
+            }
+            std::vector<std::vector<std::string_view>> paths(batches.size());
+            for (size_t b = 0; b < batches.size(); ++b) {
+                for (const ScanCandidate& candidate : batches[b]) {
+                    paths[b].push_back(candidate.url.native());
+                }
+            }
+            std::vector<ScanSession::StoredRows> stored = session.stored(paths);
+            for (size_t b = 0; b < batches.size(); ++b) {
+                ready.push_back(Ready{std::move(batches[b]), std::move(stored[b])});
+            }
+        };
+        std::vector<std::vector<IndexedAudioFile>> pending;
+        std::vector<Mark> marks;
+        auto groupStart = std::chrono::steady_clock::now();
+        const auto submit = [&] {
+            if (pending.empty()) {
+                return;
+            }
+            if (!session.wait()) {
+                throw CancellationError();
+            }
+            if (ready.empty()) {
+                lookUp();  // now, so that these lookups do not wait behind the write
+            }
+            session.write(std::move(pending), isCancelled,
+                          [&processed, &report, libraryID, total, marks = std::move(marks)](size_t index) {
+                              processed += marks[index].size;
+                              report(Progress{libraryID, processed, total, marks[index].currentFile});
+                          });
+            pending.clear();
+            marks.clear();
+        };
         for (;;) {
-            const std::vector<ScanCandidate> batch = store->nextBatch();
-            if (batch.empty()) {
+            if (ready.empty()) {
+                lookUp();
+            }
+            if (ready.empty()) {
                 break;
             }
-            flush(batch, libraryID, token, isCancelled);
-            processed += static_cast<qint64>(batch.size());
-            report(Progress{libraryID, processed, total, lastComponent(batch.back().url)});
+            const Ready next = std::move(ready.front());
+            ready.pop_front();
+            if (pending.empty()) {
+                groupStart = std::chrono::steady_clock::now();
+            }
+            pending.push_back(describeBatch(next.batch, next.stored, libraryID, session, isCancelled));
+            marks.push_back(Mark{static_cast<qint64>(next.batch.size()), lastComponent(next.batch.back().url)});
             if (isCancelled()) {
                 throw CancellationError();
             }
+            if (pending.size() >= groupBatches || std::chrono::steady_clock::now() - groupStart >= groupTime) {
+                submit();
+            }
+        }
+        submit();
+        if (!session.wait()) {
+            throw CancellationError();
         }
         const QStringList unreadablePaths = unreadable.paths();
         if (!exists(root.path)) {
@@ -171,7 +245,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (isCancelled()) {
             throw CancellationError();
         }
-        ScanWriter(database_).finishScan(libraryID, token);
+        session.finish();
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
             Diagnostics::library(QStringLiteral("scan_unreadable"),
@@ -210,18 +284,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
     }
 }
 
-void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libraryID, const QString& scanToken,
-                           const std::function<bool()>& shouldCancel) {
-    if (batch.empty()) {
-        return;
-    }
-    QStringList paths;
-    paths.reserve(static_cast<qsizetype>(batch.size()));
-    for (const ScanCandidate& candidate : batch) {
-        paths.append(pathText(candidate.url.native()));
-    }
-    const QHash<QString, ExistingAudioSnapshot> snapshots = ScanWriter(database_).existingSnapshots(paths);
-
+std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
+                                                           const std::unordered_map<std::string, StoredScanRow>& stored,
+                                                           qint64 libraryID, ScanSession& session,
+                                                           const std::function<bool()>& shouldCancel) {
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
     // that need it side by side.
     struct Reading {
@@ -230,6 +296,8 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
         QStringList fallback;  // channel names when the file has no embedded ones
     };
     std::vector<IndexedAudioFile> files(batch.size());
+    std::vector<bool> kept(batch.size(), false);
+    std::vector<qint64> keptIDs;
     std::vector<Reading> readings;
     for (size_t i = 0; i < batch.size(); ++i) {
         if (shouldCancel()) {
@@ -237,33 +305,46 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
         }
         const ScanCandidate& candidate = batch[i];
         IndexedAudioFile& file = files[i];
+        const auto row = stored.find(candidate.url.native());
+        // Stored by a scan of this library with exactly these facts: what this scan would write again.
+        if (row != stored.end() && row->second.settled && row->second.libraryID == libraryID &&
+            row->second.fileSize == candidate.fileSize && row->second.modifiedAt == candidate.modifiedAt) {
+            kept[i] = true;
+            keptIDs.push_back(row->second.id);
+            continue;
+        }
+        file.path = pathText(candidate.url.native());
         file.libraryID = libraryID;
-        file.path = paths[static_cast<qsizetype>(i)];
         file.filename = lastComponent(candidate.url);
         file.fileExtension = FileNames::lowerExtension(candidate.url.filename().native());
         file.fileSize = candidate.fileSize;
         file.modifiedAt = candidate.modifiedAt;
 
-        const auto stored = snapshots.constFind(file.path);
-        const bool unchanged = stored != snapshots.constEnd() && stored->fileSize == candidate.fileSize &&
-                               sameModificationTime(stored->modifiedAt, candidate.modifiedAt);
+        const bool unchanged = row != stored.end() && row->second.fileSize == candidate.fileSize &&
+                               sameModificationTime(row->second.modifiedAt, candidate.modifiedAt);
         if (!unchanged) {
             readings.push_back(Reading{i, false, {}});
             continue;
         }
-        file.duration = stored->duration;
-        file.sampleRate = stored->sampleRate;
-        file.bitDepth = stored->bitDepth;
-        file.channels = stored->channels;
-        if (!stored->metadata) {
-            readings.push_back(Reading{i, true, stored->channelNames});
+        // A settled row was looked up without its texts; a time moved by less than a millisecond is rare.
+        std::optional<ExistingAudioSnapshot> full;
+        if (!row->second.hasTexts) {
+            full = ScanWriter(database_).existingSnapshots({file.path}).value(file.path);
+        }
+        const ExistingAudioSnapshot snapshot = full ? *full : row->second.snapshot();
+        file.duration = snapshot.duration;
+        file.sampleRate = snapshot.sampleRate;
+        file.bitDepth = snapshot.bitDepth;
+        file.channels = snapshot.channels;
+        if (!snapshot.metadata) {
+            readings.push_back(Reading{i, true, snapshot.channelNames});
             continue;
         }
-        file.description = stored->description;
-        file.scene = stored->scene;
-        file.take = stored->take;
-        file.channelNames = stored->channelNames;
-        file.metadata = *stored->metadata;
+        file.description = snapshot.description;
+        file.scene = snapshot.scene;
+        file.take = snapshot.take;
+        file.channelNames = snapshot.channelNames;
+        file.metadata = *snapshot.metadata;
     }
 
     const auto operation = DiagnosticScope::current();
@@ -295,7 +376,17 @@ void LibraryIndexer::flush(const std::vector<ScanCandidate>& batch, qint64 libra
     if (!readings.empty() && shouldCancel()) {
         throw CancellationError();
     }
-    ScanWriter(database_).upsert(files, scanToken);
+    for (const qint64 id : keptIDs) {
+        session.keep(id);
+    }
+    std::vector<IndexedAudioFile> rows;
+    rows.reserve(batch.size() - keptIDs.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!kept[i]) {
+            rows.push_back(std::move(files[i]));
+        }
+    }
+    return rows;
 }
 
 AudioTechnicalDescription LibraryIndexer::audioMetadata(const std::filesystem::path& url,

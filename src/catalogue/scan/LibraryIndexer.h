@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -26,7 +29,9 @@ namespace lumeret {
 
 class Database;
 class DiagnosticOperation;
+class ScanSession;
 struct ScanCandidate;
+struct StoredScanRow;
 
 // Brings the catalogue in line with one library folder: walks it, compares the audio files found in
 // batches with what the catalogue stores, describes only new or changed files, writes every file seen
@@ -52,6 +57,9 @@ public:
     static constexpr qsizetype memoryCapacity = 8192;
     static constexpr qint64 walkProgressInterval = 200;
     static constexpr qsizetype unreadableLimit = 200;
+    // Batches written in one transaction: at most this many, or what was read in groupTime.
+    static constexpr size_t groupBatches = 20;
+    static constexpr std::chrono::milliseconds groupTime{250};
 
     // The database must outlive the indexer.
     explicit LibraryIndexer(Database& database);
@@ -78,8 +86,11 @@ private:
                                                    const std::shared_ptr<DiagnosticOperation>& operation);
     void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
              const CancellationToken& cancellation);
-    void flush(const std::vector<ScanCandidate>& batch, qint64 libraryID, const QString& scanToken,
-               const std::function<bool()>& shouldCancel);
+    // The rows one batch must write: new and changed files described, unchanged ones rebuilt from the
+    // catalogue where it must; files already stored as they are only kept in the session.
+    std::vector<IndexedAudioFile> describeBatch(const std::vector<ScanCandidate>& batch,
+                                                const std::unordered_map<std::string, StoredScanRow>& stored, qint64 libraryID,
+                                                ScanSession& session, const std::function<bool()>& shouldCancel);
 
     Database& database_;
     // How many of the shared workers describe the new and changed files of a batch side by side; each

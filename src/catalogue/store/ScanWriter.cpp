@@ -4,6 +4,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/RecordCodec.h"
+#include "catalogue/store/internal/ScanSQL.h"
 
 #include <sqlite3.h>
 
@@ -14,17 +15,6 @@ namespace lumeret {
 
 namespace {
 
-constexpr const char* upsertStatement =
-    "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
-    "bit_depth,channels,description,scene,take,channel_names,metadata_json,metadata_search,seen_scan) "
-    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    "ON CONFLICT(path) DO UPDATE SET library_id=excluded.library_id,filename=excluded.filename,"
-    "extension=excluded.extension,file_size=excluded.file_size,modified_at=excluded.modified_at,"
-    "duration=excluded.duration,sample_rate=excluded.sample_rate,bit_depth=excluded.bit_depth,"
-    "channels=excluded.channels,description=excluded.description,scene=excluded.scene,take=excluded.take,"
-    "channel_names=excluded.channel_names,metadata_json=excluded.metadata_json,"
-    "metadata_search=excluded.metadata_search,seen_scan=excluded.seen_scan;";
-
 // A row that already holds exactly these values only takes the token: the upsert would rewrite it to
 // the same values, and rewriting touches every index of the table.
 constexpr const char* touchStatement =
@@ -33,11 +23,28 @@ constexpr const char* touchStatement =
     "AND description IS ?11 AND scene IS ?12 AND take IS ?13 AND channel_names IS ?14 AND metadata_json IS ?15 AND "
     "metadata_search IS ?16;";
 
-constexpr const char* snapshotPrefix =
-    "SELECT path,file_size,modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
-    "metadata_json FROM audio_files WHERE path IN (";
 
 }  // namespace
+
+void ScanSQL::bindFile(Statement& statement, const IndexedAudioFile& file, const QString& scanToken) {
+    statement.bindInt64(1, file.libraryID);
+    statement.bindText(2, file.path);
+    statement.bindText(3, file.filename);
+    statement.bindText(4, file.fileExtension);
+    statement.bindInt64(5, file.fileSize);
+    statement.bindDouble(6, file.modifiedAt);
+    statement.bindDouble(7, file.duration);
+    statement.bindDouble(8, file.sampleRate);
+    statement.bindInt64(9, file.bitDepth);
+    statement.bindInt64(10, file.channels);
+    statement.bindText(11, file.description);
+    statement.bindText(12, file.scene);
+    statement.bindText(13, file.take);
+    statement.bindText(14, RecordCodec::encodeChannelNames(file.channelNames));
+    statement.bindText(15, RecordCodec::encodeMetadata(file.metadata));
+    statement.bindText(16, file.metadata.searchableText());
+    statement.bindText(17, scanToken);
+}
 
 QString ScanWriter::beginScan(qint64 libraryID) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -56,31 +63,12 @@ void ScanWriter::upsert(const std::vector<IndexedAudioFile>& files, const QStrin
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
             Statement touch = database_.prepare(touchStatement);
-            Statement statement = database_.prepare(upsertStatement);
+            Statement statement = database_.prepare(std::string(ScanSQL::upsert) + ";");
             for (const IndexedAudioFile& file : files) {
-                const std::optional<QString> channelNames = RecordCodec::encodeChannelNames(file.channelNames);
-                const QString metadata = RecordCodec::encodeMetadata(file.metadata);
-                const QString searchable = file.metadata.searchableText();
                 for (Statement* target : {&touch, &statement}) {
                     target->reset();
                     target->clearBindings();
-                    target->bindInt64(1, file.libraryID);
-                    target->bindText(2, file.path);
-                    target->bindText(3, file.filename);
-                    target->bindText(4, file.fileExtension);
-                    target->bindInt64(5, file.fileSize);
-                    target->bindDouble(6, file.modifiedAt);
-                    target->bindDouble(7, file.duration);
-                    target->bindDouble(8, file.sampleRate);
-                    target->bindInt64(9, file.bitDepth);
-                    target->bindInt64(10, file.channels);
-                    target->bindText(11, file.description);
-                    target->bindText(12, file.scene);
-                    target->bindText(13, file.take);
-                    target->bindText(14, channelNames);
-                    target->bindText(15, metadata);
-                    target->bindText(16, searchable);
-                    target->bindText(17, scanToken);
+                    ScanSQL::bindFile(*target, file, scanToken);
                     database_.checkDone(target->step());
                     if (target == &touch && sqlite3_changes(database_.handle()) == 1) {
                         break;
@@ -97,7 +85,7 @@ QHash<QString, ExistingAudioSnapshot> ScanWriter::existingSnapshots(const QStrin
         return snapshots;
     }
     // Only placeholders are added to the constant text; the paths are bound.
-    std::string sql = snapshotPrefix;
+    std::string sql = std::string(ScanSQL::snapshotColumns) + " FROM audio_files WHERE path IN (";
     for (qsizetype i = 0; i < paths.size(); ++i) {
         sql += i == 0 ? "?" : ",?";
     }

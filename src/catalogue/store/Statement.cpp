@@ -39,6 +39,15 @@ void Statement::bindText(int position, const std::optional<QString>& value) {
     }
 }
 
+void Statement::bindUTF8(int position, std::string_view value) {
+    sqlite3_bind_text(statement_, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+std::string Statement::utf8(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+}
+
 void Statement::bindInt64(int position, qint64 value) { sqlite3_bind_int64(statement_, position, value); }
 
 void Statement::bindInt64(int position, const std::optional<qint64>& value) {

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,6 +34,8 @@ public:
     void bindDouble(int position, double value);
     void bindDouble(int position, const std::optional<double>& value);
     void bindNull(int position);
+    // Bytes already in UTF-8, bound as they are.
+    void bindUTF8(int position, std::string_view value);
 
     // The SQLite result code of one step (SQLITE_ROW, SQLITE_DONE or an error).
     int step();
@@ -46,6 +50,8 @@ public:
     // UTF-8 up to the first NUL, invalid sequences replaced; NULL gives an empty text.
     QString text(int column) const;
     std::optional<QString> optionalText(int column) const;
+    // The column's bytes as stored.
+    std::string utf8(int column) const;
 
 private:
     sqlite3_stmt* statement_ = nullptr;

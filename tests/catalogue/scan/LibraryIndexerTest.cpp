@@ -468,6 +468,65 @@ TEST_F(LibraryIndexerTest, RowsMoveBetweenNestedLibrariesAndImportedRowsJoinTheS
               (QStringList{"inner.wav " + QString::number(inner.id), "outer.wav " + QString::number(library.id)}));
 }
 
+TEST_F(LibraryIndexerTest, AnUnchangedFileCostsNoRowWriteYetEveryRowTakesTheNewToken) {
+    writeFiles(250);
+    ASSERT_TRUE(scan().outcome);
+    const QStringList firstToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    QStringList written;
+    std::function<void()> none;
+    installHook(database, &none);
+    // Every write of a file's facts (an insert, or an update of any column but the token) is logged.
+    run(database, "CREATE TEMP TABLE rewritten(path TEXT);");
+    run(database, "CREATE TEMP TRIGGER log_insert AFTER INSERT ON audio_files BEGIN "
+                  "INSERT INTO rewritten VALUES(new.path); END;");
+    run(database, "CREATE TEMP TRIGGER log_update AFTER UPDATE OF library_id,path,filename,extension,file_size,"
+                  "modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
+                  "metadata_json,metadata_search ON audio_files BEGIN INSERT INTO rewritten VALUES(new.path); END;");
+
+    const ScanRun unchanged = scan();
+    ASSERT_TRUE(unchanged.outcome);
+    EXPECT_EQ(unchanged.outcome->scanned, 250);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM rewritten;"), 0);
+    const QStringList secondToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    ASSERT_EQ(secondToken.size(), 1);
+    EXPECT_NE(secondToken, firstToken);
+    ASSERT_EQ(unchanged.progress.size(), 4u);
+    EXPECT_EQ(unchanged.progress.back().scanned, 250);
+
+    // One changed file and one removed: only the changed row is written, the removed one goes.
+    writeWav(root / "sound-120.wav", {{"bext", bext("changed")}});
+    fs::remove(root / "sound-7.wav");
+    const ScanRun changed = scan();
+    ASSERT_TRUE(changed.outcome);
+    EXPECT_EQ(changed.outcome->scanned, 249);
+    EXPECT_EQ(column(database, "SELECT path FROM rewritten;"), QStringList{path("sound-120.wav")});
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 249);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE filename='sound-7.wav';"), 0);
+    EXPECT_EQ(column(database, "SELECT description FROM audio_files WHERE filename='sound-120.wav';"),
+              QStringList{"changed"});
+}
+
+TEST_F(LibraryIndexerTest, ABatchThatCannotBeWrittenFailsTheScanAndLeavesWholeBatches) {
+    writeFiles(350);
+    addFile(database, fileRow(library.id, path("vanished.wav")));
+    run(database, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON audio_files WHEN new.filename='sound-300.wav' "
+                  "BEGIN SELECT RAISE(ABORT,'no'); END;");
+    const ScanRun run = scan();
+    EXPECT_TRUE(holds<DatabaseError>(run.error));
+    const qint64 written = scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE seen_scan IS NOT NULL;");
+    EXPECT_EQ(written % 100, 0);
+    EXPECT_LT(written, 350);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE path LIKE '%vanished.wav';"), 1);
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].isOnline);
+    EXPECT_FALSE(LibraryStore(database).libraries()[0].lastScan.has_value());
+    // Progress after the walk counts only batches that were kept.
+    for (const LibraryIndexer::Progress& step : run.progress) {
+        if (step.total) {
+            EXPECT_LE(step.scanned, written);
+        }
+    }
+}
+
 TEST_F(LibraryIndexerTest, LibrariesBeyondTheMemoryCapacityGoThroughTheSpool) {
     fixtures::TempDir temporary("scan-temporary");
     const QByteArray saved = qgetenv("TMPDIR");

@@ -5,6 +5,7 @@
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"
+#include "platform/WorkerPool.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,9 @@ class FolderWalk {
 public:
     using CandidateHandler = std::function<void(ScanCandidate&&)>;
     static constexpr size_t sortedChunk = 65536;
+    // A chunk with at least this many files to stat has them statted side by side, then visited in order.
+    static constexpr size_t parallelStatMinimum = 256;
+    static constexpr int statParallel = 8;
 
     FolderWalk(UnreadableCollector& unreadable, std::function<bool()> isCancelled)
         : unreadable_(unreadable), isCancelled_(std::move(isCancelled)) {}
@@ -113,6 +117,12 @@ private:
     struct Entry {
         std::string name;
         unsigned char type;
+        // What statAhead's fstatat gave, when it ran: an error number, or the facts a visit uses.
+        bool statted = false;
+        int statError = 0;
+        mode_t mode = 0;
+        off_t size = 0;
+        struct timespec modified {};
     };
     struct Frame {
         DIR* listing;
@@ -141,7 +151,49 @@ private:
         }
         std::sort(frame.entries.begin(), frame.entries.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        statAhead(frame);
         return !frame.entries.empty();
+    }
+
+    // The entries visit would stat (of unknown type, or regular with an audio extension), statted on the
+    // shared workers; nothing is recorded here, so the visit keeps its order.
+    void statAhead(Frame& frame) {
+        std::vector<size_t> wanted;
+        for (size_t i = 0; i < frame.entries.size(); ++i) {
+            const Entry& entry = frame.entries[i];
+            if (entry.type == DT_UNKNOWN ||
+                (entry.type == DT_REG && LibraryIndexer::audioExtensions.contains(FileNames::lowerExtension(entry.name)))) {
+                wanted.push_back(i);
+            }
+        }
+        if (wanted.size() < parallelStatMinimum) {
+            return;
+        }
+        const int folder = ::dirfd(frame.listing);
+        WorkerPool::shared().parallelFor(
+            wanted.size(),
+            [&](std::size_t k) {
+                Entry& entry = frame.entries[wanted[k]];
+                struct stat info {};
+                entry.statError = ::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+                entry.mode = info.st_mode;
+                entry.size = info.st_size;
+                entry.modified = info.st_mtim;
+                entry.statted = true;
+            },
+            statParallel);
+    }
+
+    // fstatat, or what statAhead found.
+    static int statOf(int folder, const Entry& entry, struct stat& info) {
+        if (entry.statted) {
+            info = {};
+            info.st_mode = entry.mode;
+            info.st_size = entry.size;
+            info.st_mtim = entry.modified;
+            return entry.statError;
+        }
+        return ::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
 
     void visit(Frame& frame, const Entry& entry, const CandidateHandler& onCandidate) {
@@ -154,8 +206,8 @@ private:
         struct stat info {};
         bool haveInfo = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(errno)));
+            if (const int error = statOf(folder, entry, info); error != 0) {
+                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
                 return;
             }
             haveInfo = true;
@@ -186,9 +238,11 @@ private:
                                                                    QStringLiteral("The file name is not UTF-8."))));
             return;
         }
-        if (!haveInfo && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(errno)));
-            return;
+        if (!haveInfo) {
+            if (const int error = statOf(folder, entry, info); error != 0) {
+                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
+                return;
+            }
         }
         if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
             return;

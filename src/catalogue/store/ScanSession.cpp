@@ -1,0 +1,328 @@
+#include "catalogue/store/ScanSession.h"
+
+#include "catalogue/store/Database.h"
+#include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/RecordCodec.h"
+#include "catalogue/store/internal/ScanSQL.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace lumeret {
+
+namespace {
+
+// Each transaction of a scan adds a segment to both text indexes. Merging fewer, larger runs keeps the
+// per-transaction work small; the end of a large scan merges what is left.
+struct FullTextSetting {
+    const char* key;
+    int value;
+};
+constexpr FullTextSetting fullTextSettings[] = {{"automerge", 8}, {"crisismerge", 32}, {"usermerge", 8}};
+constexpr const char* fullTextTables[] = {"audio_fts", "audio_trigram"};
+
+// A scan that wrote at least this many rows, and at least half as many as the catalogue holds,
+// leaves its text indexes merged into one segment each.
+constexpr qint64 optimizeAfterRows = 10000;
+
+// Columns as in ScanSQL::snapshotColumns, the texts left out for the settled rows of the library.
+std::string snapshotSQL() {
+    std::string sql =
+        "SELECT path,file_size,modified_at,duration,sample_rate,bit_depth,channels,"
+        "CASE WHEN settled THEN NULL ELSE description END,CASE WHEN settled THEN NULL ELSE scene END,"
+        "CASE WHEN settled THEN NULL ELSE take END,CASE WHEN settled THEN NULL ELSE channel_names END,"
+        "CASE WHEN settled THEN NULL ELSE metadata_json END,id,library_id,ready,settled FROM "
+        "(SELECT *,seen_scan IS NOT NULL AND json_valid(metadata_json) AS ready,"
+        "seen_scan IS NOT NULL AND json_valid(metadata_json) AND library_id=?101 AS settled "
+        "FROM audio_files WHERE path IN (";
+    // Numbered: a bare "?" after ?101 would count on from 102.
+    for (int i = 1; i <= ScanSession::batchLimit; ++i) {
+        sql += (i == 1 ? "?" : ",?") + std::to_string(i);
+    }
+    sql += "));";
+    return sql;
+}
+
+}  // namespace
+
+ExistingAudioSnapshot StoredScanRow::snapshot() const {
+    ExistingAudioSnapshot value;
+    value.fileSize = fileSize;
+    value.modifiedAt = modifiedAt;
+    value.duration = duration;
+    value.sampleRate = sampleRate;
+    value.bitDepth = bitDepth;
+    value.channels = channels;
+    value.description = description;
+    value.scene = scene;
+    value.take = take;
+    value.channelNames = RecordCodec::decodeChannelNames(channelNames);
+    value.metadata = RecordCodec::decodeMetadata(metadata);
+    return value;
+}
+
+ScanSession::ScanSession(Database& database, qint64 libraryID, QString token)
+    : database_(database), libraryID_(libraryID), token_(std::move(token)) {}
+
+ScanSession::~ScanSession() {
+    try {
+        wait();
+    } catch (...) {
+    }
+    // Finalized on the queue: a statement must not go while another block uses the connection.
+    database_.queue().sync([this] {
+        snapshot_.finalize();
+        upsert_.finalize();
+    });
+}
+
+std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::vector<std::string_view>>& batches) {
+    std::vector<StoredRows> result(batches.size());
+    database_.queue().sync([&] {
+        if (!snapshot_.get()) {
+            snapshot_ = database_.prepare(snapshotSQL());
+        }
+        for (size_t b = 0; b < batches.size(); ++b) {
+            const std::vector<std::string_view>& paths = batches[b];
+            // Placeholders beyond the batch stay NULL and match nothing.
+            snapshot_.reset();
+            snapshot_.clearBindings();
+            for (size_t i = 0; i < paths.size() && i < static_cast<size_t>(batchLimit); ++i) {
+                snapshot_.bindUTF8(static_cast<int>(i + 1), paths[i]);
+            }
+            snapshot_.bindInt64(batchLimit + 1, libraryID_);
+            StoredRows& rows = result[b];
+            rows.reserve(paths.size());
+            int step = snapshot_.step();
+            while (step == SQLITE_ROW) {
+                StoredScanRow row;
+                row.fileSize = snapshot_.int64(1);
+                row.modifiedAt = snapshot_.real(2);
+                if (!snapshot_.isNull(3)) {
+                    row.duration = snapshot_.real(3);
+                }
+                if (!snapshot_.isNull(4)) {
+                    row.sampleRate = snapshot_.real(4);
+                }
+                if (!snapshot_.isNull(5)) {
+                    row.bitDepth = snapshot_.int32(5);
+                }
+                if (!snapshot_.isNull(6)) {
+                    row.channels = snapshot_.int32(6);
+                }
+                row.description = snapshot_.optionalText(7);
+                row.scene = snapshot_.optionalText(8);
+                row.take = snapshot_.optionalText(9);
+                row.channelNames = snapshot_.optionalText(10);
+                row.metadata = snapshot_.optionalText(11);
+                row.id = snapshot_.int64(12);
+                row.libraryID = snapshot_.int64(13);
+                row.settled = snapshot_.int64(14) != 0;
+                row.hasTexts = snapshot_.int64(15) == 0;
+                rows.emplace(snapshot_.utf8(0), std::move(row));
+                step = snapshot_.step();
+            }
+            // A failing step must not pass for "not stored": the files would all be described anew.
+            database_.checkDone(step);
+            snapshot_.reset();
+        }
+    });
+    return result;
+}
+
+void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop,
+                        Committed committed) {
+    wait();
+    const bool anyRow = std::any_of(batches.begin(), batches.end(), [](const auto& batch) { return !batch.empty(); });
+    auto promise = std::make_shared<std::promise<Written>>();
+    writing_ = promise->get_future();
+    if (!anyRow) {
+        // Nothing for the catalogue: only the points of progress, here and now.
+        try {
+            promise->set_value(writeNow(batches, shouldStop, committed));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+        return;
+    }
+    database_.queue().async([this, promise, batches = std::move(batches), shouldStop = std::move(shouldStop),
+                             committed = std::move(committed)] {
+        try {
+            promise->set_value(writeNow(batches, shouldStop, committed));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+}
+
+bool ScanSession::wait() {
+    if (!writing_) {
+        return true;
+    }
+    std::future<Written> writing = std::move(*writing_);
+    writing_.reset();
+    Written written = writing.get();
+    rowsWritten_ += static_cast<qint64>(written.ids.size());
+    seen_.insert(seen_.end(), written.ids.begin(), written.ids.end());
+    return written.complete;
+}
+
+ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
+                                           const ShouldStop& shouldStop, const Committed& committed) {
+    Written written;
+    size_t kept = 0;
+    bool open = false;
+    try {
+        for (size_t b = 0; b < batches.size(); ++b) {
+            if (!batches[b].empty()) {
+                if (!open) {
+                    database_.execute("BEGIN IMMEDIATE;");
+                    open = true;
+                    prepareFullText();
+                    if (!upsert_.get()) {
+                        upsert_ = database_.prepare(std::string(ScanSQL::upsert) + " RETURNING id;");
+                    }
+                }
+                for (const IndexedAudioFile& file : batches[b]) {
+                    upsert_.reset();
+                    upsert_.clearBindings();
+                    ScanSQL::bindFile(upsert_, file, token_);
+                    if (upsert_.step() != SQLITE_ROW) {
+                        database_.throwSqlite(DatabaseError::Stage::execute);
+                    }
+                    written.ids.push_back(upsert_.int64(0));
+                    database_.checkDone(upsert_.step());
+                }
+                upsert_.reset();
+            }
+            ++kept;
+            if (shouldStop && shouldStop()) {
+                written.complete = false;
+                break;
+            }
+        }
+        if (open) {
+            database_.execute("COMMIT;");
+        }
+    } catch (...) {
+        if (upsert_.get()) {
+            upsert_.reset();
+        }
+        if (open) {
+            try {
+                database_.execute("ROLLBACK;");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (committed) {
+        for (size_t b = 0; b < kept; ++b) {
+            committed(b);
+        }
+    }
+    return written;
+}
+
+// Inside the first write transaction; the settings live in the catalogue, so they are written only when
+// they differ.
+void ScanSession::prepareFullText() {
+    if (fullTextPrepared_) {
+        return;
+    }
+    fullTextPrepared_ = true;
+    for (const char* table : fullTextTables) {
+        QHash<QString, qint64> current;
+        {
+            // Table names are fixed texts.
+            Statement config = database_.prepare(std::string("SELECT k,v FROM ") + table + "_config;");
+            while (config.step() == SQLITE_ROW) {
+                current.insert(config.text(0), config.int64(1));
+            }
+        }
+        for (const FullTextSetting& setting : fullTextSettings) {
+            if (current.value(QString::fromLatin1(setting.key), -1) == setting.value) {
+                continue;
+            }
+            Statement set = database_.prepare(std::string("INSERT INTO ") + table + "(" + table + ",rank) VALUES(?,?);");
+            set.bindText(1, QString::fromLatin1(setting.key));
+            set.bindInt64(2, setting.value);
+            database_.checkDone(set.step());
+        }
+    }
+}
+
+void ScanSession::finish() {
+    if (!wait()) {
+        return;
+    }
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    std::sort(seen_.begin(), seen_.end());
+    database_.queue().sync([&] {
+        inTransaction(database_, [&] {
+            // The library's rows in id order, set against the ids the scan kept or wrote.
+            std::vector<qint64> vanished;
+            {
+                Statement rows = database_.prepare("SELECT id FROM audio_files WHERE library_id=? ORDER BY id;");
+                rows.bindInt64(1, libraryID_);
+                auto seen = seen_.cbegin();
+                int step = rows.step();
+                while (step == SQLITE_ROW) {
+                    const qint64 id = rows.int64(0);
+                    seen = std::lower_bound(seen, seen_.cend(), id);
+                    if (seen == seen_.cend() || *seen != id) {
+                        vanished.push_back(id);
+                    }
+                    step = rows.step();
+                }
+                database_.checkDone(step);
+            }
+            if (!vanished.empty()) {
+                Statement remove = database_.prepare("DELETE FROM audio_files WHERE id=?;");
+                for (const qint64 id : vanished) {
+                    remove.reset();
+                    remove.bindInt64(1, id);
+                    database_.checkDone(remove.step());
+                }
+            }
+            // Kept rows still carry an earlier token; one statement gives every row this scan's.
+            {
+                Statement token = database_.prepare(
+                    "UPDATE audio_files SET seen_scan=?1 WHERE library_id=?2 AND seen_scan IS NOT ?1;");
+                token.bindText(1, token_);
+                token.bindInt64(2, libraryID_);
+                database_.checkDone(token.step());
+            }
+            Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
+            stamp.bindDouble(1, now);
+            stamp.bindInt64(2, libraryID_);
+            database_.checkDone(stamp.step());
+        });
+        if (rowsWritten_ < optimizeAfterRows) {
+            return;
+        }
+        qint64 catalogueRows = 0;
+        {
+            Statement count = database_.prepare("SELECT MAX(id) FROM audio_files;");
+            if (count.step() == SQLITE_ROW) {
+                catalogueRows = count.int64(0);
+            }
+        }
+        if (rowsWritten_ * 2 < catalogueRows) {
+            return;
+        }
+        // The scan itself has succeeded: a failed merge leaves the indexes as they were, still whole.
+        try {
+            database_.execute("INSERT INTO audio_fts(audio_fts) VALUES('optimize');");
+            database_.execute("INSERT INTO audio_trigram(audio_trigram) VALUES('optimize');");
+        } catch (const DatabaseError&) {
+        }
+    });
+}
+
+}  // namespace lumeret

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "catalogue/model/ExistingAudioSnapshot.h"
+#include "catalogue/model/IndexedAudioFile.h"
+#include "catalogue/store/Statement.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lumeret {
+
+class Database;
+
+// What the catalogue holds for a path a scan found. Most files of a rescan are unchanged and never
+// rewritten: the texts of a settled row of the scanned library are not read (hasTexts false), and the
+// others stay encoded until a scan needs them.
+struct StoredScanRow {
+    qint64 id = 0;
+    qint64 libraryID = 0;
+    // Written by a scan and holding readable metadata: unchanged, it is already what a scan would write.
+    bool settled = false;
+    bool hasTexts = true;
+    qint64 fileSize = 0;
+    double modifiedAt = 0;
+    std::optional<double> duration;
+    std::optional<double> sampleRate;
+    std::optional<qint64> bitDepth;
+    std::optional<qint64> channels;
+    std::optional<QString> description;
+    std::optional<QString> scene;
+    std::optional<QString> take;
+    std::optional<QString> channelNames;
+    std::optional<QString> metadata;
+
+    ExistingAudioSnapshot snapshot() const;
+};
+
+// The catalogue side of one library scan, which keeps its statements from batch to batch.
+// Files found unchanged are only remembered (keep), not rewritten; written rows carry the token; the
+// end deletes the library's rows that were neither kept nor written and gives the rest the token.
+// Batches are written several to a transaction, on the database queue, while the scan reads on.
+// Used from one thread; the database must outlive the session.
+class ScanSession {
+public:
+    static constexpr int batchLimit = 100;
+    // Asked after each batch is written: true stops the write there, keeping the batches so far.
+    using ShouldStop = std::function<bool()>;
+    // Told of each batch kept, in order, once its transaction has committed.
+    using Committed = std::function<void(size_t index)>;
+
+    ScanSession(Database& database, qint64 libraryID, QString token);
+    // Waits for a write under way; its error is dropped.
+    ~ScanSession();
+    ScanSession(const ScanSession&) = delete;
+    ScanSession& operator=(const ScanSession&) = delete;
+
+    using StoredRows = std::unordered_map<std::string, StoredScanRow>;
+    // For each list of at most batchLimit paths (UTF-8), what the catalogue stores for them, keyed by
+    // the same bytes; one block.
+    std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
+    // A stored row the scan found unchanged.
+    void keep(qint64 id) { seen_.push_back(id); }
+    // Writes the batches (empty ones included, as points of progress) in one transaction on the database
+    // queue and returns at once; a batch without rows writes nothing. Waits for the write before it
+    // first. The callbacks run on the database queue, or here when no batch has rows.
+    void write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop, Committed committed);
+    // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
+    bool wait();
+    // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
+    // gives the others the token and stamps the library. After a large scan, compacts the text indexes.
+    void finish();
+
+private:
+    struct Written {
+        std::vector<qint64> ids;
+        bool complete = true;
+    };
+    Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const ShouldStop& shouldStop,
+                     const Committed& committed);
+    void prepareFullText();
+
+    Database& database_;
+    qint64 libraryID_;
+    QString token_;
+    Statement snapshot_;
+    Statement upsert_;
+    std::vector<qint64> seen_;
+    std::optional<std::future<Written>> writing_;
+    qint64 rowsWritten_ = 0;
+    bool fullTextPrepared_ = false;
+};
+
+}  // namespace lumeret

@@ -1,0 +1,29 @@
+#pragma once
+// Statements shared by the scan writer and the scan session.
+#include "catalogue/model/IndexedAudioFile.h"
+#include "catalogue/store/Statement.h"
+
+#include <QString>
+
+namespace lumeret::ScanSQL {
+
+// Inserts a file, or on a path already stored updates every other column (the row may move library).
+inline constexpr const char* upsert =
+    "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,sample_rate,"
+    "bit_depth,channels,description,scene,take,channel_names,metadata_json,metadata_search,seen_scan) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(path) DO UPDATE SET library_id=excluded.library_id,filename=excluded.filename,"
+    "extension=excluded.extension,file_size=excluded.file_size,modified_at=excluded.modified_at,"
+    "duration=excluded.duration,sample_rate=excluded.sample_rate,bit_depth=excluded.bit_depth,"
+    "channels=excluded.channels,description=excluded.description,scene=excluded.scene,take=excluded.take,"
+    "channel_names=excluded.channel_names,metadata_json=excluded.metadata_json,"
+    "metadata_search=excluded.metadata_search,seen_scan=excluded.seen_scan";
+
+inline constexpr const char* snapshotColumns =
+    "SELECT path,file_size,modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
+    "metadata_json";
+
+// Binds the 17 parameters of upsert (the same positions serve the touch statement).
+void bindFile(Statement& statement, const IndexedAudioFile& file, const QString& scanToken);
+
+}  // namespace lumeret::ScanSQL
