@@ -119,43 +119,40 @@ SoundFileCommands::Outcome SoundFileCommands::runRefresh(const std::shared_ptr<G
         file = match->url;
         renamed = true;
     }
-    const std::optional<IndexedAudioFile> description = describe(file, record.libraryID);
-    if (!description) {
-        outcome.status = couldNotReadText(QFile::decodeName(file.filename().c_str()));
-        return outcome;
-    }
-    try {
-        if (!gate->use([&](Database& database) { LibraryStore(database).relink(record.path, *description); })) {
-            return outcome;
-        }
-    } catch (...) {
-        outcome.error = std::current_exception();
-        outcome.context = refreshContext;
-        return outcome;
-    }
+    const auto description =
+        relinkRow(gate, describe, record, file, QFile::decodeName(file.filename().c_str()), refreshContext, outcome);
+    if (!description) return outcome;
     outcome.status = (renamed ? QStringLiteral("Refreshed \u00B7 renamed to ") : QStringLiteral("Refreshed ")) +
                      description->filename;
     outcome.changed = true;
     return outcome;
 }
 
-SoundFileCommands::Outcome SoundFileCommands::runRelink(const std::shared_ptr<Gate>& gate, const Describe& describe,
-                                                        const AudioRecord& record, const QString& chosen) {
-    Outcome outcome;
-    const std::optional<IndexedAudioFile> description = describe(filePath(chosen), record.libraryID);
+std::optional<IndexedAudioFile> SoundFileCommands::relinkRow(const std::shared_ptr<Gate>& gate, const Describe& describe,
+                                                             const AudioRecord& record, const std::filesystem::path& file,
+                                                             const QString& shownName, const QString& context,
+                                                             Outcome& outcome) {
+    std::optional<IndexedAudioFile> description = describe(file, record.libraryID);
     if (!description) {
-        outcome.status = couldNotReadText(fileName(chosen));
-        return outcome;
+        outcome.status = couldNotReadText(shownName);
+        return std::nullopt;
     }
     try {
         if (!gate->use([&](Database& database) { LibraryStore(database).relink(record.path, *description); })) {
-            return outcome;
+            return std::nullopt;
         }
     } catch (...) {
         outcome.error = std::current_exception();
-        outcome.context = relinkContext;
-        return outcome;
+        outcome.context = context;
+        return std::nullopt;
     }
+    return description;
+}
+
+SoundFileCommands::Outcome SoundFileCommands::runRelink(const std::shared_ptr<Gate>& gate, const Describe& describe,
+                                                        const AudioRecord& record, const QString& chosen) {
+    Outcome outcome;
+    if (!relinkRow(gate, describe, record, filePath(chosen), fileName(chosen), relinkContext, outcome)) return outcome;
     outcome.status = QStringLiteral("Relinked to ") + fileName(chosen);
     outcome.changed = true;
     return outcome;

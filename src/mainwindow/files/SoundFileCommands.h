@@ -72,6 +72,10 @@ private:
         bool changed = false;
     };
     static Outcome runRefresh(const std::shared_ptr<Gate>& gate, const Describe& describe, const AudioRecord& record);
+    // Points the record's row at the file; answers the description, or nothing when the outcome is final.
+    static std::optional<IndexedAudioFile> relinkRow(const std::shared_ptr<Gate>& gate, const Describe& describe,
+                                                     const AudioRecord& record, const std::filesystem::path& file,
+                                                     const QString& shownName, const QString& context, Outcome& outcome);
     static Outcome runRelink(const std::shared_ptr<Gate>& gate, const Describe& describe, const AudioRecord& record,
                              const QString& chosen);
     void start(std::function<Outcome(const std::shared_ptr<Gate>&)> work);
