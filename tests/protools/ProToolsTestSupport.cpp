@@ -18,26 +18,6 @@
 
 namespace lumeret::ptsltest {
 
-EventLog::EventLog()
-    : folder_("ptsl-events"),
-      store_(std::make_unique<DiagnosticStore>(folder_.path() / "Diagnostics-v2")),
-      override_(new Diagnostics::StoreOverride(*store_),
-                [](void* p) { delete static_cast<Diagnostics::StoreOverride*>(p); }) {}
-
-EventLog::~EventLog() {
-    override_.reset();
-    store_->flush();
-}
-
-std::vector<DiagnosticDetails> EventLog::events(const QString& name) {
-    store_->flush();
-    std::vector<DiagnosticDetails> found;
-    for (const auto& line : store_->status().memory) {
-        if (line.value(QStringLiteral("event")) == name) found.push_back(line);
-    }
-    return found;
-}
-
 Bench::Bench(const std::string& script, bool withHelper) : folder_("ptsl-bench") {
     host_ = std::make_unique<fakehost::FakeProToolsHost>(fakehost::FakeHostScript::parse(script));
     host_->start();

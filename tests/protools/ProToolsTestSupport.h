@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fixtures/TempDir.h"
+#include "support/EventLog.h"
 #include "fake-protools-host/FakeProToolsHost.h"
 #include "diagnostics/DiagnosticDetails.h"
 #include "protools/PTSLService.h"
@@ -19,18 +20,7 @@ class DiagnosticStore;
 
 namespace lumeret::ptsltest {
 
-// Records every diagnostic event of the test into a private store.
-class EventLog {
-public:
-    EventLog();
-    ~EventLog();
-    std::vector<DiagnosticDetails> events(const QString& name);
-
-private:
-    fixtures::TempDir folder_;
-    std::unique_ptr<DiagnosticStore> store_;
-    std::unique_ptr<void, void (*)(void*)> override_;
-};
+using EventLog = lumeret::testing::EventLog;
 
 // A folder holding ptslcmd (and, unless told otherwise, the helper beside it), a fake host they talk
 // to, and a service that finds that ptslcmd. The persistent transport is shut down around each use.

@@ -7,6 +7,7 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
+#include "support/EventLog.h"
 
 #include <QString>
 
@@ -19,30 +20,14 @@
 namespace lumeret::spottest {
 
 // Records what the code under test reports while alive, in a store of its own.
-class EventLog {
+class EventLog : public lumeret::testing::EventLog {
 public:
-    EventLog()
-        : folder_("spot-events"), store_(folder_.path() / "Diagnostics-v2"), override_(store_) {}
-    ~EventLog() { store_.flush(); }
-
-    std::vector<DiagnosticDetails> events(const QString& name) {
-        store_.flush();
-        std::vector<DiagnosticDetails> found;
-        for (const auto& line : store_.status().memory) {
-            if (line.value(QStringLiteral("event")) == name) found.push_back(line);
-        }
-        return found;
-    }
+    EventLog() : lumeret::testing::EventLog("spot-events") {}
 
     // A value as the privacy filter keeps it in the store.
     static QString kept(const QString& event, const QString& key, const QString& value) {
         return Diagnostics::sanitizedEventDetails(event, {{key, value}}).value(key);
     }
-
-private:
-    fixtures::TempDir folder_;
-    DiagnosticStore store_;
-    Diagnostics::StoreOverride override_;
 };
 
 // A short tone in the given format; chunks are added in order before data.

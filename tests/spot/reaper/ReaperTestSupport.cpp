@@ -27,34 +27,6 @@ std::filesystem::path sourcePath(const std::filesystem::path& compiled) {
     return std::filesystem::absolute(compiled);
 }
 
-EventLog::EventLog()
-    : folder_("reaper-events"),
-      store_(std::make_unique<DiagnosticStore>(folder_.path() / "Diagnostics-v2")),
-      override_(new Diagnostics::StoreOverride(*store_),
-                [](void* p) { delete static_cast<Diagnostics::StoreOverride*>(p); }) {}
-
-EventLog::~EventLog() {
-    override_.reset();
-    store_->flush();
-}
-
-std::vector<DiagnosticDetails> EventLog::events(const QString& name) {
-    store_->flush();
-    std::vector<DiagnosticDetails> found;
-    for (const auto& line : store_->status().memory) {
-        if (line.value(QStringLiteral("event")) == name) found.push_back(line);
-    }
-    return found;
-}
-
-QStringList EventLog::steps(const QString& operationID) {
-    QStringList stages;
-    for (const auto& step : events(QStringLiteral("operation_step"))) {
-        if (step.value(QStringLiteral("operation_id")) == operationID) stages << step.value(QStringLiteral("stage"));
-    }
-    return stages;
-}
-
 // Quotes, a backslash, a line feed and a non-ASCII letter in the folder reach the scripts' result paths.
 const char* const scratchName = "scratch \"q\" \\ \xC3\xA9\nx";
 

@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticDetails.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "fixtures/TempDir.h"
+#include "support/EventLog.h"
 #include "spot/reaper/ReaperService.h"
 
 #include <QString>
@@ -26,19 +27,7 @@ std::filesystem::path mockScript();
 std::filesystem::path sourcePath(const std::filesystem::path& compiled);
 
 // Records every diagnostic event of the test into a store of its own.
-class EventLog {
-public:
-    EventLog();
-    ~EventLog();
-    std::vector<DiagnosticDetails> events(const QString& name);
-    // The "operation_step" stages of one operation, in order.
-    QStringList steps(const QString& operationID);
-
-private:
-    fixtures::TempDir folder_;
-    std::unique_ptr<DiagnosticStore> store_;
-    std::unique_ptr<void, void (*)(void*)> override_;
-};
+using EventLog = lumeret::testing::EventLog;
 
 // What the mock REAPER holds.
 struct MockState {
