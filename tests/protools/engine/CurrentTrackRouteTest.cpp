@@ -47,6 +47,7 @@ public:
     }
 
     fakehost::FakeSessionState state() { return bench_.host().session(); }
+    Bench& bench() { return bench_; }
     std::vector<std::string> commands() { return bench_.host().commands(); }
     fs::path audioFiles() const { return folder_.path() / "Session" / "Audio Files"; }
 
@@ -334,6 +335,30 @@ TEST(CurrentTrackRoute, LegacyFillSelectionShortensTheExpectedClip) {
         EXPECT_EQ(clips[0].start, 48000);
     }
     CurrentTrackPlacement::setAfterCheckPause({});
+}
+
+TEST(CurrentTrackRoute, TheServiceSpotReachesTheRouteAndAnswersOnce) {
+    Session session("2026.0");
+    PTSLService::SpotRequest request;
+    request.fileURL = session.wav("door.wav", 2);
+    request.context = session.context(2);
+    request.sourceSampleRate = 48000;
+    request.audioDurationSeconds = 0.1;
+    request.executableOverride = session.bench().ptslcmd();
+    int answers = 0;
+    std::optional<PTSLService::SpotResult> answer;
+    session.bench().service().spot(request, [&](PTSLService::SpotResult result) {
+        ++answers;
+        answer = std::move(result);
+    });
+    ASSERT_TRUE(ptsltest::pumpUntil([&] { return answers > 0; }));
+    ASSERT_TRUE(answer && std::holds_alternative<PTSLService::BridgeResult>(*answer))
+        << errorText(std::get<std::exception_ptr>(*answer)).toStdString();
+    const auto clips = session.state().clipsOn(trackID(2));
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].start, 96000);
+    EXPECT_EQ(session.state().clipList.back().file, session.audioFiles() / "door.wav");
+    EXPECT_EQ(answers, 1);
 }
 
 }  // namespace
