@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace lumeret {
@@ -457,6 +458,32 @@ TEST(SpotDispatchSessionFolder, JoinedSessionDirectoryWithoutVerificationKeepsTh
     EXPECT_EQ(PTSLSpotDispatch::sessionKey(ctx), QStringLiteral("/s/Audio Files"));
     ctx.sessionAudioFilesDirectory.reset();
     EXPECT_EQ(PTSLSpotDispatch::sessionKey(ctx), QStringLiteral("fake-session-1"));
+}
+
+TEST(SpotDispatchSessionFolder, JoinWaitsForTheBackgroundCheckAndTakesTheMovedFolder) {
+    fixtures::TempDir folder("joined");
+    const fs::path cached = folder / "Old" / "Audio Files";
+    const fs::path moved = folder / "New" / "Audio Files";
+    fs::create_directories(cached);
+    fs::create_directories(moved);
+    SpotSessionMediaDirectory cache;
+    cache.resolve(QStringLiteral("Session"), 2025, false, false, [&] { return cached; });
+    const auto hit = cache.resolve(QStringLiteral("Session"), 2025, true, false, [&] { return moved; });
+    ASSERT_TRUE(hit.verification);
+
+    auto ctx = context(PTSLSpotDestination::currentTrack, 2025, 6, 48000, cached);
+    ctx.sessionDirectoryVerification = hit.verification;
+    std::vector<std::string> logged;
+    SpotBenchmarkLog::OperationLog log(SpotBenchmarkLog::Operation::currentTrack, std::nullopt,
+                                       [&](const QString& event, std::optional<SpotBenchmarkLog::Phase>) {
+                                           logged.push_back(event.toStdString());
+                                       });
+    const auto joined = PTSLSpotDispatch::joinedSessionDirectory(ctx, &log);
+    EXPECT_EQ(joined.sessionAudioFilesDirectory, moved);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "session_dir_verify"), 1);
+    // A second join is answered at once and not logged again.
+    PTSLSpotDispatch::joinedSessionDirectory(ctx, &log);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "session_dir_verify"), 1);
 }
 
 // ---- through the real service and transport
