@@ -72,6 +72,13 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 void setAfterCheckPause(Pause pause);  // empty restores the real sleep
 inline constexpr int afterCheckAttempts = 3;
 inline constexpr std::chrono::milliseconds afterCheckInterval{150};
+void afterCheckPause(std::chrono::milliseconds interval);
+
+// Reads the session text up to three times, pausing between reads, until every channel of the track
+// shows a new matching clip; throws the reason it could not confirm that.
+ClipCounts legacyAfterCheck(const QString& sessionID, const QString& trackName, const QString& expectedName,
+                            int64_t expectedStart, int64_t expectedDuration, int channels, const ClipCounts& before,
+                            const std::filesystem::path& executable);
 
 }  // namespace CurrentTrackPlacement
 
