@@ -2,13 +2,12 @@
 
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
-#include "platform/audio/AudioFile.h"
 #include "protools/appleevents/AppleEventSpotFlow.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
 #include "protools/engine/NewTrackCommands.h"
 #include "protools/engine/NewTrackReconciliation.h"
+#include "protools/engine/SpotDispatch.h"
 #include "spot/legacy/LegacySpotCounterStore.h"
-#include "spot/media/LegacySpotMedia.h"
 #include "spot/media/SpotOperationCleanup.h"
 #include "spot/media/SpotPlacementCheck.h"
 #include "spot/timing/SpotBenchmarkLog.h"
@@ -17,24 +16,6 @@
 namespace lumeret::PTSLNewTrack {
 
 namespace {
-
-// The session WAV of the Apple Events placement, from spot planning's legacy media.
-class LegacyMedia : public AppleEventSpotMedia {
-public:
-    std::filesystem::path prepare(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                  double sessionRate, bool reuseCompatibleSource) override {
-        return LegacySpotMedia::prepare(source, folder, sessionRate, reuseCompatibleSource);
-    }
-    int32_t frameCount(const std::filesystem::path& wav) override { return LegacySpotMedia::frameCount(wav); }
-    int channelCount(const std::filesystem::path& file) override { return AudioFile(file).channelCount(); }
-    double sampleRate(const std::filesystem::path& file) override {
-        try {
-            return AudioFile(file).sampleRate();
-        } catch (...) {
-            return 0;
-        }
-    }
-};
 
 bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
     auto standardized = [](const std::filesystem::path& p) {
@@ -47,7 +28,8 @@ bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 PTSLService::BridgeResult placeByAppleEvent(const std::filesystem::path& fileURL, const PTSLSpotContext& context,
                                             const std::filesystem::path& executable, const AppleEvents::RunningHost& app,
-                                            bool fileIsOwned, const PTSLSpotRoutes::OnSent& onSent) {
+                                            bool fileIsOwned, SpotBenchmarkLog::OperationLog* benchmark,
+                                            const PTSLSpotRoutes::OnSent& onSent) {
     const std::filesystem::path folder = *context.sessionAudioFilesDirectory;
     AppleEventSpotRequest request;
     request.fileURL = fileURL;
@@ -68,8 +50,9 @@ PTSLService::BridgeResult placeByAppleEvent(const std::filesystem::path& fileURL
     request.reusePreparedMedia = fileIsOwned && sameFolder(fileURL.parent_path(), folder);
     request.sourceIsOperationOwned = fileIsOwned;
     request.onSent = onSent;
-    LegacyMedia media;
-    return AppleEventSpotFlow::appleEventToCurrentTrack(request, media).bridge;
+    std::optional<PTSLSpotDispatch::BenchmarkTimingAdapter> timing;
+    if (benchmark) request.benchmark = &timing.emplace(*benchmark);
+    return PTSLSpotDispatch::appleEventToCurrentTrack(request);
 }
 
 }  // namespace
@@ -203,7 +186,7 @@ PTSLService::BridgeResult importToExplicitTrack(
     try {
         if (appleEventApp) {
             sendState.mediaMayHaveBeenSent = true;
-            result = placeByAppleEvent(fileURL, placementContext, executable, *appleEventApp, fileIsOwned, onSent);
+            result = placeByAppleEvent(fileURL, placementContext, executable, *appleEventApp, fileIsOwned, benchmark, onSent);
         } else {
             std::vector<std::filesystem::path> publishedMedia;
             if (ownedMedia) publishedMedia.push_back(*ownedMedia);

@@ -9,6 +9,7 @@
 #include "protools/engine/NewTrackReconciliation.h"
 #include "protools/engine/PTSLSpotRoutes.h"
 #include "spot/SpotSpeedPreferences.h"
+#include "support/ScriptedAppleEvents.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,8 +31,11 @@ const QString kNotRequested =
 // A saved session at <folder>/Session/Session.ptx with "Audio Files" beside it, at 48 kHz.
 class NewTrackSession {
 public:
-    NewTrackSession(const std::string& version, json tracks, json commands = json::object())
-        : folder_("new-track"), version_(version), bench_(script(version, std::move(tracks), std::move(commands))) {}
+    NewTrackSession(const std::string& version, json tracks, json commands = json::object(),
+                    const std::string& cursor = "0")
+        : folder_("new-track"),
+          version_(version),
+          bench_(script(version, std::move(tracks), std::move(commands), cursor)) {}
 
     Bench& bench() { return bench_; }
     fakehost::FakeProToolsHost& host() { return bench_.host(); }
@@ -104,8 +108,9 @@ public:
     }
 
 private:
-    std::string script(const std::string& version, json tracks, json commands) {
+    std::string script(const std::string& version, json tracks, json commands, const std::string& cursor) {
         return json{{"version", version},
+                    {"timeline", {{"in_time", cursor}, {"out_time", cursor}}},
                     {"session",
                      {{"path", (folder_.path() / "Session" / "Session.ptx").string()},
                       {"name", "Session"},
@@ -364,6 +369,27 @@ TEST(NewTrackRoute, AppleEventsNewTrackNeedsALegacyHost) {
         << message.toStdString();
     EXPECT_EQ(session.count("CId_CreateNewTracks"), 0);
     EXPECT_EQ(session.state().tracks.size(), 2u);
+}
+
+TEST(NewTrackRoute, AppleEventsPlaceOnTheCreatedTrackOfAnOlderHost) {
+    testsupport::ScriptedAppleEvents apple(
+        R"({"hosts": [{"pid": 4242, "bundle_path": "/Applications/Pro Tools.app", "version": "24.10.1"}]})");
+    const auto installed = apple.install();
+    NewTrackSession session("2024.10", existingTracks(), json::object(), "96000");
+    auto context = session.context();
+    context.legacySpotMethod = LegacySpotMethod::appleEvents;
+    const auto result = session.spot(session.wav("door.wav", 2), context);
+
+    EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
+    EXPECT_EQ(session.lastRequest("CId_CreateNewTracks")["track_format"], "TF_Stereo");
+    EXPECT_EQ(session.count("CId_Import"), 0);  // the audio goes by Apple Event
+    EXPECT_EQ(apple.events().size(), 1u);
+    EXPECT_EQ(result.standardOutput, QStringLiteral("Apple Event sent"));
+    // The session WAV the event names was written into the session's Audio Files folder.
+    EXPECT_FALSE(std::filesystem::is_empty(session.audioFiles()));
+    const auto* track = trackNamed(session.state(), "door");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(context.insertionAnchorChain->current()->id.toStdString(), track->id);
 }
 
 TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsNotRemoved) {
