@@ -32,9 +32,10 @@ const QString kNotRequested =
 class NewTrackSession {
 public:
     NewTrackSession(const std::string& version, json tracks, json commands = json::object(),
-                    const std::string& cursor = "0")
+                    const std::string& cursor = "0", bool saved = true)
         : folder_("new-track"),
           version_(version),
+          saved_(saved),
           bench_(script(version, std::move(tracks), std::move(commands), cursor)) {}
 
     Bench& bench() { return bench_; }
@@ -43,11 +44,12 @@ public:
     std::filesystem::path audioFiles() const { return folder_.path() / "Session" / "Audio Files"; }
 
     std::filesystem::path wav(const std::string& name, int channels, std::optional<uint32_t> mask = std::nullopt,
-                              int frames = 4800) {
+                              int frames = 4800, uint32_t rate = 48000, bool bext = false) {
         const auto path = folder_.path() / name;
         fixtures::WavBuilder builder;
-        builder.format(fixtures::SampleFormat::int24, uint16_t(channels), 48000);
+        builder.format(fixtures::SampleFormat::int24, uint16_t(channels), rate);
         if (mask) builder.extensible(*mask);
+        if (bext) builder.chunk("bext", std::vector<uint8_t>(602, 0));
         builder.rawData(std::vector<uint8_t>(std::size_t(frames) * std::size_t(channels) * 3)).write(path);
         return path;
     }
@@ -61,7 +63,7 @@ public:
         context.hostMajorVersion = std::stoi(version_.substr(0, dot));
         context.hostMinorVersion = std::stoi(version_.substr(dot + 1));
         context.sessionName = QStringLiteral("Session");
-        context.sessionAudioFilesDirectory = audioFiles();
+        if (saved_) context.sessionAudioFilesDirectory = audioFiles();
         context.sessionSampleRate = 48000;
         return context;
     }
@@ -112,9 +114,9 @@ private:
         return json{{"version", version},
                     {"timeline", {{"in_time", cursor}, {"out_time", cursor}}},
                     {"session",
-                     {{"path", (folder_.path() / "Session" / "Session.ptx").string()},
+                     {{"path", saved_ ? (folder_.path() / "Session" / "Session.ptx").string() : ""},
                       {"name", "Session"},
-                      {"create_audio_files", true}}},
+                      {"create_audio_files", saved_}}},
                     {"tracks", std::move(tracks)},
                     {"commands", std::move(commands)}}
             .dump();
@@ -122,6 +124,7 @@ private:
 
     fixtures::TempDir folder_;
     std::string version_;
+    bool saved_;
     Bench bench_;
 };
 
@@ -390,6 +393,54 @@ TEST(NewTrackRoute, AppleEventsPlaceOnTheCreatedTrackOfAnOlderHost) {
     const auto* track = trackNamed(session.state(), "door");
     ASSERT_TRUE(track);
     EXPECT_EQ(context.insertionAnchorChain->current()->id.toStdString(), track->id);
+}
+
+TEST(NewTrackRoute, OlderHostsLookUpTheFolderAfreshForMultichannelFiles) {
+    // A saved session: the folder is asked for even though the context remembers one.
+    {
+        NewTrackSession session("2025.0", existingTracks());
+        session.spot(session.wav("pair.wav", 2), session.context());
+        EXPECT_EQ(session.count("CId_GetSessionPath"), 1);
+        EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
+    }
+    // Unsaved, PTSL method: the spot goes on without the folder.
+    {
+        NewTrackSession session("2024.10", existingTracks(), json::object(), "0", false);
+        try {
+            session.spot(session.wav("pair.wav", 2), session.context());
+        } catch (...) {
+        }
+        EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
+    }
+    // Unsaved, Apple Events method: the lookup's failure ends the spot before any change.
+    {
+        NewTrackSession session("2024.10", existingTracks(), json::object(), "0", false);
+        auto context = session.context();
+        context.legacySpotMethod = LegacySpotMethod::appleEvents;
+        const QString message = session.failure(session.wav("pair.wav", 2), context);
+        EXPECT_TRUE(message.contains(QStringLiteral("session path"))) << message.toStdString();
+        EXPECT_EQ(session.count("CId_CreateNewTracks"), 0);
+        EXPECT_EQ(session.state().tracks.size(), 2u);
+    }
+}
+
+TEST(NewTrackRoute, ConvertedCopyIsKeptOnlyWhileTheImportMayStillReadIt) {
+    NewTrackByID off(false);
+    const struct {
+        const char* reply;
+        bool kept;
+    } cases[] = {{R"({"status": "Failed"})", false}, {R"({"silent": true})", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        NewTrackSession session("2025.0", existingTracks(), {{"Import", json::parse(c.reply)}});
+        const auto source = session.wav("field.wav", 1, std::nullopt, 4410, 44100, true);
+        session.failure(source, session.context());
+        const std::filesystem::path sent = session.lastRequest("CId_Import")["audio_data"]["file_list"][0].get<std::string>();
+        ASSERT_NE(sent, source);  // the copy conformed to the session rate
+        EXPECT_EQ(std::filesystem::exists(sent.parent_path()), c.kept);
+        std::error_code ignored;
+        std::filesystem::remove_all(sent.parent_path(), ignored);
+    }
 }
 
 TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsNotRemoved) {
