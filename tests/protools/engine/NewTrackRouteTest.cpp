@@ -69,9 +69,10 @@ public:
     }
 
     PTSLService::BridgeResult spot(const std::filesystem::path& file, const PTSLSpotContext& context,
-                                   std::optional<int> knownChannels = std::nullopt) {
+                                   std::optional<int> knownChannels = std::nullopt,
+                                   const PTSLSpotRoutes::OnSent& onSent = {}) {
         return PTSLSpotRoutes::importToNewTrack(file, context, 48000, 0.1, bench_.ptslcmd(), knownChannels, false,
-                                                std::nullopt, nullptr, nullptr, {});
+                                                std::nullopt, nullptr, nullptr, onSent);
     }
 
     // The user text of a spot that must fail.
@@ -261,6 +262,20 @@ TEST(NewTrackRoute, ClassicImportMakesOneTrackWithTheClipAtTheCursor) {
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(created[0].value(QStringLiteral("reported_channels")), QString::number(c.channels));
         EXPECT_EQ(created[0].value(QStringLiteral("location_samples")), QStringLiteral("96000"));
+    }
+}
+
+TEST(NewTrackRoute, SentIsToldOnTheMainQueueOnBothRoutes) {
+    for (const bool byID : {false, true}) {
+        SCOPED_TRACE(byID);
+        NewTrackByID preference(byID);
+        NewTrackSession session("2026.0", existingTracks());
+        std::atomic<int> sent{0};
+        session.spot(session.wav("rain.wav", 1), session.context(), std::nullopt, [&] { ++sent; });
+        EXPECT_EQ(session.count("CId_CreateNewTracks"), byID ? 1 : 0);
+        EXPECT_TRUE(ptsltest::pumpUntil([&] { return sent.load() == 1; }, 2000));
+        ptsltest::pumpUntil([] { return false; }, 50);
+        EXPECT_EQ(sent.load(), 1);
     }
 }
 
