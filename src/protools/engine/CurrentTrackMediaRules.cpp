@@ -2,6 +2,7 @@
 
 #include "protools/engine/DirectImportMaterial.h"
 #include "protools/engine/SessionMediaPublication.h"
+#include "protools/engine/SpotStaging.h"
 #include "spot/media/SpotDeliveryMedia.h"
 #include "spot/timing/SpotBenchmarkLog.h"
 #include "transfer/PTSLError.h"
@@ -51,9 +52,10 @@ Collaborators Collaborators::standard() {
                                      SpotSessionMediaDirectory* owner) {
         return SessionMediaPublication::resolvePublicationDirectory(context, executable, owner);
     };
-    collaborators.stage = [](const fs::path&) -> std::pair<fs::path, fs::path> {
-        // Staging for Pro Tools belongs to the spot staging of the engine, wired in at the dispatch.
-        throw PTSLError::execution(QStringLiteral("Could not stage the audio for Pro Tools. Nothing was spotted."));
+    collaborators.stage = [](const fs::path& file) {
+        const StagedMedia staged =
+            PTSLSpotStaging::stageForProTools(file, std::nullopt, PTSLSpotStaging::defaultStagingRoot());
+        return std::make_pair(staged.file, staged.container);
     };
     return collaborators;
 }

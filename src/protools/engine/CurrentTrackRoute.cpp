@@ -11,6 +11,7 @@
 #include "protools/engine/CurrentTrackMediaRules.h"
 #include "protools/engine/CurrentTrackPlacement.h"
 #include "protools/engine/DirectImportMaterial.h"
+#include "protools/engine/SpotDispatch.h"
 #include "spot/SpotCancellation.h"
 #include "spot/media/SpotImportPlan.h"
 #include "spot/timing/SpotBenchmarkLog.h"
@@ -55,16 +56,6 @@ void recordCheckFailure(SpotBenchmarkLog::OperationLog* benchmark, Phase phase, 
     benchmark->record(phase, millisecondsSince(started));
     benchmark->recordPhaseFailure(phase);
     if (!SpotCancellation::isCancellation(error)) benchmark->recordFailure(error, true);
-}
-
-// Waits for the background re-check of a remembered session folder and adopts what it found.
-PTSLSpotContext joinedSessionDirectory(const PTSLSpotContext& context) {
-    if (!context.sessionDirectoryVerification) return context;
-    const auto joined = context.sessionDirectoryVerification->join();
-    PTSLSpotContext result = context.withSessionAudioFilesDirectory(
-        joined.directory ? joined.directory : context.sessionAudioFilesDirectory);
-    result.sessionDirectoryVerification.reset();
-    return result;
 }
 
 QString wholeHertz(std::optional<double> rate) {
@@ -183,7 +174,7 @@ PTSLService::BridgeResult importToCurrentTrackBody(
     std::optional<int> knownChannelCount, const std::optional<fs::path>& ownedMedia, bool fileIsOwned,
     SpotSessionMediaDirectory* sessionDirectory, bool isBenchmarkBuild, std::vector<fs::path>& publishedMedia,
     const OnSent& onSent, SpotSendState& sendState) {
-    const PTSLSpotContext context = joinedSessionDirectory(capturedContext);
+    const PTSLSpotContext context = PTSLSpotDispatch::joinedSessionDirectory(capturedContext, benchmark);
     const DirectImportMaterial material =
         PTSLDirectImport::prepareDirectImportMaterial(fileURL, context, sourceSampleRate, benchmark);
     Cleanup cleanup;
