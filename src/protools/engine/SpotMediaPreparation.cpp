@@ -136,8 +136,8 @@ SpotPreparedMedia prepare(const SpotMediaInput& input, SpotTemporaries& temporar
     }
 
     const QString stem = ProToolsName::sanitized(QString::fromStdString(media.filename().replace_extension().string()));
-    const std::optional<fs::path> nameFolder =
-        SpotSessionMediaDirectory::isDirectory(*working) ? working : context.sessionAudioFilesDirectory;
+    // A private copy is later published into the session, so its name must be free there.
+    const std::optional<fs::path> nameFolder = realFolder ? working : context.sessionAudioFilesDirectory;
     const QString unique = SpotNameAllocator::archivedMediaStem(
         stem, nameFolder, QStringLiteral("wav"), 10000, [](const fs::path& url) {
             std::error_code ignored;
