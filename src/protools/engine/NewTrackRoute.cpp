@@ -269,7 +269,10 @@ PTSLService::BridgeResult importToNewTrack(
         try {
             result = PTSLNewTrack::runJSON(QStringLiteral("CId_Import"), context.sessionID, body, executable, timeout);
         } catch (...) {
-            if (benchmark) benchmark->record(SpotBenchmarkLog::Phase::importAudio, millisecondsSince(started));
+            if (benchmark) {
+                benchmark->record(SpotBenchmarkLog::Phase::importAudio, millisecondsSince(started));
+                benchmark->recordPhaseFailure(SpotBenchmarkLog::Phase::importAudio);
+            }
             throw;
         }
         if (benchmark) benchmark->record(SpotBenchmarkLog::Phase::importAudio, millisecondsSince(started));

@@ -279,6 +279,30 @@ TEST(NewTrackRoute, SentIsToldOnTheMainQueueOnBothRoutes) {
     }
 }
 
+TEST(NewTrackRoute, TheServiceSpotToANewTrackAnswersOnce) {
+    NewTrackSession session("2025.6", existingTracks());
+    PTSLService::SpotRequest request;
+    request.fileURL = session.wav("surround.wav", 6);
+    request.context = session.context();
+    request.sourceSampleRate = 48000;
+    request.audioDurationSeconds = 0.1;
+    request.executableOverride = session.bench().ptslcmd();
+    int answers = 0;
+    std::optional<PTSLService::SpotResult> answer;
+    session.bench().service().spot(request, [&](PTSLService::SpotResult result) {
+        ++answers;
+        answer = std::move(result);
+    });
+    ASSERT_TRUE(ptsltest::pumpUntil([&] { return answers > 0; }));
+    ASSERT_TRUE(answer && std::holds_alternative<PTSLService::BridgeResult>(*answer))
+        << describeError(std::get<std::exception_ptr>(*answer)).toStdString();
+    const auto* track = trackNamed(session.state(), "surround");
+    ASSERT_TRUE(track);
+    expectPlacedAt(*track, 6, 96000);
+    ptsltest::pumpUntil([] { return false; }, 50);
+    EXPECT_EQ(answers, 1);
+}
+
 TEST(NewTrackRoute, ClassicImportSplitIntoSeveralTracksSucceeds) {
     NewTrackByID off(false);
     ptsltest::EventLog events;
@@ -436,6 +460,18 @@ TEST(NewTrackRoute, OlderHostsLookUpTheFolderAfreshForMultichannelFiles) {
         EXPECT_TRUE(message.contains(QStringLiteral("session path"))) << message.toStdString();
         EXPECT_EQ(session.count("CId_CreateNewTracks"), 0);
         EXPECT_EQ(session.state().tracks.size(), 2u);
+    }
+}
+
+TEST(NewTrackRoute, RecorderWAVOnTheExplicitRouteLooksForTheFolderOnce) {
+    for (const bool bext : {false, true}) {
+        SCOPED_TRACE(bext);
+        NewTrackSession session("2026.0", existingTracks());
+        auto context = session.context();
+        context.sessionAudioFilesDirectory.reset();
+        session.spot(session.wav("pair.wav", 2, std::nullopt, 4800, 48000, bext), context);
+        EXPECT_EQ(session.count("CId_GetSessionPath"), bext ? 1 : 0);
+        EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
     }
 }
 
