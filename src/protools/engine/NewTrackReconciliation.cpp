@@ -19,7 +19,7 @@ const QString unidentifiedNote =
     QStringLiteral("The new track was left in place because Pro Tools did not identify it unambiguously.");
 const QString mayContainAudioNote = QStringLiteral("The new track may contain audio, so it was left in place.");
 const QString notRequestedNote =
-    QStringLiteral("The new track was left in place because it does not match the requested name and format.");
+    QStringLiteral("The new track was left in place because it does not carry the requested name.");
 const QString removalFailedNote = QStringLiteral("The new track could not be removed; check the timeline.");
 const QString leftInPlaceNote = QStringLiteral("The new track was left in place because it may contain audio.");
 
@@ -99,9 +99,9 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
                                                                "left in place."));
     }
     if (mediaMayHaveBeenSent) return PTSLService::annotate(error, mayContainAudioNote);
-    // New since the snapshot is not enough: a track the user made meanwhile is never removed.
-    const bool requested = createdTrackMatchesRequest(known->name, request.name, true) && request.channelCount &&
-                           known->channelCount == request.channelCount;
+    // New since the snapshot is not enough: a track the user made meanwhile is never removed. The name
+    // this spot asked for marks the track as ours, even when Pro Tools made it at the wrong width.
+    const bool requested = createdTrackMatchesRequest(known->name, request.name, true);
     if (!requested) return PTSLService::annotate(error, notRequestedNote);
     if (known->id.isEmpty()) return PTSLService::annotate(error, leftInPlaceNote);
     try {

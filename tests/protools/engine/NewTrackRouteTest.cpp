@@ -25,9 +25,6 @@ using fakehost::FakeTrack;
 using nlohmann::json;
 using ptsltest::Bench;
 
-const QString kNotRequested =
-    QStringLiteral("The new track was left in place because it does not match the requested name and format.");
-
 // A saved session at <folder>/Session/Session.ptx with "Audio Files" beside it, at 48 kHz.
 class NewTrackSession {
 public:
@@ -494,13 +491,14 @@ TEST(NewTrackRoute, ConvertedCopyIsKeptOnlyWhileTheImportMayStillReadIt) {
     }
 }
 
-TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsNotRemoved) {
+TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsRemovedWhereTheHostAllows) {
     const struct {
         const char* version;
         QString note;
+        int removed;
     } cases[] = {
-        {"2025.6", QStringLiteral("Pro Tools 2025.6 cannot remove tracks through PTSL; the new track was left in place.")},
-        {"2025.9", kNotRequested},
+        {"2025.6", QStringLiteral("Pro Tools 2025.6 cannot remove tracks through PTSL; the new track was left in place."), 0},
+        {"2025.9", QString(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -512,10 +510,10 @@ TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsNotRemoved) {
             << message.toStdString();
         EXPECT_TRUE(message.endsWith(c.note)) << message.toStdString();
         EXPECT_EQ(session.count("CId_ImportAudioToClipList"), 0);
-        EXPECT_EQ(session.count("CId_DeleteTracks"), 0);
+        EXPECT_EQ(session.count("CId_DeleteTracks"), c.removed);
         const auto state = session.state();
-        ASSERT_EQ(state.tracks.size(), 3u);
-        EXPECT_TRUE(state.tracks[2].clips.empty());
+        ASSERT_EQ(state.tracks.size(), 3u - c.removed);
+        if (!c.removed) EXPECT_TRUE(state.tracks[2].clips.empty());
         EXPECT_EQ(events.events(QStringLiteral("spot_track_mismatch")).size(), 1u);
     }
 }
