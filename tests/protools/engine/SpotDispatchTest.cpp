@@ -591,3 +591,39 @@ TEST(SpotDispatchEndToEnd, DISABLED_CurrentTrackSpotLandsInAudioFiles) {
 
 }  // namespace
 }  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+TEST(AppleEventRouteAdapters, TimingMediaAndCounterGoToTheApplicationsOwnServices) {
+    ProfileRoot profile;
+    SpotBenchmarkLog::OperationLog log(SpotBenchmarkLog::Operation::currentTrack);
+    std::vector<std::pair<SpotBenchmarkLog::Phase, double>> durations;
+    log.setDurationObserverForSelfCheck(
+        [&](SpotBenchmarkLog::Phase phase, double ms) { durations.emplace_back(phase, ms); });
+    PTSLSpotDispatch::BenchmarkTimingAdapter timing(log);
+    timing.record(SpotBenchmarkLog::rawValue(SpotBenchmarkLog::Phase::importAudio), 12);
+    timing.record(QStringLiteral("no_such_phase"), 3);
+    ASSERT_EQ(durations.size(), 1u);
+    EXPECT_EQ(durations[0].first, SpotBenchmarkLog::Phase::importAudio);
+    EXPECT_EQ(durations[0].second, 12);
+
+    PTSLSpotDispatch::LegacySpotMediaAdapter media;
+    fixtures::TempDir folder("ae-adapters");
+    writeWav(folder / "a.wav", 44100, false, 2);
+    EXPECT_EQ(media.sampleRate(folder / "a.wav"), 44100);
+    EXPECT_EQ(media.channelCount(folder / "a.wav"), 2);
+    EXPECT_EQ(media.sampleRate(folder / "missing.wav"), 0);
+    EXPECT_ANY_THROW(media.channelCount(folder / "missing.wav"));
+
+    const auto reserve = PTSLSpotDispatch::counterStoreReservation();
+    EXPECT_EQ(reserve(QStringLiteral("/s/Audio Files"), QStringLiteral("Door.wav")), 1);
+    EXPECT_EQ(reserve(QStringLiteral("/s/Audio Files"), QStringLiteral("Door.wav")), 2);
+    EXPECT_EQ(reserve(QStringLiteral("/other/Audio Files"), QStringLiteral("Door.wav")), 1);
+}
+
+}  // namespace
+}  // namespace lumeret
