@@ -507,6 +507,49 @@ TEST(SpotDispatchEndToEnd, AppleEventsWithoutARunningLegacyHostAnswersItsMessage
     }
 }
 
+// The dispatch hands the located client to the route, and the host's real answer passes the result check.
+TEST(SpotDispatchEndToEnd, RouteRunsThroughTheRealTransportWithTheLocatedClient) {
+    ProfileRoot profile;
+    fixtures::TempDir folder("spot-e2e-import");
+    const fs::path session = folder.path() / "Session" / "Session.ptx";
+    const std::string script =
+        nlohmann::json{{"version", "2025.6"},
+                       {"session", {{"path", session.string()}, {"name", "Session"}, {"create_audio_files", true}}},
+                       {"tracks", nlohmann::json::array()}}
+            .dump();
+    ptsltest::Bench bench(script);
+    const fs::path source = folder.path() / "Rain.wav";
+    writeWav(source, 48000, false);
+
+    QString debugOutput;
+    PTSLSpotDispatch::Routes routes;
+    routes.importToNewTrack = [&](const fs::path& media, const PTSLSpotContext& ctx, std::optional<double>,
+                                  std::optional<double>, const fs::path& executable, std::optional<int>, bool,
+                                  const std::optional<fs::path>&, SpotSessionMediaDirectory*,
+                                  SpotBenchmarkLog::OperationLog*, const PTSLSpotRoutes::OnSent&) {
+        EXPECT_EQ(executable, bench.ptslcmd());
+        const nlohmann::json body{{"file_list", {media.string()}}, {"audio_operations", "ConvertAudio"}};
+        auto result = PTSLService::run(executable,
+                                PTSLAppleEvents::commandArguments(QStringLiteral("CId_ImportAudioToClipList"),
+                                                                  ctx.sessionID, body),
+                                20);
+        debugOutput = result.joined();
+        return result;
+    };
+    PTSLService::SpotRequest request;
+    request.fileURL = source;
+    request.context = context(PTSLSpotDestination::newTrack, 2025, 6, 48000);
+    std::optional<PTSLService::SpotResult> answer;
+    PTSLSpotDispatch::spot(bench.service(), request,
+                           [&](PTSLService::SpotResult result) { answer = std::move(result); }, routes);
+    ASSERT_TRUE(ptsltest::pumpUntil([&] { return answer.has_value(); }, 30000));
+    if (std::holds_alternative<std::exception_ptr>(*answer))
+        FAIL() << describeError(std::get<std::exception_ptr>(*answer)).toStdString() << "\n" << debugOutput.toStdString();
+    const auto state = bench.host().session();
+    ASSERT_FALSE(state.clipList.empty());
+    EXPECT_EQ(state.clipList[0].file.filename(), "Rain.wav");
+}
+
 // Enable once the placement routes are merged: a modern current-track spot through the real routes
 // lands in the fake session's Audio Files and on the selected track.
 TEST(SpotDispatchEndToEnd, DISABLED_CurrentTrackSpotLandsInAudioFiles) {
@@ -544,6 +587,42 @@ TEST(SpotDispatchEndToEnd, DISABLED_CurrentTrackSpotLandsInAudioFiles) {
     ASSERT_FALSE(state.clipList.empty());
     EXPECT_EQ(state.clipList[0].file.parent_path(), audioFiles);
     EXPECT_FALSE(umid(state.clipList[0].file).isEmpty());
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+TEST(AppleEventRouteAdapters, TimingMediaAndCounterGoToTheApplicationsOwnServices) {
+    ProfileRoot profile;
+    SpotBenchmarkLog::OperationLog log(SpotBenchmarkLog::Operation::currentTrack);
+    std::vector<std::pair<SpotBenchmarkLog::Phase, double>> durations;
+    log.setDurationObserverForSelfCheck(
+        [&](SpotBenchmarkLog::Phase phase, double ms) { durations.emplace_back(phase, ms); });
+    PTSLSpotDispatch::BenchmarkTimingAdapter timing(log);
+    timing.record(SpotBenchmarkLog::rawValue(SpotBenchmarkLog::Phase::importAudio), 12);
+    timing.record(QStringLiteral("no_such_phase"), 3);
+    ASSERT_EQ(durations.size(), 1u);
+    EXPECT_EQ(durations[0].first, SpotBenchmarkLog::Phase::importAudio);
+    EXPECT_EQ(durations[0].second, 12);
+
+    PTSLSpotDispatch::LegacySpotMediaAdapter media;
+    fixtures::TempDir folder("ae-adapters");
+    writeWav(folder / "a.wav", 44100, false, 2);
+    EXPECT_EQ(media.sampleRate(folder / "a.wav"), 44100);
+    EXPECT_EQ(media.channelCount(folder / "a.wav"), 2);
+    EXPECT_EQ(media.sampleRate(folder / "missing.wav"), 0);
+    EXPECT_ANY_THROW(media.channelCount(folder / "missing.wav"));
+
+    const auto reserve = PTSLSpotDispatch::counterStoreReservation();
+    EXPECT_EQ(reserve(QStringLiteral("/s/Audio Files"), QStringLiteral("Door.wav")), 1);
+    EXPECT_EQ(reserve(QStringLiteral("/s/Audio Files"), QStringLiteral("Door.wav")), 2);
+    EXPECT_EQ(reserve(QStringLiteral("/other/Audio Files"), QStringLiteral("Door.wav")), 1);
 }
 
 }  // namespace
