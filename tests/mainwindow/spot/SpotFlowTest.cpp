@@ -351,6 +351,71 @@ TEST_F(SpotFlowWiring, TheSpotSettlesOnceWhenTheWindowGoesAwayDuringTheCapture) 
     EXPECT_TRUE(alerts.presented().empty());
 }
 
+TEST_F(SpotFlowWiring, WithoutASelectedTrackTheSpotCanGoToANewTrack) {
+    bench = std::make_unique<ptsltest::Bench>(R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{C}", "name": "Music", "format": "TFormat_Mono"}],
+        "timeline": {"in_time": "0", "out_time": "0"}})");
+    open(std::nullopt);
+    struct Case {
+        int answer;
+        QString status;
+    };
+    // "Cancel": the spot ends quietly; "Spot to New Track": it is read again for a new track and sent.
+    for (const Case& c : {Case {0, SpotFlow::spotCancelled}, Case {1, QString()}}) {
+        const std::size_t before = alerts.presented().size();
+        alerts.enqueue(c.answer);
+        int settled = 0;
+        flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"),
+                          SpotPlacementMode::fullClip, [&](bool) { ++settled; });
+        ASSERT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+        testing::pumpFor(100ms);
+        EXPECT_EQ(settled, 1);
+        ASSERT_GT(alerts.presented().size(), before);
+        EXPECT_EQ(alerts.presented()[before].request.messageText, "No track is selected in Pro Tools");
+        if (c.answer == 0) {
+            EXPECT_EQ(controller().status(), c.status);
+            EXPECT_TRUE(events->events(QStringLiteral("spot_render_routed")).empty());
+        } else {
+            EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 1u);
+        }
+    }
+}
+
+TEST_F(SpotFlowWiring, TheLegacyNoticeIsAskedUntilItIsAccepted) {
+    bench = std::make_unique<ptsltest::Bench>(R"({"version": "2024.10", "session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+        "timeline": {"in_time": "96000", "out_time": "96000"}})");
+    open(std::nullopt);
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+    auto spotOnce = [&] {
+        int settled = 0;
+        flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"),
+                          SpotPlacementMode::fullClip, [&](bool) { ++settled; });
+        EXPECT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+        testing::pumpFor(100ms);
+        EXPECT_EQ(settled, 1);
+    };
+    auto notices = [&] {
+        return std::count_if(alerts.presented().begin(), alerts.presented().end(), [](const auto& shown) {
+            return shown.request.messageText == "Keep Audio visible in the Pro Tools Clip List";
+        });
+    };
+    alerts.enqueue(1);  // "Cancel"
+    spotOnce();
+    EXPECT_EQ(controller().status(), SpotFlow::spotCancelled);
+    EXPECT_EQ(notices(), 1);
+    EXPECT_TRUE(events->events(QStringLiteral("spot_render_routed")).empty());
+    alerts.enqueue(0);  // "Continue"
+    spotOnce();
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 1u);
+    // Accepted once, it stays away for the rest of the run.
+    spotOnce();
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 2u);
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+}
+
 TEST(SpotFlowRules, TheRequestComesFromThePlayerOnlyForTheSameFile) {
     AudioRecord record;
     record.path = QStringLiteral("/sounds/b.wav");
