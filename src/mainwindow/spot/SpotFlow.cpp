@@ -551,13 +551,15 @@ void SpotFlow::proceedWithSpot(SendArguments arguments) {
     send->prepared = prepared;
 
     if (a.destination == PTSLSpotDestination::currentTrack && legacyHost && !context.usesLegacyAppleEvents()) {
-        if (activeSpotOperationID_) progressPanel_->end(*activeSpotOperationID_);
+        // The card would cover the notice; once it was accepted nothing is asked.
+        const bool asks = !legacyNoticeAccepted;
+        if (asks && activeSpotOperationID_) progressPanel_->end(*activeSpotOperationID_);
         if (!confirmLegacyPTSLNoticeIfNeeded()) {
             setStatus(spotCancelled);
             send->end(cancelledFailure());
             return;
         }
-        if (activeSpotOperationID_) progressPanel_->begin(*activeSpotOperationID_);
+        if (asks && activeSpotOperationID_) progressPanel_->begin(*activeSpotOperationID_);
     }
 
     send->log = std::make_shared<Log>(
