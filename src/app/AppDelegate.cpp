@@ -24,6 +24,7 @@
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
+#include "protools/engine/SpotStaging.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
 #include "support/SupportErrorRecognizer.h"
@@ -226,6 +227,8 @@ void AppDelegate::openApplication() {
         return;
     }
     StartupTrace::mark(QStringLiteral("appStateReady"));
+    // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
+    PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},
                                  {QStringLiteral("os"), QSysInfo::prettyProductName()},

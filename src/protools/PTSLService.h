@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticDetails.h"
 #include "protools/PTSLModel.h"
 #include "protools/PTSLTransportMode.h"
+#include "protools/appleevents/SessionTextEDL.h"
 #include "protools/engine/SpotPlacementMode.h"
 #include "spot/session/SpotSessionMediaDirectory.h"
 #include "platform/SerialQueue.h"
@@ -41,6 +42,8 @@ public:
         QString standardOutput;
         QString standardError;
         bool hostNotReadyRetrySafe = false;
+        // spot dispatch: the record of an Apple Event spot, kept for its later verification.
+        std::optional<LegacySpotReceipt> legacyReceipt = std::nullopt;
         QString joined() const { return standardOutput + standardError; }
     };
 

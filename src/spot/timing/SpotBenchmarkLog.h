@@ -95,6 +95,8 @@ public:
     void recordCollapseObservation(int attempt, int startMatches, int endMatches);
     void recordTrackMismatch(std::optional<int> expected, int actual);
     void recordClipIDCount(int expected, int actual);
+    // "phase_failure" for a phase whose command could not be sent or did not answer.
+    void recordPhaseFailure(Phase phase) { append(QStringLiteral("phase_failure"), phase); }
 
 private:
     void append(const QString& event, std::optional<Phase> phase = std::nullopt,

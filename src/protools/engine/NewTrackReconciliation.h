@@ -1,0 +1,56 @@
+#pragma once
+
+// How a spot to a new track learns which track it made: complete All-track snapshots before and after
+// the command that may create one, compared on normalized ids, never on names. And what a failed spot
+// does with such a track: leave it, or remove it when it is certainly this spot's own and still empty.
+
+#include "protools/PTSLModel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace lumeret::PTSLNewTrack {
+
+// The track this spot asked for: a removal must find a track of this name and width.
+struct RequestedTrack {
+    QString name;
+    std::optional<int> channelCount;
+};
+
+// Every track of the session before a command that may create one. Failures come back as
+// DiagnosticFailure (invalid track response, reading the destination) unless they already are one.
+std::vector<PTSLTrackIdentity> newTrackPreflightTrackIdentities(const QString& sessionID,
+                                                                const std::filesystem::path& executable);
+
+// The tracks of `after` that are not in `before`, in the order of `after`. A track counts as known when
+// its id or its compressed id equals any earlier id or compressed id after normalizing.
+std::vector<PTSLTrackIdentity> newTracks(const std::vector<PTSLTrackIdentity>& before,
+                                         const std::vector<PTSLTrackIdentity>& after);
+
+// Reads a fresh snapshot (its failure is thrown) and returns the one new track; none for zero or several.
+std::optional<PTSLTrackIdentity> createdTrack(const std::vector<PTSLTrackIdentity>& between, const QString& sessionID,
+                                              const std::filesystem::path& executable);
+
+// The error to report after a spot failed once a track may have been created. Removes the track with
+// CId_DeleteTracks only when the spot finished its commands, the track is identified and matches the
+// request, the host is 2025.9 or later and no audio may have reached it. Never throws.
+std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const std::optional<PTSLTrackIdentity>& track,
+                                       const PTSLSpotContext& context, const std::filesystem::path& executable,
+                                       const std::optional<std::vector<PTSLTrackIdentity>>& previousTracks,
+                                       bool mediaMayHaveBeenSent, const RequestedTrack& request);
+
+// base_1, base_2 ... base_limit: the first not in `taken` (ignoring case); never base itself; none when
+// all are taken or limit is below 1.
+std::optional<QString> uniqueTrackName(const QString& base, const QStringList& taken, int limit);
+
+// Whether a track name is the one Pro Tools gives a track created as `requestedName`: the name itself,
+// or it with "." or "_" and digits; any other suffix after "." or "_" only when an exact name is not
+// required.
+bool createdTrackMatchesRequest(const QString& trackName, const QString& requestedName, bool requireExactName);
+
+}  // namespace lumeret::PTSLNewTrack

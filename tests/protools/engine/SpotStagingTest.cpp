@@ -1,0 +1,172 @@
+// Permission-safe staging copies and the temporaries a spot leaves behind.
+#include "SpotEngineTestSupport.h"
+
+#include "diagnostics/DiagnosticFailure.h"
+#include "protools/engine/SpotStaging.h"
+#include "transfer/PTSLError.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumeret {
+namespace {
+
+using namespace enginetest;
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SpotStagingTest : public ::testing::Test {
+protected:
+    fixtures::TempDir folder{"staging"};
+    fs::path root() const { return folder / "private" / "Staging"; }
+};
+
+TEST_F(SpotStagingTest, StagedCopyIsPrivateToTheUserAndGetsAFreshIdentity) {
+    const fs::path source = folder / "Take:1*.wav";
+    writeWav(source, 48000, true);
+    const QByteArray sourceUMID = umid(source);
+    const std::string sourceBytes = contents(source);
+
+    const StagedMedia first = PTSLSpotStaging::stageForProTools(source, std::nullopt, root());
+    const StagedMedia second = PTSLSpotStaging::stageForProTools(source, std::nullopt, root());
+
+    EXPECT_EQ(modeOf(root()), 0700u) << "the missing root is created owner-only";
+    EXPECT_EQ(first.container.parent_path(), root());
+    EXPECT_NE(first.container, second.container);
+    EXPECT_EQ(first.file.filename(), second.file.filename());
+    EXPECT_EQ(first.file.parent_path(), first.container);
+    EXPECT_EQ(first.file.extension(), ".wav");
+    EXPECT_EQ(first.file.filename().string().find_first_of(":*"), std::string::npos);
+    EXPECT_EQ(modeOf(first.container), 0700u);
+    EXPECT_EQ(modeOf(first.file), 0600u);
+    EXPECT_FALSE(umid(first.file).isEmpty());
+    EXPECT_NE(umid(first.file), sourceUMID);
+    EXPECT_NE(umid(first.file), umid(second.file));
+    EXPECT_EQ(contents(source), sourceBytes) << "the source is never touched";
+}
+
+TEST_F(SpotStagingTest, OverrideNameAndNonWaveCopiedUnchanged) {
+    const fs::path source = folder / "notes.aif";
+    std::ofstream(source) << "FORM....AIFF";
+    const StagedMedia staged = PTSLSpotStaging::stageForProTools(source, QStringLiteral("Cue/One.aif"), root());
+    EXPECT_EQ(staged.file.parent_path(), staged.container);
+    EXPECT_EQ(staged.file.extension(), ".aif");
+    EXPECT_EQ(contents(staged.file), contents(source));
+}
+
+TEST_F(SpotStagingTest, ExistingRootIsTightenedAndAForeignOneRefused) {
+    fs::create_directories(root());
+    fs::permissions(root(), fs::perms::all, fs::perm_options::replace);
+    const fs::path source = folder / "a.wav";
+    writeWav(source, 48000, false);
+    PTSLSpotStaging::stageForProTools(source, std::nullopt, root());
+    EXPECT_EQ(modeOf(root()), 0700u);
+
+    // A link in place of the root would let someone else choose where copies land.
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path linked = folder / "linked";
+    fs::create_directory_symlink(elsewhere, linked);
+    EXPECT_ANY_THROW(PTSLSpotStaging::stageForProTools(source, std::nullopt, linked));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(SpotStagingTest, CopyFailureRemovesTheContainerAndNamesTheCause) {
+    const fs::path missing = folder / "gone.wav";
+    try {
+        PTSLSpotStaging::stageForProTools(missing, std::nullopt, root());
+        FAIL() << "staging a missing file succeeded";
+    } catch (const PTSLError& error) {
+        EXPECT_EQ(error.value(), PTSLError::Case::execution);
+        EXPECT_TRUE(error.text().startsWith(QStringLiteral(
+            "Pro Tools could not read the original audio and Lumeret could not prepare a permission-safe copy: ")));
+    }
+    EXPECT_TRUE(fs::is_empty(root()));
+}
+
+TEST(SpotStagingRemoval, KeepsMediaProToolsMayStillRead) {
+    DiagnosticDetails unknownOutcome{{QStringLiteral("host_outcome"), QStringLiteral("unknown")}};
+    struct Case {
+        std::exception_ptr error;
+        bool remove;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(DiagnosticFailure(DiagnosticReason::cancelled, DiagnosticArea::proTools,
+                                                   DiagnosticStage::importAudio)),
+         false},
+        {std::make_exception_ptr(DiagnosticFailure(DiagnosticReason::processTimeout, DiagnosticArea::proTools,
+                                                   DiagnosticStage::importAudio)),
+         false},
+        {std::make_exception_ptr(DiagnosticFailure(DiagnosticReason::placementFailed, DiagnosticArea::proTools,
+                                                   DiagnosticStage::place, unknownOutcome)),
+         false},
+        {std::make_exception_ptr(PTSLError::execution(QStringLiteral("Permission denied"))), true},
+        {std::make_exception_ptr(PTSLError::rejected(QStringLiteral("bad clip"))), true},
+        {std::make_exception_ptr(std::runtime_error("boom")), true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(PTSLSpotStaging::shouldRemoveRejectedMedia(cases[i].error), cases[i].remove) << "case " << i;
+}
+
+TEST_F(SpotStagingTest, TemporariesAreRemovedUnlessKept) {
+    SpotTemporaries temporaries;
+    const std::vector<fs::path> folders{folder / "conform", folder / "mp3", folder / "dispatch", folder / "retry"};
+    for (const auto& path : folders) {
+        fs::create_directories(path);
+        std::ofstream(path / "f.wav") << "x";
+    }
+    temporaries.conformFolder = folders[0];
+    temporaries.mp3Container = folders[1];
+    temporaries.dispatchStaging = folders[2];
+    temporaries.retryStaging = folders[3];
+    temporaries.finish(true);
+    for (const auto& path : folders) EXPECT_TRUE(fs::exists(path / "f.wav"));
+    temporaries.finish(false);
+    for (const auto& path : folders) EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SpotStagingTest, LaunchSweepRemovesOnlyDayOldContainers) {
+    const PTSLSpotStaging::SweepLocations locations{folder / "Staging", folder / "SessionConform",
+                                                    folder / "SpotImportPlan", folder / "tmp"};
+    const auto make = [](const fs::path& path, bool old) {
+        fs::create_directories(path);
+        std::ofstream(path / "a.wav") << "x";
+        if (old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    };
+    make(locations.stagingRoot / "OLD", true);
+    make(locations.stagingRoot / "NEW", false);
+    make(locations.conformRoot / "OLD", true);
+    make(locations.importRoot / "OLD", true);
+    make(locations.temporaryRoot / "lumeret-mp3-OLD", true);
+    make(locations.temporaryRoot / "someone-else", true);
+    EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 4);
+    EXPECT_FALSE(fs::exists(locations.stagingRoot / "OLD"));
+    EXPECT_TRUE(fs::exists(locations.stagingRoot / "NEW"));
+    EXPECT_FALSE(fs::exists(locations.conformRoot / "OLD"));
+    EXPECT_FALSE(fs::exists(locations.importRoot / "OLD"));
+    EXPECT_FALSE(fs::exists(locations.temporaryRoot / "lumeret-mp3-OLD"));
+    EXPECT_TRUE(fs::exists(locations.temporaryRoot / "someone-else"));
+    EXPECT_TRUE(fs::exists(locations.stagingRoot)) << "the root itself stays";
+}
+
+TEST(SpotStagingRootTest, DefaultRootIsInTheUsersCaches) {
+    ProfileRoot profile;
+    EXPECT_EQ(PTSLSpotStaging::defaultStagingRoot(), profile.caches() / "Staging");
+}
+
+}  // namespace
+}  // namespace lumeret
