@@ -102,9 +102,8 @@ std::filesystem::path standardized(const std::filesystem::path& path) {
     return std::filesystem::absolute(path).lexically_normal();
 }
 
-// Whether the host's answer carries an Apple Events receipt. The Pro Tools service does not hand one
-// back yet; once it does, this is the one place that reads it.
-bool hasLegacyReceipt(const PTSLService::BridgeResult&) { return false; }
+// An Apple Events spot answers with a receipt: the audio was sent, its placement not yet checked.
+bool hasLegacyReceipt(const PTSLService::BridgeResult& result) { return result.legacyReceipt.has_value(); }
 
 // Accepted once, the legacy notice stays away until the application quits.
 std::atomic<bool> legacyNoticeAccepted {false};

@@ -279,37 +279,76 @@ TEST_F(SpotFlowWiring, AFileThatVanishedFailsTheRenderAndSettlesOnce) {
     }
 }
 
-TEST_F(SpotFlowWiring, SpotToProToolsCapturesAndSendsThroughTheService) {
-    bench = std::make_unique<ptsltest::Bench>(proToolsSession);
-    open(std::nullopt);
-    alerts.enqueue(1);  // "Drag & Drop", should the send fail
-    controller().spot(QStringLiteral("menu"));
-    EXPECT_EQ(controller().status(), "Spotting Door Creak.wav…");
-    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
+    struct Case {
+        std::string version;
+        bool newTrack;
+    };
+    for (const Case& c : {Case {"2025.6", false}, Case {"2025.6", true}, Case {"2024.10", false}, Case {"2024.10", true}}) {
+        SCOPED_TRACE(c.version + (c.newTrack ? " new track" : " current track"));
+        const fs::path session = dir / ("Session " + c.version + (c.newTrack ? "n" : "c"));
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"version": ")" + c.version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
+            R"(", "name": "Film", "create_audio_files": true},
+                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+                "timeline": {"in_time": "48000", "out_time": "48000"}})");
+        open(std::nullopt);
+        SpotFlow::resetLegacyPTSLNoticeForTesting();
+        alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+        const std::size_t before = alerts.presented().size();
+        if (c.newTrack) {
+            controller().spotNewTrack(QStringLiteral("menu"));
+        } else {
+            controller().spot(QStringLiteral("menu"));
+        }
+        EXPECT_EQ(controller().status(), "Spotting Door Creak.wav…");
+        ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+        EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+        // Only the legacy notice (older hosts, current track) was asked; no failure was reported.
+        const bool notice = c.version == "2024.10" && !c.newTrack;
+        ASSERT_EQ(alerts.presented().size() - before, notice ? 1u : 0u);
+        if (notice) EXPECT_EQ(alerts.presented().back().request.messageText, "Keep Audio visible in the Pro Tools Clip List");
+        EXPECT_TRUE(shownErrors.empty());
 
-    // The capture read the session; the copy was routed and sent.
-    const auto commands = bench->host().commands();
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "CId_GetTimelineSelection"), commands.end());
-    const auto routed = events->events(QStringLiteral("spot_render_routed"));
-    ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].value("session_rate"), "48000.0");
-    const auto requested = events->events(QStringLiteral("spot_requested"));
-    ASSERT_EQ(requested.size(), 1u);
-    EXPECT_EQ(requested[0].value("target"), "proTools");
-    EXPECT_EQ(requested[0].value("destination"), "current_track");
-
-    if (controller().status() == "Spotted at sample 48000") {
-        EXPECT_TRUE(alerts.presented().empty());
-    } else {
-        // The send failed: the prepared copy is kept and offered for Drag & Drop.
-        EXPECT_EQ(controller().status(), "Spot failed; prepared audio kept");
-        ASSERT_EQ(alerts.presented().size(), 1u);
-        EXPECT_EQ(alerts.presented()[0].request.messageText, "Spot failed");
-        EXPECT_EQ(alerts.presented()[0].request.buttons, (QStringList {"OK", "Drag & Drop"}));
-        ASSERT_NE(controller().dragPreparation().dragPanel(), nullptr);
-        EXPECT_TRUE(fs::exists(controller().dragPreparation().dragPanel()->fileView()->fileURL()));
-        EXPECT_EQ(events->events(QStringLiteral("spot_prepared_audio_retained")).size(), 1u);
+        const auto placed = bench->host().session();
+        std::vector<fakehost::FakePlacedClip> clips;
+        for (const auto& track : placed.tracks) {
+            if (c.newTrack == (track.id == "{A}")) continue;
+            clips.insert(clips.end(), track.clips.begin(), track.clips.end());
+        }
+        ASSERT_FALSE(clips.empty());
+        EXPECT_EQ(clips.front().start, 48000);
+        EXPECT_EQ(placed.tracks.size(), c.newTrack ? 2u : 1u);
+        const auto requested = events->events(QStringLiteral("spot_requested"));
+        ASSERT_FALSE(requested.empty());
+        EXPECT_EQ(requested.back().value("target"), "proTools");
+        EXPECT_EQ(requested.back().value("destination"), c.newTrack ? "new_track" : "current_track");
+        window.reset();
+        state.reset();
+        bench.reset();
+        fs::remove_all(dir / "root" / "Application Support");
+        fs::create_directories(dir / "root" / "Application Support");
     }
+}
+
+TEST_F(SpotFlowWiring, AFailedSendKeepsThePreparedCopyForDragAndDrop) {
+    // The session's Audio Files folder does not exist, so the send fails after the render: the prepared
+    // copy is kept and offered.
+    bench = std::make_unique<ptsltest::Bench>(R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+        "timeline": {"in_time": "48000", "out_time": "48000"}})");
+    open(std::nullopt);
+    alerts.enqueue(1);  // "Drag & Drop"
+    controller().spot(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(events->events(QStringLiteral("spot_prepared_audio_retained")).size(), 1u);
+    EXPECT_EQ(controller().status(), "Spot failed; prepared audio kept");
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.presented()[0].request.messageText, "Spot failed");
+    EXPECT_EQ(alerts.presented()[0].request.buttons, (QStringList {"OK", "Drag & Drop"}));
+    ASSERT_NE(controller().dragPreparation().dragPanel(), nullptr);
+    EXPECT_TRUE(fs::exists(controller().dragPreparation().dragPanel()->fileView()->fileURL()));
+    EXPECT_TRUE(bench->host().session().clipsOn("{A}").empty());
 }
 
 TEST_F(SpotFlowWiring, AStereoSoundOnAMonoTrackAsksFirst) {
