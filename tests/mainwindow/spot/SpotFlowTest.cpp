@@ -331,6 +331,23 @@ TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
     }
 }
 
+TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
+    const fs::path session = dir / "Session";
+    bench = std::make_unique<ptsltest::Bench>(
+        R"({"session": {"path": ")" + (session / "Film.ptx").string() + R"(", "name": "Film", "create_audio_files": true},
+            "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+            "timeline": {"in_time": "48000", "out_time": "72000"}})");
+    open(std::nullopt);
+    controller().spotFillSelection(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+    const auto clips = bench->host().session().clipsOn("{A}");
+    ASSERT_FALSE(clips.empty());
+    EXPECT_EQ(clips.front().start, 48000);
+    EXPECT_LE(clips.front().length, 24001);
+    EXPECT_GE(clips.front().length, 23999);
+}
+
 TEST_F(SpotFlowWiring, AFailedSendKeepsThePreparedCopyForDragAndDrop) {
     // The session's Audio Files folder does not exist, so the send fails after the render: the prepared
     // copy is kept and offered.
