@@ -110,6 +110,12 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.revealSelectedFile();
     } else if (action == QLatin1String("prepareDrag")) {
         controller.prepareDrag();
+    } else if (action == QLatin1String("spot")) {
+        controller.spot(QStringLiteral("menu"));
+    } else if (action == QLatin1String("spotNewTrack")) {
+        controller.spotNewTrack(QStringLiteral("menu"));
+    } else if (action == QLatin1String("spotFillSelection")) {
+        controller.spotFillSelection(QStringLiteral("menu"));
     } else {
         return false;
     }

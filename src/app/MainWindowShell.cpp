@@ -15,6 +15,7 @@
 #include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/spot/SpotMetadataAssessment.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
 #include "app/services/LaterServices.h"
@@ -42,8 +43,40 @@ void wireListsAndShelf(MainWindowServices& services, AppState& state) {
     services.reloadFavoriteLists = [&state](std::optional<qint64> preferredID) { state.reloadFavoriteLists(preferredID); };
     services.selectFavoriteList = [&state](qint64 id) { state.selectFavoriteList(id); };
     services.pinnedSounds = &state.pinnedSounds();
-    // The spot flow is not part of this window yet, so no spot is ever under way.
-    services.isSpotRunning = [] { return false; };
+}
+
+// The spot flow: the shared state's Pro Tools and REAPER services, the target tracker and the renderer.
+void wireSpot(MainWindowServices& services, AppState& state) {
+    SpotFlowServices& spot = services.spot;
+    spot.ptsl = state.ptsl().service();
+    spot.currentTarget = [&state] { return state.spotTargetTracker().currentTarget(); };
+    spot.reaperCapture = [&state](DiagnosticSpotDestination destination, const std::optional<QString>& parent,
+                                  ReaperService::CaptureCompletion completion) {
+        state.reaper().captureSpotContext(destination, parent, std::move(completion));
+    };
+    spot.reaperSpot = [&state](const std::filesystem::path& file, const ReaperSpotContext& context,
+                               DiagnosticSpotDestination destination, ReaperService::SpotCompletion completion) {
+        state.reaper().spot(file, context, destination, std::move(completion));
+    };
+    spot.renderer = &state.transferRenderer();
+    spot.destinationMode = [&state] { return state.transferPreferences().mode(); };
+    spot.resolveDestination = [&state](const std::optional<std::filesystem::path>& sessionFolder,
+                                       std::function<void(const DragPreparationServices::Destination&)> done) {
+        state.resolveTransferDestination(sessionFolder, [done](const AppState::DestinationResult& result) {
+            if (const auto* folder = std::get_if<std::optional<std::filesystem::path>>(&result)) {
+                done(*folder);
+            } else {
+                done(std::get<std::exception_ptr>(result));
+            }
+        });
+    };
+    services.drag.metadataFeedback = [](const std::vector<WAVMetadataIssue>& issues, const QString& resource,
+                                        bool transformed) -> std::optional<DragPreparationServices::Feedback> {
+        const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(issues, QStringLiteral("drag_render"),
+                                                                              resource, transformed);
+        if (!feedback) return std::nullopt;
+        return DragPreparationServices::Feedback {feedback->notice, feedback->details};
+    };
 }
 
 }  // namespace
@@ -59,6 +92,7 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     services.reaperTarget = [&state] { return state.spotTargetTracker().currentTarget() == SpotTarget::reaper; };
     services.prefetchNeighbors = [&state](const std::vector<AudioRecord>& records) { state.prefetchNeighbors(records); };
     wireListsAndShelf(services, state_);
+    wireSpot(services, state_);
     services.player.playback = &state_.playback();
     services.player.waveformCache = &state_.waveformCache();
     TransferRenderer* renderer = &state_.transferRenderer();

@@ -90,6 +90,7 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
     if (services_.results) buildSearchAndResults();
     wireListsAndShelf();
     wireExchangeAndFiles();
+    wireSpot();
 
     // The window's frame: restored once, saved as it moves.
     frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
@@ -120,6 +121,8 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
 }
 
 MainWindowController::~MainWindowController() {
+    // Spots under way settle as the flow goes.
+    spotFlow_.reset();
     frame_.reset();
     // Their waiting work runs (or is cut off from the catalogue) while the rest still exists.
     exchange_.reset();
@@ -969,6 +972,72 @@ void MainWindowController::prepareDrag() {
     if (!playerPanel_->record() || playerPanel_->record()->id != record->id) playerPanel_->load(*record);
     if (!playerPanel_->transferAvailable()) return;
     if (const auto request = playerPanel_->transferRequest(true, true)) dragPreparation().renderForDrag(*request);
+}
+
+// ---- Spot: the commands and the single spot.
+
+void MainWindowController::wireSpot() {
+    const SpotFlowServices& spot = services_.spot;
+    if (!spot.ptsl && !spot.reaperCapture) return;
+    QPointer<MainWindowController> weak(this);
+    SpotFlowHooks hooks;
+    hooks.setStatus = [weak](const QString& text) {
+        if (weak) weak->setStatus(text);
+    };
+    hooks.showError = [weak](const std::exception_ptr& error, const QString& context) {
+        if (weak) weak->showError(error, context);
+    };
+    hooks.openDragPanel = [weak](const std::filesystem::path& file) {
+        if (weak) weak->dragPreparation().openDragPanel(file);
+    };
+    hooks.recordUse = [weak](const std::filesystem::path& source) {
+        if (weak) weak->recordUse(QString::fromStdString(source.string()));
+    };
+    hooks.playerRequest = [weak](const AudioRecord& record) -> std::optional<TransferRequest> {
+        if (!weak || !weak->playerPanel_) return std::nullopt;
+        PlayerPanelController& player = *weak->playerPanel_;
+        if (!player.record() || player.record()->id != record.id) player.load(record);
+        if (!player.transferAvailable()) return std::nullopt;
+        return player.transferRequest(true, true);
+    };
+    hooks.bringToFront = [weak] {
+        if (weak) {
+            weak->window_.raise();
+            weak->window_.activateWindow();
+        }
+    };
+    spotFlow_ = std::make_unique<SpotFlow>(spot, std::move(hooks));
+    SpotFlow* flow = spotFlow_.get();
+    setSpotRunningQuery([flow] { return flow->isSpotRunning(); });
+    onSpotRecord = [flow](const AudioRecord& record, bool newTrack, const QString& origin,
+                          std::function<void(bool)> settled) {
+        flow->spotRecord(record, newTrack ? PTSLSpotDestination::newTrack : PTSLSpotDestination::currentTrack, origin,
+                         SpotPlacementMode::fullClip, std::move(settled));
+    };
+    onSpotFillSelection = [flow](const AudioRecord& record, const QString& origin) {
+        flow->spotRecord(record, PTSLSpotDestination::currentTrack, origin, SpotPlacementMode::fillSelection);
+    };
+}
+
+void MainWindowController::spot(const QString& origin) {
+    if (!resultsList_) return;
+    const std::vector<AudioRecord> selected = resultsList_->selectedRecords();
+    if (selected.size() > 1) {
+        if (onSpotRecords) onSpotRecords(selected, false, origin);
+        return;
+    }
+    const std::optional<AudioRecord> record = resultsList_->selectedRecord();
+    if (record && onSpotRecord) onSpotRecord(*record, false, origin, {});
+}
+
+void MainWindowController::spotNewTrack(const QString& origin) {
+    const std::optional<AudioRecord> record = resultsList_ ? resultsList_->selectedRecord() : std::nullopt;
+    if (record && onSpotRecord) onSpotRecord(*record, true, origin, {});
+}
+
+void MainWindowController::spotFillSelection(const QString& origin) {
+    const std::optional<AudioRecord> record = resultsList_ ? resultsList_->selectedRecord() : std::nullopt;
+    if (record && onSpotFillSelection) onSpotFillSelection(*record, origin);
 }
 
 }  // namespace lumeret

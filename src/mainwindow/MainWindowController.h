@@ -7,6 +7,7 @@
 #include "catalogue/model/LibraryRoot.h"
 #include "mainwindow/results/ColumnsPickerController.h"
 #include "mainwindow/spot/DragPreparation.h"
+#include "mainwindow/spot/SpotFlow.h"
 #include "catalogue/model/ResultColumn.h"
 
 #include <QObject>
@@ -87,6 +88,8 @@ struct MainWindowServices {
     std::function<bool()> reaperTarget;
     // Prepare Drag & Drop: the renderer and its folder; without them a drag does nothing.
     DragPreparationServices drag;
+    // The spot flow; without a Pro Tools service and REAPER hooks the window has none.
+    SpotFlowServices spot;
 };
 
 // The main window's facade: furnishes the window (title, size, frame, the sidebar and the content
@@ -233,6 +236,14 @@ public:
     // nothing without a current row or before the player can give a request for it.
     void prepareDrag();
     DragPreparation& dragPreparation();
+    // ---- Spot: the commands and the single spot.
+    // Spot to Current Track: several selected results go to Spot All Selected, one is spotted, none
+    // does nothing. The other two take the current row alone. Origin as diagnostics names it.
+    void spot(const QString& origin);
+    void spotNewTrack(const QString& origin);
+    void spotFillSelection(const QString& origin);
+    // Null when the window was built without spot services.
+    SpotFlow* spotFlow() const { return spotFlow_.get(); }
 
 private:
     void buildWindow();
@@ -279,6 +290,8 @@ private:
     std::unique_ptr<UseRecorder> uses_;
     std::unique_ptr<ListenedRows> listened_;
     std::unique_ptr<DragPreparation> dragPreparation_;
+    void wireSpot();
+    std::unique_ptr<SpotFlow> spotFlow_;
 };
 
 }  // namespace lumeret

@@ -17,7 +17,7 @@ namespace {
 // answers is only known when a command runs.
 class ProToolsScriptingService final : public ProToolsScripting {
 public:
-    PTSLService& service() { return service_; }
+    PTSLService* service() override { return &service_; }
     std::optional<std::filesystem::path> executableURL() const override { return service_.executableURL(); }
     void noteUserSpotIntent() override { service_.noteUserSpotIntent(); }
     QString unavailableReason() const override {
@@ -98,7 +98,7 @@ LaterServices LaterServices::standard() {
     services.makeProToolsPrewarming = [activity](ProToolsScripting& scripting,
                                                  std::function<bool()> isProToolsTarget) -> std::unique_ptr<ProToolsPrewarming> {
         if (auto* real = dynamic_cast<ProToolsScriptingService*>(&scripting))
-            return std::make_unique<ProToolsPrewarmingService>(real->service(), std::move(isProToolsTarget), activity);
+            return std::make_unique<ProToolsPrewarmingService>(*real->service(), std::move(isProToolsTarget), activity);
         return std::make_unique<NoProToolsPrewarming>();
     };
     return services;

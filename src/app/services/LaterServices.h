@@ -12,6 +12,8 @@
 
 namespace lumeret {
 
+class PTSLService;
+
 // The Pro Tools scripting service as the shared state and the main window use it.
 class ProToolsScripting {
 public:
@@ -22,6 +24,8 @@ public:
     virtual void noteUserSpotIntent() = 0;
     // Empty while the service works; otherwise the sentence that says why it does not.
     virtual QString unavailableReason() const = 0;
+    // The service itself, for the spot flow; none where there is no real one.
+    virtual PTSLService* service() { return nullptr; }
 };
 
 // Starts the scripting transport early when Pro Tools is the spot target. Owned for the run.

@@ -1,0 +1,63 @@
+#include "mainwindow/spot/SpotMetadataAssessment.h"
+
+#include "diagnostics/DiagnosticsPrivacy.h"
+#include "mainwindow/spot/DragPreparation.h"
+
+#include <QStringList>
+
+namespace lumeret::SpotMetadataAssessment {
+
+bool shouldAssessSpotMetadata(const std::filesystem::path& source) {
+    const QString extension = QString::fromStdString(source.extension().string()).toLower();
+    return extension == QLatin1String(".wav") || extension == QLatin1String(".wave") ||
+           extension == QLatin1String(".bwf");
+}
+
+void inspectMetadataForTransfer(const std::filesystem::path& source,
+                                std::function<void(std::vector<WAVMetadataIssue>)> completion) {
+    DragPreparation::inspectMetadataForTransfer(source, std::move(completion));
+}
+
+std::optional<Feedback> metadataPartialFeedback(const std::vector<WAVMetadataIssue>& issues, const QString& operation,
+                                                const QString& resource, bool metadataTransformed) {
+    const WAVMetadataIssue* lost = nullptr;
+    for (const WAVMetadataIssue& issue : issues) {
+        if (!issue.lostFields.isEmpty()) {
+            lost = &issue;
+            break;
+        }
+    }
+    if (!lost) return std::nullopt;
+    Feedback feedback;
+    if (lost->reason == QLatin1String("invalid_ixml")) {
+        feedback.notice = QStringLiteral(
+            "The audio is ready, but its malformed iXML could not be interpreted. The iXML bytes were preserved. "
+            "Re-export valid iXML from the recorder if you need track metadata.");
+    } else if (lost->reason == QLatin1String("incomplete_track_list")) {
+        feedback.notice =
+            metadataTransformed
+                ? QStringLiteral("The audio is ready, but its incomplete iXML TRACK_LIST was removed to avoid incorrect "
+                                 "channel names. Other iXML fields were preserved. Re-export a complete track list "
+                                 "from the recorder if you need channel labels.")
+                : QStringLiteral("The source iXML TRACK_LIST is incomplete, so some channel labels may be missing. Its "
+                                 "original metadata was kept. Re-export a complete track list from the recorder if "
+                                 "you need channel labels.");
+    } else {
+        feedback.notice = QStringLiteral("The audio is ready, but some recording metadata could not be preserved (") +
+                          lost->lostFields.join(QStringLiteral(", ")) +
+                          QStringLiteral("). Check the source recording before using this file.");
+    }
+    const QString lostText = lost->lostFields.join(QLatin1Char(','));
+    feedback.details = {
+        {QStringLiteral("operation"), operation},
+        {QStringLiteral("resource"), Diagnostics::resourceAlias(resource).value_or(
+                                         QStringLiteral("resource#00000000000000000000000000000000"))},
+        {QStringLiteral("reason"), lost->reason},
+        {QStringLiteral("changed_fields"), metadataTransformed ? lostText : QString()},
+        {QStringLiteral("preserved_fields"), lost->preservedFields.join(QLatin1Char(','))},
+        {QStringLiteral("lost_fields"), lostText},
+    };
+    return feedback;
+}
+
+}  // namespace lumeret::SpotMetadataAssessment

@@ -1,0 +1,556 @@
+// The single spot in the real main window over the real shared state: REAPER through the real service
+// and the Lua mock, Pro Tools through the real capture against the fake host.
+#include "../../protools/ProToolsTestSupport.h"
+#include "SpotEventLog.h"
+
+#include "app/AppState.h"
+#include "app/MainWindowShell.h"
+#include "app/services/LaterServices.h"
+#include "audition/view/PlayerPanelController.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "fixtures/RiffBuilder.h"
+#include "fixtures/SignalGenerator.h"
+#include "fixtures/TempDir.h"
+#include "mainwindow/MainWindowController.h"
+#include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/spot/DragPanelController.h"
+#include "mainwindow/spot/SpotFlow.h"
+#include "mainwindow/spot/SpotMetadataAssessment.h"
+#include "mainwindow/spot/SpotProgressPanelController.h"
+#include "platform/Preferences.h"
+#include "platform/RuntimeProfile.h"
+#include "platform/ui/AlertPresenter.h"
+#include "spot/SpotCancellation.h"
+#include "spot/reaper/ReaperLauncher.h"
+#include "support/EventPump.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FixedTarget final : public SpotTargetTracking {
+public:
+    explicit FixedTarget(std::optional<SpotTarget> target) : target_(target) {}
+    std::optional<SpotTarget> currentTarget() const override { return target_; }
+
+private:
+    std::optional<SpotTarget> target_;
+};
+
+// The bench's Pro Tools service as the shared state's.
+class BenchScripting final : public ProToolsScripting {
+public:
+    explicit BenchScripting(PTSLService* service) : service_(service) {}
+    std::optional<std::filesystem::path> executableURL() const override {
+        return service_ ? service_->executableURL() : std::nullopt;
+    }
+    void noteUserSpotIntent() override {
+        if (service_) service_->noteUserSpotIntent();
+    }
+    QString unavailableReason() const override { return {}; }
+    PTSLService* service() override { return service_; }
+
+private:
+    PTSLService* service_;
+};
+
+class RealReaper final : public ReaperSpotting {
+public:
+    explicit RealReaper(ReaperService::Options options) : service_(std::move(options)) {}
+    bool isRunning() const override { return service_.isRunning(); }
+    void captureSpotContext(DiagnosticSpotDestination destination, const std::optional<QString>& parent,
+                            ReaperService::CaptureCompletion completion) override {
+        service_.captureSpotContext(destination, parent, std::move(completion));
+    }
+    void spot(const std::filesystem::path& file, const ReaperSpotContext& context, DiagnosticSpotDestination destination,
+              ReaperService::SpotCompletion completion) override {
+        service_.spot(file, context, destination, std::move(completion));
+    }
+
+private:
+    ReaperService service_;
+};
+
+class NoPrewarming final : public ProToolsPrewarming {};
+
+fs::path mockLua() {
+    auto mock = fs::path(__FILE__).parent_path().parent_path().parent_path() / "spot" / "reaper" / "mock.lua";
+    if (mock.is_relative()) {
+        auto folder = fs::read_symlink("/proc/self/exe").parent_path();
+        while (!fs::exists(folder / "CMakeCache.txt") && folder != folder.root_path()) folder = folder.parent_path();
+        mock = (folder / mock).lexically_normal();
+    }
+    return mock;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::string proToolsSession = R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+    "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true},
+               {"id": "{C}", "name": "Music", "format": "TFormat_Mono"}],
+    "timeline": {"in_time": "48000", "out_time": "48000"}})";
+
+class SpotFlowWiring : public ::testing::Test {
+protected:
+    fixtures::TempDir dir {"spot-flow"};
+    fs::path sounds = dir / "Foley";
+    fs::path calls = dir / "calls.txt";
+    std::unique_ptr<spottest::SpotEventLog> events;
+    ScriptedAlertPresenter alerts;
+    std::unique_ptr<ptsltest::Bench> bench;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindowShell> window;
+    std::vector<QString> shownErrors;
+
+    void SetUp() override {
+        fs::create_directories(dir / "root" / "Application Support");
+        ::setenv("LUMERET_TEST_DATA_ROOT", (dir / "root").c_str(), 1);
+        ::setenv("LUMERET_AUDIO_OUTPUT", "null", 1);
+        RuntimeProfile::resetForTesting();
+        events = std::make_unique<spottest::SpotEventLog>();
+        AlertPresenter::setShared(&alerts);
+        Preferences::standard().set(PlayerPanelController::autoplayKey, false);
+        Preferences::standard().setVolatileValue(QStringLiteral("Lumeret.LegacySpotMethod.v1"), QStringLiteral("ptsl"));
+        fs::create_directories(sounds);
+        fixtures::WavBuilder()
+            .format(fixtures::SampleFormat::int16, 2, 48000)
+            .samples({fixtures::sine(48000, 48000, 220, 0.5), fixtures::sine(48000, 48000, 330, 0.5)})
+            .write(sounds / "Door Creak.wav");
+    }
+
+    void TearDown() override {
+        window.reset();
+        state.reset();
+        bench.reset();
+        AlertPresenter::setShared(nullptr);
+        Preferences::standard().clearVolatileValues();
+        SpotCancellation::reset();
+        events.reset();
+        ::unsetenv("LUMERET_TEST_DATA_ROOT");
+        RuntimeProfile::resetForTesting();
+    }
+
+    // The window over a shared state whose target is fixed and whose REAPER runs the Lua mock.
+    void open(std::optional<SpotTarget> target) {
+        std::ofstream(dir / "state.lua") << "return { cursor = 75.5, tracks = 1, selected = 1, log = \""
+                                         << calls.string() << "\" }\n";
+        const auto launcher = dir / "launch reaper";
+        std::ofstream(launcher) << "#!/bin/sh\nexec lua5.4 '" << mockLua().string() << "' run '"
+                                << (dir / "state.lua").string() << "' \"$1\"\n";
+        fs::permissions(launcher, fs::perms::owner_all);
+        AppState::Options options;
+        PTSLService* service = bench ? &bench->service() : nullptr;
+        options.later.makeProToolsScripting = [service] { return std::make_unique<BenchScripting>(service); };
+        options.later.makeReaperSpotting = [launcher, scratch = dir / "scratch"] {
+            ReaperService::Options reaper;
+            reaper.scratchDirectory = QString::fromStdString(scratch.string());
+            reaper.isRunning = [] { return true; };
+            reaper.launcher = ReaperLauncher({QString::fromStdString(launcher.string())});
+            return std::make_unique<RealReaper>(std::move(reaper));
+        };
+        options.later.makeSpotTargetTracking = [target] { return std::make_unique<FixedTarget>(target); };
+        options.later.makeProToolsPrewarming = [](ProToolsScripting&, std::function<bool()>) {
+            return std::make_unique<NoPrewarming>();
+        };
+        state = std::make_unique<AppState>(std::move(options));
+        window = std::make_unique<MainWindowShell>(*state);
+        window->show();
+        controller().onShowError = [this](const std::exception_ptr&, const QString& context) {
+            shownErrors.push_back(context);
+        };
+        controller().addLibraryURLs({QString::fromStdString(sounds.string())}, std::nullopt);
+        ASSERT_TRUE(testing::pumpUntil([&] { return !state->libraries.empty() && !controller().isBusyForUpdate(); }));
+        ASSERT_TRUE(testing::pumpUntil([&] { return !state->results().isSearching() && state->results().count() == 1; }));
+        ResultsListView& list = *controller().resultsList();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
+        ASSERT_TRUE(list.selectedRecord().has_value());
+        ASSERT_TRUE(testing::pumpUntil([&] { return controller().playerPanel()->transferAvailable(); }));
+    }
+
+    MainWindowController& controller() { return window->controller(); }
+    SpotFlow& flow() { return *controller().spotFlow(); }
+    AudioRecord record() { return *controller().resultsList()->selectedRecord(); }
+};
+
+TEST_F(SpotFlowWiring, SpotToReaperLandsAtTheCursorThroughTheLauncher) {
+    open(SpotTarget::reaper);
+    controller().spot(QStringLiteral("menu"));
+    EXPECT_EQ(controller().status(), "Reading the current Reaper cursor…");
+    EXPECT_TRUE(flow().isSpotRunning());
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 20s));
+    EXPECT_EQ(controller().status(), "Spotted at 1:15.500");
+    const std::string log = readAll(calls);
+    EXPECT_NE(log.find("GetCursorPosition()"), std::string::npos);
+    EXPECT_NE(log.find("InsertMedia(x"), std::string::npos);
+    EXPECT_NE(log.find("SetEditCurPos(75.5,false,false)"), std::string::npos);
+    // No progress card for REAPER; the request names its target.
+    EXPECT_EQ(flow().progressPanel().panel(), nullptr);
+    const auto requested = events->events(QStringLiteral("spot_requested"));
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0].value("target"), "reaper");
+    EXPECT_TRUE(alerts.presented().empty());
+    EXPECT_TRUE(shownErrors.empty());
+}
+
+TEST_F(SpotFlowWiring, FillSelectionIsRefusedForReaper) {
+    open(SpotTarget::reaper);
+    int settled = 0;
+    flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"),
+                      SpotPlacementMode::fillSelection, [&](bool ok) {
+                          EXPECT_FALSE(ok);
+                          ++settled;
+                      });
+    EXPECT_EQ(settled, 1);
+    EXPECT_FALSE(flow().isSpotRunning());
+    // No prepared file: the window's error presentation with the Part's text, nothing asked of REAPER.
+    EXPECT_EQ(shownErrors, std::vector<QString> {QStringLiteral("Spot")});
+    EXPECT_FALSE(fs::exists(calls));
+}
+
+TEST_F(SpotFlowWiring, ASecondSpotWhileOneRunsIsRefused) {
+    open(SpotTarget::reaper);
+    controller().spot(QStringLiteral("menu"));
+    const QString status = controller().status();
+    int refused = 0;
+    // A stand-alone spot: refused silently.
+    flow().spotRecord(record(), PTSLSpotDestination::newTrack, QStringLiteral("menu"), SpotPlacementMode::fullClip,
+                      [&](bool ok) {
+                          EXPECT_FALSE(ok);
+                          ++refused;
+                      });
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(controller().status(), status);
+    // A spot that carries another operation's batch: refused aloud.
+    SpotFlow::SpotArguments other;
+    other.request = TransferRequest(record().path.toStdString());
+    other.record = record();
+    other.batch = DiagnosticBatch::create(1, PTSLSpotDestination::currentTrack, std::nullopt, 600);
+    other.onSettled = [&](bool ok) {
+        EXPECT_FALSE(ok);
+        ++refused;
+    };
+    flow().renderForSpot(std::move(other));
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(controller().status(), SpotFlow::alreadyInProgress);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 20s));
+    EXPECT_EQ(controller().status(), "Spotted at 1:15.500");
+    EXPECT_EQ(events->events(QStringLiteral("spot_requested")).size(), 1u);
+}
+
+TEST_F(SpotFlowWiring, AFileThatVanishedFailsTheRenderAndSettlesOnce) {
+    for (const auto target : {std::optional<SpotTarget>(SpotTarget::reaper), std::optional<SpotTarget>()}) {
+        SCOPED_TRACE(target ? "reaper" : "pro tools");
+        if (!target) bench = std::make_unique<ptsltest::Bench>(proToolsSession);
+        shownErrors.clear();
+        open(target);
+        const AudioRecord sound = record();
+        fs::remove(sounds / "Door Creak.wav");
+        int settled = 0;
+        flow().spotRecord(sound, PTSLSpotDestination::newTrack, QStringLiteral("menu"), SpotPlacementMode::fullClip,
+                          [&](bool ok) {
+                              EXPECT_FALSE(ok);
+                              ++settled;
+                          });
+        ASSERT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 30s));
+        testing::pumpFor(200ms);
+        EXPECT_EQ(settled, 1);
+        EXPECT_FALSE(flow().isSpotRunning());
+        EXPECT_EQ(shownErrors, std::vector<QString> {QStringLiteral("Spot")});
+        window.reset();
+        state.reset();
+        fixtures::WavBuilder()
+            .format(fixtures::SampleFormat::int16, 2, 48000)
+            .samples({fixtures::sine(48000, 48000, 220, 0.5), fixtures::sine(48000, 48000, 330, 0.5)})
+            .write(sounds / "Door Creak.wav");
+        fs::remove_all(dir / "root" / "Application Support");
+        fs::create_directories(dir / "root" / "Application Support");
+    }
+}
+
+TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
+    struct Case {
+        std::string version;
+        bool newTrack;
+    };
+    for (const Case& c : {Case {"2025.6", false}, Case {"2025.6", true}, Case {"2024.10", false}, Case {"2024.10", true}}) {
+        SCOPED_TRACE(c.version + (c.newTrack ? " new track" : " current track"));
+        const fs::path session = dir / ("Session " + c.version + (c.newTrack ? "n" : "c"));
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"version": ")" + c.version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
+            R"(", "name": "Film", "create_audio_files": true},
+                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+                "timeline": {"in_time": "48000", "out_time": "48000"}})");
+        open(std::nullopt);
+        SpotFlow::resetLegacyPTSLNoticeForTesting();
+        alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+        const std::size_t before = alerts.presented().size();
+        if (c.newTrack) {
+            controller().spotNewTrack(QStringLiteral("menu"));
+        } else {
+            controller().spot(QStringLiteral("menu"));
+        }
+        EXPECT_EQ(controller().status(), "Spotting Door Creak.wav…");
+        ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+        EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+        // Only the legacy notice (older hosts, current track) was asked; no failure was reported.
+        const bool notice = c.version == "2024.10" && !c.newTrack;
+        ASSERT_EQ(alerts.presented().size() - before, notice ? 1u : 0u);
+        if (notice) EXPECT_EQ(alerts.presented().back().request.messageText, "Keep Audio visible in the Pro Tools Clip List");
+        EXPECT_TRUE(shownErrors.empty());
+
+        const auto placed = bench->host().session();
+        std::vector<fakehost::FakePlacedClip> clips;
+        for (const auto& track : placed.tracks) {
+            if (c.newTrack == (track.id == "{A}")) continue;
+            clips.insert(clips.end(), track.clips.begin(), track.clips.end());
+        }
+        ASSERT_FALSE(clips.empty());
+        EXPECT_EQ(clips.front().start, 48000);
+        EXPECT_EQ(placed.tracks.size(), c.newTrack ? 2u : 1u);
+        const auto requested = events->events(QStringLiteral("spot_requested"));
+        ASSERT_FALSE(requested.empty());
+        EXPECT_EQ(requested.back().value("target"), "proTools");
+        EXPECT_EQ(requested.back().value("destination"), c.newTrack ? "new_track" : "current_track");
+        window.reset();
+        state.reset();
+        bench.reset();
+        fs::remove_all(dir / "root" / "Application Support");
+        fs::create_directories(dir / "root" / "Application Support");
+    }
+}
+
+TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
+    const fs::path session = dir / "Session";
+    bench = std::make_unique<ptsltest::Bench>(
+        R"({"session": {"path": ")" + (session / "Film.ptx").string() + R"(", "name": "Film", "create_audio_files": true},
+            "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+            "timeline": {"in_time": "48000", "out_time": "72000"}})");
+    open(std::nullopt);
+    controller().spotFillSelection(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+    const auto clips = bench->host().session().clipsOn("{A}");
+    ASSERT_FALSE(clips.empty());
+    EXPECT_EQ(clips.front().start, 48000);
+    EXPECT_LE(clips.front().length, 24001);
+    EXPECT_GE(clips.front().length, 23999);
+}
+
+TEST_F(SpotFlowWiring, AFailedSendKeepsThePreparedCopyForDragAndDrop) {
+    // The session's Audio Files folder does not exist, so the send fails after the render: the prepared
+    // copy is kept and offered.
+    bench = std::make_unique<ptsltest::Bench>(R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+        "timeline": {"in_time": "48000", "out_time": "48000"}})");
+    open(std::nullopt);
+    alerts.enqueue(1);  // "Drag & Drop"
+    controller().spot(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(events->events(QStringLiteral("spot_prepared_audio_retained")).size(), 1u);
+    EXPECT_EQ(controller().status(), "Spot failed; prepared audio kept");
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.presented()[0].request.messageText, "Spot failed");
+    EXPECT_EQ(alerts.presented()[0].request.buttons, (QStringList {"OK", "Drag & Drop"}));
+    ASSERT_NE(controller().dragPreparation().dragPanel(), nullptr);
+    EXPECT_TRUE(fs::exists(controller().dragPreparation().dragPanel()->fileView()->fileURL()));
+    EXPECT_TRUE(bench->host().session().clipsOn("{A}").empty());
+}
+
+TEST_F(SpotFlowWiring, AStereoSoundOnAMonoTrackAsksFirst) {
+    bench = std::make_unique<ptsltest::Bench>(R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{C}", "name": "Music", "format": "TFormat_Mono", "selected": true}],
+        "timeline": {"in_time": "0", "out_time": "0"}})");
+    open(std::nullopt);
+    alerts.enqueue(0);  // "OK"
+    int settled = 0;
+    flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"), SpotPlacementMode::fullClip,
+                      [&](bool ok) {
+                          EXPECT_FALSE(ok);
+                          ++settled;
+                      });
+    ASSERT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.presented()[0].request.messageText, "Channel count doesn't match");
+    EXPECT_EQ(alerts.presented()[0].request.informativeText,
+              "Door Creak.wav has 2 channels, but the selected Pro Tools track has 1 channel. Spotting here would not "
+              "match the track's format.");
+    EXPECT_FALSE(flow().isSpotRunning());
+    EXPECT_TRUE(events->events(QStringLiteral("spot_render_routed")).empty());
+}
+
+TEST_F(SpotFlowWiring, TheSpotSettlesOnceWhenTheWindowGoesAwayDuringTheCapture) {
+    bench = std::make_unique<ptsltest::Bench>(proToolsSession);
+    open(std::nullopt);
+    int settled = 0;
+    flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("player"), SpotPlacementMode::fullClip,
+                      [&](bool ok) {
+                          EXPECT_FALSE(ok);
+                          ++settled;
+                      });
+    EXPECT_EQ(settled, 0);
+    window.reset();
+    ASSERT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+    testing::pumpFor(300ms);
+    EXPECT_EQ(settled, 1);
+    EXPECT_TRUE(alerts.presented().empty());
+}
+
+TEST_F(SpotFlowWiring, WithoutASelectedTrackTheSpotCanGoToANewTrack) {
+    bench = std::make_unique<ptsltest::Bench>(R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{C}", "name": "Music", "format": "TFormat_Mono"}],
+        "timeline": {"in_time": "0", "out_time": "0"}})");
+    open(std::nullopt);
+    struct Case {
+        int answer;
+        QString status;
+    };
+    // "Cancel": the spot ends quietly; "Spot to New Track": it is read again for a new track and sent.
+    for (const Case& c : {Case {0, SpotFlow::spotCancelled}, Case {1, QString()}}) {
+        const std::size_t before = alerts.presented().size();
+        alerts.enqueue(c.answer);
+        int settled = 0;
+        flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"),
+                          SpotPlacementMode::fullClip, [&](bool) { ++settled; });
+        ASSERT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+        testing::pumpFor(100ms);
+        EXPECT_EQ(settled, 1);
+        ASSERT_GT(alerts.presented().size(), before);
+        EXPECT_EQ(alerts.presented()[before].request.messageText, "No track is selected in Pro Tools");
+        if (c.answer == 0) {
+            EXPECT_EQ(controller().status(), c.status);
+            EXPECT_TRUE(events->events(QStringLiteral("spot_render_routed")).empty());
+        } else {
+            EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 1u);
+        }
+    }
+}
+
+TEST_F(SpotFlowWiring, TheLegacyNoticeIsAskedUntilItIsAccepted) {
+    bench = std::make_unique<ptsltest::Bench>(R"({"version": "2024.10", "session": {"path": "SESSION/Film.ptx", "name": "Film"},
+        "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+        "timeline": {"in_time": "96000", "out_time": "96000"}})");
+    open(std::nullopt);
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+    auto spotOnce = [&] {
+        int settled = 0;
+        flow().spotRecord(record(), PTSLSpotDestination::currentTrack, QStringLiteral("menu"),
+                          SpotPlacementMode::fullClip, [&](bool) { ++settled; });
+        EXPECT_TRUE(testing::pumpUntil([&] { return settled > 0; }, 60s));
+        testing::pumpFor(100ms);
+        EXPECT_EQ(settled, 1);
+    };
+    auto notices = [&] {
+        return std::count_if(alerts.presented().begin(), alerts.presented().end(), [](const auto& shown) {
+            return shown.request.messageText == "Keep Audio visible in the Pro Tools Clip List";
+        });
+    };
+    alerts.enqueue(1);  // "Cancel"
+    spotOnce();
+    EXPECT_EQ(controller().status(), SpotFlow::spotCancelled);
+    EXPECT_EQ(notices(), 1);
+    EXPECT_TRUE(events->events(QStringLiteral("spot_render_routed")).empty());
+    alerts.enqueue(0);  // "Continue"
+    spotOnce();
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 1u);
+    // Accepted once, it stays away for the rest of the run.
+    spotOnce();
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 2u);
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+}
+
+TEST(SpotFlowRules, TheRequestComesFromThePlayerOnlyForTheSameFile) {
+    AudioRecord record;
+    record.path = QStringLiteral("/sounds/b.wav");
+    TransferRequest fromPlayer(fs::path("/sounds/./b.wav"), TransferRequest::Range {1, 2});
+    EXPECT_EQ(SpotFlow::spotRequest(fromPlayer, record), fromPlayer);
+    TransferRequest other(fs::path("/sounds/a.wav"), TransferRequest::Range {1, 2});
+    EXPECT_EQ(SpotFlow::spotRequest(other, record), TransferRequest(fs::path("/sounds/b.wav")));
+    EXPECT_EQ(SpotFlow::spotRequest(std::nullopt, record), TransferRequest(fs::path("/sounds/b.wav")));
+}
+
+TEST(SpotFlowRules, AudioDurationFollowsRangeAndPitch) {
+    AudioRecord record;
+    record.duration = 10;
+    struct Case {
+        std::optional<TransferRequest::Range> range;
+        float pitch;
+        bool keepsDuration;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {TransferRequest::Range {1, 5}, 12, false, 2.0},
+        {TransferRequest::Range {1, 5}, 0.005f, false, 4.0},
+        {TransferRequest::Range {1, 5}, 12, true, 4.0},
+        {std::nullopt, -12, false, 20.0},
+    };
+    for (const Case& c : cases) {
+        TransferRequest request(fs::path("/a.wav"), c.range, {}, 24, c.pitch, c.keepsDuration);
+        EXPECT_EQ(SpotFlow::audioDurationSeconds(request, record), c.expected);
+    }
+    record.duration.reset();
+    EXPECT_EQ(SpotFlow::audioDurationSeconds(TransferRequest(fs::path("/a.wav")), record), std::nullopt);
+}
+
+TEST(SpotFlowRules, ChannelMismatchTextCountsChannels) {
+    EXPECT_EQ(SpotFlow::channelMismatchText("a.wav", 1, 6),
+              "a.wav has 1 channel, but the selected Pro Tools track has 6 channels. Spotting here would not match "
+              "the track's format.");
+}
+
+TEST(SpotMetadataAssessmentTest, WhichSourcesAreAssessed) {
+    for (const char* name : {"Sound.WAV", "take.Bwf", "x.wave"}) EXPECT_TRUE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
+    for (const char* name : {"sound.aif", "noextension", "a.mp3"}) EXPECT_FALSE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
+}
+
+TEST(SpotMetadataAssessmentTest, FeedbackTable) {
+    const WAVMetadataIssue none {QStringLiteral("invalid_ixml"), {}, {}, {}};
+    const WAVMetadataIssue ixml {QStringLiteral("invalid_ixml"), {}, {QStringLiteral("bext")}, {QStringLiteral("iXML")}};
+    const WAVMetadataIssue tracks {QStringLiteral("incomplete_track_list"), {}, {}, {QStringLiteral("iXML.TRACK_LIST")}};
+    const WAVMetadataIssue other {QStringLiteral("other"), {}, {QStringLiteral("bext.Originator"), QStringLiteral("iXML.TAKE")},
+                                  {QStringLiteral("bext.Description"), QStringLiteral("iXML.SCENE")}};
+    EXPECT_FALSE(SpotMetadataAssessment::metadataPartialFeedback({}, "spot_new", "/a.wav", true));
+    EXPECT_FALSE(SpotMetadataAssessment::metadataPartialFeedback({none}, "spot_new", "/a.wav", true));
+    struct Case {
+        std::vector<WAVMetadataIssue> issues;
+        bool transformed;
+        QString noticeStart;
+    };
+    const std::vector<Case> cases = {
+        {{none, ixml}, false, "The audio is ready, but its malformed iXML could not be interpreted."},
+        {{tracks}, true, "The audio is ready, but its incomplete iXML TRACK_LIST was removed"},
+        {{tracks}, false, "The source iXML TRACK_LIST is incomplete"},
+    };
+    for (const Case& c : cases) {
+        const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(c.issues, "spot_current", "/a.wav", c.transformed);
+        ASSERT_TRUE(feedback);
+        EXPECT_TRUE(feedback->notice.startsWith(c.noticeStart)) << feedback->notice.toStdString();
+    }
+    const auto generic = SpotMetadataAssessment::metadataPartialFeedback({other}, "drag_render", "/a.wav", true);
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(generic->notice, "The audio is ready, but some recording metadata could not be preserved (bext.Description, "
+                               "iXML.SCENE). Check the source recording before using this file.");
+    EXPECT_EQ(generic->details.value("lost_fields"), "bext.Description,iXML.SCENE");
+    EXPECT_EQ(generic->details.value("changed_fields"), "bext.Description,iXML.SCENE");
+    EXPECT_EQ(generic->details.value("preserved_fields"), "bext.Originator,iXML.TAKE");
+    EXPECT_EQ(generic->details.value("operation"), "drag_render");
+    EXPECT_TRUE(generic->details.value("resource").startsWith("resource#"));
+    const auto untransformed = SpotMetadataAssessment::metadataPartialFeedback({other}, "spot_new", "/a.wav", false);
+    EXPECT_EQ(untransformed->details.value("changed_fields"), "");
+}
+
+}  // namespace
+}  // namespace lumeret
