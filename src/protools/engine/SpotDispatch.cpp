@@ -401,23 +401,6 @@ BridgeResult appleEventToCurrentTrack(const AppleEventSpotRequest& request) {
     return bridge;
 }
 
-fs::path resolveNewTrackFolder(const PTSLSpotContext& context, const fs::path& executable,
-                               SpotSessionMediaDirectory* owner, SpotBenchmarkLog::OperationLog* benchmark,
-                               bool forceQuery) {
-    const auto query = [&] {
-        return PTSLService::querySessionAudioFilesDirectory(
-            context.sessionID, executable, {QStringLiteral("GetSessionPath"), QStringLiteral("CId_GetSessionPath")}, 8.0);
-    };
-    if (!owner) return query();
-    const auto resolution = owner->resolve(context.sessionName, context.hostMajorVersion, false, forceQuery, query);
-    if (benchmark)
-        benchmark->recordSessionDirectory(SpotSessionMediaDirectory::rawValue(resolution.source),
-                                          resolution.durationMs);
-    if (!SpotSessionMediaDirectory::isDirectory(resolution.directory))
-        throw PTSLError::execution(QStringLiteral("The session's Audio Files folder could not be found."));
-    return resolution.directory;
-}
-
 }  // namespace PTSLSpotDispatch
 
 }  // namespace lumeret

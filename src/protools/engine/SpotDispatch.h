@@ -9,6 +9,7 @@
 #include "protools/appleevents/AppleEventSpotFlow.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
 #include "protools/engine/PTSLSpotRoutes.h"
+#include "protools/engine/SessionMediaPublication.h"
 #include "protools/engine/SpotMediaPreparation.h"
 
 #include <QString>
@@ -42,18 +43,13 @@ using AppLookup = std::function<std::optional<AppleEvents::RunningHost>(const PT
 // The Apple Events current-track route over the application's own legacy media, timing log and
 // clip-name counter; the receipt travels in the result.
 BridgeResult appleEventToCurrentTrack(const AppleEventSpotRequest& request);
-// The Audio Files folder of a new-track spot through the service's folder cache.
-std::filesystem::path resolveNewTrackFolder(const PTSLSpotContext& context, const std::filesystem::path& executable,
-                                            SpotSessionMediaDirectory* owner, SpotBenchmarkLog::OperationLog* benchmark,
-                                            bool forceQuery);
-
 // What the dispatch calls; tests replace single members.
 struct Routes {
     NewTrackRoute importToNewTrack = PTSLSpotRoutes::importToNewTrack;
     CurrentTrackRoute importToCurrentTrackBody = PTSLSpotRoutes::importToCurrentTrackBody;
     AppleEventRoute appleEventToCurrentTrack = PTSLSpotDispatch::appleEventToCurrentTrack;
     AppLookup legacyAppleEventApp = PTSLAppleEvents::legacyAppleEventApp;
-    SpotMediaPreparation::FolderResolver resolveNewTrackFolder = PTSLSpotDispatch::resolveNewTrackFolder;
+    SpotMediaPreparation::FolderResolver resolveNewTrackFolder = SessionMediaPublication::resolveNewTrackAudioFilesDirectory;
     // Empty: the per-user staging folder.
     std::filesystem::path stagingRoot;
     // Empty: the stored speed preference.

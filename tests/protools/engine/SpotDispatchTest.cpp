@@ -550,16 +550,16 @@ TEST(SpotDispatchEndToEnd, RouteRunsThroughTheRealTransportWithTheLocatedClient)
     EXPECT_EQ(state.clipList[0].file.filename(), "Rain.wav");
 }
 
-// Enable once the placement routes are merged: a modern current-track spot through the real routes
-// lands in the fake session's Audio Files and on the selected track.
-TEST(SpotDispatchEndToEnd, DISABLED_CurrentTrackSpotLandsInAudioFiles) {
+// A modern current-track spot through the real routes lands in the fake session's Audio Files and on
+// the selected track.
+TEST(SpotDispatchEndToEnd, CurrentTrackSpotLandsInAudioFiles) {
     ProfileRoot profile;
     fixtures::TempDir folder("spot-e2e-session");
     const fs::path session = folder.path() / "Session" / "Session.ptx";
     const std::string script =
         nlohmann::json{{"version", "2025.6"},
                        {"session", {{"path", session.string()}, {"name", "Session"}, {"create_audio_files", true}}},
-                       {"tracks", nlohmann::json::array({{{"name", "Audio 1"}, {"format", "TFormat_Mono"},
+                       {"tracks", nlohmann::json::array({{{"id", "{A1}"}, {"name", "Audio 1"}, {"format", "TFormat_Mono"},
                                                           {"selected", true}}})}}
             .dump();
     ptsltest::Bench bench(script);
