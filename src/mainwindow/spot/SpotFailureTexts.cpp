@@ -74,6 +74,8 @@ QString errorText(const std::exception_ptr& error) {
 }
 
 QString body(const QString& text, const QString& guidanceText) {
+    // An error whose own message already is the guidance is said once.
+    if (text.trimmed() == guidanceText.trimmed()) return guidanceText;
     return text + QStringLiteral("\n\n") + guidanceText;
 }
 

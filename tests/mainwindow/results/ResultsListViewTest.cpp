@@ -14,6 +14,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -106,7 +107,7 @@ TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
     ASSERT_EQ(view.state().selectedRow, 2);
     QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(image.size(), QSize(W, H));
-    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list.png"))));
+    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list.png"))));
 
     const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
     const QColor rowOdd = over(Theme::resolvedColor(Theme::rowOdd(), &view), rowEven);
@@ -130,7 +131,7 @@ TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
     const auto loadingBefore = model.loadingWindowStarts();
     image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(model.loadingWindowStarts(), loadingBefore);
-    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list-loading.png"))));
+    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list-loading.png"))));
     const double fraction = view.state().placeholderFraction(1500, ResultColumn::filename);
     const int bar = static_cast<int>(ResultsListState::placeholderBarWidth(fraction, 260 - 16));
     QColor barExpected = Theme::resolvedColor(Theme::secondary(), &view);
@@ -402,7 +403,7 @@ TEST(ResultsListView, LeftScrollbarFavouriteStarAndShortView) {
     view.resize(600, 300);
     view.setColumns({ResultColumn::filename, ResultColumn::duration});
     QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("results-list-left.png"))));
+    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list-left.png"))));
     const QColor header = Theme::resolvedColor(Theme::header(), &view);
     const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
     EXPECT_TRUE(near(image.pixelColor(10, 150), header));  // the vertical gutter on the left

@@ -105,6 +105,6 @@ TEST(ColumnsPicker, RefusedUncheckKeepsTheBoxOnAndPngIsWritten) {
     QCoreApplication::processEvents();
     const QImage image = picker.grab().toImage();
     EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(250, 420));
-    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("columns-picker.png"))));
+    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("columns-picker.png"))));
     Beep::setHandlerForTesting({});
 }

@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -328,5 +329,5 @@ TEST(SearchBar, FieldEditsPreeditAndClearButton) {
     bar.controller().resultsDidReset(200, true, SearchQuery::Scope::recent);
     EXPECT_EQ(bar.countLabel()->text(), "200+ sounds");
     QCoreApplication::processEvents();
-    EXPECT_TRUE(bar.grab().toImage().save(QDir::current().filePath(QStringLiteral("search-bar.png"))));
+    EXPECT_TRUE(bar.grab().toImage().save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("search-bar.png"))));
 }

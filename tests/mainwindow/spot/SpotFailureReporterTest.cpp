@@ -5,10 +5,12 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/Theme.h"
 #include "spot/SpotCancellation.h"
 #include "transfer/PTSLError.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -224,6 +226,7 @@ TEST_F(SpotFailureReport, TrackMismatchRecordsTheCountsAndOffersNewTracks) {
 
 // The real alert as the user sees it, written into the build folder.
 TEST_F(SpotFailureReport, AlertSnapshot) {
+    Theme::setApplicationAppearance(Appearance::dark);  // as the program starts
     QtAlertPresenter real;
     AlertPresenter::setShared(&real);
     QImage image;
@@ -247,7 +250,7 @@ TEST_F(SpotFailureReport, AlertSnapshot) {
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width() / image.devicePixelRatio(), 510);
     EXPECT_GE(image.height() / image.devicePixelRatio(), 160);
-    EXPECT_TRUE(image.save(QDir::current().filePath(QStringLiteral("spot-failure-alert.png"))));
+    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("spot-failure-alert.png"))));
 }
 
 }  // namespace

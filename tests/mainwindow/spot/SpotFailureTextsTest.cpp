@@ -101,6 +101,7 @@ TEST(SpotFailureTexts, ErrorTextIsTheWrappedErrorsDescription) {
     EXPECT_EQ(errorText(wrapped), "Could not run PTSL bridge: disk full");
     EXPECT_EQ(errorText(system), "Could not run PTSL bridge: disk full");
     EXPECT_EQ(body(QStringLiteral("A"), QStringLiteral("B")), "A\n\nB");
+    EXPECT_EQ(body(QStringLiteral("Check the track. "), QStringLiteral("Check the track.")), "Check the track.");
 }
 
 TEST(SpotFailureTexts, CancelledMessages) {
