@@ -22,15 +22,7 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent)
         layout->addWidget(button, 1);
     }
     group_->setExclusive(true);
-    // The chosen segment in the selection colour, the others on the panel, as one joined control.
-    Theme::applyStyleSheet(this, [](const QWidget* w) {
-        return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 3px 10px; }"
-                              "QPushButton:checked { background: %4; color: %5; }"
-                              "QPushButton:disabled { color: %6; }")
-            .arg(Theme::css(Theme::panel(), w), Theme::css(Theme::text(), w), Theme::css(Theme::lineControl(), w),
-                 Theme::css(Theme::selection(), w), Theme::css(Theme::textOnSelection(), w),
-                 Theme::css(Theme::faint(), w));
-    });
+    Theme::applySegmentedStyle(this);
     connect(group_, &QButtonGroup::idClicked, this, [this] {
         if (onChange) {
             onChange();

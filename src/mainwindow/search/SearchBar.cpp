@@ -22,11 +22,14 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(field_, 1);
-    auto* segments = new QHBoxLayout;
+    auto* scopeControl = new QWidget(this);
+    Theme::applySegmentedStyle(scopeControl);
+    auto* segments = new QHBoxLayout(scopeControl);
+    segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
     const QStringList titles{QStringLiteral("All Sounds"), QStringLiteral("Favorites"), QStringLiteral("Recent")};
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton(scopeControl);
         button->setText(titles[i]);
         button->setCheckable(true);
         button->setChecked(i == 0);
@@ -34,7 +37,7 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
         scopes_->addButton(button, i);
         segments->addWidget(button);
     }
-    layout->addLayout(segments);
+    layout->addWidget(scopeControl);
     layout->addWidget(countLabel_);
 
     SearchController& c = *controller_;

@@ -153,6 +153,17 @@ void Theme::applyStyleSheet(QWidget* widget, std::function<QString(const QWidget
                      [widget, sheet = std::move(sheet)] { widget->setStyleSheet(sheet(widget)); });
 }
 
+void Theme::applySegmentedStyle(QWidget* widget) {
+    applyStyleSheet(widget, [](const QWidget* w) {
+        return QStringLiteral("QPushButton, QToolButton { background: %1; color: %2; border: 1px solid %3;"
+                              " padding: 3px 10px; }"
+                              "QPushButton:checked, QToolButton:checked { background: %4; color: %5; }"
+                              "QPushButton:disabled, QToolButton:disabled { color: %6; }")
+            .arg(css(panel(), w), css(text(), w), css(lineControl(), w), css(selection(), w), css(textOnSelection(), w),
+                 css(faint(), w));
+    });
+}
+
 QString Theme::css(const ThemeColor& color, const QWidget* widget) {
     const QColor c = resolvedColor(color, widget);
     if (c.alpha() == 255) {

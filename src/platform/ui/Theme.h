@@ -92,6 +92,9 @@ public:
     // Gives the widget the style sheet `sheet` makes for its appearance, now and after every
     // appearance change, for controls whose themed look a palette alone cannot give.
     static void applyStyleSheet(QWidget* widget, std::function<QString(const QWidget*)> sheet);
+    // The buttons inside the widget drawn as one segmented control: the chosen segment in the
+    // selection colour, the others on the panel.
+    static void applySegmentedStyle(QWidget* widget);
     // "#rrggbb" or "rgba(r, g, b, a)" of the token as drawn in the widget.
     static QString css(const ThemeColor& color, const QWidget* widget);
 
