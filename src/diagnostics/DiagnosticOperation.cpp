@@ -99,6 +99,20 @@ std::exception_ptr DiagnosticOperation::failure(const std::exception_ptr& error)
     return std::make_exception_ptr(DiagnosticFailure(record.reason, area_, stage, fields, error));
 }
 
+DiagnosticFailure DiagnosticOperation::handedOn(const std::exception_ptr& error, DiagnosticArea area) const {
+    const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(error, QString());
+    DiagnosticStage stage = this->stage();
+    try {
+        std::rethrow_exception(error);
+    } catch (const DiagnosticFailure& failure) {
+        stage = failure.stage();
+    } catch (...) {
+    }
+    DiagnosticDetails fields = record.fields;
+    fields.insert(QStringLiteral("operation_id"), id_);
+    return DiagnosticFailure(record.reason, area, stage, fields, error);
+}
+
 void DiagnosticOperation::finish(const std::exception_ptr& error, const QString& result,
                                  const DiagnosticDetails& fields) {
     DiagnosticStage stage {};

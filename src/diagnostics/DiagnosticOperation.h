@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/taxonomy/DiagnosticArea.h"
 #include "diagnostics/DiagnosticDetails.h"
 #include "diagnostics/taxonomy/DiagnosticStage.h"
@@ -40,6 +41,10 @@ public:
     // The error the caller should throw for this operation: a DiagnosticFailure naming it, or a
     // cancellation unchanged. Records nothing.
     std::exception_ptr failure(const std::exception_ptr& error) const;
+    // The failure a traced step hands on, cancellations included: the error's reason in the given
+    // area, at the stage a DiagnosticFailure names (else the operation's), with the error's fields and
+    // this operation's id, the error underneath.
+    DiagnosticFailure handedOn(const std::exception_ptr& error, DiagnosticArea area) const;
     // Ends the operation once and records "operation_finished"; later calls do nothing. `result` is
     // "success" normally, or the outcome the caller imposes. A null error means none.
     void finish(const std::exception_ptr& error, const QString& result, const DiagnosticDetails& fields = {});

@@ -307,17 +307,7 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
         return context;
     } catch (...) {
         const auto error = std::current_exception();
-        const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(error, QString());
-        DiagnosticStage stage = operation->stage();
-        try {
-            std::rethrow_exception(error);
-        } catch (const DiagnosticFailure& failure) {
-            stage = failure.stage();
-        } catch (...) {
-        }
-        DiagnosticDetails fields = record.fields;
-        fields.insert(QStringLiteral("operation_id"), operation->id());
-        DiagnosticFailure handed(record.reason, DiagnosticArea::proTools, stage, fields, error);
+        const DiagnosticFailure handed = operation->handedOn(error, DiagnosticArea::proTools);
         const auto handedPtr = std::make_exception_ptr(handed);
         operation->finish(handedPtr, QStringLiteral("success"));
         Diagnostics::failure(QStringLiteral("ptsl_spot_context_failed"), handedPtr, QStringLiteral("Spot"),

@@ -180,6 +180,36 @@ TEST(DiagnosticOperationTest, FailureNamesTheOperationAndPassesCancellationThrou
     EXPECT_EQ(facade.lines().size(), 2u);
 }
 
+TEST(DiagnosticOperationTest, HandedOnWrapsEveryErrorInTheCallersArea) {
+    FacadeStore facade;
+    DiagnosticOperation operation(DiagnosticArea::proTools, "spot", std::nullopt);
+    operation.step(DiagnosticStage::place);
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        DiagnosticReason reason;
+        DiagnosticStage stage;
+    } cases[] = {
+        {"plain error at the operation's stage", missingFile(), DiagnosticReason::fileMissing, DiagnosticStage::place},
+        {"a failure keeps its own stage", failureOf(DiagnosticReason::sqliteBusy), DiagnosticReason::sqliteBusy,
+         DiagnosticStage::query},
+        {"a cancellation is wrapped too",
+         std::make_exception_ptr(DiagnosticFailure(DiagnosticReason::cancelled, DiagnosticArea::reaper,
+                                                   DiagnosticStage::launch)),
+         DiagnosticReason::cancelled, DiagnosticStage::launch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiagnosticFailure handed = operation.handedOn(c.error, DiagnosticArea::reaper);
+        EXPECT_EQ(handed.reason(), c.reason);
+        EXPECT_EQ(handed.area(), DiagnosticArea::reaper);
+        EXPECT_EQ(handed.stage(), c.stage);
+        EXPECT_EQ(handed.fields.value("operation_id"), operation.id());
+        EXPECT_EQ(handed.underlying, c.error);
+    }
+    EXPECT_FALSE(operation.isFinished());
+}
+
 TEST(DiagnosticScopeTest, PerformReturnsTheValueAndLeavesNoCurrentOperation) {
     FacadeStore facade;
     const int value = DiagnosticScope::perform(DiagnosticArea::search, "search", DiagnosticStage::query, {},

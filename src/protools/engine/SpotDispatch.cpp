@@ -218,18 +218,7 @@ PTSLService::SpotResult Spot::run() {
 
 std::exception_ptr Spot::wrapFailure(const std::exception_ptr& error) {
     if (benchmark_) benchmark_->recordFailure(error, false);
-    const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(error, QString());
-    DiagnosticStage stage = operation_->stage();
-    try {
-        std::rethrow_exception(error);
-    } catch (const DiagnosticFailure& failure) {
-        stage = failure.stage();
-    } catch (...) {
-    }
-    DiagnosticDetails fields = record.fields;
-    fields.insert(QStringLiteral("operation_id"), operation_->id());
-    const auto failure =
-        std::make_exception_ptr(DiagnosticFailure(record.reason, DiagnosticArea::proTools, stage, fields, error));
+    const auto failure = std::make_exception_ptr(operation_->handedOn(error, DiagnosticArea::proTools));
     operation_->finish(failure, QStringLiteral("failure"));
     Diagnostics::failure(QStringLiteral("ptsl_spot_failed"), failure, QStringLiteral("Spot"),
                          {{QStringLiteral("destination"), destinationText()},

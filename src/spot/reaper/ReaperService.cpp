@@ -159,18 +159,7 @@ struct ReaperService::Impl {
             return result;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(error, QString());
-            DiagnosticStage stage = operation->stage();
-            try {
-                std::rethrow_exception(error);
-            } catch (const DiagnosticFailure& failure) {
-                stage = failure.stage();
-            } catch (...) {
-            }
-            DiagnosticDetails fields = record.fields;
-            fields.insert(QStringLiteral("operation_id"), operation->id());
-            const auto failure =
-                std::make_exception_ptr(DiagnosticFailure(record.reason, DiagnosticArea::reaper, stage, fields, error));
+            const auto failure = std::make_exception_ptr(operation->handedOn(error, DiagnosticArea::reaper));
             operation->finish(failure, QStringLiteral("success"));
             DiagnosticScope::restore(previous);
             std::rethrow_exception(failure);
