@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/MainThread.h"
 #include "platform/WorkerPool.h"
+#include "platform/text/DecimalText.h"
 #include "spot/planner/SpotChannelInputClassifier.h"
 #include "spot/planner/TrackLayoutPreferences.h"
 
@@ -66,28 +67,7 @@ std::vector<const PTSLSelectedTrack*> tracksByIndex(const std::vector<PTSLSelect
 }
 
 // Decimal text with an optional sign, digits only, within 64 bits.
-std::optional<qint64> parseRecordID(const QString& text) {
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
-        negative = text[at] == u'-';
-        ++at;
-    }
-    if (at == text.size()) return std::nullopt;
-    // Accumulated as a negative number so that the most negative value fits.
-    qint64 value = 0;
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (lowest + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == lowest) return std::nullopt;
-    return -value;
-}
+std::optional<qint64> parseRecordID(const QString& text) { return strictDecimalInteger(text); }
 
 }  // namespace
 
