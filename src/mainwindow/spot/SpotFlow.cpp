@@ -822,8 +822,10 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
         const bool receipt = hasLegacyReceipt(bridge);
         send->log->recordComplete(a.benchmarkEmitter);
         send->log->finish(receipt ? SpotBenchmarkLog::Outcome::sent : SpotBenchmarkLog::Outcome::success);
-        // A receipt is checked later where a check runs; its batch item waits for that check.
-        const bool checks = receipt && weak && weak->placementCheckRuns();
+        // A receipt goes to whoever collects them (a planned run checks its group itself); otherwise it is
+        // checked later where a check runs, and the batch item waits for that check.
+        if (receipt && a.onLegacyReceipt) a.onLegacyReceipt(*bridge.legacyReceipt);
+        const bool checks = receipt && !a.onLegacyReceipt && weak && weak->placementCheckRuns();
         if (checks) {
             weak->verifyAppleEventPassively({*bridge.legacyReceipt}, context,
                                             [batch = a.batch, childID = a.childID](const std::exception_ptr& error) {

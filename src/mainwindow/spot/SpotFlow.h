@@ -123,6 +123,8 @@ public:
         bool alreadyActivated = false;
         std::vector<WAVMetadataIssue> metadataIssues;
         QString benchmarkEmitter = QStringLiteral("proceedWithSpot");
+        // Takes the receipt of an Apple Events send; without it the flow checks the placement itself.
+        std::function<void(const LegacySpotReceipt& receipt)> onLegacyReceipt;
     };
 
     static inline const QString alreadyInProgress = QStringLiteral("Spot already in progress…");

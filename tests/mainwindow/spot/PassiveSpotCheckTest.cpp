@@ -2,18 +2,26 @@
 #include "../../protools/ProToolsTestSupport.h"
 #include "SpotEventLog.h"
 
+#include "fixtures/RiffBuilder.h"
+#include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "mainwindow/spot/SpotFlow.h"
+#include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "protools/PTSLService.h"
 #include "protools/appleevents/PassiveVerification.h"
 #include "spot/SpotCancellation.h"
 #include "spot/timing/SpotBenchmarkLog.h"
+#include "support/ScriptedAppleEvents.h"
+#include "transfer/render/TransferRenderer.h"
 #include "transfer/PTSLError.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <cstdlib>
 
 namespace lumeret {
 namespace {
@@ -148,6 +156,95 @@ TEST(PassiveSpotCheck, ACheckRunsOnlyInTheTimingLogBuildWithAVerifierAtHand) {
         EXPECT_FALSE(without.flow->placementCheckRuns());
     }
     SpotBenchmarkLog::overrideForTesting(std::nullopt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// One Apple Events send through the flow to the fake host, its receipt taken by a collector or checked
+// by the flow itself.
+TEST(PassiveSpotCheck, AnAppleEventsReceiptIsCheckedUnlessSomeoneCollectsIt) {
+    fixtures::TempDir logs("passive-spot-send");
+    std::filesystem::create_directories(logs.path() / "root" / "Application Support");
+    ::setenv("LUMERET_TEST_DATA_ROOT", (logs.path() / "root").c_str(), 1);
+    RuntimeProfile::resetForTesting();
+    SpotBenchmarkLog::overrideForTesting(true, logs.path() / "spot.log");
+    for (const bool collected : {false, true}) {
+        SCOPED_TRACE(collected ? "collected" : "checked by the flow");
+        fixtures::TempDir folder("passive-spot-send");
+        std::filesystem::create_directories(folder.path() / "Audio Files");
+        const auto source = folder.path() / "Door.wav";
+        fixtures::WavBuilder().format(fixtures::SampleFormat::int16, 1, 48000).samples({fixtures::sine(48000, 48000, 220, 0.5)})
+            .write(source);
+        nlohmann::json script = {
+            {"session", {{"path", (folder.path() / "Film.ptx").string()}, {"name", "Film"}, {"sample_rate", 48000}}},
+            {"tracks", nlohmann::json::parse(R"([{"id": "T1", "name": "FX", "format": "TFormat_Mono", "selected": true}])")},
+            {"timeline", {{"in_time", "480000"}, {"out_time", "480000"}}}};
+        ptsltest::Bench host(script.dump());
+        testsupport::ScriptedAppleEvents apple(
+            R"({"hosts": [{"pid": 4242, "bundle_path": "/Applications/Pro Tools.app", "version": "24.10.1"}]})");
+        const auto installed = apple.install();
+        std::atomic<int> checks = 0;
+        auto passive = PassiveVerification::create(host.service(), {10ms, 10ms},
+                                                   [&](const auto& receipts, const auto&, const auto&) {
+                                                       ++checks;
+                                                       EXPECT_EQ(receipts.size(), 1u);
+                                                       throw PTSLError::appleEventPlacementUnverified(QStringLiteral("x"));
+                                                   });
+        TransferRenderer renderer(folder.path() / "renders");
+        std::vector<QString> statuses;
+        SpotFlowServices services;
+        services.ptsl = &host.service();
+        services.passiveVerification = passive.get();
+        services.renderer = &renderer;
+        SpotFlowHooks hooks;
+        hooks.setStatus = [&](const QString& text) { statuses.push_back(text); };
+        SpotFlow flow(std::move(services), std::move(hooks));
+
+        SpotFlow::SendArguments arguments;
+        arguments.request = TransferRequest(source);
+        arguments.record.id = 7;
+        arguments.record.path = QString::fromStdString(source.string());
+        auto& context = arguments.context;
+        context.sessionID = QStringLiteral("fake-session-1");
+        context.samplePosition = QStringLiteral("480000");
+        context.selectedTrackID = QStringLiteral("T1");
+        context.sessionName = QStringLiteral("Film");
+        context.sessionAudioFilesDirectory = folder.path() / "Audio Files";
+        context.sessionSampleRate = 48000;
+        context.selectedTrackChannelCount = 1;
+        context.selectedTracks = {{QStringLiteral("T1"), QStringLiteral("FX"), 1, 1}};
+        context.hostMajorVersion = 2024;
+        context.hostMinorVersion = 10;
+        context.legacySpotMethod = LegacySpotMethod::appleEvents;
+        arguments.sourceRate = 48000;
+        arguments.deferredLegacyVerification = true;
+        std::vector<LegacySpotReceipt> taken;
+        if (collected) arguments.onLegacyReceipt = [&](const LegacySpotReceipt& receipt) { taken.push_back(receipt); };
+        std::optional<bool> sent;
+        arguments.completion = [&](bool succeeded) { sent = succeeded; };
+        flow.proceedWithSpot(std::move(arguments));
+        ASSERT_TRUE(ptsltest::pumpUntil([&] { return sent.has_value(); }, 30000));
+        ASSERT_TRUE(*sent) << (statuses.empty() ? std::string() : statuses.back().toStdString());
+        // One Apple Event carried the spot.
+        EXPECT_EQ(apple.events().size(), 1u);
+        EXPECT_EQ(taken.size(), collected ? 1u : 0u);
+        if (collected) {
+            EXPECT_EQ(statuses.back(), "Audio sent at sample 480000");
+            ptsltest::pumpUntil([] { return false; }, 100);
+            EXPECT_EQ(checks, 0);
+        } else {
+            EXPECT_EQ(statuses.back(), "Audio sent at sample 480000; checking placement in background");
+            ASSERT_TRUE(ptsltest::pumpUntil([&] { return statuses.back() == warning; }, 10000));
+            EXPECT_EQ(checks, 1);
+        }
+    }
+    SpotBenchmarkLog::overrideForTesting(std::nullopt, std::nullopt);
+    ::unsetenv("LUMERET_TEST_DATA_ROOT");
+    RuntimeProfile::resetForTesting();
 }
 
 }  // namespace
