@@ -3,16 +3,20 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLineDispatch.h"
 #include "app/legal/EULAConsent.h"
+#include "app/settings/LegacySpotSettingsSelfCheck.h"
+#include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace lumeret {
 
@@ -34,6 +38,29 @@ int verifyEULALayout(int argc, char** argv) {
         writeLine(stderr, CommandLineDispatch::failurePrefix(CheckMode::verifyEULALayout) + QString::fromUtf8(error.what()));
         return 1;
     }
+}
+
+// The Settings window's legacy Spot selector, then the spot progress card's timing rules; one prefix
+// for both, so the line does not say which failed.
+int verifySpotProgress(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QString failure = CommandLineDispatch::failurePrefix(CheckMode::verifySpotProgress);
+    try {
+        std::optional<std::filesystem::path> output;
+        if (const auto root = RuntimeProfile::dataRoot()) {
+            output = std::filesystem::path(QFile::encodeName(*root).toStdString()) / "UI" / "legacy-spot-settings.png";
+        }
+        LegacySpotSettingsSelfCheck::run(output);
+    } catch (const std::exception& error) {
+        writeLine(stderr, failure + QString::fromUtf8(error.what()));
+        return 1;
+    }
+    if (const auto problem = SpotProgressPanelController::runSelfCheck()) {
+        writeLine(stderr, failure + *problem);
+        return 1;
+    }
+    writeLine(stdout, CommandLineDispatch::successText(CheckMode::verifySpotProgress));
+    return 0;
 }
 
 int runApplication(int argc, char** argv) {
@@ -78,6 +105,9 @@ int LumeretApp::main(int argc, char** argv) {
     case CommandLineChoice::Kind::check:
         if (*choice.mode == CheckMode::verifyEULALayout) {
             return verifyEULALayout(argc, argv);
+        }
+        if (*choice.mode == CheckMode::verifySpotProgress) {
+            return verifySpotProgress(argc, argv);
         }
         // The checks, probes and benchmarks arrive with their own subsystems.
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));

@@ -49,6 +49,7 @@ void wireListsAndShelf(MainWindowServices& services, AppState& state) {
 void wireSpot(MainWindowServices& services, AppState& state) {
     SpotFlowServices& spot = services.spot;
     spot.ptsl = state.ptsl().service();
+    spot.passiveVerification = state.ptsl().passiveVerification();
     spot.currentTarget = [&state] { return state.spotTargetTracker().currentTarget(); };
     spot.reaperCapture = [&state](DiagnosticSpotDestination destination, const std::optional<QString>& parent,
                                   ReaperService::CaptureCompletion completion) {

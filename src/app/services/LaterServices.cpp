@@ -4,6 +4,7 @@
 #include "platform/HostActivity.h"
 #include "protools/PTSLPrewarmer.h"
 #include "protools/PTSLService.h"
+#include "protools/appleevents/PassiveVerification.h"
 #include "spot/target/SpotTargetTracker.h"
 #include "transfer/PTSLError.h"
 
@@ -18,6 +19,7 @@ namespace {
 class ProToolsScriptingService final : public ProToolsScripting {
 public:
     PTSLService* service() override { return &service_; }
+    PassiveVerification* passiveVerification() override { return passive_.get(); }
     std::optional<std::filesystem::path> executableURL() const override { return service_.executableURL(); }
     void noteUserSpotIntent() override { service_.noteUserSpotIntent(); }
     QString unavailableReason() const override {
@@ -26,6 +28,8 @@ public:
 
 private:
     PTSLService service_;
+    // Declared after the service it checks through, so it goes first.
+    std::shared_ptr<PassiveVerification> passive_ = PassiveVerification::create(service_);
 };
 
 // The REAPER service of the run; REAPER counts as running by the host activity's scan.

@@ -12,6 +12,7 @@
 
 namespace lumeret {
 
+class PassiveVerification;
 class PTSLService;
 
 // The Pro Tools scripting service as the shared state and the main window use it.
@@ -26,6 +27,8 @@ public:
     virtual QString unavailableReason() const = 0;
     // The service itself, for the spot flow; none where there is no real one.
     virtual PTSLService* service() { return nullptr; }
+    // The later placement check of the service's Apple Events spots; none where there is no real one.
+    virtual PassiveVerification* passiveVerification() { return nullptr; }
 };
 
 // Starts the scripting transport early when Pro Tools is the spot target. Owned for the run.

@@ -17,6 +17,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "protools/PTSLService.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
+#include "protools/appleevents/PassiveVerification.h"
 #include "spot/SpotCancellation.h"
 #include "spot/SpotSpeedPreferences.h"
 #include "spot/legacy/LegacySpotCounterStore.h"
@@ -306,6 +307,52 @@ void SpotFlow::renderForSpot(SpotArguments arguments) {
         }
         weak->reaperCaptured(job, result);
     });
+}
+
+// ---- The later placement check of Apple Events spots
+
+bool SpotFlow::placementCheckRuns() const {
+    return services_.passiveVerification && SpotBenchmarkLog::isBenchmarkBuild();
+}
+
+void SpotFlow::verifyAppleEventPassively(std::vector<LegacySpotReceipt> receipts, const PTSLSpotContext& context,
+                                         ResultCompletion completion) {
+    auto log = std::make_shared<SpotBenchmarkLog::OperationLog>(
+        SpotBenchmarkLog::Operation::multiTrackGroup,
+        QString::number(context.hostMajorVersion) + QLatin1Char('.') + QString::number(context.hostMinorVersion));
+    QPointer<SpotFlow> weak(this);
+    auto finished = [weak, log, samplePosition = context.samplePosition,
+                     completion = std::move(completion)](const std::exception_ptr& error) {
+        if (!error) {
+            log->finish(SpotBenchmarkLog::Outcome::success);
+            if (completion) completion(nullptr);
+            return;
+        }
+        log->recordFailure(error, false);
+        log->finish(SpotBenchmarkLog::Outcome::failure);
+        Diagnostics::library(QStringLiteral("ptsl_spot_verification_unavailable"),
+                             {{QStringLiteral("reason_code"), QStringLiteral("apple_event_placement_unverified")}});
+        const QString warning = SpotSendTexts::unverifiedPlacementWarning(samplePosition);
+        if (weak) {
+            if (weak->activeSpotOperationID_) {
+                weak->deferredVerificationWarning_ = warning;
+            } else {
+                weak->setStatus(warning);
+            }
+        }
+        if (completion) completion(error);
+    };
+    if (!services_.passiveVerification) {
+        MainQueue::post([finished] {
+            finished(std::make_exception_ptr(
+                PTSLError::appleEventPlacementUnverified(QStringLiteral("No placement check is available."))));
+        });
+        return;
+    }
+    services_.passiveVerification->verifyLegacySpotGroupPassively(
+        std::move(receipts), context,
+        [log](double milliseconds) { log->record(SpotBenchmarkLog::Phase::verifyPlacement, milliseconds); },
+        std::move(finished));
 }
 
 void SpotFlow::finishSpotOperation(const QString& operationID) {
@@ -775,11 +822,22 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
         const bool receipt = hasLegacyReceipt(bridge);
         send->log->recordComplete(a.benchmarkEmitter);
         send->log->finish(receipt ? SpotBenchmarkLog::Outcome::sent : SpotBenchmarkLog::Outcome::success);
-        if (a.batch) a.batch->complete(a.childID, nullptr);
+        // A receipt goes to whoever collects them (a planned run checks its group itself); otherwise it is
+        // checked later where a check runs, and the batch item waits for that check.
+        if (receipt && a.onLegacyReceipt) a.onLegacyReceipt(*bridge.legacyReceipt);
+        const bool checks = receipt && !a.onLegacyReceipt && weak && weak->placementCheckRuns();
+        if (checks) {
+            weak->verifyAppleEventPassively({*bridge.legacyReceipt}, context,
+                                            [batch = a.batch, childID = a.childID](const std::exception_ptr& error) {
+                                                if (batch) batch->complete(childID, error);
+                                            });
+        } else if (a.batch) {
+            a.batch->complete(a.childID, nullptr);
+        }
         if (weak) {
             if (a.countUse && weak->hooks_.recordUse) weak->hooks_.recordUse(send->effective.sourceURL);
-            // No placement check runs here for a receipt, so the text says only that the audio went.
-            QString text = SpotSendTexts::result(context.samplePosition, receipt, false);
+            // The text speaks of a placement check only when one runs for this receipt.
+            QString text = SpotSendTexts::result(context.samplePosition, receipt, checks);
             const bool transformed =
                 send->effective.needsRender() || rateDiffers(a.sourceRate, context.sessionSampleRate);
             const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(

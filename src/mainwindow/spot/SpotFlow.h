@@ -5,6 +5,7 @@
 #include "mainwindow/spot/DragPreparation.h"
 #include "platform/MainQueue.h"
 #include "protools/PTSLModel.h"
+#include "protools/appleevents/SessionTextEDL.h"
 #include "protools/engine/SpotPlacementMode.h"
 #include "spot/reaper/ReaperService.h"
 #include "spot/target/SpotTarget.h"
@@ -28,6 +29,7 @@ namespace lumeret {
 
 class DiagnosticBatch;
 class HostActivity;
+class PassiveVerification;
 class Preferences;
 class PTSLService;
 class SpotFailureReporter;
@@ -56,6 +58,8 @@ struct SpotFlowServices {
     std::function<bool()> progressTargetIsFrontmost;
     // The activation timing is read here; the standard preferences when empty.
     Preferences* preferences = nullptr;
+    // The later placement check of Apple Events spots (one per Pro Tools service); none: no check runs.
+    PassiveVerification* passiveVerification = nullptr;
 };
 
 // What the flow does to the window around it; empty hooks do nothing.
@@ -119,6 +123,8 @@ public:
         bool alreadyActivated = false;
         std::vector<WAVMetadataIssue> metadataIssues;
         QString benchmarkEmitter = QStringLiteral("proceedWithSpot");
+        // Takes the receipt of an Apple Events send; without it the flow checks the placement itself.
+        std::function<void(const LegacySpotReceipt& receipt)> onLegacyReceipt;
     };
 
     static inline const QString alreadyInProgress = QStringLiteral("Spot already in progress…");
@@ -152,6 +158,15 @@ public:
     bool isSpotRunning() const { return activeSpotOperationID_.has_value(); }
     // Shown when the running spot ends.
     void setDeferredVerificationWarning(const QString& text) { deferredVerificationWarning_ = text; }
+    const std::optional<QString>& deferredVerificationWarning() const { return deferredVerificationWarning_; }
+
+    // Whether a sent Apple Events spot gets its placement checked later (the timing-log build with a
+    // passive check at hand).
+    bool placementCheckRuns() const;
+    // Checks the receipts' placement once the user is idle; returns at once. A failure warns on the
+    // status line, or after the running spot when one runs. The completion runs on the main queue.
+    void verifyAppleEventPassively(std::vector<LegacySpotReceipt> receipts, const PTSLSpotContext& context,
+                                   ResultCompletion completion);
 
     // The clip-name code of a sound within its spot group: "" for the first use of its name in the
     // session, else the counter's number. Throws when the counter store fails.
