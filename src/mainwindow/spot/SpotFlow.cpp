@@ -321,6 +321,11 @@ void SpotFlow::finishSpotOperation(const QString& operationID) {
     }
 }
 
+void SpotFlow::beginSpotOperation(const QString& operationID) {
+    activeSpotOperationID_ = operationID;
+    progressPanel_->begin(operationID);
+}
+
 void SpotFlow::showSpotStage(const QString& text, const QString& operationID) {
     cancelStage();
     QPointer<SpotFlow> weak(this);
@@ -773,6 +778,7 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
             weak->activate(SpotMessages::proToolsIdentifiers);
         }
         const bool receipt = hasLegacyReceipt(bridge);
+        if (receipt && a.onLegacyReceipt) a.onLegacyReceipt(*bridge.legacyReceipt);
         send->log->recordComplete(a.benchmarkEmitter);
         send->log->finish(receipt ? SpotBenchmarkLog::Outcome::sent : SpotBenchmarkLog::Outcome::success);
         if (a.batch) a.batch->complete(a.childID, nullptr);

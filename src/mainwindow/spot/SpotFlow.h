@@ -5,6 +5,7 @@
 #include "mainwindow/spot/DragPreparation.h"
 #include "platform/MainQueue.h"
 #include "protools/PTSLModel.h"
+#include "protools/appleevents/SessionTextEDL.h"
 #include "protools/engine/SpotPlacementMode.h"
 #include "spot/reaper/ReaperService.h"
 #include "spot/target/SpotTarget.h"
@@ -114,6 +115,8 @@ public:
         SpotPlacementMode placementMode = SpotPlacementMode::fullClip;
         bool isFinalSendInPackage = true;
         std::optional<QString> partialPlacementNotice;
+        // An Apple Events spot's receipt, before the result.
+        std::function<void(const LegacySpotReceipt& receipt)> onLegacyReceipt;
         ResultCompletion resultCompletion;
         std::optional<double> contextDurationMs;
         bool alreadyActivated = false;
@@ -146,6 +149,8 @@ public:
     void renderForSpot(SpotArguments arguments);
     void proceedWithSpot(SendArguments arguments);
     void finishSpotOperation(const QString& operationID);
+    // Makes the operation the running one (replacing any other) and shows the progress card.
+    void beginSpotOperation(const QString& operationID);
     void showSpotStage(const QString& text, const QString& operationID);
 
     const std::optional<QString>& activeSpotOperationID() const { return activeSpotOperationID_; }
