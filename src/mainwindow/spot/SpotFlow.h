@@ -170,6 +170,7 @@ public:
     static std::optional<double> audioDurationSeconds(const TransferRequest& request, const AudioRecord& record);
 
     SpotProgressPanelController& progressPanel() { return *progressPanel_; }
+    const SpotFlowHooks& hooks() const { return hooks_; }
     SpotFailureReporter& failureReporter() { return *reporter_; }
 
     // Several selected Pro Tools tracks: the planned per-track sends, when that flow is present.
