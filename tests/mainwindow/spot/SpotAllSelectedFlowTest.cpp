@@ -350,5 +350,36 @@ TEST_F(SpotAllSelectedWiring, ReaperTakesTheSoundsOneAfterAnother) {
     EXPECT_EQ(inserts, 2u);
 }
 
+TEST(SpotAllSelectedTexts, SegmentRequestsExtractOnlyWhatTheTrackNeeds) {
+    AudioRecord record;
+    record.path = QStringLiteral("/sounds/amb.wav");
+    record.channels = 2;
+    record.channelNames = {QStringLiteral("L"), QStringLiteral("R")};
+    TransferRequest base = SpotAllSelectedFlow::wholeFileRequest(record);
+    base.pitchSemitones = 20;
+    struct Case {
+        std::vector<int> segment;
+        std::vector<int> requested;
+    };
+    for (const Case& c : {Case {{0, 1}, {}}, Case {{1, 0}, {1, 0}}, Case {{1}, {1}}}) {
+        const TransferRequest request = SpotAllSelectedFlow::segmentRequest(base, {record, {}, c.segment});
+        EXPECT_EQ(request.channels, c.requested);
+        EXPECT_EQ(request.pitchSemitones, 12.0f);
+        EXPECT_EQ(request.sourceChannelCount, record.channels);
+        EXPECT_EQ(request.channelNames, record.channelNames);
+        EXPECT_EQ(request.bitDepth, 24);
+    }
+}
+
+TEST(SpotAllSelectedTexts, PackageNoticesCountTheEarlierSounds) {
+    EXPECT_FALSE(SpotAllSelectedFlow::packagePartialNotice(0, QStringLiteral("480")));
+    EXPECT_EQ(*SpotAllSelectedFlow::packagePartialNotice(1, QStringLiteral("480")),
+              "1 earlier sound was already placed on new tracks at sample 480. No automatic retry was sent.");
+    EXPECT_EQ(*SpotAllSelectedFlow::packagePartialNotice(2, QStringLiteral("480")),
+              "2 earlier sounds were already placed on new tracks at sample 480. No automatic retry was sent.");
+    EXPECT_EQ(SpotAllSelectedFlow::plannedResultText(1, QStringLiteral("480"), false), "Spotted 1 channel group at sample 480");
+    EXPECT_EQ(SpotAllSelectedFlow::plannedResultText(1, QStringLiteral("480"), true), "Spotted 1 channel groups at sample 480");
+}
+
 }  // namespace
 }  // namespace lumeret
