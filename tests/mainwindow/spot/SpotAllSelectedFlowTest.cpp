@@ -350,6 +350,17 @@ TEST_F(SpotAllSelectedWiring, ReaperTakesTheSoundsOneAfterAnother) {
     EXPECT_EQ(inserts, 2u);
 }
 
+TEST_F(SpotAllSelectedWiring, ASingleStereoSpotSplitsOverTwoSelectedMonoTracks) {
+    const AudioRecord record = sound(5, "boomlav.wav", 2, {"Boom", "Lav"});
+    openProTools({trackJSON("Boom", "TFormat_Mono"), trackJSON("Lav", "TFormat_Mono")});
+    flow().spotRecord(record, PTSLSpotDestination::currentTrack, QStringLiteral("menu"), SpotPlacementMode::fullClip);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 90s));
+    EXPECT_TRUE(shownErrors.empty());
+    EXPECT_TRUE(alerts.presented().empty());
+    EXPECT_EQ(controller().status(), "Spotted 2 channel groups at sample 48000");
+    EXPECT_EQ(placedChannels(), (std::map<std::string, std::set<int>> {{"Boom", {1}}, {"Lav", {1}}}));
+}
+
 TEST(SpotAllSelectedTexts, SegmentRequestsExtractOnlyWhatTheTrackNeeds) {
     AudioRecord record;
     record.path = QStringLiteral("/sounds/amb.wav");
