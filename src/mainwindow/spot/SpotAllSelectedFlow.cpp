@@ -7,6 +7,7 @@
 #include "mainwindow/spot/SpotFailureReporter.h"
 #include "mainwindow/spot/SpotMessages.h"
 #include "mainwindow/spot/SpotSegmentPlanning.h"
+#include "platform/MainQueue.h"
 #include "platform/text/Timestamp.h"
 #include "protools/PTSLService.h"
 #include "spot/SpotCancellation.h"
@@ -76,6 +77,22 @@ SpotAllSelectedFlow::SpotAllSelectedFlow(SpotFlow& flow, SpotFlowServices servic
         base.channels.clear();
         weak->planned({a.record}, context, a.batch, {a.childID}, {{a.record.id, base}}, selected, durationMs,
                       std::move(completion));
+    };
+    // The mismatch report ends the current-track operation when it returns; the new tracks start after.
+    flow_.spotToNewTracks = [weak](const std::vector<AudioRecord>& records,
+                                   const std::shared_ptr<DiagnosticBatch>& batch) {
+        MainQueue::post([weak, records, batch] {
+            if (!weak || records.empty()) return;
+            const auto package = batch ? batch
+                                       : DiagnosticBatch::create(static_cast<int64_t>(records.size()),
+                                                                 PTSLSpotDestination::newTrack, std::nullopt, 600);
+            if (weak->flow_.isSpotRunning()) {
+                package->finish(std::make_exception_ptr(DiagnosticFailure(
+                    DiagnosticReason::cancelled, DiagnosticArea::transfer, DiagnosticStage::validate)));
+                return;
+            }
+            weak->spotPackageToNewTracks(records, package, newChildIDs(records.size()));
+        });
     };
 }
 

@@ -178,6 +178,10 @@ SpotFlow::SpotFlow(SpotFlowServices services, SpotFlowHooks hooks, QObject* pare
     reporterHooks.mayHavePlacedAudio = [](const std::exception_ptr& error) {
         return SpotCancellation::mayHavePlacedAudio(error);
     };
+    reporterHooks.spotToNewTracks = [weak](const std::vector<AudioRecord>& records,
+                                           const std::shared_ptr<DiagnosticBatch>& batch) {
+        if (weak && weak->spotToNewTracks) weak->spotToNewTracks(records, batch);
+    };
     reporter_ = std::make_unique<SpotFailureReporter>(std::move(reporterHooks));
 }
 

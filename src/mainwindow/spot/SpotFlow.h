@@ -178,6 +178,9 @@ public:
     std::function<void(const SpotArguments& arguments, const PTSLSpotContext& context, double contextDurationMs,
                        const std::vector<WAVMetadataIssue>& issues, Completion completion)>
         runPlannedSpots;
+    // The "Spot to New Track" answer of a track mismatch, when that flow is present.
+    std::function<void(const std::vector<AudioRecord>& records, const std::shared_ptr<DiagnosticBatch>& batch)>
+        spotToNewTracks;
 
 private:
     struct Job;

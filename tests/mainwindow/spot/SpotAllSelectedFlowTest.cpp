@@ -11,6 +11,7 @@
 #include "fixtures/TempDir.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/spot/SpotAllSelectedFlow.h"
+#include "mainwindow/spot/SpotFailureTexts.h"
 #include "mainwindow/spot/SpotFlow.h"
 #include "platform/Preferences.h"
 #include "platform/RuntimeProfile.h"
@@ -359,6 +360,20 @@ TEST_F(SpotAllSelectedWiring, ASingleStereoSpotSplitsOverTwoSelectedMonoTracks) 
     EXPECT_TRUE(alerts.presented().empty());
     EXPECT_EQ(controller().status(), "Spotted 2 channel groups at sample 48000");
     EXPECT_EQ(placedChannels(), (std::map<std::string, std::set<int>> {{"Boom", {1}}, {"Lav", {1}}}));
+}
+
+TEST_F(SpotAllSelectedWiring, SoundsThatDoNotFitTheTracksCanGoToNewTracks) {
+    const std::vector<AudioRecord> records {sound(1, "m1.wav", 1, {}), sound(2, "st.wav", 2, {"Boom", "Lav"})};
+    openProTools({trackJSON("M1", "TFormat_Mono"), trackJSON("M2", "TFormat_Mono")});
+    alerts.enqueue(1);  // "Spot to New Track"
+    spotAll(records);
+    ASSERT_TRUE(testing::pumpUntil([&] { return bench->host().session().tracks.size() == 4u && !flow().isSpotRunning(); }, 90s));
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.presented().front().request.messageText, SpotFailureTexts::trackMismatchTitle);
+    const auto placed = placedChannels();
+    EXPECT_EQ(placed.count("M1"), 0u);
+    EXPECT_EQ(placed.count("M2"), 0u);
+    EXPECT_EQ(placed.size(), 2u);
 }
 
 TEST(SpotAllSelectedTexts, SegmentRequestsExtractOnlyWhatTheTrackNeeds) {
