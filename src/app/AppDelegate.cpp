@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/results/ResultsListView.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
@@ -116,6 +117,11 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         controller.spotNewTrack(QStringLiteral("menu"));
     } else if (action == QLatin1String("spotFillSelection")) {
         controller.spotFillSelection(QStringLiteral("menu"));
+    } else if (action == QLatin1String("spotAllSelected") || action == QLatin1String("spotAllSelectedNewTrack")) {
+        if (controller.resultsList() && controller.onSpotRecords) {
+            controller.onSpotRecords(controller.resultsList()->selectedRecords(),
+                                     action == QLatin1String("spotAllSelectedNewTrack"), QStringLiteral("menu"));
+        }
     } else {
         return false;
     }

@@ -4,6 +4,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "mainwindow/spot/SpotAllSelectedFlow.h"
 #include "mainwindow/exchange/IndexExchangeFlow.h"
 #include "mainwindow/files/SoundFileCommands.h"
 #include "mainwindow/frame/WindowFrameKeeper.h"
@@ -1013,6 +1014,15 @@ void MainWindowController::wireSpot() {
                           std::function<void(bool)> settled) {
         flow->spotRecord(record, newTrack ? PTSLSpotDestination::newTrack : PTSLSpotDestination::currentTrack, origin,
                          SpotPlacementMode::fullClip, std::move(settled));
+    };
+    // Owned by the single spot, whose planned path it provides.
+    auto* all = new SpotAllSelectedFlow(*flow, spot, flow->hooks(), flow);
+    onSpotRecords = [all](const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+        if (newTrack) {
+            all->spotAllSelectedNewTrack(records, origin);
+        } else {
+            all->spotAllSelected(records, origin);
+        }
     };
     onSpotFillSelection = [flow](const AudioRecord& record, const QString& origin) {
         flow->spotRecord(record, PTSLSpotDestination::currentTrack, origin, SpotPlacementMode::fillSelection);

@@ -179,6 +179,10 @@ SpotFlow::SpotFlow(SpotFlowServices services, SpotFlowHooks hooks, QObject* pare
     reporterHooks.mayHavePlacedAudio = [](const std::exception_ptr& error) {
         return SpotCancellation::mayHavePlacedAudio(error);
     };
+    reporterHooks.spotToNewTracks = [weak](const std::vector<AudioRecord>& records,
+                                           const std::shared_ptr<DiagnosticBatch>& batch) {
+        if (weak && weak->spotToNewTracks) weak->spotToNewTracks(records, batch);
+    };
     reporter_ = std::make_unique<SpotFailureReporter>(std::move(reporterHooks));
 }
 
@@ -366,6 +370,11 @@ void SpotFlow::finishSpotOperation(const QString& operationID) {
         setStatus(*deferredVerificationWarning_);
         deferredVerificationWarning_.reset();
     }
+}
+
+void SpotFlow::beginSpotOperation(const QString& operationID) {
+    activeSpotOperationID_ = operationID;
+    progressPanel_->begin(operationID);
 }
 
 void SpotFlow::showSpotStage(const QString& text, const QString& operationID) {
@@ -820,6 +829,7 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
             weak->activate(SpotMessages::proToolsIdentifiers);
         }
         const bool receipt = hasLegacyReceipt(bridge);
+        if (receipt && a.onLegacyReceipt) a.onLegacyReceipt(*bridge.legacyReceipt);
         send->log->recordComplete(a.benchmarkEmitter);
         send->log->finish(receipt ? SpotBenchmarkLog::Outcome::sent : SpotBenchmarkLog::Outcome::success);
         // A receipt goes to whoever collects them (a planned run checks its group itself); otherwise it is

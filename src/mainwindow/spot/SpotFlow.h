@@ -118,6 +118,8 @@ public:
         SpotPlacementMode placementMode = SpotPlacementMode::fullClip;
         bool isFinalSendInPackage = true;
         std::optional<QString> partialPlacementNotice;
+        // An Apple Events spot's receipt, before the result.
+        std::function<void(const LegacySpotReceipt& receipt)> onLegacyReceipt;
         ResultCompletion resultCompletion;
         std::optional<double> contextDurationMs;
         bool alreadyActivated = false;
@@ -152,6 +154,8 @@ public:
     void renderForSpot(SpotArguments arguments);
     void proceedWithSpot(SendArguments arguments);
     void finishSpotOperation(const QString& operationID);
+    // Makes the operation the running one (replacing any other) and shows the progress card.
+    void beginSpotOperation(const QString& operationID);
     void showSpotStage(const QString& text, const QString& operationID);
 
     const std::optional<QString>& activeSpotOperationID() const { return activeSpotOperationID_; }
@@ -180,6 +184,7 @@ public:
     static std::optional<double> audioDurationSeconds(const TransferRequest& request, const AudioRecord& record);
 
     SpotProgressPanelController& progressPanel() { return *progressPanel_; }
+    const SpotFlowHooks& hooks() const { return hooks_; }
     SpotFailureReporter& failureReporter() { return *reporter_; }
 
     // Several selected Pro Tools tracks: the planned per-track sends, when that flow is present.
@@ -187,6 +192,9 @@ public:
     std::function<void(const SpotArguments& arguments, const PTSLSpotContext& context, double contextDurationMs,
                        const std::vector<WAVMetadataIssue>& issues, Completion completion)>
         runPlannedSpots;
+    // The "Spot to New Track" answer of a track mismatch, when that flow is present.
+    std::function<void(const std::vector<AudioRecord>& records, const std::shared_ptr<DiagnosticBatch>& batch)>
+        spotToNewTracks;
 
 private:
     struct Job;
