@@ -829,7 +829,6 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
             weak->activate(SpotMessages::proToolsIdentifiers);
         }
         const bool receipt = hasLegacyReceipt(bridge);
-        if (receipt && a.onLegacyReceipt) a.onLegacyReceipt(*bridge.legacyReceipt);
         send->log->recordComplete(a.benchmarkEmitter);
         send->log->finish(receipt ? SpotBenchmarkLog::Outcome::sent : SpotBenchmarkLog::Outcome::success);
         // A receipt goes to whoever collects them (a planned run checks its group itself); otherwise it is

@@ -118,8 +118,6 @@ public:
         SpotPlacementMode placementMode = SpotPlacementMode::fullClip;
         bool isFinalSendInPackage = true;
         std::optional<QString> partialPlacementNotice;
-        // An Apple Events spot's receipt, before the result.
-        std::function<void(const LegacySpotReceipt& receipt)> onLegacyReceipt;
         ResultCompletion resultCompletion;
         std::optional<double> contextDurationMs;
         bool alreadyActivated = false;

@@ -114,7 +114,9 @@ TEST(DragPreparationFlow, TheNewestFinishedDragKeepsThePanel) {
     drag->renderForDrag(TransferRequest("/library/One.wav"));
     drag->renderForDrag(TransferRequest("/library/Two.wav"));
     ASSERT_TRUE(testing::pumpUntil([&] { return harness.used.size() == 2; }, 5s));
-    EXPECT_EQ(drag->dragPanel()->fileView()->fileURL(), "/library/out-Two.wav");
+    // The renders may finish in either order; the panel shows the one that finished last.
+    const std::filesystem::path last = harness.used.back();
+    EXPECT_EQ(drag->dragPanel()->fileView()->fileURL(), last.parent_path() / ("out-" + last.filename().string()));
 }
 
 TEST(DragPreparationFlow, AGoneWindowOpensNoPanel) {
