@@ -1,6 +1,7 @@
 // Several sounds (or the channel groups of one) in one spot operation, in the real main window against
 // the fake Pro Tools host's session and REAPER's Lua mock.
 #include "../../protools/ProToolsTestSupport.h"
+#include "SpotFlowTestSupport.h"
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
@@ -35,64 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FixedTarget final : public SpotTargetTracking {
-public:
-    explicit FixedTarget(std::optional<SpotTarget> target) : target_(target) {}
-    std::optional<SpotTarget> currentTarget() const override { return target_; }
+using namespace spotflowtest;
 
-private:
-    std::optional<SpotTarget> target_;
-};
-
-class BenchScripting final : public ProToolsScripting {
-public:
-    explicit BenchScripting(PTSLService* service) : service_(service) {}
-    std::optional<std::filesystem::path> executableURL() const override {
-        return service_ ? service_->executableURL() : std::nullopt;
-    }
-    void noteUserSpotIntent() override {
-        if (service_) service_->noteUserSpotIntent();
-    }
-    QString unavailableReason() const override { return {}; }
-    PTSLService* service() override { return service_; }
-
-private:
-    PTSLService* service_;
-};
-
-class RealReaper final : public ReaperSpotting {
-public:
-    explicit RealReaper(ReaperService::Options options) : service_(std::move(options)) {}
-    bool isRunning() const override { return service_.isRunning(); }
-    void captureSpotContext(DiagnosticSpotDestination destination, const std::optional<QString>& parent,
-                            ReaperService::CaptureCompletion completion) override {
-        service_.captureSpotContext(destination, parent, std::move(completion));
-    }
-    void spot(const std::filesystem::path& file, const ReaperSpotContext& context, DiagnosticSpotDestination destination,
-              ReaperService::SpotCompletion completion) override {
-        service_.spot(file, context, destination, std::move(completion));
-    }
-
-private:
-    ReaperService service_;
-};
-
-class NoPrewarming final : public ProToolsPrewarming {};
-
-fs::path mockLua() {
-    auto mock = fs::path(__FILE__).parent_path().parent_path().parent_path() / "spot" / "reaper" / "mock.lua";
-    if (mock.is_relative()) {
-        auto folder = fs::read_symlink("/proc/self/exe").parent_path();
-        while (!fs::exists(folder / "CMakeCache.txt") && folder != folder.root_path()) folder = folder.parent_path();
-        mock = (folder / mock).lexically_normal();
-    }
-    return mock;
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string ixml(const std::vector<std::string>& names) {
     std::string text = "<BWFXML><TRACK_LIST>";

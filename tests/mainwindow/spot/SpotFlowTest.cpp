@@ -1,6 +1,7 @@
 // The single spot in the real main window over the real shared state: REAPER through the real service
 // and the Lua mock, Pro Tools through the real capture against the fake host.
 #include "../../protools/ProToolsTestSupport.h"
+#include "SpotFlowTestSupport.h"
 #include "SpotEventLog.h"
 
 #include "app/AppState.h"
@@ -37,65 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FixedTarget final : public SpotTargetTracking {
-public:
-    explicit FixedTarget(std::optional<SpotTarget> target) : target_(target) {}
-    std::optional<SpotTarget> currentTarget() const override { return target_; }
+using namespace spotflowtest;
 
-private:
-    std::optional<SpotTarget> target_;
-};
-
-// The bench's Pro Tools service as the shared state's.
-class BenchScripting final : public ProToolsScripting {
-public:
-    explicit BenchScripting(PTSLService* service) : service_(service) {}
-    std::optional<std::filesystem::path> executableURL() const override {
-        return service_ ? service_->executableURL() : std::nullopt;
-    }
-    void noteUserSpotIntent() override {
-        if (service_) service_->noteUserSpotIntent();
-    }
-    QString unavailableReason() const override { return {}; }
-    PTSLService* service() override { return service_; }
-
-private:
-    PTSLService* service_;
-};
-
-class RealReaper final : public ReaperSpotting {
-public:
-    explicit RealReaper(ReaperService::Options options) : service_(std::move(options)) {}
-    bool isRunning() const override { return service_.isRunning(); }
-    void captureSpotContext(DiagnosticSpotDestination destination, const std::optional<QString>& parent,
-                            ReaperService::CaptureCompletion completion) override {
-        service_.captureSpotContext(destination, parent, std::move(completion));
-    }
-    void spot(const std::filesystem::path& file, const ReaperSpotContext& context, DiagnosticSpotDestination destination,
-              ReaperService::SpotCompletion completion) override {
-        service_.spot(file, context, destination, std::move(completion));
-    }
-
-private:
-    ReaperService service_;
-};
-
-class NoPrewarming final : public ProToolsPrewarming {};
-
-fs::path mockLua() {
-    auto mock = fs::path(__FILE__).parent_path().parent_path().parent_path() / "spot" / "reaper" / "mock.lua";
-    if (mock.is_relative()) {
-        auto folder = fs::read_symlink("/proc/self/exe").parent_path();
-        while (!fs::exists(folder / "CMakeCache.txt") && folder != folder.root_path()) folder = folder.parent_path();
-        mock = (folder / mock).lexically_normal();
-    }
-    return mock;
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 const std::string proToolsSession = R"({"session": {"path": "SESSION/Film.ptx", "name": "Film"},
     "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true},
