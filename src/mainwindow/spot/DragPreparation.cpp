@@ -29,15 +29,6 @@ QString decimalText(float value) {
     return text;
 }
 
-QString modeText(TransferDestinationMode mode) {
-    switch (mode) {
-    case TransferDestinationMode::proToolsSession: return QStringLiteral("proToolsSession");
-    case TransferDestinationMode::customFolder: return QStringLiteral("customFolder");
-    case TransferDestinationMode::normal: break;
-    }
-    return QStringLiteral("normal");
-}
-
 void recordTransfer(const QString& event, const DiagnosticDetails& details) {
     Diagnostics::store().record(event, QStringLiteral("transfer"), details);
 }
@@ -80,7 +71,7 @@ void DragPreparation::renderForDrag(const TransferRequest& request) {
     for (int channel : request.channels) channels << QString::number(channel);
     recordTransfer(QStringLiteral("drag_render_requested"),
                    {{QStringLiteral("path"), pathText(request.sourceURL)},
-                    {QStringLiteral("destination_mode"), modeText(mode)},
+                    {QStringLiteral("destination_mode"), rawValue(mode)},
                     {QStringLiteral("pitch"), decimalText(request.pitchSemitones)},
                     {QStringLiteral("channels"), channels.join(QLatin1Char(','))},
                     {QStringLiteral("has_range"), request.range ? QStringLiteral("true") : QStringLiteral("false")}});

@@ -62,15 +62,6 @@ QString channelsText(const std::vector<int>& channels) {
     return parts.join(QLatin1Char(','));
 }
 
-QString modeText(TransferDestinationMode mode) {
-    switch (mode) {
-    case TransferDestinationMode::proToolsSession: return QStringLiteral("proToolsSession");
-    case TransferDestinationMode::customFolder: return QStringLiteral("customFolder");
-    case TransferDestinationMode::normal: break;
-    }
-    return QStringLiteral("normal");
-}
-
 void recordTransfer(const QString& event, const DiagnosticDetails& details) {
     Diagnostics::store().record(event, QStringLiteral("transfer"), details);
 }
@@ -282,7 +273,7 @@ void SpotFlow::renderForSpot(SpotArguments arguments) {
                     {QStringLiteral("operation_id"), operationID},
                     {QStringLiteral("child_id"), a.childID.toString(QUuid::WithoutBraces)},
                     {QStringLiteral("destination"), rawValue(a.destination)},
-                    {QStringLiteral("destination_mode"), modeText(destinationMode())},
+                    {QStringLiteral("destination_mode"), rawValue(destinationMode())},
                     {QStringLiteral("pitch"), decimalText(a.request.pitchSemitones)},
                     {QStringLiteral("channels"), channelsText(a.request.channels)},
                     {QStringLiteral("has_range"), boolText(a.request.range.has_value())},
