@@ -1,6 +1,7 @@
 // The real main window over the real shared state: the Favorites menu, pins, the pinned shelf and
 // its shortcuts, and the row menu.
 #include "MainWindowTestSupport.h"
+#include "WindowTestEnvironment.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "app/commands/AudioShortcutRouter.h"
@@ -10,8 +11,6 @@
 #include "audition/view/WaveformView.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/FavoriteListStore.h"
-#include "diagnostics/Diagnostics.h"
-#include "diagnostics/store/DiagnosticStore.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -21,7 +20,6 @@
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/shelf/PinnedShelfView.h"
 #include "platform/Preferences.h"
-#include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FileViewer.h"
 
@@ -48,21 +46,13 @@ protected:
     fixtures::TempDir dir{"lists-wiring"};
     fs::path dataRoot = dir / "root";
     fs::path sounds = dir / "Rain";
-    std::unique_ptr<DiagnosticStore> store;
-    std::unique_ptr<Diagnostics::StoreOverride> storeOverride;
-    ScriptedAlertPresenter alerts;
+    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainWindowShell> window;
     QStringList revealed;
 
     void SetUp() override {
-        fs::create_directories(dataRoot / "Application Support");
-        ::setenv("LUMERET_TEST_DATA_ROOT", dataRoot.c_str(), 1);
-        ::setenv("LUMERET_AUDIO_OUTPUT", "null", 1);
-        RuntimeProfile::resetForTesting();
-        store = std::make_unique<DiagnosticStore>(dir / "Diagnostics");
-        storeOverride = std::make_unique<Diagnostics::StoreOverride>(*store);
-        AlertPresenter::setShared(&alerts);
+        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dataRoot);
         FileViewer::setHandlerForTesting([this](const QStringList& paths) { revealed << paths; });
         for (const char* name : {"Rain Light.wav", "Rain Heavy.wav", "Rain Roof.wav"}) {
             fs::create_directories(sounds);
@@ -86,12 +76,7 @@ protected:
         window.reset();
         state.reset();
         FileViewer::setHandlerForTesting({});
-        AlertPresenter::setShared(nullptr);
-        storeOverride.reset();
-        store->flush();
-        store.reset();
-        ::unsetenv("LUMERET_TEST_DATA_ROOT");
-        RuntimeProfile::resetForTesting();
+        environment.reset();
     }
 
     MainWindowController& controller() { return window->controller(); }
@@ -126,11 +111,11 @@ TEST_F(ListsAndShelfWiringTest, PinsReachTheShelfAndItsShortcutsReachTheLists) {
     const QString first = list().selectedRecords()[0].filename;
     const QString second = list().selectedRecords()[1].filename;
     Preferences::standard().set(MainWindowController::pinInfoShownKey, QVariant());
-    alerts.enqueue(0);
+    environment->alerts.enqueue(0);
     press(list().viewport(), LumeretCommand::pinSound);
-    ASSERT_EQ(alerts.presented().size(), 1u);
-    EXPECT_EQ(alerts.presented().back().request.messageText, "Pinned Sounds Are Temporary");
-    EXPECT_EQ(alerts.presented().back().request.buttons, QStringList{"Got It"});
+    ASSERT_EQ(environment->alerts.presented().size(), 1u);
+    EXPECT_EQ(environment->alerts.presented().back().request.messageText, "Pinned Sounds Are Temporary");
+    EXPECT_EQ(environment->alerts.presented().back().request.buttons, QStringList{"Got It"});
     EXPECT_TRUE(Preferences::standard().boolValue(MainWindowController::pinInfoShownKey));
     ASSERT_EQ(state->pinnedSounds().records().size(), 2u);
     EXPECT_EQ(state->pinnedSounds().records()[0].filename, second);
@@ -171,14 +156,14 @@ TEST_F(ListsAndShelfWiringTest, PinsReachTheShelfAndItsShortcutsReachTheLists) {
     // Delete unpins; quitting asks about the changed list.
     QTest::keyClick(shelf().table(), Qt::Key_Delete);
     EXPECT_EQ(state->pinnedSounds().records().size(), 1u);
-    alerts.enqueue(2);
+    environment->alerts.enqueue(2);
     EXPECT_FALSE(window->confirmLeavingFavoriteList());
-    EXPECT_EQ(alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
+    EXPECT_EQ(environment->alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
     // So does closing the window, which stays open on "Cancel".
-    alerts.enqueue(2);
+    environment->alerts.enqueue(2);
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
+    EXPECT_EQ(environment->alerts.presented().back().request.messageText, "Save changes to “Favorites”?");
     // A new search that is not from typing clears the pins.
     controller().searchBar()->controller().clearSearch();
     EXPECT_TRUE(state->pinnedSounds().records().empty());
@@ -225,7 +210,7 @@ TEST_F(ListsAndShelfWiringTest, SoundKeysActOnTheResultsOrThePlayerByFocus) {
     press(player.waveform(), LumeretCommand::pinSound);
     ASSERT_EQ(state->pinnedSounds().records().size(), 1u);
     EXPECT_EQ(state->pinnedSounds().records()[0].filename, loaded);
-    EXPECT_TRUE(alerts.presented().empty());
+    EXPECT_TRUE(environment->alerts.presented().empty());
     // The favourite key from the player toggles the player's sound alone.
     press(player.waveform(), LumeretCommand::toggleFavorite);
     EXPECT_EQ(controller().status(), "Added to Favorites");

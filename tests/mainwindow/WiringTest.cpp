@@ -1,5 +1,6 @@
 // The real main window over the real shared state: search, results, audition and the play/pause key.
 #include "MainWindowTestSupport.h"
+#include "WindowTestEnvironment.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "app/commands/AudioShortcutRouter.h"
@@ -7,8 +8,6 @@
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/WaveformView.h"
 #include "catalogue/search/ContinuousResultsModel.h"
-#include "diagnostics/Diagnostics.h"
-#include "diagnostics/store/DiagnosticStore.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -17,7 +16,6 @@
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/search/SearchField.h"
 #include "platform/Preferences.h"
-#include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 
 #include <QApplication>
@@ -50,20 +48,12 @@ protected:
     fixtures::TempDir dir{"wiring"};
     fs::path dataRoot = dir / "root";
     fs::path sounds = dir / "Field Recordings";
-    std::unique_ptr<DiagnosticStore> store;
-    std::unique_ptr<Diagnostics::StoreOverride> storeOverride;
-    ScriptedAlertPresenter alerts;
+    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainWindowShell> window;
 
     void SetUp() override {
-        fs::create_directories(dataRoot / "Application Support");
-        ::setenv("LUMERET_TEST_DATA_ROOT", dataRoot.c_str(), 1);
-        ::setenv("LUMERET_AUDIO_OUTPUT", "null", 1);
-        RuntimeProfile::resetForTesting();
-        store = std::make_unique<DiagnosticStore>(dir / "Diagnostics");
-        storeOverride = std::make_unique<Diagnostics::StoreOverride>(*store);
-        AlertPresenter::setShared(&alerts);
+        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dataRoot);
         // A selection alone must not start playback; the key does.
         Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         writeTone(sounds / "Rain On Roof.wav", 220);
@@ -79,12 +69,7 @@ protected:
     void TearDown() override {
         window.reset();
         state.reset();
-        AlertPresenter::setShared(nullptr);
-        storeOverride.reset();
-        store->flush();
-        store.reset();
-        ::unsetenv("LUMERET_TEST_DATA_ROOT");
-        RuntimeProfile::resetForTesting();
+        environment.reset();
     }
 
     MainWindowController& controller() { return window->controller(); }

@@ -1,10 +1,9 @@
 // Prepare Drag & Drop in the real main window over the real shared state.
 #include "app/AppState.h"
+#include "../WindowTestEnvironment.h"
 #include "app/MainWindowShell.h"
 #include "audition/view/PlayerPanelController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
-#include "diagnostics/Diagnostics.h"
-#include "diagnostics/store/DiagnosticStore.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -13,7 +12,6 @@
 #include "mainwindow/spot/DragPanelController.h"
 #include "mainwindow/status/StatusLine.h"
 #include "platform/Preferences.h"
-#include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "support/EventPump.h"
 
@@ -33,20 +31,12 @@ class PrepareDragWiring : public ::testing::Test {
 protected:
     fixtures::TempDir dir {"prepare-drag"};
     fs::path sounds = dir / "Foley";
-    std::unique_ptr<DiagnosticStore> store;
-    std::unique_ptr<Diagnostics::StoreOverride> storeOverride;
-    ScriptedAlertPresenter alerts;
+    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainWindowShell> window;
 
     void SetUp() override {
-        fs::create_directories(dir / "root" / "Application Support");
-        ::setenv("LUMERET_TEST_DATA_ROOT", (dir / "root").c_str(), 1);
-        ::setenv("LUMERET_AUDIO_OUTPUT", "null", 1);
-        RuntimeProfile::resetForTesting();
-        store = std::make_unique<DiagnosticStore>(dir / "Diagnostics");
-        storeOverride = std::make_unique<Diagnostics::StoreOverride>(*store);
-        AlertPresenter::setShared(&alerts);
+        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dir / "root");
         Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         fs::create_directories(sounds);
         fixtures::WavBuilder()
@@ -61,12 +51,7 @@ protected:
     void TearDown() override {
         window.reset();
         state.reset();
-        AlertPresenter::setShared(nullptr);
-        storeOverride.reset();
-        store->flush();
-        store.reset();
-        ::unsetenv("LUMERET_TEST_DATA_ROOT");
-        RuntimeProfile::resetForTesting();
+        environment.reset();
     }
 
     MainWindowController& controller() { return window->controller(); }
