@@ -69,18 +69,20 @@ bool pumpUntil(const std::function<bool()>& done, int milliseconds) {
     return true;
 }
 
-PrivateTemporaryFolder::PrivateTemporaryFolder() : folder_("tmpdir") {
+TemporaryFolderOverride::TemporaryFolderOverride(const std::filesystem::path& folder) {
     if (qEnvironmentVariableIsSet("TMPDIR")) previous_ = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder_.path().string())));
+    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder.string())));
 }
 
-PrivateTemporaryFolder::~PrivateTemporaryFolder() {
-    if (previous_.isNull()) {
-        qunsetenv("TMPDIR");
+TemporaryFolderOverride::~TemporaryFolderOverride() {
+    if (previous_) {
+        qputenv("TMPDIR", *previous_);
     } else {
-        qputenv("TMPDIR", previous_);
+        qunsetenv("TMPDIR");
     }
 }
+
+PrivateTemporaryFolder::PrivateTemporaryFolder() : folder_("tmpdir"), override_(folder_.path()) {}
 
 ModeGuard::ModeGuard(PTSLTransportMode mode) : previous_(PTSLTransport::setOverride(mode)) {}
 ModeGuard::~ModeGuard() { PTSLTransport::setOverride(previous_); }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,18 +62,28 @@ private:
     std::optional<PTSLTransportMode> previous_;
 };
 
+// TMPDIR names the given path for the life of the guard; then it is put back as it was (unset stays
+// unset), also when the test fails part-way.
+class TemporaryFolderOverride {
+public:
+    explicit TemporaryFolderOverride(const std::filesystem::path& folder);
+    ~TemporaryFolderOverride();
+    TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+    TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+private:
+    std::optional<QByteArray> previous_;
+};
+
 // The process's temporary folder is a fresh one of the guard's own for its life, so scratch files can
 // be counted while other test programs run beside it.
 class PrivateTemporaryFolder {
 public:
     PrivateTemporaryFolder();
-    ~PrivateTemporaryFolder();
-    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
-    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
 
 private:
     fixtures::TempDir folder_;
-    QByteArray previous_;
+    TemporaryFolderOverride override_;
 };
 
 // Number of zombie children of this process.

@@ -1,5 +1,6 @@
 // Direct-import material: what Pro Tools is handed, and the rules around one import command.
 #include "SpotEngineTestSupport.h"
+#include "protools/ProToolsTestSupport.h"
 
 #include "fixtures/EncodedFixtures.h"
 #include "platform/audio/AudioFile.h"
@@ -199,11 +200,11 @@ TEST_F(DirectImportMaterialTest, ConformWithoutAWorkFolderFallsBackToPlainImport
     std::ofstream(profile.caches()) << "in the way";
     const fs::path blockedTemp = folder / "not-a-folder";
     std::ofstream(blockedTemp) << "x";
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QByteArray::fromStdString(blockedTemp.string()));
-    const auto result = PTSLDirectImport::prepareDirectImportMaterial(
-        wav, context(PTSLSpotDestination::currentTrack, 2025, 6, 48000), std::nullopt, nullptr);
-    qputenv("TMPDIR", previous);
+    const auto result = [&] {
+        const ptsltest::TemporaryFolderOverride blocked(blockedTemp);
+        return PTSLDirectImport::prepareDirectImportMaterial(
+            wav, context(PTSLSpotDestination::currentTrack, 2025, 6, 48000), std::nullopt, nullptr);
+    }();
     EXPECT_EQ(result.url, wav);
     EXPECT_EQ(result.rate, 44100);
     EXPECT_FALSE(result.metadataPreserved);  // it carries bext, which Pro Tools' conversion drops
@@ -243,6 +244,7 @@ TEST_F(DirectImportMaterialTest, Mp3IsDecodedAtTheSessionRate) {
 TEST_F(DirectImportMaterialTest, BrokenMp3FailsAndRemovesItsFolder) {
     const fs::path mp3 = folder / "Broken.mp3";
     std::ofstream(mp3) << "not an mp3 at all";
+    const ptsltest::PrivateTemporaryFolder privateTemporary;
     const fs::path temporary = fs::temp_directory_path();
     auto mp3Folders = [&] {
         int count = 0;

@@ -147,6 +147,8 @@ const FakeTrack* trackNamed(const FakeSessionState& state, const std::string& na
     }
     return nullptr;
 }
+// The track lives in the state: a temporary state would leave it dangling.
+const FakeTrack* trackNamed(FakeSessionState&& state, const std::string& name) = delete;
 
 void expectPlacedAt(const FakeTrack& track, int channels, int64_t start) {
     ASSERT_EQ(track.width(), channels) << track.format;
@@ -293,7 +295,8 @@ TEST(NewTrackRoute, TheServiceSpotToANewTrackAnswersOnce) {
     ASSERT_TRUE(ptsltest::pumpUntil([&] { return answers > 0; }));
     ASSERT_TRUE(answer && std::holds_alternative<PTSLService::BridgeResult>(*answer))
         << describeError(std::get<std::exception_ptr>(*answer)).toStdString();
-    const auto* track = trackNamed(session.state(), "surround");
+    const auto landed = session.state();
+    const auto* track = trackNamed(landed, "surround");
     ASSERT_TRUE(track);
     expectPlacedAt(*track, 6, 96000);
     ptsltest::pumpUntil([] { return false; }, 50);
@@ -426,7 +429,8 @@ TEST(NewTrackRoute, AppleEventsPlaceOnTheCreatedTrackOfAnOlderHost) {
     EXPECT_EQ(result.standardOutput, QStringLiteral("Apple Event sent"));
     // The session WAV the event names was written into the session's Audio Files folder.
     EXPECT_FALSE(std::filesystem::is_empty(session.audioFiles()));
-    const auto* track = trackNamed(session.state(), "door");
+    const auto landed = session.state();
+    const auto* track = trackNamed(landed, "door");
     ASSERT_TRUE(track);
     EXPECT_EQ(context.insertionAnchorChain->current()->id.toStdString(), track->id);
 }
@@ -563,7 +567,8 @@ TEST(NewTrackRoute, TrackTheUserMadeMeanwhileIsNeverRemoved) {
         session.host().setObserver({});
         EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);  // the user's
         EXPECT_EQ(session.count("CId_DeleteTracks"), 0);
-        EXPECT_TRUE(trackNamed(session.state(), "User FX"));
+        const auto landed = session.state();
+        EXPECT_TRUE(trackNamed(landed, "User FX"));
     }
     // Explicit: the creation fails while the user imports onto a new track; that track is not adopted.
     {
@@ -588,7 +593,8 @@ TEST(NewTrackRoute, TrackTheUserMadeMeanwhileIsNeverRemoved) {
             << message.toStdString();
         EXPECT_EQ(session.count("CId_ImportAudioToClipList"), 0);
         EXPECT_EQ(session.count("CId_DeleteTracks"), 0);
-        const auto* user = trackNamed(session.state(), "User FX");
+        const auto landed = session.state();
+        const auto* user = trackNamed(landed, "User FX");
         ASSERT_TRUE(user);
         EXPECT_EQ(user->clips.size(), 2u);  // only the user's own audio
     }
@@ -599,7 +605,8 @@ TEST(NewTrackRoute, LostCreationReplyIsReconciledWithoutASecondCreation) {
     NewTrackSession session("2026.0", existingTracks(), {{"CreateNewTracks", {{"close", true}}}});
     session.spot(session.wav("boom.wav", 6), session.context());
     EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
-    const auto* track = trackNamed(session.state(), "boom");
+    const auto landed = session.state();
+    const auto* track = trackNamed(landed, "boom");
     ASSERT_TRUE(track);
     expectPlacedAt(*track, 6, 96000);
     const auto reconciled = events.events(QStringLiteral("ptsl_new_track_create_reconciled"));
@@ -612,7 +619,8 @@ TEST(NewTrackRoute, TimeOutAfterCreatingATrackLeavesItInPlace) {
     EXPECT_TRUE(message.startsWith(QStringLiteral("Pro Tools did not confirm the command result."))) << message.toStdString();
     EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
     EXPECT_EQ(session.count("CId_DeleteTracks"), 0);
-    EXPECT_TRUE(trackNamed(session.state(), "boom"));
+    const auto landed = session.state();
+    EXPECT_TRUE(trackNamed(landed, "boom"));
 }
 
 TEST(NewTrackRoute, ImportThatPlacesNothingIsNotSentTwice) {
