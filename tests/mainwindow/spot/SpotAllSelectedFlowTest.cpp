@@ -120,27 +120,8 @@ protected:
     }
 
     void open(std::optional<SpotTarget> target) {
-        std::ofstream(dir / "state.lua") << "return { cursor = 12.0, tracks = 1, selected = 1, log = \""
-                                         << calls.string() << "\" }\n";
-        const auto launcher = dir / "launch reaper";
-        std::ofstream(launcher) << "#!/bin/sh\nexec lua5.4 '" << mockLua().string() << "' run '"
-                                << (dir / "state.lua").string() << "' \"$1\"\n";
-        fs::permissions(launcher, fs::perms::owner_all);
-        AppState::Options options;
-        PTSLService* service = bench ? &bench->service() : nullptr;
-        options.later.makeProToolsScripting = [service] { return std::make_unique<BenchScripting>(service); };
-        options.later.makeReaperSpotting = [launcher, scratch = dir / "scratch"] {
-            ReaperService::Options reaper;
-            reaper.scratchDirectory = QString::fromStdString(scratch.string());
-            reaper.isRunning = [] { return true; };
-            reaper.launcher = ReaperLauncher({QString::fromStdString(launcher.string())});
-            return std::make_unique<RealReaper>(std::move(reaper));
-        };
-        options.later.makeSpotTargetTracking = [target] { return std::make_unique<FixedTarget>(target); };
-        options.later.makeProToolsPrewarming = [](ProToolsScripting&, std::function<bool()>) {
-            return std::make_unique<NoPrewarming>();
-        };
-        state = std::make_unique<AppState>(std::move(options));
+        state = std::make_unique<AppState>(
+            spotServices(dir.path(), 12.0, calls, bench ? &bench->service() : nullptr, target));
         window = std::make_unique<MainWindowShell>(*state);
         window->show();
         controller().onShowError = [this](const std::exception_ptr&, const QString& context) {

@@ -1,8 +1,10 @@
 #pragma once
 // The real main window's spot services over the bench's Pro Tools service and a real REAPER service
 // with the Lua mock, for the spot flow tests.
+#include "app/AppState.h"
 #include "app/services/LaterServices.h"
 #include "protools/PTSLService.h"
+#include "spot/reaper/ReaperLauncher.h"
 #include "spot/reaper/ReaperService.h"
 
 #include <filesystem>
@@ -73,6 +75,33 @@ inline fs::path mockLua() {
 inline std::string readAll(const fs::path& file) {
     std::ifstream in(file);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The shared state's services for a spot test: the bench's Pro Tools service (or none), a fixed spot
+// target, and a real REAPER service whose launcher runs the Lua mock at the given cursor, logging its
+// calls to `calls`. Writes the mock's state and launcher into `folder`.
+inline AppState::Options spotServices(const fs::path& folder, double cursor, const fs::path& calls,
+                                      PTSLService* service, std::optional<SpotTarget> target) {
+    std::ofstream(folder / "state.lua") << "return { cursor = " << cursor << ", tracks = 1, selected = 1, log = \""
+                                        << calls.string() << "\" }\n";
+    const auto launcher = folder / "launch reaper";
+    std::ofstream(launcher) << "#!/bin/sh\nexec lua5.4 '" << mockLua().string() << "' run '"
+                            << (folder / "state.lua").string() << "' \"$1\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    AppState::Options options;
+    options.later.makeProToolsScripting = [service] { return std::make_unique<BenchScripting>(service); };
+    options.later.makeReaperSpotting = [launcher, scratch = folder / "scratch"] {
+        ReaperService::Options reaper;
+        reaper.scratchDirectory = QString::fromStdString(scratch.string());
+        reaper.isRunning = [] { return true; };
+        reaper.launcher = ReaperLauncher({QString::fromStdString(launcher.string())});
+        return std::make_unique<RealReaper>(std::move(reaper));
+    };
+    options.later.makeSpotTargetTracking = [target] { return std::make_unique<FixedTarget>(target); };
+    options.later.makeProToolsPrewarming = [](ProToolsScripting&, std::function<bool()>) {
+        return std::make_unique<NoPrewarming>();
+    };
+    return options;
 }
 
 }  // namespace lumeret::spotflowtest
