@@ -39,6 +39,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 namespace lumeret {
 
@@ -89,42 +91,34 @@ public:
 
 // Menu items that act on the main window's content.
 bool performWindowAction(MainWindowController& controller, const QString& action) {
-    if (action == QLatin1String("addLibrary")) {
-        controller.addLibraryToSelectedGroup();
-    } else if (action == QLatin1String("createLibraryGroup")) {
-        controller.createLibraryGroup();
-    } else if (action == QLatin1String("rescanSelectedLibrary")) {
-        controller.rescanSelectedLibrary();
-    } else if (action == QLatin1String("focusSearch")) {
-        controller.focusSearch();
-    } else if (action == QLatin1String("showColumnsPicker")) {
-        controller.showColumnsPicker();
-    } else if (action == QLatin1String("pinSound")) {
-        controller.pinSound();
-    } else if (action == QLatin1String("showPinnedShelf")) {
-        controller.showPinnedShelf();
-    } else if (action == QLatin1String("exportIndex")) {
-        controller.exportIndex();
-    } else if (action == QLatin1String("importIndex")) {
-        controller.importIndex();
-    } else if (action == QLatin1String("revealSelectedFile")) {
-        controller.revealSelectedFile();
-    } else if (action == QLatin1String("prepareDrag")) {
-        controller.prepareDrag();
-    } else if (action == QLatin1String("spot")) {
-        controller.spot(QStringLiteral("menu"));
-    } else if (action == QLatin1String("spotNewTrack")) {
-        controller.spotNewTrack(QStringLiteral("menu"));
-    } else if (action == QLatin1String("spotFillSelection")) {
-        controller.spotFillSelection(QStringLiteral("menu"));
-    } else if (action == QLatin1String("spotAllSelected") || action == QLatin1String("spotAllSelectedNewTrack")) {
-        if (controller.resultsList() && controller.onSpotRecords) {
-            controller.onSpotRecords(controller.resultsList()->selectedRecords(),
-                                     action == QLatin1String("spotAllSelectedNewTrack"), QStringLiteral("menu"));
-        }
-    } else {
-        return false;
-    }
+    using Action = std::function<void(MainWindowController&)>;
+    const auto spotAll = [](bool newTrack) {
+        return [newTrack](MainWindowController& c) {
+            if (c.resultsList() && c.onSpotRecords)
+                c.onSpotRecords(c.resultsList()->selectedRecords(), newTrack, QStringLiteral("menu"));
+        };
+    };
+    static const std::map<QString, Action> actions = {
+        {QStringLiteral("addLibrary"), [](MainWindowController& c) { c.addLibraryToSelectedGroup(); }},
+        {QStringLiteral("createLibraryGroup"), [](MainWindowController& c) { c.createLibraryGroup(); }},
+        {QStringLiteral("rescanSelectedLibrary"), [](MainWindowController& c) { c.rescanSelectedLibrary(); }},
+        {QStringLiteral("focusSearch"), [](MainWindowController& c) { c.focusSearch(); }},
+        {QStringLiteral("showColumnsPicker"), [](MainWindowController& c) { c.showColumnsPicker(); }},
+        {QStringLiteral("pinSound"), [](MainWindowController& c) { c.pinSound(); }},
+        {QStringLiteral("showPinnedShelf"), [](MainWindowController& c) { c.showPinnedShelf(); }},
+        {QStringLiteral("exportIndex"), [](MainWindowController& c) { c.exportIndex(); }},
+        {QStringLiteral("importIndex"), [](MainWindowController& c) { c.importIndex(); }},
+        {QStringLiteral("revealSelectedFile"), [](MainWindowController& c) { c.revealSelectedFile(); }},
+        {QStringLiteral("prepareDrag"), [](MainWindowController& c) { c.prepareDrag(); }},
+        {QStringLiteral("spot"), [](MainWindowController& c) { c.spot(QStringLiteral("menu")); }},
+        {QStringLiteral("spotNewTrack"), [](MainWindowController& c) { c.spotNewTrack(QStringLiteral("menu")); }},
+        {QStringLiteral("spotFillSelection"), [](MainWindowController& c) { c.spotFillSelection(QStringLiteral("menu")); }},
+        {QStringLiteral("spotAllSelected"), spotAll(false)},
+        {QStringLiteral("spotAllSelectedNewTrack"), spotAll(true)},
+    };
+    const auto found = actions.find(action);
+    if (found == actions.end()) return false;
+    found->second(controller);
     return true;
 }
 
