@@ -1,7 +1,7 @@
 #include "catalogue/store/Database.h"
 
 #include "catalogue/search/internal/ExactMatch.h"
-#include "catalogue/store/internal/SearchCache.h"
+#include "catalogue/store/internal/SearchIndex.h"
 
 #include <sqlite3.h>
 
@@ -183,7 +183,7 @@ INSERT INTO audio_trigram(audio_trigram) VALUES('rebuild');
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
 Database::Database(const QString& path)
-    : databasePath_(path), queue_("lumeret.database"), searchCache_(std::make_unique<SearchCache>()) {
+    : databasePath_(path), queue_("lumeret.database"), searchIndex_(std::make_unique<SearchIndex>()) {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
@@ -198,6 +198,7 @@ Database::Database(const QString& path)
     // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
     execute("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
     migrate();
+    searchIndex_->attach(connection);
 }
 
 Database::~Database() = default;

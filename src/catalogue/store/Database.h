@@ -13,7 +13,7 @@ struct sqlite3;
 
 namespace lumeret {
 
-struct SearchCache;
+class SearchIndex;
 
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
 // Every operation runs in one synchronous block on the database queue; callers on any thread block
@@ -46,8 +46,8 @@ public:
     // Throws unless the step result is SQLITE_DONE.
     void checkDone(int stepResult) const;
     sqlite3* handle() const { return handle_.get(); }
-    // Search state kept between the blocks of one search (see SearchReader); only on the queue.
-    SearchCache& searchCache() { return *searchCache_; }
+    // The in-memory search index (see SearchReader); only on the queue.
+    SearchIndex& searchIndex() { return *searchIndex_; }
 
 private:
     struct Closer {
@@ -61,7 +61,7 @@ private:
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;
     SerialQueue queue_;
-    std::unique_ptr<SearchCache> searchCache_;
+    std::unique_ptr<SearchIndex> searchIndex_;
 };
 
 }  // namespace lumeret

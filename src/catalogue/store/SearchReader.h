@@ -15,11 +15,20 @@ class SearchReader {
 public:
     explicit SearchReader(Database& database) : database_(database) {}
 
-    // A page of rows; throws DatabaseError when the statement cannot be prepared or a step fails.
+    // A page of rows; throws DatabaseError when a statement cannot be prepared or a step fails. An offset
+    // below 0 counts as 0 and a negative limit as no limit, as in the statement.
     std::vector<AudioRecord> results(const SearchQuery& query, qint64 offset, qint64 limit);
     // The number of matching rows. isCancelled runs on the database queue inside the statement;
     // when it answers true the count ends with CancellationError.
     qint64 resultCount(const SearchQuery& query, const std::function<bool()>& isCancelled = {});
+
+    // The search index brought up to date: its rows and the bytes it holds (for benchmarks, and to
+    // read the catalogue into memory ahead of the first search).
+    struct IndexSize {
+        qint64 rows = 0;
+        qint64 bytes = 0;
+    };
+    IndexSize indexSize();
 
 private:
     Database& database_;

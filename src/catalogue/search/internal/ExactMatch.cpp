@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -209,6 +210,11 @@ bool exactPhraseMatches(QStringView text, QStringView phrase) {
     }
     const QString foldedText = fold(text);
     return containsRun(words(foldedText), phraseWords);
+}
+
+bool exactPhraseMatchesUtf8(std::string_view text, std::string_view phrase) {
+    return matchesUtf8(text.substr(0, std::min(text.find('\0'), text.size())),
+                       phrase.substr(0, std::min(phrase.find('\0'), phrase.size())));
 }
 
 void lumeretExactMatch(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {

@@ -1,0 +1,802 @@
+// The in-memory search index: texts, per-row fields and sort orders, a journal of changed rows, and
+// the evaluation of a query into a set of rows walked in its order.
+#include "catalogue/store/internal/SearchIndex.h"
+
+#include "catalogue/search/internal/ExactMatch.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/SearchSQL.h"
+#include "platform/CancellationError.h"
+#include "platform/WorkerPool.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumeret {
+
+namespace {
+
+using Bits = std::vector<std::uint64_t>;
+
+constexpr std::uint32_t noOwner = 0xFFFFFFFFu;
+constexpr std::size_t blockSize = 4096;  // positions of an order per counted block
+// Below this share of the rows a clause is checked row by row instead of by a scan of all texts.
+constexpr std::size_t rowByRowDivisor = 16;
+// A result up to this size is put in order by the statement's own ORDER BY over its ids.
+constexpr std::size_t sortByStatementLimit = 20000;
+// Cached sort orders besides the file-name order.
+constexpr std::size_t cachedOrderLimit = 3;
+constexpr std::size_t scanChunks = 64;
+
+constexpr const char* rowColumns =
+    "SELECT a.id,a.file_size > 0,a.library_id,a.filename,a.description,a.scene,a.take,a.channel_names,"
+    "a.metadata_search,a.path,a.extension FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+constexpr int firstTextColumn = 3;
+constexpr int textColumnCount = 8;
+constexpr int channelColumn = 7;
+constexpr int extensionColumn = 10;
+
+// Every column a search reads or sorts by, except the scan mark.
+constexpr const char* journalStatements = R"sql(
+CREATE TEMP TRIGGER IF NOT EXISTS lumeret_search_ai AFTER INSERT ON main.audio_files
+BEGIN SELECT lumeret_search_changed(new.id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS lumeret_search_ad AFTER DELETE ON main.audio_files
+BEGIN SELECT lumeret_search_changed(old.id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS lumeret_search_au AFTER UPDATE ON main.audio_files
+WHEN old.id IS NOT new.id OR old.library_id IS NOT new.library_id OR old.path IS NOT new.path
+    OR old.filename IS NOT new.filename OR old.extension IS NOT new.extension OR old.file_size IS NOT new.file_size
+    OR old.modified_at IS NOT new.modified_at OR old.duration IS NOT new.duration
+    OR old.sample_rate IS NOT new.sample_rate OR old.bit_depth IS NOT new.bit_depth OR old.channels IS NOT new.channels
+    OR old.description IS NOT new.description OR old.scene IS NOT new.scene OR old.take IS NOT new.take
+    OR old.metadata_json IS NOT new.metadata_json OR old.metadata_search IS NOT new.metadata_search
+    OR old.channel_names IS NOT new.channel_names
+BEGIN SELECT lumeret_search_changed(old.id); SELECT lumeret_search_changed(new.id); END;
+)sql";
+
+std::size_t wordsFor(std::size_t bits) { return (bits + 63) / 64; }
+bool test(const Bits& bits, std::size_t i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
+void set(Bits& bits, std::size_t i) { bits[i >> 6] |= std::uint64_t{1} << (i & 63); }
+void setShared(Bits& bits, std::size_t i) {
+    std::atomic_ref<std::uint64_t>(bits[i >> 6]).fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
+}
+std::size_t population(const Bits& bits) {
+    std::size_t n = 0;
+    for (std::uint64_t w : bits) {
+        n += static_cast<std::size_t>(std::popcount(w));
+    }
+    return n;
+}
+
+void lowerAscii(std::string& text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            text[i] = static_cast<char>(c | 0x20);
+        }
+    }
+}
+
+std::string loweredUtf8(const QString& text) {
+    std::string bytes = text.toStdString();
+    lowerAscii(bytes, 0);
+    return bytes;
+}
+
+// A column as LIKE reads it: up to the first NUL.
+std::string_view columnText(sqlite3_stmt* statement, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return bytes ? std::string_view(bytes, std::strlen(bytes)) : std::string_view();
+}
+
+// The first place at or after `from` where the needle starts and ends before `end`, or `end`.
+std::size_t find(const char* data, std::size_t from, std::size_t end, std::string_view needle) {
+    const std::size_t m = needle.size();
+    if (m == 0) {
+        return from;
+    }
+    if (from >= end || end - from < m) {
+        return end;
+    }
+    if (m == 1) {
+        const void* at = std::memchr(data + from, needle[0], end - from);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
+    }
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Blocks where both the first and the last byte agree, then the bytes between.
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[m - 1]);
+    while (i + m + 15 <= end) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + m - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+            if (std::memcmp(data + i + bit + 1, needle.data() + 1, m - 2) == 0) {
+                return i + bit;
+            }
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+#endif
+    const void* at = memmem(data + i, end - i, needle.data(), m);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
+}
+
+class CancelCheck {
+public:
+    explicit CancelCheck(const std::function<bool()>& isCancelled) : isCancelled_(isCancelled) {}
+    void operator()() const {
+        if (isCancelled_ && isCancelled_()) {
+            throw CancellationError();
+        }
+    }
+    const std::function<bool()>& closure() const { return isCancelled_; }
+
+private:
+    const std::function<bool()>& isCancelled_;
+};
+
+int cancelProgress(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
+
+// Runs a statement that yields ids, interruptible through isCancelled.
+void eachID(Database& database, const SearchSQL::Built& built, const CancelCheck& cancel,
+            const std::function<void(qint64)>& each) {
+    Statement statement = database.prepare(built.sql);
+    for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+        statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+    }
+    const bool watched = static_cast<bool>(cancel.closure());
+    if (watched) {
+        sqlite3_progress_handler(database.handle(), 2000, cancelProgress,
+                                 const_cast<std::function<bool()>*>(&cancel.closure()));
+    }
+    int result = statement.step();
+    while (result == SQLITE_ROW) {
+        each(statement.int64(0));
+        result = statement.step();
+    }
+    if (watched) {
+        sqlite3_progress_handler(database.handle(), 0, nullptr, nullptr);
+    }
+    if (result == SQLITE_INTERRUPT && watched) {
+        throw CancellationError();
+    }
+    database.checkDone(result);
+}
+
+struct Library {
+    qint64 id = 0;
+    std::string name;     // as stored, for exact phrases
+    std::string lowered;  // for plain words
+    friend bool operator==(const Library&, const Library&) = default;
+};
+
+// Distinct short texts (channel names, extensions) kept once each, for exact phrases.
+struct Distinct {
+    std::vector<std::string> texts{std::string()};
+    std::unordered_map<std::string, std::uint32_t> index{{std::string(), 0u}};
+    std::uint32_t of(std::string_view text) {
+        const auto [at, added] = index.try_emplace(std::string(text), static_cast<std::uint32_t>(texts.size()));
+        if (added) {
+            texts.emplace_back(text);
+        }
+        return at->second;
+    }
+    std::vector<bool> matching(std::string_view phrase) const {
+        std::vector<bool> result(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            result[i] = exactPhraseMatchesUtf8(texts[i], phrase);
+        }
+        return result;
+    }
+    std::size_t bytes() const {
+        std::size_t n = 0;
+        for (const std::string& t : texts) {
+            n += t.capacity() * 2 + 64;
+        }
+        return n;
+    }
+};
+
+// Ids of rows this connection changed since the index last read them.
+struct Journal {
+    std::vector<qint64> ids;
+    bool lost = false;  // an id that was not a number: read everything again
+};
+
+using Order = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+struct Result {
+    SearchQuery query;
+    qint64 generation = -1;
+    qint64 changes = -1;
+    Bits rows;
+    Order order;                    // positions in the query's order; all rows, or exactly the result
+    bool orderIsResult = false;     // the order holds exactly the result's rows
+    std::vector<std::uint32_t> ranks;  // result rows before each block of the order
+    std::size_t total = 0;
+};
+
+}  // namespace
+
+struct SearchIndex::Impl {
+    bool built = false;
+    qint64 dataVersion = -1;
+    qint64 generation = 0;
+    Journal journal;
+
+    std::string text;
+    std::vector<std::uint32_t> sliceStart;  // buffer order
+    std::vector<std::uint32_t> sliceOwner;  // position, or noOwner once replaced
+    std::vector<qint64> ids;                // position to id, ascending
+    std::vector<std::uint32_t> sliceOf;
+    std::vector<std::uint32_t> libraryOf;
+    std::vector<std::uint32_t> channelsOf;
+    std::vector<std::uint32_t> extensionOf;
+    Bits live;   // the row exists
+    Bits sized;  // its file size is above zero
+    std::vector<Library> libraries;
+    Distinct channels;
+    Distinct extensions;
+    std::map<std::string, Order> orders;  // by order key; "filename" always once built
+    std::vector<std::string> orderUse;   // least recently used first
+    std::unique_ptr<Result> last;
+
+    std::size_t size() const { return ids.size(); }
+
+    std::uint32_t libraryIndex(qint64 id) const {
+        for (std::size_t i = 0; i < libraries.size(); ++i) {
+            if (libraries[i].id == id) {
+                return static_cast<std::uint32_t>(i);
+            }
+        }
+        return noOwner;
+    }
+
+    std::vector<Library> readLibraries(Database& database) const {
+        std::vector<Library> result;
+        Statement statement = database.prepare("SELECT id,name FROM libraries ORDER BY id;");
+        while (statement.step() == SQLITE_ROW) {
+            Library library;
+            library.id = statement.int64(0);
+            library.name = std::string(columnText(statement.get(), 1));
+            library.lowered = library.name;
+            lowerAscii(library.lowered, 0);
+            result.push_back(std::move(library));
+        }
+        return result;
+    }
+
+    std::size_t position(qint64 id) const {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+        return at != ids.end() && *at == id ? static_cast<std::size_t>(at - ids.begin()) : noOwner;
+    }
+
+    // Appends the row's texts as one slice owned by `owner`.
+    std::uint32_t appendSlice(sqlite3_stmt* statement, std::uint32_t owner) {
+        const std::size_t start = text.size();
+        for (int c = 0; c < textColumnCount; ++c) {
+            text += columnText(statement, firstTextColumn + c);
+            text += '\0';
+        }
+        lowerAscii(text, start);
+        sliceStart.push_back(static_cast<std::uint32_t>(start));
+        sliceOwner.push_back(owner);
+        return static_cast<std::uint32_t>(sliceStart.size() - 1);
+    }
+
+    void setRow(std::size_t p, sqlite3_stmt* statement) {
+        sliceOf[p] = appendSlice(statement, static_cast<std::uint32_t>(p));
+        libraryOf[p] = libraryIndex(sqlite3_column_int64(statement, 2));
+        channelsOf[p] = channels.of(columnText(statement, channelColumn));
+        extensionOf[p] = extensions.of(columnText(statement, extensionColumn));
+        set(live, p);
+        if (sqlite3_column_int64(statement, 1) != 0) {
+            set(sized, p);
+        } else {
+            sized[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+        }
+    }
+
+    void appendRow(sqlite3_stmt* statement) {
+        const std::size_t p = ids.size();
+        ids.push_back(sqlite3_column_int64(statement, 0));
+        sliceOf.push_back(0);
+        libraryOf.push_back(0);
+        channelsOf.push_back(0);
+        extensionOf.push_back(0);
+        if (wordsFor(p + 1) > live.size()) {
+            live.push_back(0);
+            sized.push_back(0);
+        }
+        setRow(p, statement);
+    }
+
+    void rebuild(Database& database) {
+        text.clear();
+        text.shrink_to_fit();
+        sliceStart.clear();
+        sliceOwner.clear();
+        ids.clear();
+        sliceOf.clear();
+        libraryOf.clear();
+        channelsOf.clear();
+        extensionOf.clear();
+        live.clear();
+        sized.clear();
+        channels = Distinct{};
+        extensions = Distinct{};
+        libraries = readLibraries(database);
+        Statement statement = database.prepare(std::string(rowColumns) + " ORDER BY a.id;");
+        while (statement.step() == SQLITE_ROW) {
+            appendRow(statement.get());
+        }
+        built = true;
+    }
+
+    // Applies the journal row by row; false when a rebuild is simpler.
+    bool applyJournal(Database& database, std::vector<qint64> changed) {
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        if (changed.size() > size() / 8 + 1000) {
+            return false;
+        }
+        Statement statement = database.prepare(std::string(rowColumns) + " WHERE a.id=?;");
+        for (qint64 id : changed) {
+            statement.reset();
+            statement.bindInt64(1, id);
+            const int result = statement.step();
+            const std::size_t p = position(id);
+            if (result == SQLITE_ROW) {
+                if (p != noOwner) {
+                    sliceOwner[sliceOf[p]] = noOwner;
+                    setRow(p, statement.get());
+                } else if (ids.empty() || id > ids.back()) {
+                    appendRow(statement.get());
+                } else {
+                    return false;  // an id below the last one: positions would leave id order
+                }
+            } else {
+                database.checkDone(result);
+                if (p != noOwner) {
+                    live[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+                    sliceOwner[sliceOf[p]] = noOwner;
+                }
+            }
+        }
+        // Replaced texts stay in the buffer until they outweigh the live ones.
+        return text.size() < std::size_t{1} << 31;
+    }
+
+    void refresh(Database& database) {
+        qint64 version = 0;
+        {
+            Statement statement = database.prepare("PRAGMA data_version;");
+            version = statement.step() == SQLITE_ROW ? statement.int64(0) : -1;
+        }
+        std::vector<qint64> changed;
+        changed.swap(journal.ids);
+        const bool lost = std::exchange(journal.lost, false);
+        if (!built || lost || version != dataVersion) {
+            rebuild(database);
+        } else {
+            std::vector<Library> current = readLibraries(database);
+            if (current == libraries && changed.empty()) {
+                return;
+            }
+            const bool sameIDs = current.size() == libraries.size() &&
+                                 std::equal(current.begin(), current.end(), libraries.begin(),
+                                            [](const Library& a, const Library& b) { return a.id == b.id; });
+            libraries = std::move(current);
+            if (!sameIDs || !applyJournal(database, std::move(changed))) {
+                rebuild(database);
+            }
+        }
+        dataVersion = version;
+        ++generation;
+        orders.clear();
+        orderUse.clear();
+        last.reset();
+    }
+
+    // Scans every text for the lowered word: the positions whose texts contain it.
+    void scanWord(std::string_view word, Bits& out, const CancelCheck& cancel) const {
+        const std::size_t slices = sliceStart.size();
+        const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, slices / 4096));
+        std::atomic<bool> stopped{false};
+        WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                return;
+            }
+            if (cancel.closure() && cancel.closure()()) {
+                stopped = true;
+                return;
+            }
+            const std::size_t firstSlice = slices * chunk / chunks;
+            const std::size_t endSlice = slices * (chunk + 1) / chunks;
+            if (firstSlice >= endSlice) {
+                return;
+            }
+            const std::size_t endByte = endSlice < slices ? sliceStart[endSlice] : text.size();
+            std::size_t at = sliceStart[firstSlice];
+            const auto sliceBegin = sliceStart.begin() + static_cast<std::ptrdiff_t>(firstSlice);
+            const auto sliceEnd = sliceStart.begin() + static_cast<std::ptrdiff_t>(endSlice);
+            while (at < endByte) {
+                const std::size_t hit = find(text.data(), at, endByte, word);
+                if (hit >= endByte) {
+                    break;
+                }
+                const auto next = std::upper_bound(sliceBegin, sliceEnd, static_cast<std::uint32_t>(hit));
+                const auto slice = static_cast<std::size_t>(next - sliceStart.begin()) - 1;
+                if (sliceOwner[slice] != noOwner) {
+                    setShared(out, sliceOwner[slice]);
+                }
+                at = next == sliceEnd ? endByte : *next;
+            }
+        });
+        if (stopped) {
+            throw CancellationError();
+        }
+    }
+
+    bool rowContains(std::size_t p, std::string_view word) const {
+        const std::uint32_t slice = sliceOf[p];
+        const std::size_t begin = sliceStart[slice];
+        const std::size_t end = slice + 1 < sliceStart.size() ? sliceStart[slice + 1] : text.size();
+        return find(text.data(), begin, end, word) < end;
+    }
+
+    void addIDs(Database& database, const SearchSQL::Built& built, Bits& out, const CancelCheck& cancel) const {
+        eachID(database, built, cancel, [&](qint64 id) {
+            const std::size_t p = position(id);
+            if (p != noOwner) {
+                set(out, p);
+            }
+        });
+    }
+
+    // The rows matching one clause (not negated), limited to `within` when that is small.
+    Bits clauseRows(Database& database, const SearchTerms::Clause& clause, const Bits& within, std::size_t withinCount,
+                    const CancelCheck& cancel) const {
+        Bits rows(live.size());
+        const bool rowByRow = withinCount < size() / rowByRowDivisor;
+        std::vector<bool> libraryMatch(libraries.size());
+        bool anyLibrary = false;
+        auto addLibraries = [&] {
+            if (!anyLibrary) {
+                return;
+            }
+            for (std::size_t p = 0; p < size(); ++p) {
+                if (libraryOf[p] != noOwner && libraryMatch[libraryOf[p]] && (!rowByRow || test(within, p))) {
+                    set(rows, p);
+                }
+            }
+        };
+        if (clause.exact) {
+            const QString& phrase = clause.alternatives.constFirst();
+            const std::string phraseBytes = phrase.toStdString();
+            SearchSQL::Built fts;
+            fts.sql = "SELECT rowid FROM audio_fts WHERE audio_fts MATCH ?;";
+            fts.bindings.append(SearchSQL::ftsPhrase(phrase));
+            addIDs(database, fts, rows, cancel);
+            const std::vector<bool> channelMatch = channels.matching(phraseBytes);
+            const std::vector<bool> extensionMatch = extensions.matching(phraseBytes);
+            for (std::size_t l = 0; l < libraries.size(); ++l) {
+                libraryMatch[l] = exactPhraseMatchesUtf8(libraries[l].name, phraseBytes);
+                anyLibrary = anyLibrary || libraryMatch[l];
+            }
+            const bool anyChannel = std::find(channelMatch.begin(), channelMatch.end(), true) != channelMatch.end();
+            const bool anyExtension = std::find(extensionMatch.begin(), extensionMatch.end(), true) != extensionMatch.end();
+            if (anyChannel || anyExtension) {
+                for (std::size_t p = 0; p < size(); ++p) {
+                    if (channelMatch[channelsOf[p]] || extensionMatch[extensionOf[p]]) {
+                        set(rows, p);
+                    }
+                }
+            }
+            addLibraries();
+            return rows;
+        }
+        for (const QString& word : SearchSQL::clauseWords(clause)) {
+            cancel();
+            if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_'))) {
+                // Wildcards: the statement's own LIKE decides.
+                addIDs(database, SearchSQL::plainWordIDs(word), rows, cancel);
+                continue;
+            }
+            const std::string lowered = loweredUtf8(word);
+            for (std::size_t l = 0; l < libraries.size(); ++l) {
+                if (!libraryMatch[l] && libraries[l].lowered.find(lowered) != std::string::npos) {
+                    libraryMatch[l] = true;
+                    anyLibrary = true;
+                }
+            }
+            if (rowByRow) {
+                for (std::size_t w = 0; w < within.size(); ++w) {
+                    for (std::uint64_t bits = within[w] & ~rows[w]; bits != 0; bits &= bits - 1) {
+                        const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                        if (rowContains(p, lowered)) {
+                            set(rows, p);
+                        }
+                    }
+                }
+            } else {
+                scanWord(lowered, rows, cancel);
+            }
+        }
+        addLibraries();
+        return rows;
+    }
+
+    Bits evaluateRows(Database& database, const SearchQuery& query, const SearchTerms& terms,
+                      const CancelCheck& cancel) const {
+        Bits rows(live.size());
+        for (std::size_t w = 0; w < rows.size(); ++w) {
+            rows[w] = live[w] & sized[w];
+        }
+        if (!query.libraryIDs.empty()) {
+            std::vector<bool> chosen(libraries.size());
+            for (std::size_t l = 0; l < libraries.size(); ++l) {
+                chosen[l] = query.libraryIDs.count(libraries[l].id) > 0;
+            }
+            for (std::size_t p = 0; p < size(); ++p) {
+                if (libraryOf[p] == noOwner || !chosen[libraryOf[p]]) {
+                    rows[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+                }
+            }
+        }
+        auto keepOnly = [&](const Bits& scope) {
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                rows[w] &= scope[w];
+            }
+        };
+        if (query.scope == SearchQuery::Scope::favorites) {
+            Bits members(live.size());
+            if (query.favoriteListID) {
+                SearchSQL::Built built;
+                built.sql = "SELECT a.id FROM favorite_list_items f JOIN audio_files a ON a.path=f.path WHERE f.list_id=?;";
+                built.bindings.append(QString::number(*query.favoriteListID));
+                addIDs(database, built, members, cancel);
+            }
+            keepOnly(members);
+        } else if (query.scope == SearchQuery::Scope::recent) {
+            Bits recent(live.size());
+            SearchSQL::Built built;
+            built.sql = "SELECT a.id FROM recents r JOIN audio_files a ON a.path=r.path;";
+            addIDs(database, built, recent, cancel);
+            keepOnly(recent);
+        }
+        // Exact phrases first (their rows come from the phrase index), negations last.
+        std::vector<const SearchTerms::Clause*> clauses;
+        for (const auto& clause : terms.clauses) {
+            clauses.push_back(&clause);
+        }
+        std::stable_sort(clauses.begin(), clauses.end(), [](const auto* a, const auto* b) {
+            const int rankA = a->exact ? 0 : a->negated ? 2 : 1;
+            const int rankB = b->exact ? 0 : b->negated ? 2 : 1;
+            return rankA < rankB;
+        });
+        for (const SearchTerms::Clause* clause : clauses) {
+            cancel();
+            const Bits matched = clauseRows(database, *clause, rows, population(rows), cancel);
+            for (std::size_t w = 0; w < rows.size(); ++w) {
+                rows[w] &= clause->negated ? ~matched[w] : matched[w];
+            }
+        }
+        return rows;
+    }
+
+    // The order's key when it can be kept across searches; empty when it depends on state the
+    // journal does not follow (use counts, recents).
+    static std::string orderKey(const SearchQuery& query) {
+        if (query.sortColumn) {
+            if (*query.sortColumn == ResultColumn::useCount) {
+                return {};
+            }
+            return query.sortColumn->rawValue().toStdString() + (query.sortAscending ? ":asc" : ":desc");
+        }
+        if (query.scope == SearchQuery::Scope::recent) {
+            return {};
+        }
+        switch (query.sort) {
+        case SearchQuery::Sort::duration: return "duration";
+        case SearchQuery::Sort::modified: return "modified";
+        case SearchQuery::Sort::relevance:
+        case SearchQuery::Sort::filename: break;
+        }
+        return "filename";
+    }
+
+    // Positions in the query's order: of every row, or (with `subset`) of those rows only.
+    Order readOrder(Database& database, const SearchQuery& query, const Bits* subset, const CancelCheck& cancel) const {
+        SearchSQL::Built built;
+        built.sql = "SELECT a.id FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+        if (query.sortColumn && *query.sortColumn == ResultColumn::useCount) {
+            built.sql += " LEFT JOIN usage_counts u ON u.path=a.path";
+        }
+        if (!query.sortColumn && query.scope == SearchQuery::Scope::recent) {
+            built.sql += " JOIN recents r ON r.path=a.path";
+        }
+        if (subset) {
+            std::string list = "[";
+            for (std::size_t w = 0; w < subset->size(); ++w) {
+                for (std::uint64_t bits = (*subset)[w]; bits != 0; bits &= bits - 1) {
+                    if (list.size() > 1) {
+                        list += ',';
+                    }
+                    list += std::to_string(ids[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))]);
+                }
+            }
+            list += ']';
+            built.sql += " WHERE a.id IN (SELECT value FROM json_each(?))";
+            built.bindings.append(QString::fromStdString(list));
+        }
+        built.sql += SearchSQL::orderBy(query);
+        auto order = std::make_shared<std::vector<std::uint32_t>>();
+        order->reserve(subset ? population(*subset) : size());
+        eachID(database, built, cancel, [&](qint64 id) {
+            const std::size_t p = position(id);
+            if (p != noOwner) {
+                order->push_back(static_cast<std::uint32_t>(p));
+            }
+        });
+        return order;
+    }
+
+    Order cachedOrder(Database& database, const SearchQuery& query, const std::string& key, const CancelCheck& cancel) {
+        auto use = std::find(orderUse.begin(), orderUse.end(), key);
+        if (use != orderUse.end()) {
+            orderUse.erase(use);
+        }
+        orderUse.push_back(key);
+        if (const auto at = orders.find(key); at != orders.end()) {
+            return at->second;
+        }
+        Order order = readOrder(database, query, nullptr, cancel);
+        orders[key] = order;
+        // The file-name order stays; others go least recently used first.
+        while (orders.size() > cachedOrderLimit + 1) {
+            const auto victim = std::find_if(orderUse.begin(), orderUse.end(), [](const std::string& k) { return k != "filename"; });
+            orders.erase(*victim);
+            orderUse.erase(victim);
+        }
+        return order;
+    }
+
+    const Result& result(Database& database, const SearchQuery& query, const CancelCheck& cancel) {
+        refresh(database);
+        const qint64 changes = sqlite3_total_changes64(database.handle());
+        // The text compares exactly: canonically equivalent spellings may search different words.
+        if (last && last->generation == generation && last->changes == changes && last->query == query &&
+            last->query.text == query.text) {
+            return *last;
+        }
+        last.reset();
+        auto fresh = std::make_unique<Result>();
+        fresh->query = query;
+        fresh->generation = generation;
+        fresh->changes = changes;
+        fresh->rows = evaluateRows(database, query, SearchSQL::terms(query), cancel);
+        fresh->total = population(fresh->rows);
+        const std::string key = orderKey(query);
+        if (key.empty() || (fresh->total <= sortByStatementLimit && orders.count(key) == 0)) {
+            fresh->order = readOrder(database, query, &fresh->rows, cancel);
+            fresh->orderIsResult = true;
+        } else {
+            fresh->order = cachedOrder(database, query, key, cancel);
+            const std::vector<std::uint32_t>& order = *fresh->order;
+            fresh->ranks.reserve(order.size() / blockSize + 1);
+            std::uint32_t seen = 0;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i % blockSize == 0) {
+                    fresh->ranks.push_back(seen);
+                }
+                seen += test(fresh->rows, order[i]) ? 1 : 0;
+            }
+        }
+        last = std::move(fresh);
+        return *last;
+    }
+
+    std::vector<qint64> window(const Result& result, qint64 offset, qint64 limit) const {
+        std::vector<qint64> found;
+        const auto total = static_cast<qint64>(result.total);
+        const qint64 start = std::max<qint64>(0, offset);
+        const qint64 end = limit < 0 ? total : std::min(total, start + std::min(limit, total));
+        if (start >= end) {
+            return found;
+        }
+        found.reserve(static_cast<std::size_t>(end - start));
+        const std::vector<std::uint32_t>& order = *result.order;
+        if (result.orderIsResult) {
+            for (qint64 i = start; i < end; ++i) {
+                found.push_back(ids[order[static_cast<std::size_t>(i)]]);
+            }
+            return found;
+        }
+        // The block holding the start, then a walk from its beginning.
+        const auto block = std::upper_bound(result.ranks.begin(), result.ranks.end(), static_cast<std::uint32_t>(start)) - result.ranks.begin() - 1;
+        qint64 seen = result.ranks[static_cast<std::size_t>(block)];
+        for (std::size_t i = static_cast<std::size_t>(block) * blockSize; i < order.size() && seen < end; ++i) {
+            if (test(result.rows, order[i])) {
+                if (seen >= start) {
+                    found.push_back(ids[order[i]]);
+                }
+                ++seen;
+            }
+        }
+        return found;
+    }
+};
+
+namespace {
+
+void searchChanged(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+    auto* journal = static_cast<Journal*>(sqlite3_user_data(context));
+    if (argumentCount == 1 && sqlite3_value_type(arguments[0]) == SQLITE_INTEGER) {
+        journal->ids.push_back(sqlite3_value_int64(arguments[0]));
+    } else {
+        journal->lost = true;
+    }
+    sqlite3_result_null(context);
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex() : impl_(std::make_unique<Impl>()) {}
+SearchIndex::~SearchIndex() = default;
+
+void SearchIndex::attach(sqlite3* connection) {
+    if (sqlite3_create_function_v2(connection, "lumeret_search_changed", 1, SQLITE_UTF8, &impl_->journal, searchChanged,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(connection, journalStatements, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw DatabaseError::open(QStringLiteral("Could not install the search journal: ") +
+                                  QString::fromUtf8(sqlite3_errmsg(connection)));
+    }
+}
+
+std::vector<qint64> SearchIndex::window(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
+    const std::function<bool()> none;
+    const CancelCheck cancel(none);
+    return impl_->window(impl_->result(database, query, cancel), offset, limit);
+}
+
+qint64 SearchIndex::count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
+    const CancelCheck cancel(isCancelled);
+    const Result& result = impl_->result(database, query, cancel);
+    cancel();
+    return static_cast<qint64>(result.total);
+}
+
+qint64 SearchIndex::memoryBytes() const {
+    const Impl& d = *impl_;
+    std::size_t bytes = d.text.capacity() + 4 * (d.sliceStart.capacity() + d.sliceOwner.capacity()) +
+                        8 * d.ids.capacity() +
+                        4 * (d.sliceOf.capacity() + d.libraryOf.capacity() + d.channelsOf.capacity() +
+                             d.extensionOf.capacity()) +
+                        8 * (d.live.capacity() + d.sized.capacity()) + d.channels.bytes() + d.extensions.bytes();
+    for (const auto& [key, order] : d.orders) {
+        bytes += 4 * order->capacity();
+    }
+    if (d.last) {
+        bytes += 8 * d.last->rows.capacity() + 4 * d.last->ranks.capacity() +
+                 (d.last->orderIsResult ? 4 * d.last->order->capacity() : 0);
+    }
+    return static_cast<qint64>(bytes);
+}
+
+qint64 SearchIndex::rowCount() const { return static_cast<qint64>(impl_->size()); }
+
+}  // namespace lumeret
