@@ -16,6 +16,12 @@ inline const char* const adjectives[] = {"distant", "close", "heavy", "light", "
 inline const char* const nouns[] = {"ambience", "loop", "hit", "pass", "roomtone", "texture", "impact", "layer", "drone", "burst"};
 inline const char* const extras[] = {"tin roof", "water drip", "metal creak", "wind gust", "door knock", "glass clink"};
 
+// The texts the search benchmark measures (the typing burst types a, am, amb, ambi); the catalogue
+// tests compare every one of them with the reference statement.
+inline const char* const queryTexts[] = {"rain", "door ambience", "rain -wind", "door/water", "\"tin\"", "qzxvkw",
+                                         "ra", "", "a", "am", "amb", "ambi", "ambience", "zzqqxx"};
+inline constexpr int measuredQueryCount = 8;  // the first ones are timed one by one
+
 // The budget fixture's rows ("word ambience i"), or with varied descriptions for the large catalogue.
 inline void buildSearchCatalogue(Database& database, int rows, bool varied) {
     database.queue().sync([&] {

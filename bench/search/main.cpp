@@ -152,9 +152,12 @@ Json measure(const QString& folder, int rows, bool varied) {
     report["build_s"] = rounded(msSince(buildStart) / 1000.0);
 
     Json queries = Json::array();
-    const QString texts[] = {QStringLiteral("rain"), QStringLiteral("door ambience"), QStringLiteral("rain -wind"),
-                             QStringLiteral("door/water"), QStringLiteral("\"tin\""), QStringLiteral("qzxvkw"),
-                             QStringLiteral("ra"), QString()};
+    // The first search reads the catalogue into the index.
+    report["index_build_ms"] = rounded(timed([&] { SearchReader(database).resultCount(textQuery(QString())); }));
+    QStringList texts;
+    for (int i = 0; i < bench::measuredQueryCount; ++i) {
+        texts.append(QString::fromUtf8(bench::queryTexts[i]));
+    }
     const SearchQuery other = textQuery(QStringLiteral("zzqqxx"));
     const int repeats = rows > 100000 ? 3 : 7;
     for (const QString& text : texts) {
@@ -253,8 +256,13 @@ Json measure(const QString& folder, int rows, bool varied) {
     report["file_mb"] = rounded(static_cast<double>(QFileInfo(file).size()) / 1e6);
     const Json trigram = trigramBytes(database);
     report["trigram_index_mb"] = trigram.is_null() ? trigram : Json(rounded(trigram.get<double>() / 1e6));
-    // Remembered ids of one search: eight bytes a row of its results.
-    report["remembered_ids_mb_for_all_rows"] = rounded(8.0 * rows / 1e6);
+    // The in-memory index as the searches above left it (texts, fields, the orders they used and the
+    // last search's rows), and scaled to a million rows.
+    const SearchReader::IndexSize size = SearchReader(database).indexSize();
+    report["search_index"] = Json{{"rows", size.rows},
+                                  {"mb", rounded(static_cast<double>(size.bytes) / 1e6)},
+                                  {"mb_per_million_rows", rounded(static_cast<double>(size.bytes) / 1e6 * 1e6 /
+                                                                  static_cast<double>(std::max<qint64>(1, size.rows)))}};
     return report;
 }
 
@@ -279,7 +287,19 @@ int differential(const QString& folder, int rows, int queryCount) {
                                     {"differences", differences.join(QStringLiteral("; ")).toStdString()}});
         }
     }
-    result["queries"] = queries.size();
+    // Every benchmark query on the benchmark's own catalogue of the same size.
+    Database benchDatabase(folder + QStringLiteral("/differential-bench.sqlite"));
+    bench::buildSearchCatalogue(benchDatabase, rows, true);
+    int benchQueries = 0;
+    for (const char* text : bench::queryTexts) {
+        const SearchQuery query = textQuery(QString::fromUtf8(text));
+        const QStringList differences = testing::differencesFromReference(benchDatabase, query, benchQueries++);
+        if (!differences.isEmpty()) {
+            failures.push_back(Json{{"query", testing::describe(query).toStdString()},
+                                    {"differences", differences.join(QStringLiteral("; ")).toStdString()}});
+        }
+    }
+    result["queries"] = queries.size() + static_cast<size_t>(benchQueries);
     result["compare_s"] = rounded(msSince(compareStart) / 1000.0);
     result["failures"] = failures;
     std::cout << result.dump(2) << std::endl;

@@ -1,4 +1,5 @@
 #include "SearchGenerator.h"
+#include "SearchCatalogue.h"
 
 #include "CatalogueFixture.h"
 #include "fixtures/TempDir.h"
@@ -9,6 +10,8 @@
 #include "catalogue/store/SearchSQL.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace lumeret {
 namespace {
@@ -40,6 +43,139 @@ TEST(SearchDifferentialTest, GeneratedQueriesMatchTheReferenceStatement) {
         expectSameAsReference(database, generateQueries(catalogue, 150, seed * 7), compared);
     }
     EXPECT_EQ(compared, 300);
+}
+
+// Every query the search benchmark measures, on the benchmark's own catalogue.
+TEST(SearchDifferentialTest, BenchmarkQueriesMatchTheReferenceStatement) {
+    Database database(QStringLiteral(":memory:"));
+    bench::buildSearchCatalogue(database, 6000, true);
+    std::vector<SearchQuery> queries;
+    for (const char* text : bench::queryTexts) {
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+    }
+    int compared = 0;
+    expectSameAsReference(database, queries, compared);
+    EXPECT_EQ(compared, static_cast<int>(std::size(bench::queryTexts)));
+}
+
+// Hard cases: folding, phrases (also over channel names, library names and extensions), exclusions,
+// alternatives, UCS codes, wildcards and short words; in every scope with and without a list, every
+// sort, and every sort column both ways.
+TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
+    Database database(QStringLiteral(":memory:"));
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 2500, 61);
+    const char* const texts[] = {
+        "BA\u00F1o", "ban\u0303o", "STRASSE", "stra\u00DFe", "\"strasse\"", "\uFF34\uFF29\uFF2E", "\"\uFF54in\"",
+        "\u212Aelvin", "\"tin box\"", "\"tin\"", "\"lav\"", "\"boom lav\"", "\"alpha\"", "\"wav\"", "\"forest\"",
+        "-door", "rain -wind -tin", "door -\"tin\"", "door/water/ROCKS", "/water/wind", "-rain/wood", "WATRFlow",
+        "roc\u212As", "rainhvy", "t%n", "a_b", "100%", "%", "forest", "biblioth\u00E8que", "BIBLIOTH", "i", "zz",
+        "\u00FC", "a", "  door  ", "\u0418\u0432", "caf\u00E9 -\"caf\u00E9\"",
+    };
+    std::vector<SearchQuery> queries;
+    for (const char* text : texts) {
+        for (SearchQuery::Scope scope : SearchQuery::allScopes()) {
+            for (std::optional<qint64> list : {std::optional<qint64>(), std::optional<qint64>(catalogue.lists[0])}) {
+                SearchQuery query = textQuery(QString::fromUtf8(text));
+                query.scope = scope;
+                query.favoriteListID = list;
+                queries.push_back(query);
+            }
+        }
+    }
+    for (const char* text : {"", "door", "\"tin\"", "-water"}) {
+        for (SearchQuery::Sort sort : SearchQuery::allSorts()) {
+            SearchQuery query = textQuery(QString::fromUtf8(text));
+            query.sort = sort;
+            query.libraryIDs = {catalogue.libraries[0], catalogue.libraries[2]};
+            queries.push_back(query);
+            query.scope = SearchQuery::Scope::recent;
+            queries.push_back(query);
+        }
+        for (const ResultColumn& column : ResultColumn::allCases()) {
+            for (bool ascending : {true, false}) {
+                SearchQuery query = textQuery(QString::fromUtf8(text));
+                query.sortColumn = column;
+                query.sortAscending = ascending;
+                queries.push_back(query);
+            }
+        }
+    }
+    int compared = 0;
+    expectSameAsReference(database, queries, compared);
+    EXPECT_EQ(compared, static_cast<int>(queries.size()));
+}
+
+// The index follows every kind of change made through the connection, row by row, and reads
+// everything again after a change by another connection.
+TEST(SearchDifferentialTest, IndexFollowsChanges) {
+    fixtures::TempDir dir;
+    const QString file = QString::fromStdString((dir / "lumeret.sqlite").string());
+    Database database(file);
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 1200, 83);
+    std::vector<SearchQuery> queries{textQuery(QStringLiteral("door")), textQuery(QStringLiteral("\"tin\"")),
+                                     textQuery(QString()), textQuery(QStringLiteral("zeta -rain"))};
+    queries[2].sort = SearchQuery::Sort::duration;
+    queries[3].sortColumn = ResultColumn::library;
+    const char* const changes[] = {
+        "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description) "
+        "SELECT library_id,path || '.new',upper(filename),extension,5,modified_at,'door tin' FROM audio_files WHERE id % 9 = 0;",
+        "UPDATE audio_files SET description='DOOR tin roof' WHERE id % 11 = 0;",
+        "UPDATE audio_files SET file_size=0 WHERE id % 13 = 0;",
+        "UPDATE audio_files SET seen_scan='other' WHERE id % 2 = 0;",
+        "DELETE FROM audio_files WHERE id % 17 = 0;",
+        "DELETE FROM audio_files WHERE id = (SELECT MAX(id) FROM audio_files);",
+        "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at) "
+        "VALUES(1,'/reused/door.wav','door reused.wav','wav',10,1);",
+        "UPDATE libraries SET name='Zeta Doors' WHERE id=2;",
+        "UPDATE audio_files SET library_id=3 WHERE id % 19 = 0;",
+        "DELETE FROM libraries WHERE id=4;",
+        "UPDATE audio_files SET id=id+100000 WHERE id % 23 = 0;",
+    };
+    int compared = 0;
+    expectSameAsReference(database, queries, compared);
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        run(database, change);
+        expectSameAsReference(database, queries, compared);
+    }
+    {
+        Database other(file);
+        run(other, "UPDATE audio_files SET filename='tin ' || filename WHERE id % 5 = 0;");
+    }
+    expectSameAsReference(database, queries, compared);
+    EXPECT_EQ(compared, 4 * (static_cast<int>(std::size(changes)) + 2));
+    (void)catalogue;
+}
+
+// Offsets below zero and negative limits are answered as the statement answers them.
+TEST(SearchDifferentialTest, NegativeOffsetAndLimitAsTheStatement) {
+    Database database(QStringLiteral(":memory:"));
+    generateCatalogue(database, 900, 7);
+    const SearchQuery query = textQuery(QStringLiteral("door"));
+    auto reference = [&](qint64 offset, qint64 limit) {
+        return database.queue().syncResult([&] {
+            const SearchSQL::Built built = SearchSQL::build(query, false, limit, offset);
+            Statement statement = database.prepare(built.sql);
+            for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+                statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+            }
+            std::vector<qint64> ids;
+            while (statement.step() == SQLITE_ROW) {
+                ids.push_back(statement.int64(0));
+            }
+            return ids;
+        });
+    };
+    const std::pair<qint64, qint64> cases[] = {{-5, 10}, {0, -1}, {250, -1}, {-1, -1}, {5, 0}, {-300, 3}, {100000, 5}};
+    for (const auto& [offset, limit] : cases) {
+        SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(limit));
+        std::vector<qint64> ids;
+        for (const AudioRecord& row : SearchReader(database).results(query, offset, limit)) {
+            ids.push_back(row.id);
+        }
+        EXPECT_EQ(ids, reference(offset, limit));
+    }
+    EXPECT_GT(reference(0, -1).size(), 250u);
 }
 
 // Windows far from the start of a search without candidates read its ordered ids, not OFFSET.

@@ -691,7 +691,8 @@ struct SearchIndex::Impl {
         fresh->rows = evaluateRows(database, query, SearchSQL::terms(query), cancel);
         fresh->total = population(fresh->rows);
         const std::string key = orderKey(query);
-        if (key.empty() || (fresh->total <= sortByStatementLimit && orders.count(key) == 0)) {
+        // The file-name order (the usual one) is always kept; another is read whole only for a large result.
+        if (key.empty() || (key != "filename" && fresh->total <= sortByStatementLimit && orders.count(key) == 0)) {
             fresh->order = readOrder(database, query, &fresh->rows, cancel);
             fresh->orderIsResult = true;
         } else {
