@@ -7,6 +7,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/model/LibraryRoot.h"
 #include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
 #include "catalogue/store/Statement.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
@@ -112,6 +113,11 @@ int main(int argc, char** argv) {
         bench::buildSearchCatalogue(database, rows, true);
         result["build_s"] = rounded(msSince(buildStart) / 1000.0);
         std::fprintf(stderr, "built %d rows\n", rows);
+        // The search index is read once, as the application does when it opens the catalogue.
+        const auto indexStart = Clock::now();
+        const SearchReader::IndexSize index = SearchReader(database).indexSize();
+        result["search_index"] = Json{{"read_ms", rounded(msSince(indexStart))},
+                                      {"mb", rounded(static_cast<double>(index.bytes) / 1e6)}};
 
         Preferences preferences{QString()};
         preferences.set(ResultsListView::sensitivityKey, 1.0);

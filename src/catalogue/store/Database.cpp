@@ -183,7 +183,7 @@ INSERT INTO audio_trigram(audio_trigram) VALUES('rebuild');
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
 Database::Database(const QString& path)
-    : databasePath_(path), queue_("lumeret.database"), searchIndex_(std::make_unique<SearchIndex>()) {
+    : databasePath_(path), searchIndex_(std::make_unique<SearchIndex>()), queue_("lumeret.database") {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);

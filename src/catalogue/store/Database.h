@@ -60,8 +60,9 @@ private:
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;
-    SerialQueue queue_;
     std::unique_ptr<SearchIndex> searchIndex_;
+    // Last: blocks still queued run before the index and the connection go.
+    SerialQueue queue_;
 };
 
 }  // namespace lumeret

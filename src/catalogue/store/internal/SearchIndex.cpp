@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +38,10 @@ constexpr std::size_t sortByStatementLimit = 20000;
 // Cached sort orders besides the file-name order.
 constexpr std::size_t cachedOrderLimit = 3;
 constexpr std::size_t scanChunks = 64;
+// A first window of plain words walks the file-name order checking rows, up to this many rows, before
+// it gives way to a scan of every text; frequent words fill their window long before.
+constexpr std::size_t walkLimit = 60000;
+constexpr qint64 walkWindowLimit = 1000;
 
 constexpr const char* rowColumns =
     "SELECT a.id,a.file_size > 0,a.library_id,a.filename,a.description,a.scene,a.take,a.channel_names,"
@@ -268,7 +273,8 @@ struct SearchIndex::Impl {
     std::vector<Library> readLibraries(Database& database) const {
         std::vector<Library> result;
         Statement statement = database.prepare("SELECT id,name FROM libraries ORDER BY id;");
-        while (statement.step() == SQLITE_ROW) {
+        int step = SQLITE_ROW;
+        while ((step = statement.step()) == SQLITE_ROW) {
             Library library;
             library.id = statement.int64(0);
             library.name = std::string(columnText(statement.get(), 1));
@@ -276,6 +282,7 @@ struct SearchIndex::Impl {
             lowerAscii(library.lowered, 0);
             result.push_back(std::move(library));
         }
+        database.checkDone(step);
         return result;
     }
 
@@ -325,6 +332,7 @@ struct SearchIndex::Impl {
     }
 
     void rebuild(Database& database) {
+        built = false;
         text.clear();
         text.shrink_to_fit();
         sliceStart.clear();
@@ -340,9 +348,11 @@ struct SearchIndex::Impl {
         extensions = Distinct{};
         libraries = readLibraries(database);
         Statement statement = database.prepare(std::string(rowColumns) + " ORDER BY a.id;");
-        while (statement.step() == SQLITE_ROW) {
+        int step = SQLITE_ROW;
+        while ((step = statement.step()) == SQLITE_ROW) {
             appendRow(statement.get());
         }
+        database.checkDone(step);
         built = true;
     }
 
@@ -381,6 +391,18 @@ struct SearchIndex::Impl {
     }
 
     void refresh(Database& database) {
+        try {
+            refreshOrThrow(database);
+        } catch (...) {
+            // Read everything again next time.
+            built = false;
+            last.reset();
+            throw;
+        }
+    }
+
+    void refreshOrThrow(Database& database) {
+        built = built && !journal.lost;
         qint64 version = 0;
         {
             Statement statement = database.prepare("PRAGMA data_version;");
@@ -388,8 +410,8 @@ struct SearchIndex::Impl {
         }
         std::vector<qint64> changed;
         changed.swap(journal.ids);
-        const bool lost = std::exchange(journal.lost, false);
-        if (!built || lost || version != dataVersion) {
+        journal.lost = false;
+        if (!built || version != dataVersion) {
             rebuild(database);
         } else {
             std::vector<Library> current = readLibraries(database);
@@ -711,6 +733,81 @@ struct SearchIndex::Impl {
         return *last;
     }
 
+    // The first rows of a query of plain words in the file-name order, found by checking rows in that
+    // order; nothing when the query has other clauses or its rows are too rare for the walk.
+    std::optional<std::vector<qint64>> walkWindow(Database& database, const SearchQuery& query, qint64 offset,
+                                                  qint64 limit) {
+        const qint64 start = std::max<qint64>(0, offset);
+        if (limit < 0 || start + limit > walkWindowLimit || orderKey(query) != "filename" ||
+            query.scope != SearchQuery::Scope::all ||
+            (last && last->generation == generation && last->query == query && last->query.text == query.text)) {
+            return std::nullopt;
+        }
+        struct Check {
+            std::vector<std::string> words;
+            std::vector<bool> libraries;
+            bool negated = false;
+        };
+        std::vector<Check> checks;
+        for (const SearchTerms::Clause& clause : SearchSQL::terms(query).clauses) {
+            if (clause.exact) {
+                return std::nullopt;
+            }
+            Check check;
+            check.negated = clause.negated;
+            check.libraries.resize(libraries.size());
+            for (const QString& word : SearchSQL::clauseWords(clause)) {
+                if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_'))) {
+                    return std::nullopt;
+                }
+                check.words.push_back(loweredUtf8(word));
+                for (std::size_t l = 0; l < libraries.size(); ++l) {
+                    if (libraries[l].lowered.find(check.words.back()) != std::string::npos) {
+                        check.libraries[l] = true;
+                    }
+                }
+            }
+            checks.push_back(std::move(check));
+        }
+        std::vector<bool> chosen(libraries.size(), query.libraryIDs.empty());
+        for (std::size_t l = 0; l < libraries.size(); ++l) {
+            chosen[l] = chosen[l] || query.libraryIDs.count(libraries[l].id) > 0;
+        }
+        const std::function<bool()> none;
+        const Order held = cachedOrder(database, query, "filename", CancelCheck(none));
+        const std::vector<std::uint32_t>& order = *held;
+        std::vector<qint64> found;
+        qint64 seen = 0;
+        const std::size_t visits = std::min(order.size(), walkLimit);
+        for (std::size_t i = 0; i < visits; ++i) {
+            const std::size_t p = order[i];
+            if (!test(live, p) || !test(sized, p) || libraryOf[p] == noOwner || !chosen[libraryOf[p]]) {
+                continue;
+            }
+            const bool matches = std::all_of(checks.begin(), checks.end(), [&](const Check& check) {
+                const bool any = check.libraries[libraryOf[p]] ||
+                                 std::any_of(check.words.begin(), check.words.end(),
+                                             [&](const std::string& word) { return rowContains(p, word); });
+                return any != check.negated;
+            });
+            if (!matches) {
+                continue;
+            }
+            if (seen >= start) {
+                found.push_back(ids[p]);
+                if (static_cast<qint64>(found.size()) == limit) {
+                    return found;
+                }
+            }
+            ++seen;
+        }
+        // The whole order walked: the window is complete however short it is.
+        if (visits == order.size()) {
+            return found;
+        }
+        return std::nullopt;
+    }
+
     std::vector<qint64> window(const Result& result, qint64 offset, qint64 limit) const {
         std::vector<qint64> found;
         const auto total = static_cast<qint64>(result.total);
@@ -769,6 +866,10 @@ void SearchIndex::attach(sqlite3* connection) {
 }
 
 std::vector<qint64> SearchIndex::window(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
+    impl_->refresh(database);
+    if (auto walked = impl_->walkWindow(database, query, offset, limit)) {
+        return std::move(*walked);
+    }
     const std::function<bool()> none;
     const CancelCheck cancel(none);
     return impl_->window(impl_->result(database, query, cancel), offset, limit);
