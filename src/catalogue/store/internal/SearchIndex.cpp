@@ -192,12 +192,18 @@ struct Library {
 struct Distinct {
     std::vector<std::string> texts{std::string()};
     std::unordered_map<std::string, std::uint32_t> index{{std::string(), 0u}};
+    std::uint32_t recent = 0;
     std::uint32_t of(std::string_view text) {
+        // Most rows repeat the row before (no channel names, the same extension).
+        if (text == texts[recent]) {
+            return recent;
+        }
         const auto [at, added] = index.try_emplace(std::string(text), static_cast<std::uint32_t>(texts.size()));
         if (added) {
             texts.emplace_back(text);
         }
-        return at->second;
+        recent = at->second;
+        return recent;
     }
     std::vector<bool> matching(std::string_view phrase) const {
         std::vector<bool> result(texts.size());
@@ -353,6 +359,12 @@ struct SearchIndex::Impl {
             appendRow(statement.get());
         }
         database.checkDone(step);
+        // Capacity beyond the rows read would be held for as long as the catalogue is open.
+        text.shrink_to_fit();
+        for (auto* column : {&sliceStart, &sliceOwner, &sliceOf, &libraryOf, &channelsOf, &extensionOf}) {
+            column->shrink_to_fit();
+        }
+        ids.shrink_to_fit();
         built = true;
     }
 
