@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
         view.setColumns(VisibleColumns::load(std::nullopt));
         QImage image(1180, 760, QImage::Format_ARGB32_Premultiplied);
 
+        // One paint ahead of the measurements: fonts and styles load once per process.
+        paint(view, image);
         // First painted rows after setting a query: the first window arrives and is painted.
         Json first = Json::object();
         for (const QString& text : {QStringLiteral("rain"), QString()}) {

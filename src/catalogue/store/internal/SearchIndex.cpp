@@ -32,7 +32,7 @@ using Bits = std::vector<std::uint64_t>;
 constexpr std::uint32_t noOwner = 0xFFFFFFFFu;
 constexpr std::size_t blockSize = 4096;  // positions of an order per counted block
 // Below this share of the rows a clause is checked row by row instead of by a scan of all texts.
-constexpr std::size_t rowByRowDivisor = 16;
+constexpr std::size_t rowByRowDivisor = 4;
 // A result up to this size is put in order by the statement's own ORDER BY over its ids.
 constexpr std::size_t sortByStatementLimit = 20000;
 // Cached sort orders besides the file-name order.
@@ -40,7 +40,7 @@ constexpr std::size_t cachedOrderLimit = 3;
 constexpr std::size_t scanChunks = 64;
 // A first window of plain words walks the file-name order checking rows, up to this many rows, before
 // it gives way to a scan of every text; frequent words fill their window long before.
-constexpr std::size_t walkLimit = 60000;
+constexpr std::size_t walkLimit = 20000;
 constexpr qint64 walkWindowLimit = 1000;
 
 constexpr const char* rowColumns =
