@@ -31,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 using namespace lumeret;
@@ -152,8 +153,24 @@ Json measure(const QString& folder, int rows, bool varied) {
     report["build_s"] = rounded(msSince(buildStart) / 1000.0);
 
     Json queries = Json::array();
-    // The first search reads the catalogue into the index.
-    report["index_build_ms"] = rounded(timed([&] { SearchReader(database).resultCount(textQuery(QString())); }));
+    {
+        // As the application opens a catalogue: the index loads in the background while the first
+        // search (its first window and its count) answers from the statement.
+        Database opened(file);
+        SearchReader reader(opened);
+        const auto openedAt = Clock::now();
+        reader.startIndexLoad();
+        const SearchQuery first = textQuery(QString::fromUtf8(bench::queryTexts[0]));
+        report["first_search_after_open_ms"] = rounded(timed([&] {
+            reader.results(first, 0, 100);
+            reader.resultCount(first);
+        }));
+        while (!reader.indexIsCurrent() && msSince(openedAt) < 120000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        report["background_index_load_ms"] = rounded(msSince(openedAt));
+    }
+    report["index_build_ms"] = rounded(timed([&] { SearchReader(database).loadIndex(); }));
     QStringList texts;
     for (int i = 0; i < bench::measuredQueryCount; ++i) {
         texts.append(QString::fromUtf8(bench::queryTexts[i]));

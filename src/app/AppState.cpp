@@ -51,14 +51,8 @@ AppState::AppState(Options options) {
     const QString support = Storage::directory(Storage::Directory::applicationSupport);
     database_ = std::make_unique<Database>(QDir(support).filePath(databaseFileName));
     StartupTrace::mark(QStringLiteral("databaseReady"));
-    // The search index is read ahead of the first search, on the database queue.
-    database_->queue().async([database = database_.get()] {
-        try {
-            SearchReader(*database).indexSize();
-        } catch (const std::exception&) {
-            // The first search reads it again and reports what fails.
-        }
-    });
+    // The search index is read ahead of the first search, in blocks between which searches run.
+    SearchReader(*database_).startIndexLoad();
     DiagnosticLifecycle::shared()->stage(QStringLiteral("services"));
 
     indexer_ = std::make_unique<LibraryIndexer>(*database_);

@@ -201,7 +201,10 @@ Database::Database(const QString& path)
     searchIndex_->attach(connection);
 }
 
-Database::~Database() = default;
+Database::~Database() {
+    // Queued load blocks must not set off more of the load while the queue drains.
+    searchIndex_->stop();
+}
 
 void Database::execute(const char* sql) {
     char* message = nullptr;

@@ -1,12 +1,16 @@
 // Search queries: pages of rows and the interruptible count. Both answer exactly the rows of the
 // reference statement (SearchSQL::build) in its order, from the in-memory search index: the query's
-// rows are found there, and only the rows of the window are read from the catalogue.
+// rows are found there, and only the rows of the window are read from the catalogue. While the index
+// is loading or catching up with changes, the statement itself answers and the load goes on between
+// searches.
 #include "catalogue/store/SearchReader.h"
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/SearchIndex.h"
+
+#include "platform/CancellationError.h"
 
 #include <sqlite3.h>
 
@@ -62,11 +66,64 @@ std::vector<AudioRecord> rowsByID(Database& database, const SearchQuery& query, 
     return rows;
 }
 
+Statement boundStatement(Database& database, const SearchSQL::Built& built) {
+    Statement statement = database.prepare(built.sql);
+    for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+        statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+    }
+    return statement;
+}
+
+std::vector<AudioRecord> statementRows(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
+    Statement statement = boundStatement(database, SearchSQL::build(query, false, limit, offset));
+    std::vector<AudioRecord> rows;
+    int result = SQLITE_ROW;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        rows.push_back(RecordCodec::decodeRecord(statement));
+    }
+    database.checkDone(result);
+    return rows;
+}
+
+int cancelProgress(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
+
+qint64 statementCount(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
+    Statement statement = boundStatement(database, SearchSQL::build(query, true));
+    if (isCancelled) {
+        sqlite3_progress_handler(database.handle(), 2000, cancelProgress, const_cast<std::function<bool()>*>(&isCancelled));
+    }
+    const int result = statement.step();
+    if (isCancelled) {
+        sqlite3_progress_handler(database.handle(), 0, nullptr, nullptr);
+    }
+    if (result == SQLITE_ROW) {
+        return statement.int64(0);
+    }
+    if (result == SQLITE_INTERRUPT && isCancelled) {
+        throw CancellationError();
+    }
+    database.checkDone(result);
+    return 0;
+}
+
+// Whether the index may answer now; otherwise its load is set going for later searches.
+bool indexAnswers(Database& database) {
+    SearchIndex& index = database.searchIndex();
+    if (index.isCurrent(database)) {
+        return true;
+    }
+    index.scheduleLoad(database);
+    return false;
+}
+
 }  // namespace
 
 std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 offset, qint64 limit) {
     return database_.queue().syncResult([&] {
         ReadSnapshot snapshot(database_);
+        if (!indexAnswers(database_)) {
+            return statementRows(database_, query, offset, limit);
+        }
         return rowsByID(database_, query, database_.searchIndex().window(database_, query, offset, limit));
     });
 }
@@ -74,6 +131,9 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
 qint64 SearchReader::resultCount(const SearchQuery& query, const std::function<bool()>& isCancelled) {
     return database_.queue().syncResult([&]() -> qint64 {
         ReadSnapshot snapshot(database_);
+        if (!indexAnswers(database_)) {
+            return statementCount(database_, query, isCancelled);
+        }
         return database_.searchIndex().count(database_, query, isCancelled);
     });
 }
@@ -82,9 +142,32 @@ SearchReader::IndexSize SearchReader::indexSize() {
     return database_.queue().syncResult([&] {
         ReadSnapshot snapshot(database_);
         SearchIndex& index = database_.searchIndex();
-        index.count(database_, SearchQuery{}, {});
+        index.load(database_);
         return IndexSize{index.rowCount(), index.memoryBytes()};
     });
+}
+
+}  // namespace lumeret
+
+namespace lumeret {
+
+void SearchReader::startIndexLoad() {
+    database_.queue().async([&database = database_] { database.searchIndex().scheduleLoad(database); });
+}
+
+void SearchReader::loadIndex() {
+    database_.queue().sync([&] {
+        ReadSnapshot snapshot(database_);
+        database_.searchIndex().load(database_);
+    });
+}
+
+bool SearchReader::indexIsCurrent() {
+    return database_.queue().syncResult([&] { return database_.searchIndex().isCurrent(database_); });
+}
+
+void SearchReader::holdIndexLoad(bool held) {
+    database_.queue().sync([&] { database_.searchIndex().holdLoad(database_, held); });
 }
 
 }  // namespace lumeret

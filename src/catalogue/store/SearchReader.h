@@ -30,6 +30,16 @@ public:
     };
     IndexSize indexSize();
 
+    // Sets the index loading in the background, in blocks between which searches run; until it is
+    // current, searches answer from the statement.
+    void startIndexLoad();
+    // Brings the index up to date now, in one block.
+    void loadIndex();
+    // Whether the next search answers from the index.
+    bool indexIsCurrent();
+    // A held load waits until released (a seam for tests).
+    void holdIndexLoad(bool held);
+
 private:
     Database& database_;
 };

@@ -13,6 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace lumeret {
 namespace {
 
@@ -147,6 +151,54 @@ TEST(SearchDifferentialTest, IndexFollowsChanges) {
     (void)catalogue;
 }
 
+// A search made while the index is loading answers at once from the statement (a held load would
+// never let a waiting search return), and the index answers the same rows once loaded; a change
+// sends searches back to the statement until the index has caught up.
+TEST(SearchDifferentialTest, SearchWhileTheIndexLoadsAnswersFromTheStatement) {
+    fixtures::TempDir dir;
+    Database database(QString::fromStdString((dir / "lumeret.sqlite").string()));
+    SearchReader reader(database);
+    reader.holdIndexLoad(true);
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 1500, 97);
+    std::vector<SearchQuery> queries{textQuery(QStringLiteral("door")), textQuery(QStringLiteral("\"tin\" -rain")),
+                                     textQuery(QString()), textQuery(QStringLiteral("water/wind"))};
+    queries[2].sort = SearchQuery::Sort::duration;
+    queries[3].sortColumn = ResultColumn::library;
+    auto waitUntilCurrent = [&] {
+        for (int i = 0; i < 500 && !reader.indexIsCurrent(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return reader.indexIsCurrent();
+    };
+    struct Stage {
+        const char* name;
+        std::function<void()> before;
+        bool indexAnswers;
+    };
+    const Stage stages[] = {
+        {"while the load is held", [] {}, false},
+        {"once loaded", [&] { reader.holdIndexLoad(false); ASSERT_TRUE(waitUntilCurrent()); }, true},
+        {"after a change, the load held",
+         [&] {
+             reader.holdIndexLoad(true);
+             run(database, "UPDATE audio_files SET description='door tin' WHERE id % 7 = 0;");
+         },
+         false},
+        {"caught up", [&] { reader.holdIndexLoad(false); ASSERT_TRUE(waitUntilCurrent()); }, true},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.before();
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const QStringList differences = differencesFromReference(database, queries[i], static_cast<int>(i), false);
+            EXPECT_TRUE(differences.isEmpty()) << describe(queries[i]).toStdString() << "\n  "
+                                               << differences.join(QStringLiteral("\n  ")).toStdString();
+        }
+        EXPECT_EQ(reader.indexIsCurrent(), stage.indexAnswers);
+    }
+    (void)catalogue;
+}
+
 // Offsets below zero and negative limits are answered as the statement answers them.
 TEST(SearchDifferentialTest, NegativeOffsetAndLimitAsTheStatement) {
     Database database(QStringLiteral(":memory:"));
@@ -166,6 +218,7 @@ TEST(SearchDifferentialTest, NegativeOffsetAndLimitAsTheStatement) {
             return ids;
         });
     };
+    SearchReader(database).loadIndex();
     const std::pair<qint64, qint64> cases[] = {{-5, 10}, {0, -1}, {250, -1}, {-1, -1}, {5, 0}, {-300, 3}, {100000, 5}};
     for (const auto& [offset, limit] : cases) {
         SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(limit));

@@ -258,8 +258,14 @@ std::vector<Row> referenceRows(Database& database, const SearchQuery& query, qin
 
 }  // namespace
 
-QStringList differencesFromReference(Database& database, const SearchQuery& query, int variant) {
+QStringList differencesFromReference(Database& database, const SearchQuery& query, int variant, bool throughIndex) {
     QStringList differences;
+    if (throughIndex) {
+        SearchReader(database).loadIndex();
+        if (!SearchReader(database).indexIsCurrent()) {
+            differences.append(QStringLiteral("the index is not current after a load"));
+        }
+    }
     qint64 referenceCount = 0;
     const std::vector<Row> reference = referenceRows(database, query, referenceCount);
     if (referenceCount != static_cast<qint64>(reference.size())) {

@@ -23,7 +23,9 @@ std::vector<SearchQuery> generateQueries(const GeneratedCatalogue& catalogue, in
 
 // Reads the query through SearchReader (first window, a middle and the last window, the count, in
 // an order that depends on `variant`) and through the reference statement; one line per difference.
-QStringList differencesFromReference(Database& database, const SearchQuery& query, int variant);
+// With `throughIndex` the index is brought up to date first, so that the index answers.
+QStringList differencesFromReference(Database& database, const SearchQuery& query, int variant,
+                                     bool throughIndex = true);
 
 // The query as one line, for failure messages.
 QString describe(const SearchQuery& query);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,9 @@ constexpr std::size_t scanChunks = 64;
 // it gives way to a scan of every text; frequent words fill their window long before.
 constexpr std::size_t walkLimit = 20000;
 constexpr qint64 walkWindowLimit = 1000;
+// Rows a load reads in one block on the database queue (some tens of milliseconds), so searches
+// answer between its blocks.
+constexpr qint64 loadChunkRows = 16384;
 
 constexpr const char* rowColumns =
     "SELECT a.id,a.file_size > 0,a.library_id,a.filename,a.description,a.scene,a.take,a.channel_names,"
@@ -337,37 +341,6 @@ struct SearchIndex::Impl {
         setRow(p, statement);
     }
 
-    void rebuild(Database& database) {
-        built = false;
-        text.clear();
-        text.shrink_to_fit();
-        sliceStart.clear();
-        sliceOwner.clear();
-        ids.clear();
-        sliceOf.clear();
-        libraryOf.clear();
-        channelsOf.clear();
-        extensionOf.clear();
-        live.clear();
-        sized.clear();
-        channels = Distinct{};
-        extensions = Distinct{};
-        libraries = readLibraries(database);
-        Statement statement = database.prepare(std::string(rowColumns) + " ORDER BY a.id;");
-        int step = SQLITE_ROW;
-        while ((step = statement.step()) == SQLITE_ROW) {
-            appendRow(statement.get());
-        }
-        database.checkDone(step);
-        // Capacity beyond the rows read would be held for as long as the catalogue is open.
-        text.shrink_to_fit();
-        for (auto* column : {&sliceStart, &sliceOwner, &sliceOf, &libraryOf, &channelsOf, &extensionOf}) {
-            column->shrink_to_fit();
-        }
-        ids.shrink_to_fit();
-        built = true;
-    }
-
     // Applies the journal row by row; false when a rebuild is simpler.
     bool applyJournal(Database& database, std::vector<qint64> changed) {
         std::sort(changed.begin(), changed.end());
@@ -402,47 +375,120 @@ struct SearchIndex::Impl {
         return text.size() < std::size_t{1} << 31;
     }
 
-    void refresh(Database& database) {
-        try {
-            refreshOrThrow(database);
-        } catch (...) {
-            // Read everything again next time.
-            built = false;
-            last.reset();
-            throw;
-        }
+    // A load read in chunks of rows in id order; the journal catches rows changed behind it.
+    bool loading = false;
+    qint64 loadVersion = -1;
+    qint64 loadedUpTo = 0;
+
+    qint64 currentDataVersion(Database& database) const {
+        Statement statement = database.prepare("PRAGMA data_version;");
+        return statement.step() == SQLITE_ROW ? statement.int64(0) : -1;
     }
 
-    void refreshOrThrow(Database& database) {
-        built = built && !journal.lost;
-        qint64 version = 0;
-        {
-            Statement statement = database.prepare("PRAGMA data_version;");
-            version = statement.step() == SQLITE_ROW ? statement.int64(0) : -1;
-        }
-        std::vector<qint64> changed;
-        changed.swap(journal.ids);
-        journal.lost = false;
-        if (!built || version != dataVersion) {
-            rebuild(database);
-        } else {
-            std::vector<Library> current = readLibraries(database);
-            if (current == libraries && changed.empty()) {
-                return;
-            }
-            const bool sameIDs = current.size() == libraries.size() &&
-                                 std::equal(current.begin(), current.end(), libraries.begin(),
-                                            [](const Library& a, const Library& b) { return a.id == b.id; });
-            libraries = std::move(current);
-            if (!sameIDs || !applyJournal(database, std::move(changed))) {
-                rebuild(database);
-            }
-        }
-        dataVersion = version;
+    bool isCurrent(Database& database) const {
+        return !loading && built && !journal.lost && journal.ids.empty() && orders.count("filename") != 0 &&
+               currentDataVersion(database) == dataVersion && readLibraries(database) == libraries;
+    }
+
+    void invalidateResults() {
         ++generation;
         orders.clear();
         orderUse.clear();
         last.reset();
+    }
+
+    void clearRows() {
+        built = false;
+        text.clear();
+        text.shrink_to_fit();
+        sliceStart.clear();
+        sliceOwner.clear();
+        ids.clear();
+        sliceOf.clear();
+        libraryOf.clear();
+        channelsOf.clear();
+        extensionOf.clear();
+        live.clear();
+        sized.clear();
+        channels = Distinct{};
+        extensions = Distinct{};
+        invalidateResults();
+    }
+
+    // One bounded piece of bringing the index up to date; true while more remains.
+    bool loadStep(Database& database) {
+        try {
+            return loading ? loadChunk(database) : catchUp(database);
+        } catch (...) {
+            // Read everything again next time.
+            loading = false;
+            built = false;
+            invalidateResults();
+            throw;
+        }
+    }
+
+    bool catchUp(Database& database) {
+        const qint64 version = currentDataVersion(database);
+        if (built && !journal.lost && version == dataVersion) {
+            std::vector<Library> current = readLibraries(database);
+            if (current != libraries || !journal.ids.empty()) {
+                const bool sameIDs = current.size() == libraries.size() &&
+                                     std::equal(current.begin(), current.end(), libraries.begin(),
+                                                [](const Library& a, const Library& b) { return a.id == b.id; });
+                std::vector<qint64> changed;
+                changed.swap(journal.ids);
+                libraries = std::move(current);
+                invalidateResults();
+                built = sameIDs && applyJournal(database, std::move(changed));
+            }
+            if (built) {
+                if (orders.count("filename") == 0) {
+                    const std::function<bool()> none;
+                    cachedOrder(database, SearchQuery{}, "filename", CancelCheck(none));
+                }
+                return false;
+            }
+        }
+        clearRows();
+        journal.ids.clear();
+        journal.lost = false;
+        libraries = readLibraries(database);
+        loadVersion = version;
+        loadedUpTo = std::numeric_limits<qint64>::min();
+        loading = true;
+        return true;
+    }
+
+    bool loadChunk(Database& database) {
+        Statement statement = database.prepare(std::string(rowColumns) + " WHERE a.id>? ORDER BY a.id LIMIT ?;");
+        statement.bindInt64(1, loadedUpTo);
+        statement.bindInt64(2, loadChunkRows);
+        qint64 read = 0;
+        int step = SQLITE_ROW;
+        while ((step = statement.step()) == SQLITE_ROW) {
+            appendRow(statement.get());
+            ++read;
+        }
+        database.checkDone(step);
+        if (read > 0) {
+            loadedUpTo = ids.back();
+        }
+        if (read == loadChunkRows) {
+            return true;
+        }
+        // Capacity beyond the rows read would be held for as long as the catalogue is open.
+        text.shrink_to_fit();
+        for (auto* column : {&sliceStart, &sliceOwner, &sliceOf, &libraryOf, &channelsOf, &extensionOf}) {
+            column->shrink_to_fit();
+        }
+        ids.shrink_to_fit();
+        loading = false;
+        built = true;
+        // Another connection's commit during the load shows as a new version: the next step reads again.
+        dataVersion = loadVersion;
+        invalidateResults();
+        return true;
     }
 
     // Scans every text for the lowered word: the positions whose texts contain it.
@@ -710,7 +756,6 @@ struct SearchIndex::Impl {
     }
 
     const Result& result(Database& database, const SearchQuery& query, const CancelCheck& cancel) {
-        refresh(database);
         const qint64 changes = sqlite3_total_changes64(database.handle());
         // The text compares exactly: canonically equivalent spellings may search different words.
         if (last && last->generation == generation && last->changes == changes && last->query == query &&
@@ -877,8 +922,38 @@ void SearchIndex::attach(sqlite3* connection) {
     }
 }
 
+bool SearchIndex::isCurrent(Database& database) { return impl_->isCurrent(database); }
+
+void SearchIndex::scheduleLoad(Database& database) {
+    if (loadScheduled_ || held_ || stopped_) {
+        return;
+    }
+    loadScheduled_ = true;
+    database.queue().async([this, &database] {
+        loadScheduled_ = false;
+        if (held_ || stopped_) {
+            return;
+        }
+        if (impl_->loadStep(database)) {
+            scheduleLoad(database);
+        }
+    });
+}
+
+void SearchIndex::load(Database& database) {
+    while (impl_->loadStep(database)) {
+    }
+}
+
+void SearchIndex::holdLoad(Database& database, bool held) {
+    held_ = held;
+    if (!held) {
+        scheduleLoad(database);
+    }
+}
+
 std::vector<qint64> SearchIndex::window(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
-    impl_->refresh(database);
+    load(database);
     if (auto walked = impl_->walkWindow(database, query, offset, limit)) {
         return std::move(*walked);
     }
@@ -888,6 +963,7 @@ std::vector<qint64> SearchIndex::window(Database& database, const SearchQuery& q
 }
 
 qint64 SearchIndex::count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
+    load(database);
     const CancelCheck cancel(isCancelled);
     const Result& result = impl_->result(database, query, cancel);
     cancel();

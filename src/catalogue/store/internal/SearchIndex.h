@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,18 @@ public:
     // Installs the journal on the connection; call once, after the schema is current.
     void attach(sqlite3* connection);
 
+    // True when the index holds the catalogue as it is now, so a search may use it without reading.
+    bool isCurrent(Database& database);
+    // Brings the index up to date in blocks on the database queue, each of a bounded size, so that
+    // searches run between them; nothing when a load is already on its way, held or stopped.
+    void scheduleLoad(Database& database);
+    // Brings the index up to date here and now.
+    void load(Database& database);
+    // A held load does nothing until released (a seam for tests); queue only.
+    void holdLoad(Database& database, bool held);
+    // No further load blocks; any thread, before the queue goes.
+    void stop() { stopped_ = true; }
+
     // The ids of rows [offset, offset + limit) of the query's result (offset below 0 counts as 0, a
     // negative limit as no limit) and the number of its rows. isCancelled may end either with
     // CancellationError.
@@ -46,6 +59,9 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    bool loadScheduled_ = false;
+    bool held_ = false;
+    std::atomic<bool> stopped_ = false;
 };
 
 }  // namespace lumeret
