@@ -41,16 +41,21 @@ private:
     bool owned_;
 };
 
+Statement boundStatement(Database& database, const SearchSQL::Built& built) {
+    Statement statement = database.prepare(built.sql);
+    for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+        statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+    }
+    return statement;
+}
+
 std::vector<AudioRecord> rowsByID(Database& database, const SearchQuery& query, const std::vector<qint64>& ids) {
     std::vector<AudioRecord> rows;
     if (ids.empty()) {
         return rows;
     }
     const SearchSQL::Built built = SearchSQL::rowByID(query);
-    Statement statement = database.prepare(built.sql);
-    for (qsizetype i = 0; i < built.bindings.size(); ++i) {
-        statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
-    }
+    Statement statement = boundStatement(database, built);
     const int idPosition = static_cast<int>(built.bindings.size()) + 1;
     rows.reserve(ids.size());
     for (qint64 id : ids) {
@@ -64,14 +69,6 @@ std::vector<AudioRecord> rowsByID(Database& database, const SearchQuery& query, 
         }
     }
     return rows;
-}
-
-Statement boundStatement(Database& database, const SearchSQL::Built& built) {
-    Statement statement = database.prepare(built.sql);
-    for (qsizetype i = 0; i < built.bindings.size(); ++i) {
-        statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
-    }
-    return statement;
 }
 
 std::vector<AudioRecord> statementRows(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {

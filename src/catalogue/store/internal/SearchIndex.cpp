@@ -441,6 +441,9 @@ struct SearchIndex::Impl {
                 libraries = std::move(current);
                 invalidateResults();
                 built = sameIDs && applyJournal(database, std::move(changed));
+                if (built) {
+                    return true;  // the order is read in a block of its own
+                }
             }
             if (built) {
                 if (orders.count("filename") == 0) {
