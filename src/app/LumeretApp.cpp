@@ -85,7 +85,7 @@ int runApplication(int argc, char** argv) {
 
 }  // namespace
 
-int LumeretApp::main(int argc, char** argv) {
+int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
     StartupTrace::mark(QStringLiteral("main"));
     ignoreSigpipe();
     RuntimeProfile::configurePreferences();
@@ -109,7 +109,9 @@ int LumeretApp::main(int argc, char** argv) {
         if (*choice.mode == CheckMode::verifySpotProgress) {
             return verifySpotProgress(argc, argv);
         }
-        // The checks, probes and benchmarks arrive with their own subsystems.
+        if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
+            return runner->second(argc, argv, choice);
+        }
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;
     case CommandLineChoice::Kind::normalStart:
