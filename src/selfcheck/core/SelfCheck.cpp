@@ -15,9 +15,50 @@ namespace lumeret::SelfCheck {
 
 namespace {
 
-// Stages are added here as they are built, at their place in the fixed order.
+// Stages are added here as they are built, each on the line of its place in the fixed order.
 const std::vector<Stage>& builtStages() {
     static const std::vector<Stage> table {
+        //  1 libraryOrganization
+        //  2 searchSyntax
+        //  3 favouritesAndRecents
+        //  4 indexPortability
+        //  5 ucsSearchTerms
+        //  6 embeddedMetadata
+        //  7 channelMetadata
+        //  8 proToolsNames
+        //  9 singleFileRefresh
+        // 10 importOperationChoice
+        // 11 modernSpotMediaCopy
+        // 12 modernSpotMediaIsBWAVE
+        // 13 bwaveInPlaceKeepsOneFile
+        // 14 ptslSpotSchemas
+        // 15 ptslTransport
+        // 16 legacyAppleEventEDL
+        // 17 legacySpotPreferences
+        // 18 legacySpotMethod
+        // 19 spotChannelPlanner
+        // 20 polywavTransfers
+        // 21 metadataFallback
+        // 22 newTrackIdentification
+        // 23 newTrackSessionDirectory
+        // 24 spotSpeedPipeline
+        // 25 spotContracts
+        // 26 mp3Preparation
+        // 27 issue12PolyAudio
+        // 28 metadataWAV
+        // 29 workerBOffline
+        // 30 newTrackEDLFirst
+        // 31 audioPipeline
+        // 32 waveformExactPeaks
+        // 33 performanceBudgets
+        // 34 updateVersions
+        // 35 audioShortcutPolicy
+        // 36 listenedRows
+        // 37 selectionLengthLabel
+        // 38 supportReporting
+        // 39 legacy migration
+        // 40 diagnostics
+        // 41 SecuritySelfCheck.run
     };
     return table;
 }
