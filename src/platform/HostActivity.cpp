@@ -74,8 +74,11 @@ QStringList HostActivity::processNames(const QString& bundleIdentifier) {
     return {};
 }
 
-bool HostActivity::scanProc(const QStringList& names) {
-    if (names.isEmpty()) return false;
+bool HostActivity::scanProc(const QStringList& names) { return countProc(names) > 0; }
+
+int HostActivity::countProc(const QStringList& names) {
+    if (names.isEmpty()) return 0;
+    int count = 0;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
@@ -86,10 +89,13 @@ bool HostActivity::scanProc(const QStringList& names) {
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
         for (const QString& wanted : names) {
             // comm holds at most 15 bytes of the name.
-            if (name.compare(wanted.left(15), Qt::CaseInsensitive) == 0) return true;
+            if (name.compare(wanted.left(15), Qt::CaseInsensitive) == 0) {
+                ++count;
+                break;
+            }
         }
     }
-    return false;
+    return count;
 }
 
 int HostActivity::addHostActivatedObserver(std::function<void(const QString&)> observer) {

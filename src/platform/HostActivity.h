@@ -48,6 +48,8 @@ public:
     static QStringList processNames(const QString& bundleIdentifier);
     // True when a process of the current user runs under one of the names (/proc/<pid>/comm).
     static bool scanProc(const QStringList& names);
+    // How many processes run under one of the names.
+    static int countProc(const QStringList& names);
 
 private:
     RunningTest running_;

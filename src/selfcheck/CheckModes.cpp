@@ -2,6 +2,7 @@
 
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/probes/Issue12LiveProbe.h"
 
 #include <QApplication>
 
@@ -38,6 +39,13 @@ CheckModeRunners checkModeRunners() {
     CheckModeRunners runners;
     runners[CheckMode::selfTest] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { SelfCheck::run(); });
+    };
+    runners[CheckMode::issue12LiveSpot] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        return runCheckMode(argc, argv, choice, [&](const QStringList&) { Issue12LiveProbe::run(arguments); });
     };
     return runners;
 }

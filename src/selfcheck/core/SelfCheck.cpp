@@ -8,6 +8,9 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
+#include "selfcheck/legacy/LegacySpotSelfCheck.h"
+#include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 
 #include <QKeyEvent>
 
@@ -33,10 +36,10 @@ const std::vector<Stage>& builtStages() {
         // 13 bwaveInPlaceKeepsOneFile
         // 14 ptslSpotSchemas
         // 15 ptslTransport
-        // 16 legacyAppleEventEDL
-        // 17 legacySpotPreferences
-        // 18 legacySpotMethod
-        // 19 spotChannelPlanner
+        {QStringLiteral("legacyAppleEventEDL"), [](CatalogueFixture&) { LegacySpotSelfCheck::run(); }},
+        {QStringLiteral("legacySpotPreferences"), [](CatalogueFixture&) { LegacySpotPreferencesSelfCheck::run(); }},
+        {QStringLiteral("legacySpotMethod"), [](CatalogueFixture&) { LegacySpotMethodSelfCheck::run(); }},
+        {QStringLiteral("spotChannelPlanner"), [](CatalogueFixture&) { SpotChannelPlannerSelfCheck::run(); }},
         // 20 polywavTransfers
         // 21 metadataFallback
         // 22 newTrackIdentification
