@@ -59,6 +59,10 @@ expect_refusal() { # <expected text> <args...>
 }
 
 start_host Untitled "$root/state.json"
+if env -u LUMERET_TEST_DATA_ROOT "$lumeret" --issue12-live-spot "$root/tone.wav" current all > /dev/null 2> "$root/err"; then
+    fail "ran without a test data root"
+fi
+grep -qF "issue12 live probe requires LUMERET_TEST_DATA_ROOT" "$root/err" || fail "no data-root refusal: $(cat "$root/err")"
 expect_refusal "channel selection must use valid zero-based source indices" "$root/tone.wav" current 3,3
 expect_refusal "channel selection must use valid zero-based source indices" "$root/tone.wav" current -1
 expect_refusal "channel selection must use valid zero-based source indices" "$root/tone.wav" current all,1
