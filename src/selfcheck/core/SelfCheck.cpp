@@ -8,6 +8,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include <QKeyEvent>
 
@@ -41,7 +42,17 @@ const std::vector<Stage>& builtStages() {
         // 21 metadataFallback
         // 22 newTrackIdentification
         // 23 newTrackSessionDirectory
-        // 24 spotSpeedPipeline
+        {QStringLiteral("spotSpeedPipeline"),
+         [](CatalogueFixture&) {
+             SpotSpeedSelfCheck::preferences();
+             SpotSpeedSelfCheck::sessionDirectory();
+             SpotSpeedSelfCheck::timingConstants();
+             SpotSpeedSelfCheck::earlySpotRequest();
+             SpotSpeedSelfCheck::renderCache();
+             SpotSpeedSelfCheck::uniqueSpotIDs();
+             SpotSpeedSelfCheck::deliveryCopies();
+             SpotSpeedSelfCheck::batchPublicationSingleWAV();
+         }},
         // 25 spotContracts
         // 26 mp3Preparation
         // 27 issue12PolyAudio
