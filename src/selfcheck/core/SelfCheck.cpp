@@ -8,6 +8,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include <QKeyEvent>
@@ -56,7 +57,7 @@ const std::vector<Stage>& builtStages() {
         // 25 spotContracts
         // 26 mp3Preparation
         // 27 issue12PolyAudio
-        // 28 metadataWAV
+        {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
         // 30 newTrackEDLFirst
         // 31 audioPipeline
