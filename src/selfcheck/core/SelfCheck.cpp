@@ -10,7 +10,9 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
+#include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
+#include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include <QKeyEvent>
 
@@ -44,11 +46,21 @@ const std::vector<Stage>& builtStages() {
         // 21 metadataFallback
         // 22 newTrackIdentification
         // 23 newTrackSessionDirectory
-        // 24 spotSpeedPipeline
+        {QStringLiteral("spotSpeedPipeline"),
+         [](CatalogueFixture&) {
+             SpotSpeedSelfCheck::preferences();
+             SpotSpeedSelfCheck::sessionDirectory();
+             SpotSpeedSelfCheck::timingConstants();
+             SpotSpeedSelfCheck::earlySpotRequest();
+             SpotSpeedSelfCheck::renderCache();
+             SpotSpeedSelfCheck::uniqueSpotIDs();
+             SpotSpeedSelfCheck::deliveryCopies();
+             SpotSpeedSelfCheck::batchPublicationSingleWAV();
+         }},
         // 25 spotContracts
         // 26 mp3Preparation
         // 27 issue12PolyAudio
-        // 28 metadataWAV
+        {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
         // 30 newTrackEDLFirst
         // 31 audioPipeline
