@@ -57,6 +57,9 @@ private:
     void migrate();
     void addColumnIfMissing(const char* column, const char* table, const char* declaration);
     void setUserVersion(int version);
+    // Puts in the full-text triggers that pass over a library being indexed in bulk, and indexes the
+    // rows a killed first scan left out.
+    void installScanTriggers();
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;

@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ScanSession.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -30,6 +31,11 @@ namespace {
 
 using namespace lumeret::testing;
 namespace fs = std::filesystem;
+
+// The tokens of the last scans that saw the catalogue's rows.
+QStringList lastSeenTokens(Database& database) {
+    return column(database, (std::string("SELECT DISTINCT ") + ScanSession::lastSeenToken + " FROM audio_files f;").c_str());
+}
 using Chunks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 std::vector<uint8_t> bext(std::string_view description) {
@@ -230,7 +236,7 @@ TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
     writeWav(root / "changes.wav", {{"bext", bext("before")}});
     ASSERT_TRUE(scan().outcome);
     const auto before = rowsByName(database);
-    const QString firstToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;").join(',');
+    const QString firstToken = lastSeenTokens(database).join(',');
 
     writeWav(root / "added.wav", {{"bext", bext("new file")}});
     writeWav(root / "changes.wav", {{"bext", bext("after")}, {"iXML", fixtures::ixmlChunk("<X><SCENE>9</SCENE></X>")}});
@@ -253,7 +259,7 @@ TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
     for (const char* unchanged : {"sound-0.wav", "sound-1.wav", "sound-2.wav"}) {
         EXPECT_EQ(after.at(unchanged), before.at(unchanged)) << unchanged;
     }
-    const QStringList tokens = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    const QStringList tokens = lastSeenTokens(database);
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_NE(tokens[0], firstToken);
 }
@@ -295,7 +301,7 @@ TEST_F(LibraryIndexerTest, UnchangedFilesAreRebuiltFromTheCatalogueWithoutBeingO
     EXPECT_EQ(rows["no-metadata.wav"].channels, 7);
     EXPECT_EQ(rows["one-ms.wav"].channels, 2);
     EXPECT_EQ(rows["one-ms.wav"].modifiedAt, static_cast<double>(base) + 0.251);
-    EXPECT_EQ(column(database, "SELECT COUNT(DISTINCT seen_scan) FROM audio_files;"), QStringList{"1"});
+    EXPECT_EQ(lastSeenTokens(database).size(), 1);
 }
 
 TEST_F(LibraryIndexerTest, ProgressDuringTheWalkAndAfterEachBatch) {
@@ -471,7 +477,7 @@ TEST_F(LibraryIndexerTest, RowsMoveBetweenNestedLibrariesAndImportedRowsJoinTheS
 TEST_F(LibraryIndexerTest, AnUnchangedFileCostsNoRowWriteYetEveryRowTakesTheNewToken) {
     writeFiles(250);
     ASSERT_TRUE(scan().outcome);
-    const QStringList firstToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    const QStringList firstToken = lastSeenTokens(database);
     QStringList written;
     std::function<void()> none;
     installHook(database, &none);
@@ -482,12 +488,17 @@ TEST_F(LibraryIndexerTest, AnUnchangedFileCostsNoRowWriteYetEveryRowTakesTheNewT
     run(database, "CREATE TEMP TRIGGER log_update AFTER UPDATE OF library_id,path,filename,extension,file_size,"
                   "modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
                   "metadata_json,metadata_search ON audio_files BEGIN INSERT INTO rewritten VALUES(new.path); END;");
+    // The token is kept without touching the row either.
+    run(database, "CREATE TEMP TABLE retokened(path TEXT);");
+    run(database, "CREATE TEMP TRIGGER log_token AFTER UPDATE OF seen_scan ON audio_files BEGIN "
+                  "INSERT INTO retokened VALUES(new.path); END;");
 
     const ScanRun unchanged = scan();
     ASSERT_TRUE(unchanged.outcome);
     EXPECT_EQ(unchanged.outcome->scanned, 250);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM rewritten;"), 0);
-    const QStringList secondToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM retokened;"), 0);
+    const QStringList secondToken = lastSeenTokens(database);
     ASSERT_EQ(secondToken.size(), 1);
     EXPECT_NE(secondToken, firstToken);
     ASSERT_EQ(unchanged.progress.size(), 4u);
