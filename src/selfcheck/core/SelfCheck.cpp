@@ -7,6 +7,11 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/AudioPipelineStage.h"
+#include "selfcheck/core/ListenedRowsStage.h"
+#include "selfcheck/core/SelectionLengthLabelStage.h"
+#include "selfcheck/core/SupportReportingStage.h"
+#include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
 #include <QKeyEvent>
@@ -48,14 +53,14 @@ const std::vector<Stage>& builtStages() {
         // 28 metadataWAV
         // 29 workerBOffline
         // 30 newTrackEDLFirst
-        // 31 audioPipeline
+        {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         // 32 waveformExactPeaks
         // 33 performanceBudgets
-        // 34 updateVersions
+        {QStringLiteral("updateVersions"), [](CatalogueFixture&) { updateVersions(); }},
         // 35 audioShortcutPolicy
-        // 36 listenedRows
-        // 37 selectionLengthLabel
-        // 38 supportReporting
+        {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
+        {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
+        {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
         // 39 legacy migration
         // 40 diagnostics
         // 41 SecuritySelfCheck.run
