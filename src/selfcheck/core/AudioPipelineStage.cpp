@@ -9,6 +9,7 @@
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/RiffBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "transfer/TransferErrors.h"
 #include "transfer/render/TransferRenderer.h"
 #include "transfer/render/TransferRequest.h"
 
@@ -46,6 +47,19 @@ const ToneFixture eightChannelTone {192000, 8, ChannelLayout::discreteInOrder(8)
 const ToneFixture twelveChannelTone {48000, 12, ChannelLayout::discreteInOrder(12), 2400, 0.01f, 0.2f,
                                      QStringLiteral("twelve-channel fixture layout"),
                                      QStringLiteral("twelve-channel fixture allocation")};
+
+const ToneFixture emptyTone {96000, 4, ChannelLayout::quadraphonic, 0, 0.02f, 0.25f,
+                             QStringLiteral("empty fixture layout"), QStringLiteral("empty fixture allocation")};
+
+// The text form of what the call throws; empty when it returns.
+QString failureText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (...) {
+        return SelfCheckError::textForm(std::current_exception());
+    }
+    return {};
+}
 
 // Frame i of channel c: the same slow sine on every channel, c radians apart, in single precision.
 float toneSample(int64_t frame, int channel, float step, float amplitude) {
@@ -185,6 +199,7 @@ public:
         eightChannelRegion();
         twelveChannelTransfer();
         customDestination();
+        refusals();
     }
 
 private:
@@ -383,6 +398,27 @@ private:
         expect(fileName(first) == QStringLiteral("source.wav"), QStringLiteral("custom transfer keeps a human filename"));
         expect(fileName(render(base(), external)) == QStringLiteral("source_1.wav"),
                QStringLiteral("external filename collisions use a short numeric suffix"));
+    }
+
+    // Requests the files cannot serve end in the renderer's and the waveform reader's own errors.
+    void refusals() {
+        const auto fileError = [](int64_t code) {
+            return QString::fromUtf8(NativeError(NativeError::fileDomain, code).what());
+        };
+        TransferRequest missing = base();
+        missing.channels = {4};
+        expect(failureText([&] { render(missing); }) == fileError(TransferErrorCode::validationMissingMandatoryProperty),
+               QStringLiteral("a render of channels the file lacks is refused"));
+
+        const fs::path empty = folder_ / "source-empty.wav";
+        writeTone(empty, emptyTone);
+        expect(failureText([&] { WaveformCache::generate(empty, 300, [] { return false; }); }) ==
+                   fileError(NativeError::fileReadCorruptFile),
+               QStringLiteral("an empty fixture has no waveform"));
+        TransferRequest region(empty);
+        region.range = Range {0.01, 0.02};
+        expect(failureText([&] { render(region); }) == fileError(NativeError::fileReadTooLarge),
+               QStringLiteral("a region of an empty fixture is refused"));
     }
 
     fs::path folder_;
