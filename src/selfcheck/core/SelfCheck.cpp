@@ -7,6 +7,11 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/AudioPipelineStage.h"
+#include "selfcheck/core/ListenedRowsStage.h"
+#include "selfcheck/core/SelectionLengthLabelStage.h"
+#include "selfcheck/core/SupportReportingStage.h"
+#include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
@@ -63,14 +68,14 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
         // 30 newTrackEDLFirst
-        // 31 audioPipeline
+        {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         // 32 waveformExactPeaks
         // 33 performanceBudgets
-        // 34 updateVersions
+        {QStringLiteral("updateVersions"), [](CatalogueFixture&) { updateVersions(); }},
         // 35 audioShortcutPolicy
-        // 36 listenedRows
-        // 37 selectionLengthLabel
-        // 38 supportReporting
+        {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
+        {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
+        {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
         // 39 legacy migration
         // 40 diagnostics
         // 41 SecuritySelfCheck.run
