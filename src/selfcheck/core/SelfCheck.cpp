@@ -7,6 +7,12 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/CatalogueStages.h"
+#include "selfcheck/core/IndexPortability.h"
+#include "selfcheck/core/MetadataStages.h"
+#include "selfcheck/core/NameStages.h"
+#include "selfcheck/core/PerformanceBudgets.h"
+#include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
 #include <QKeyEvent>
@@ -18,19 +24,19 @@ namespace {
 // Stages are added here as they are built, each on the line of its place in the fixed order.
 const std::vector<Stage>& builtStages() {
     static const std::vector<Stage> table {
-        //  1 libraryOrganization
-        //  2 searchSyntax
-        //  3 favouritesAndRecents
-        //  4 indexPortability
-        //  5 ucsSearchTerms
-        //  6 embeddedMetadata
-        //  7 channelMetadata
-        //  8 proToolsNames
-        //  9 singleFileRefresh
+        {QStringLiteral("libraryOrganization"), [](CatalogueFixture& f) { libraryOrganization(f.database, f.libraryID, f.otherLibraryID); }},
+        {QStringLiteral("searchSyntax"), [](CatalogueFixture& f) { searchSyntax(f.database, f.libraryID); }},
+        {QStringLiteral("favouritesAndRecents"), [](CatalogueFixture& f) { favouritesAndRecents(f.database, f.libraryID); }},
+        {QStringLiteral("indexPortability"), [](CatalogueFixture&) { indexPortability(); }},
+        {QStringLiteral("ucsSearchTerms"), [](CatalogueFixture&) { ucsSearchTerms(); }},
+        {QStringLiteral("embeddedMetadata"), [](CatalogueFixture&) { embeddedMetadata(); }},
+        {QStringLiteral("channelMetadata"), [](CatalogueFixture&) { channelMetadata(); }},
+        {QStringLiteral("proToolsNames"), [](CatalogueFixture&) { proToolsNames(); }},
+        {QStringLiteral("singleFileRefresh"), [](CatalogueFixture&) { singleFileRefresh(); }},
         // 10 importOperationChoice
-        // 11 modernSpotMediaCopy
-        // 12 modernSpotMediaIsBWAVE
-        // 13 bwaveInPlaceKeepsOneFile
+        {QStringLiteral("modernSpotMediaCopy"), [](CatalogueFixture&) { modernSpotMediaCopy(); }},
+        {QStringLiteral("modernSpotMediaIsBWAVE"), [](CatalogueFixture&) { modernSpotMediaIsBWAVE(); }},
+        {QStringLiteral("bwaveInPlaceKeepsOneFile"), [](CatalogueFixture&) { bwaveInPlaceKeepsOneFile(); }},
         // 14 ptslSpotSchemas
         // 15 ptslTransport
         // 16 legacyAppleEventEDL
@@ -50,7 +56,7 @@ const std::vector<Stage>& builtStages() {
         // 30 newTrackEDLFirst
         // 31 audioPipeline
         // 32 waveformExactPeaks
-        // 33 performanceBudgets
+        {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},
         // 34 updateVersions
         // 35 audioShortcutPolicy
         // 36 listenedRows
