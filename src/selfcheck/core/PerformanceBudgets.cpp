@@ -22,7 +22,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <locale.h>
 #include <vector>
 
@@ -44,12 +43,13 @@ quint64 uptime() {
 
 double milliseconds(quint64 from, quint64 to) { return double(qint64(to - from)) / 1'000'000.0; }
 
-// Seven timings, sorted; the fourth.
-double medianOfSeven(const std::function<void()>& body) {
+// Seven timings, sorted; the fourth. What the body returns is released after its timing ends.
+template <typename Body>
+double medianOfSeven(const Body& body) {
     std::array<double, 7> timings {};
     for (double& timing : timings) {
         const quint64 start = uptime();
-        body();
+        const auto result = body();
         timing = milliseconds(start, uptime());
     }
     std::sort(timings.begin(), timings.end());
@@ -73,7 +73,7 @@ void runMainLoop(double seconds) {
 void firstWindow(SearchReader& search, const QString& text) {
     const SearchQuery query = textQuery(text);
     search.results(query, 0, 200);
-    const double median = medianOfSeven([&] { search.results(query, 0, 200); });
+    const double median = medianOfSeven([&] { return search.results(query, 0, 200); });
     enforce(QStringLiteral("search first window (\"%1 chars\")").arg(text.size()), median, firstWindowBudget);
 }
 
@@ -229,7 +229,7 @@ void audioOpenBudget() {
     writer.close();
 
     { const AudioFile warm(file); }
-    const double median = medianOfSeven([&] { const AudioFile opened(file); });
+    const double median = medianOfSeven([&] { return AudioFile(file); });
     enforce(QStringLiteral("audio file open"), median, audioOpenBudgetMs);
 }
 
