@@ -5,8 +5,8 @@
 #include "catalogue/search/SearchTerms.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
 #include <QSet>
@@ -17,14 +17,7 @@ namespace lumeret::SelfCheck {
 
 namespace {
 
-const QString fixtureFolder = QStringLiteral("/tmp/lumeret-self-test/");
-
-void rescan(Database& database, qint64 libraryID, const std::vector<IndexedAudioFile>& rows) {
-    ScanWriter writer(database);
-    const QString token = writer.beginScan(libraryID);
-    writer.upsert(rows, token);
-    writer.finishScan(libraryID, token);
-}
+const QString fixtureFolder = QStringLiteral("/tmp/lumeret-self-test");
 
 SearchQuery libraryQuery(qint64 libraryID, const QString& text = {}) {
     SearchQuery query;
@@ -40,21 +33,9 @@ SearchQuery listQuery(qint64 libraryID, qint64 listID) {
     return query;
 }
 
-// A search row of the grammar checks; the paths name catalogue rows only, no file is made.
 IndexedAudioFile searchRow(qint64 libraryID, const QString& filename, qint64 fileSize, const QString& description,
                            const QStringList& channelNames = {}) {
-    IndexedAudioFile row;
-    row.libraryID = libraryID;
-    row.path = fixtureFolder + filename;
-    row.filename = filename;
-    row.fileExtension = QStringLiteral("wav");
-    row.fileSize = fileSize;
-    row.modifiedAt = 1.0;
-    row.duration = 1.0;
-    row.sampleRate = 48000;
-    row.bitDepth = 24;
-    row.channels = 2;
-    row.description = description;
+    IndexedAudioFile row = catalogueRow(libraryID, fixtureFolder, filename, fileSize, 1.0, 2, description);
     row.channelNames = channelNames;
     return row;
 }
@@ -118,7 +99,7 @@ void libraryOrganization(Database& database, qint64 libraryID, qint64 otherLibra
 }
 
 void searchSyntax(Database& database, qint64 libraryID) {
-    rescan(database, libraryID,
+    scanRows(database, libraryID,
            {
                dogRow(libraryID),
                searchRow(libraryID, QStringLiteral("BIRDSong_CantoPajaro.wav"), 10, QStringLiteral("pajaro canta")),
@@ -172,8 +153,8 @@ void searchSyntax(Database& database, qint64 libraryID) {
 void favouritesAndRecents(Database& database, qint64 libraryID) {
     FavoriteListStore lists(database);
     SearchReader search(database);
-    const QString dog = fixtureFolder + QStringLiteral("ANMLDog_LadridoPerro.wav");
-    const QString offline = fixtureFolder + QStringLiteral("offline.wav");
+    const QString dog = fixtureFolder + QStringLiteral("/ANMLDog_LadridoPerro.wav");
+    const QString offline = fixtureFolder + QStringLiteral("/offline.wav");
 
     const std::vector<FavoriteList> existing = lists.favoriteLists();
     const qint64 first =
@@ -192,7 +173,7 @@ void favouritesAndRecents(Database& database, qint64 libraryID) {
     IndexedAudioFile changed = dogRow(libraryID);
     changed.fileSize = 11;
     changed.modifiedAt = 2.0;
-    rescan(database, libraryID, {changed});
+    scanRows(database, libraryID, {changed});
     expect(search.resultCount(listQuery(libraryID, first)) == 1, QStringLiteral("favourite survives a rescan"));
 
     lists.setFavorite(false, dog, first);

@@ -5,8 +5,8 @@
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
@@ -25,23 +25,10 @@ void indexPortability() {
         const qint64 library = LibraryStore(source)
                                    .addLibrary(QStringLiteral("Network FX"), QStringLiteral("/Volumes/Studio/Network FX"), {})
                                    .id;
-        IndexedAudioFile row;
-        row.libraryID = library;
-        row.path = QStringLiteral("/Volumes/Studio/Network FX/DOORWood_Open.wav");
-        row.filename = QStringLiteral("DOORWood_Open.wav");
-        row.fileExtension = QStringLiteral("wav");
-        row.fileSize = 42;
-        row.modifiedAt = 1.0;
-        row.duration = 2.0;
-        row.sampleRate = 48000;
-        row.bitDepth = 24;
-        row.channels = 2;
-        row.description = QStringLiteral("Wooden door");
+        IndexedAudioFile row = catalogueRow(library, QStringLiteral("/Volumes/Studio/Network FX"),
+                                            QStringLiteral("DOORWood_Open.wav"), 42, 2.0, 2, QStringLiteral("Wooden door"));
         row.channelNames = {QStringLiteral("Boom"), QStringLiteral("Stereo")};
-        ScanWriter writer(source);
-        const QString token = writer.beginScan(library);
-        writer.upsert({row}, token);
-        writer.finishScan(library, token);
+        scanRows(source, library, {row});
 
         IndexExchange::exportIndex(source, portable);
     }

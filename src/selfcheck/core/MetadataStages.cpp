@@ -11,6 +11,7 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/RiffBytes.h"
@@ -79,17 +80,10 @@ void embeddedMetadata() {
 
     Database catalogue(QStringLiteral(":memory:"));
     const qint64 library = LibraryStore(catalogue).addLibrary(QStringLiteral("Embedded metadata"), folder.path(), {}).id;
-    IndexedAudioFile row;
-    row.libraryID = library;
+    // A file name that holds none of the searched words: they are found through the metadata.
+    IndexedAudioFile row = catalogueRow(library, folder.path(), QStringLiteral("ordinary-name.wav"),
+                                        metadataWAV().size(), 1.0, 1, {});
     row.path = metadataPath;
-    row.filename = QStringLiteral("ordinary-name.wav");
-    row.fileExtension = QStringLiteral("wav");
-    row.fileSize = metadataWAV().size();
-    row.modifiedAt = 1.0;
-    row.duration = 1.0;
-    row.sampleRate = 48000;
-    row.bitDepth = 24;
-    row.channels = 1;
     row.description = read.description;
     row.metadata = read.metadata;
     ScanWriter writer(catalogue);

@@ -18,13 +18,9 @@ namespace {
 
 bool isClean(const QString& name) { return ProToolsName::sanitized(name) == name; }
 
-std::filesystem::path localPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
-
-QString fromLocal(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
-
 // Renders the whole-file request of a source into the renderer's own folder and answers the output.
 QString transferred(TransferRenderer& renderer, const QString& source) {
-    return fromLocal(renderer.renderSynchronously(TransferRequest(localPath(source))));
+    return fromLocalPath(renderer.renderSynchronously(TransferRequest(localPath(source))));
 }
 
 }  // namespace
@@ -68,8 +64,8 @@ void proToolsNames() {
     const QString copy = transferred(renderer, dirty);
     expect(copy != dirty, QStringLiteral("a dirty name is copied rather than transferred in place"));
     const std::filesystem::path copyName = localPath(copy).filename();
-    expect(isClean(fromLocal(copyName.stem())), QStringLiteral("the copy carries a clean name"));
-    expect(fromLocal(copyName) == QStringLiteral("Bano de sol.wav"),
+    expect(isClean(fromLocalPath(copyName.stem())), QStringLiteral("the copy carries a clean name"));
+    expect(fromLocalPath(copyName) == QStringLiteral("Bano de sol.wav"),
            QStringLiteral("cache identity stays out of the Pro Tools-visible filename"));
 
     const QString clean = folder.filePath(QStringLiteral("Sol.wav"));
@@ -96,7 +92,7 @@ void singleFileRefresh() {
     const Case cases[] = {
         {1000.0, {renamed, other}, {}, &renamed, "a single unindexed sibling with the same size and date is the renamed file"},
         {1000.4, {renamed}, {}, &renamed, "a sub-second difference in the date still matches"},
-        {1000.0, {renamed, indexed}, {fromLocal(indexed.url)}, &renamed, "siblings that are already in the index are not candidates"},
+        {1000.0, {renamed, indexed}, {fromLocalPath(indexed.url)}, &renamed, "siblings that are already in the index are not candidates"},
         {1000.0, {renamed, twin}, {}, nullptr, "two equally good matches are left to a person"},
         {1000.0, {other}, {}, nullptr, "nothing matching means nothing is guessed"},
     };

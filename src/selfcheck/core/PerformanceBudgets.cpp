@@ -4,11 +4,11 @@
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "platform/CancellationError.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileWriter.h"
+#include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/NumberText.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -127,19 +127,10 @@ std::vector<IndexedAudioFile> budgetRows(qint64 libraryID) {
     rows.reserve(20000);
     for (int i = 0; i < 20000; ++i) {
         const QString& word = words[size_t(i % 8)];
-        IndexedAudioFile row;
-        row.libraryID = libraryID;
-        row.filename = word + QLatin1Char('-') + QString::number(i) + QStringLiteral(".wav");
-        row.path = QStringLiteral("/tmp/lumeret-budget/") + row.filename;
-        row.fileExtension = QStringLiteral("wav");
-        row.fileSize = 100;
-        row.modifiedAt = 1.0;
-        row.duration = 1.5;
-        row.sampleRate = 48000;
-        row.bitDepth = 24;
-        row.channels = 2;
-        row.description = word + QStringLiteral(" ambience ") + QString::number(i);
-        rows.push_back(std::move(row));
+        const QString number = QString::number(i);
+        rows.push_back(SelfCheck::catalogueRow(libraryID, QStringLiteral("/tmp/lumeret-budget"),
+                                               word + QLatin1Char('-') + number + QStringLiteral(".wav"), 100, 1.5, 2,
+                                               word + QStringLiteral(" ambience ") + number));
     }
     return rows;
 }
@@ -201,10 +192,7 @@ void searchBudgets() {
     Database database(QStringLiteral(":memory:"));
     const qint64 library =
         LibraryStore(database).addLibrary(QStringLiteral("Budget"), QStringLiteral("/tmp/lumeret-budget"), {}).id;
-    ScanWriter writer(database);
-    const QString token = writer.beginScan(library);
-    writer.upsert(budgetRows(library), token);
-    writer.finishScan(library, token);
+    SelfCheck::scanRows(database, library, budgetRows(library));
 
     SearchReader search(database);
     firstWindow(search, QStringLiteral("rain"));

@@ -5,8 +5,8 @@
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/core/CatalogueStages.h"
 #include "selfcheck/core/IndexPortability.h"
 #include "selfcheck/core/MetadataStages.h"
@@ -69,29 +69,6 @@ const std::vector<Stage>& builtStages() {
     return table;
 }
 
-IndexedAudioFile rainRow(qint64 libraryID, int n) {
-    IndexedAudioFile row;
-    row.libraryID = libraryID;
-    row.filename = QStringLiteral("rain-%1.wav").arg(n);
-    row.path = QStringLiteral("/tmp/lumeret-self-test/") + row.filename;
-    row.fileExtension = QStringLiteral("wav");
-    row.fileSize = 100;
-    row.modifiedAt = 1.0;
-    row.duration = 1.5;
-    row.sampleRate = 48000;
-    row.bitDepth = 24;
-    row.channels = 2;
-    row.description = QStringLiteral("Rain ambience");
-    return row;
-}
-
-void scan(Database& database, qint64 libraryID, const std::vector<IndexedAudioFile>& rows) {
-    ScanWriter writer(database);
-    const QString token = writer.beginScan(libraryID);
-    writer.upsert(rows, token);
-    writer.finishScan(libraryID, token);
-}
-
 SearchQuery query(const QString& text, std::set<qint64> libraryIDs = {}) {
     SearchQuery query;
     query.text = text;
@@ -111,25 +88,16 @@ CatalogueFixture catalogueChecks(Database& database) {
     std::vector<IndexedAudioFile> rain;
     rain.reserve(450);
     for (int n = 0; n < 450; ++n) {
-        rain.push_back(rainRow(test, n));
+        rain.push_back(catalogueRow(test, QStringLiteral("/tmp/lumeret-self-test"), QStringLiteral("rain-%1.wav").arg(n), 100,
+                                    1.5, 2, QStringLiteral("Rain ambience")));
     }
-    scan(database, test, rain);
+    scanRows(database, test, rain);
 
     const qint64 other =
         libraries.addLibrary(QStringLiteral("Other"), QStringLiteral("/tmp/lumeret-self-test-other"), {}).id;
-    IndexedAudioFile wind;
-    wind.libraryID = other;
-    wind.path = QStringLiteral("/tmp/lumeret-self-test-other/wind.wav");
-    wind.filename = QStringLiteral("wind.wav");
-    wind.fileExtension = QStringLiteral("wav");
-    wind.fileSize = 100;
-    wind.modifiedAt = 1.0;
-    wind.duration = 2.0;
-    wind.sampleRate = 48000;
-    wind.bitDepth = 24;
-    wind.channels = 1;
-    wind.description = QStringLiteral("Wind");
-    scan(database, other, {wind});
+    const IndexedAudioFile wind = catalogueRow(other, QStringLiteral("/tmp/lumeret-self-test-other"),
+                                               QStringLiteral("wind.wav"), 100, 2.0, 1, QStringLiteral("Wind"));
+    scanRows(database, other, {wind});
 
     expect(search.resultCount(query(QStringLiteral("rain"))) == 450, QStringLiteral("FTS count"));
     expect(search.resultCount(query(QString(), {test})) == 450, QStringLiteral("complete selected library"));
@@ -140,7 +108,7 @@ CatalogueFixture catalogueChecks(Database& database) {
            QStringLiteral("final continuous window"));
 
     // A rescan that writes only the first row removes the rest; the phrase index follows the rows.
-    scan(database, test, {rain.front()});
+    scanRows(database, test, {rain.front()});
     expect(search.resultCount(query(QString(), {test})) == 1, QStringLiteral("rescan reconciliation"));
     expect(search.resultCount(query(QStringLiteral("\"Rain ambience\""), {test})) == 1,
            QStringLiteral("an unchanged rescan keeps exact search indexed"));
@@ -149,7 +117,7 @@ CatalogueFixture catalogueChecks(Database& database) {
     changed.fileSize = 101;
     changed.modifiedAt = 2.0;
     changed.description = QStringLiteral("Crackling fire");
-    scan(database, test, {changed});
+    scanRows(database, test, {changed});
     expect(search.resultCount(query(QStringLiteral("\"Crackling fire\""), {test})) == 1,
            QStringLiteral("changed metadata enters exact search"));
     expect(search.resultCount(query(QStringLiteral("\"Rain ambience\""), {test})) == 0,

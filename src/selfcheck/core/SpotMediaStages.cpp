@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path localPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-
-QString fromLocal(const fs::path& path) { return QFile::decodeName(path.c_str()); }
-
 // A stage folder with the named sub-folders; the folder goes, with everything in it, on every way out.
 struct StageFolder {
     StageFolder(const QString& prefix, const QStringList& subfolders) : folder(prefix) {
@@ -57,7 +53,7 @@ bool sameFormat(const AudioShape& a, const AudioShape& b) { return sameAudio(a, 
 
 bool isBWAVECompatible(const fs::path& file) { return ProToolsAudio::isBWAVECompatible(file); }
 
-QString nameOf(const fs::path& file) { return fromLocal(file.filename()); }
+QString nameOf(const fs::path& file) { return fromLocalPath(file.filename()); }
 
 void expectSecondSend(const fs::path& first, const fs::path& second) {
     expect(second != first && nameOf(second).contains(QStringLiteral("_1.wav")),
@@ -70,7 +66,7 @@ void modernSpotMediaCopy() {
     const StageFolder stage(QStringLiteral("mervane-modern-spot-"), {QStringLiteral("source"), QStringLiteral("Audio Files")});
     const QString fixtureName = QStringLiteral("72AT02_mvFragment.Boom 1.wav");
     const fs::path source = localPath(writePlainRIFF(stage.path(QStringLiteral("source/") + fixtureName)));
-    const QByteArray sourceBytes = readBytes(fromLocal(source));
+    const QByteArray sourceBytes = readBytes(fromLocalPath(source));
     const fs::path audioFiles = localPath(stage.path(QStringLiteral("Audio Files")));
 
     const fs::path first = SessionMediaPublication::publishModernSpotMedia(source, audioFiles);
@@ -78,7 +74,7 @@ void modernSpotMediaCopy() {
 
     expect(nameOf(first) == fixtureName, QStringLiteral("the first session copy keeps Spot's filename"));
     expectSecondSend(first, second);
-    expect(readBytes(fromLocal(source)) == sourceBytes, QStringLiteral("the source file is not changed"));
+    expect(readBytes(fromLocalPath(source)) == sourceBytes, QStringLiteral("the source file is not changed"));
     const AudioShape original = shapeOf(source);
     for (const fs::path& published : {first, second}) {
         expect(sameAudio(shapeOf(published), original), QStringLiteral("each published file preserves the source's audio"));
@@ -91,13 +87,13 @@ void modernSpotMediaIsBWAVE() {
     const StageFolder stage(QStringLiteral("mervane-bwave-"), {QStringLiteral("Audio Files")});
     const fs::path audioFiles = localPath(stage.path(QStringLiteral("Audio Files")));
     const fs::path source = localPath(writePlainRIFF(stage.path(QStringLiteral("source.wav"))));
-    const QByteArray sourceBytes = readBytes(fromLocal(source));
+    const QByteArray sourceBytes = readBytes(fromLocalPath(source));
     expect(!isBWAVECompatible(source), QStringLiteral("the source has no recorder metadata"));
 
     const fs::path published = SessionMediaPublication::publishModernSpotMedia(source, audioFiles);
     expect(isBWAVECompatible(published),
            QStringLiteral("the published session copy is BWAVE compatible: AddAudio is refused otherwise"));
-    expect(readBytes(fromLocal(source)) == sourceBytes, QStringLiteral("the source file is not changed"));
+    expect(readBytes(fromLocalPath(source)) == sourceBytes, QStringLiteral("the source file is not changed"));
     expect(sameFormat(shapeOf(published), shapeOf(source)),
            QStringLiteral("the published copy keeps the source's audio format and length"));
     expect(published.parent_path().lexically_normal() == audioFiles.lexically_normal(),

@@ -2,79 +2,52 @@
 
 #include "platform/NativeError.h"
 
+#include <QFile>
+
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace lumeret {
 
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // close() reports a failed write-back on some file systems, so a writer asks for it.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    Descriptor file(::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
+    // "e": the descriptor is not inherited by a child a check starts meanwhile.
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wbe");
+    if (!file) {
         throw NativeError::fileWrite(errno, QStringLiteral("Could not write ") + path);
     }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw NativeError::fileWrite(errno, QStringLiteral("Could not write ") + path);
-        }
-        written += n;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    int error = written ? 0 : errno;
+    // fclose flushes: a full disk may only show here.
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno;
     }
-    if (file.close() != 0) {
-        throw NativeError::fileWrite(errno, QStringLiteral("Could not write ") + path);
+    if (!written || error != 0) {
+        throw NativeError::fileWrite(error != 0 ? error : EIO, QStringLiteral("Could not write ") + path);
     }
 }
 
+std::filesystem::path localPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+QString fromLocalPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
 QByteArray readBytes(const QString& path) {
-    Descriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file) {
         throw NativeError::fileRead(errno, QStringLiteral("Could not read ") + path);
     }
     QByteArray bytes;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw NativeError::fileRead(errno, QStringLiteral("Could not read ") + path);
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, n);
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, qsizetype(n));
     }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        throw NativeError::fileRead(error != 0 ? error : EIO, QStringLiteral("Could not read ") + path);
+    }
+    return bytes;
 }
 
 }  // namespace lumeret
