@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -153,8 +152,8 @@ double scaleFrom(const std::optional<QByteArray>& text) {
         return 1;
     }
     // A decimal number only: strtod would also take hexadecimal.
-    const qsizetype digits = (first == '+' || first == '-') ? 1 : 0;
-    if (value.size() > digits + 1 && value[digits] == '0' && (value[digits + 1] == 'x' || value[digits + 1] == 'X')) {
+    const qsizetype sign = (first == '+' || first == '-') ? 1 : 0;
+    if (value.size() > sign + 1 && value[sign] == '0' && (value[sign + 1] == 'x' || value[sign + 1] == 'X')) {
         return 1;
     }
     // The C locale, whatever the process's: "2.5" is two and a half everywhere. Out of range reads as
