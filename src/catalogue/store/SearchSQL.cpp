@@ -2,7 +2,7 @@
 #include "catalogue/store/SearchSQL.h"
 
 #include "catalogue/search/SearchTerms.h"
-#include "catalogue/metadata/internal/UCSMetadata.h"
+#include "catalogue/metadata/UCSMetadata.h"
 
 #include <algorithm>
 #include <array>

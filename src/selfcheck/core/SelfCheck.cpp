@@ -5,11 +5,17 @@
 #include "catalogue/search/SearchQuery.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "selfcheck/core/AudioPipelineStage.h"
+#include "selfcheck/core/CatalogueRows.h"
+#include "selfcheck/core/CatalogueStages.h"
+#include "selfcheck/core/IndexPortability.h"
 #include "selfcheck/core/ListenedRowsStage.h"
+#include "selfcheck/core/MetadataStages.h"
+#include "selfcheck/core/NameStages.h"
+#include "selfcheck/core/PerformanceBudgets.h"
 #include "selfcheck/core/SelectionLengthLabelStage.h"
+#include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/core/SupportReportingStage.h"
 #include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -28,19 +34,19 @@ namespace {
 // Stages are added here as they are built, each on the line of its place in the fixed order.
 const std::vector<Stage>& builtStages() {
     static const std::vector<Stage> table {
-        //  1 libraryOrganization
-        //  2 searchSyntax
-        //  3 favouritesAndRecents
-        //  4 indexPortability
-        //  5 ucsSearchTerms
-        //  6 embeddedMetadata
-        //  7 channelMetadata
-        //  8 proToolsNames
-        //  9 singleFileRefresh
+        {QStringLiteral("libraryOrganization"), [](CatalogueFixture& f) { libraryOrganization(f.database, f.libraryID, f.otherLibraryID); }},
+        {QStringLiteral("searchSyntax"), [](CatalogueFixture& f) { searchSyntax(f.database, f.libraryID); }},
+        {QStringLiteral("favouritesAndRecents"), [](CatalogueFixture& f) { favouritesAndRecents(f.database, f.libraryID); }},
+        {QStringLiteral("indexPortability"), [](CatalogueFixture&) { indexPortability(); }},
+        {QStringLiteral("ucsSearchTerms"), [](CatalogueFixture&) { ucsSearchTerms(); }},
+        {QStringLiteral("embeddedMetadata"), [](CatalogueFixture&) { embeddedMetadata(); }},
+        {QStringLiteral("channelMetadata"), [](CatalogueFixture&) { channelMetadata(); }},
+        {QStringLiteral("proToolsNames"), [](CatalogueFixture&) { proToolsNames(); }},
+        {QStringLiteral("singleFileRefresh"), [](CatalogueFixture&) { singleFileRefresh(); }},
         // 10 importOperationChoice
-        // 11 modernSpotMediaCopy
-        // 12 modernSpotMediaIsBWAVE
-        // 13 bwaveInPlaceKeepsOneFile
+        {QStringLiteral("modernSpotMediaCopy"), [](CatalogueFixture&) { modernSpotMediaCopy(); }},
+        {QStringLiteral("modernSpotMediaIsBWAVE"), [](CatalogueFixture&) { modernSpotMediaIsBWAVE(); }},
+        {QStringLiteral("bwaveInPlaceKeepsOneFile"), [](CatalogueFixture&) { bwaveInPlaceKeepsOneFile(); }},
         // 14 ptslSpotSchemas
         // 15 ptslTransport
         {QStringLiteral("legacyAppleEventEDL"), [](CatalogueFixture&) { LegacySpotSelfCheck::run(); }},
@@ -70,7 +76,7 @@ const std::vector<Stage>& builtStages() {
         // 30 newTrackEDLFirst
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         // 32 waveformExactPeaks
-        // 33 performanceBudgets
+        {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},
         {QStringLiteral("updateVersions"), [](CatalogueFixture&) { updateVersions(); }},
         // 35 audioShortcutPolicy
         {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
@@ -81,29 +87,6 @@ const std::vector<Stage>& builtStages() {
         // 41 SecuritySelfCheck.run
     };
     return table;
-}
-
-IndexedAudioFile rainRow(qint64 libraryID, int n) {
-    IndexedAudioFile row;
-    row.libraryID = libraryID;
-    row.filename = QStringLiteral("rain-%1.wav").arg(n);
-    row.path = QStringLiteral("/tmp/lumeret-self-test/") + row.filename;
-    row.fileExtension = QStringLiteral("wav");
-    row.fileSize = 100;
-    row.modifiedAt = 1.0;
-    row.duration = 1.5;
-    row.sampleRate = 48000;
-    row.bitDepth = 24;
-    row.channels = 2;
-    row.description = QStringLiteral("Rain ambience");
-    return row;
-}
-
-void scan(Database& database, qint64 libraryID, const std::vector<IndexedAudioFile>& rows) {
-    ScanWriter writer(database);
-    const QString token = writer.beginScan(libraryID);
-    writer.upsert(rows, token);
-    writer.finishScan(libraryID, token);
 }
 
 SearchQuery query(const QString& text, std::set<qint64> libraryIDs = {}) {
@@ -125,25 +108,16 @@ CatalogueFixture catalogueChecks(Database& database) {
     std::vector<IndexedAudioFile> rain;
     rain.reserve(450);
     for (int n = 0; n < 450; ++n) {
-        rain.push_back(rainRow(test, n));
+        rain.push_back(catalogueRow(test, QStringLiteral("/tmp/lumeret-self-test"), QStringLiteral("rain-%1.wav").arg(n), 100,
+                                    1.5, 2, QStringLiteral("Rain ambience")));
     }
-    scan(database, test, rain);
+    scanRows(database, test, rain);
 
     const qint64 other =
         libraries.addLibrary(QStringLiteral("Other"), QStringLiteral("/tmp/lumeret-self-test-other"), {}).id;
-    IndexedAudioFile wind;
-    wind.libraryID = other;
-    wind.path = QStringLiteral("/tmp/lumeret-self-test-other/wind.wav");
-    wind.filename = QStringLiteral("wind.wav");
-    wind.fileExtension = QStringLiteral("wav");
-    wind.fileSize = 100;
-    wind.modifiedAt = 1.0;
-    wind.duration = 2.0;
-    wind.sampleRate = 48000;
-    wind.bitDepth = 24;
-    wind.channels = 1;
-    wind.description = QStringLiteral("Wind");
-    scan(database, other, {wind});
+    const IndexedAudioFile wind = catalogueRow(other, QStringLiteral("/tmp/lumeret-self-test-other"),
+                                               QStringLiteral("wind.wav"), 100, 2.0, 1, QStringLiteral("Wind"));
+    scanRows(database, other, {wind});
 
     expect(search.resultCount(query(QStringLiteral("rain"))) == 450, QStringLiteral("FTS count"));
     expect(search.resultCount(query(QString(), {test})) == 450, QStringLiteral("complete selected library"));
@@ -154,7 +128,7 @@ CatalogueFixture catalogueChecks(Database& database) {
            QStringLiteral("final continuous window"));
 
     // A rescan that writes only the first row removes the rest; the phrase index follows the rows.
-    scan(database, test, {rain.front()});
+    scanRows(database, test, {rain.front()});
     expect(search.resultCount(query(QString(), {test})) == 1, QStringLiteral("rescan reconciliation"));
     expect(search.resultCount(query(QStringLiteral("\"Rain ambience\""), {test})) == 1,
            QStringLiteral("an unchanged rescan keeps exact search indexed"));
@@ -163,7 +137,7 @@ CatalogueFixture catalogueChecks(Database& database) {
     changed.fileSize = 101;
     changed.modifiedAt = 2.0;
     changed.description = QStringLiteral("Crackling fire");
-    scan(database, test, {changed});
+    scanRows(database, test, {changed});
     expect(search.resultCount(query(QStringLiteral("\"Crackling fire\""), {test})) == 1,
            QStringLiteral("changed metadata enters exact search"));
     expect(search.resultCount(query(QStringLiteral("\"Rain ambience\""), {test})) == 0,
