@@ -7,6 +7,7 @@
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/core/ProToolsStages.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
 #include <QKeyEvent>
@@ -27,20 +28,20 @@ const std::vector<Stage>& builtStages() {
         //  7 channelMetadata
         //  8 proToolsNames
         //  9 singleFileRefresh
-        // 10 importOperationChoice
+        {QStringLiteral("importOperationChoice"), [](CatalogueFixture&) { importOperationChoice(); }},
         // 11 modernSpotMediaCopy
         // 12 modernSpotMediaIsBWAVE
         // 13 bwaveInPlaceKeepsOneFile
-        // 14 ptslSpotSchemas
+        {QStringLiteral("ptslSpotSchemas"), [](CatalogueFixture&) { ptslSpotSchemas(); }},
         // 15 ptslTransport
         // 16 legacyAppleEventEDL
         // 17 legacySpotPreferences
         // 18 legacySpotMethod
         // 19 spotChannelPlanner
-        // 20 polywavTransfers
-        // 21 metadataFallback
-        // 22 newTrackIdentification
-        // 23 newTrackSessionDirectory
+        {QStringLiteral("polywavTransfers"), [](CatalogueFixture&) { polywavTransfers(); }},
+        {QStringLiteral("metadataFallback"), [](CatalogueFixture&) { metadataFallback(); }},
+        {QStringLiteral("newTrackIdentification"), [](CatalogueFixture&) { newTrackIdentification(); }},
+        {QStringLiteral("newTrackSessionDirectory"), [](CatalogueFixture&) { newTrackSessionDirectory(); }},
         // 24 spotSpeedPipeline
         // 25 spotContracts
         // 26 mp3Preparation
