@@ -1,5 +1,6 @@
 // The Pro Tools stages fail with their own texts when the code they check meets a broken input; a
 // broken input never crashes them.
+#include "FailureText.h"
 #include "selfcheck/core/ProToolsStages.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
@@ -9,15 +10,6 @@
 
 namespace lumeret {
 namespace {
-
-QString failureText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-        return SelfCheckError::textForm(std::current_exception());
-    }
-    return {};
-}
 
 QString assertion(const char* message) { return SelfCheckError::assertion(QString::fromUtf8(message)).textForm(); }
 

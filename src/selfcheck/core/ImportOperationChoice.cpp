@@ -118,6 +118,7 @@ void extensionSets() {
 }  // namespace
 
 void importOperationChoice() {
+    const PrivateDiagnostics diagnostics;
     const TemporaryFolder stage(QStringLiteral("mervane-import-operation-"));
     const QString audioFiles = makeSubfolder(stage.path(), QStringLiteral("Audio Files"));
     withRedactedErrors([&] {

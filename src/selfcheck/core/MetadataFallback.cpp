@@ -41,6 +41,7 @@ bool inspectionFails(const std::filesystem::path& file) {
 }  // namespace
 
 void metadataFallback() {
+    const PrivateDiagnostics diagnostics;
     const TemporaryFolder stage(QStringLiteral("mervane-metadata-fallback-"));
     withRedactedErrors([&] {
         const QString source = stage.filePath(QStringLiteral("trailing-bytes.wav"));

@@ -152,6 +152,7 @@ void newTrackIdentification(const QString& trackListAnswer) {
 }
 
 void newTrackSessionDirectory() {
+    const PrivateDiagnostics diagnostics;
     const TemporaryFolder stage(QStringLiteral("mervane-new-track-folder-"));
     const QString audioFiles = makeSubfolder(stage.path(), QStringLiteral("Audio Files"));
     const QString missing = stage.filePath(QStringLiteral("Missing"));

@@ -170,6 +170,7 @@ QByteArray polywavFixture() {
 void polywavTransfers() { polywavTransfers(polywavFixture()); }
 
 void polywavTransfers(const QByteArray& fixture) {
+    const PrivateDiagnostics diagnostics;
     const TemporaryFolder stage(QStringLiteral("mervane-polywav-"));
     withRedactedErrors([&] {
         const QString source = stage.filePath(QStringLiteral("131DT01.WAV"));
