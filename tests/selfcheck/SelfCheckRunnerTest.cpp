@@ -1,3 +1,4 @@
+#include "FailureText.h"
 #include "catalogue/store/Database.h"
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -8,15 +9,6 @@
 
 namespace lumeret {
 namespace {
-
-QString failureText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-        return SelfCheckError::textForm(std::current_exception());
-    }
-    return {};
-}
 
 TEST(SelfCheckErrorTest, TextFormEscapesTheMessageAsALiteral) {
     struct Case {

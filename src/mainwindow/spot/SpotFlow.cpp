@@ -714,10 +714,9 @@ void SpotFlow::destinationResolved(const std::shared_ptr<Send>& send, const Drag
     const std::optional<std::filesystem::path> folder = std::get<std::optional<std::filesystem::path>>(result);
     const PTSLSpotContext& context = a.context;
     const TransferDestinationMode mode = destinationMode();
-    const bool useFolder =
-        (a.destination == PTSLSpotDestination::newTrack || !context.isBefore2025_6()) &&
-        !(mode == TransferDestinationMode::proToolsSession && rateDiffers(a.sourceRate, context.sessionSampleRate));
-    const std::optional<std::filesystem::path> renderFolder = useFolder ? folder : std::nullopt;
+    const bool routeUsesFolder = a.destination == PTSLSpotDestination::newTrack || !context.isBefore2025_6();
+    const std::optional<std::filesystem::path> renderFolder =
+        routeUsesFolder ? transferRenderDirectory(mode, folder, a.sourceRate, context.sessionSampleRate) : std::nullopt;
     recordTransfer(QStringLiteral("spot_render_routed"),
                    {{QStringLiteral("path"), pathText(a.request.sourceURL)},
                     {QStringLiteral("render_directory"),

@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace lumeret::PTSLNewTrack {
 
 namespace {
@@ -105,9 +107,8 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
     if (!requested) return PTSLService::annotate(error, notRequestedNote);
     if (known->id.isEmpty()) return PTSLService::annotate(error, leftInPlaceNote);
     try {
-        const auto result = runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID,
-                                              nlohmann::json{{"track_ids", nlohmann::json::array({known->id.toStdString()})}},
-                                              executable, 30);
+        const auto result =
+            runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID, deleteTracksBody(known->id), executable, 30);
         PTSLService::validatedOutput(result, QStringLiteral("Remove the unused Pro Tools track"));
     } catch (...) {
         return PTSLService::annotate(std::current_exception(), removalFailedNote);
@@ -116,10 +117,19 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
     return error;
 }
 
+bool sameTrackName(const QString& a, const QString& b) {
+    const auto folded = [](const QString& name) {
+        return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_C);
+    };
+    return folded(a) == folded(b);
+}
+
 std::optional<QString> uniqueTrackName(const QString& base, const QStringList& taken, int limit) {
     for (int n = 1; n <= limit; ++n) {
         const QString candidate = base + QLatin1Char('_') + QString::number(n);
-        if (!taken.contains(candidate, Qt::CaseInsensitive)) return candidate;
+        const bool used = std::any_of(taken.begin(), taken.end(),
+                                      [&](const QString& name) { return sameTrackName(name, candidate); });
+        if (!used) return candidate;
     }
     return std::nullopt;
 }

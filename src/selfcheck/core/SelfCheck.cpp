@@ -14,6 +14,7 @@
 #include "selfcheck/core/MetadataStages.h"
 #include "selfcheck/core/NameStages.h"
 #include "selfcheck/core/PerformanceBudgets.h"
+#include "selfcheck/core/ProToolsStages.h"
 #include "selfcheck/core/SelectionLengthLabelStage.h"
 #include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/core/SupportReportingStage.h"
@@ -43,20 +44,20 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("channelMetadata"), [](CatalogueFixture&) { channelMetadata(); }},
         {QStringLiteral("proToolsNames"), [](CatalogueFixture&) { proToolsNames(); }},
         {QStringLiteral("singleFileRefresh"), [](CatalogueFixture&) { singleFileRefresh(); }},
-        // 10 importOperationChoice
+        {QStringLiteral("importOperationChoice"), [](CatalogueFixture&) { importOperationChoice(); }},
         {QStringLiteral("modernSpotMediaCopy"), [](CatalogueFixture&) { modernSpotMediaCopy(); }},
         {QStringLiteral("modernSpotMediaIsBWAVE"), [](CatalogueFixture&) { modernSpotMediaIsBWAVE(); }},
         {QStringLiteral("bwaveInPlaceKeepsOneFile"), [](CatalogueFixture&) { bwaveInPlaceKeepsOneFile(); }},
-        // 14 ptslSpotSchemas
+        {QStringLiteral("ptslSpotSchemas"), [](CatalogueFixture&) { ptslSpotSchemas(); }},
         // 15 ptslTransport
         {QStringLiteral("legacyAppleEventEDL"), [](CatalogueFixture&) { LegacySpotSelfCheck::run(); }},
         {QStringLiteral("legacySpotPreferences"), [](CatalogueFixture&) { LegacySpotPreferencesSelfCheck::run(); }},
         {QStringLiteral("legacySpotMethod"), [](CatalogueFixture&) { LegacySpotMethodSelfCheck::run(); }},
         {QStringLiteral("spotChannelPlanner"), [](CatalogueFixture&) { SpotChannelPlannerSelfCheck::run(); }},
-        // 20 polywavTransfers
-        // 21 metadataFallback
-        // 22 newTrackIdentification
-        // 23 newTrackSessionDirectory
+        {QStringLiteral("polywavTransfers"), [](CatalogueFixture&) { polywavTransfers(); }},
+        {QStringLiteral("metadataFallback"), [](CatalogueFixture&) { metadataFallback(); }},
+        {QStringLiteral("newTrackIdentification"), [](CatalogueFixture&) { newTrackIdentification(); }},
+        {QStringLiteral("newTrackSessionDirectory"), [](CatalogueFixture&) { newTrackSessionDirectory(); }},
         {QStringLiteral("spotSpeedPipeline"),
          [](CatalogueFixture&) {
              SpotSpeedSelfCheck::preferences();

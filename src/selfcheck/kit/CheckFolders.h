@@ -44,6 +44,26 @@ private:
     std::unique_ptr<Preferences> preferences_;
 };
 
+class DiagnosticStore;
+namespace Diagnostics {
+class StoreOverride;
+}
+
+// While alive, what the production code records through the diagnostics facade goes to a store of the
+// check's own in a temporary folder, never to the user's history; the store is discarded after.
+class PrivateDiagnostics {
+public:
+    PrivateDiagnostics();
+    ~PrivateDiagnostics();
+    PrivateDiagnostics(const PrivateDiagnostics&) = delete;
+    PrivateDiagnostics& operator=(const PrivateDiagnostics&) = delete;
+
+private:
+    TemporaryFolder folder_;
+    std::unique_ptr<DiagnosticStore> store_;
+    std::unique_ptr<Diagnostics::StoreOverride> override_;
+};
+
 // The test profile's data root; throws SelfCheckError with `message` when the process runs without one
 // (the checks that record into the process's own stores, or change a host session, need it).
 QString requireTestProfile(const QString& message);
