@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "protools/PTSLModel.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "spot/legacy/LegacySpotPreferences.h"
@@ -15,14 +16,6 @@ namespace lumeret {
 
 namespace LegacySpotPreferencesSelfCheck {
 
-namespace {
-
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const char* message) : std::runtime_error(message) {}
-};
-
-}  // namespace
 
 // Nothing stored, and anything but "appleEvents", reads as PTSL: the Apple Events transport here finds
 // no host, so it is only ever the user's explicit choice.
@@ -31,19 +24,19 @@ void run() {
     Preferences& preferences = suite.preferences();
     const auto method = [&] { return LegacySpotPreferences::method(preferences); };
     if (method() != LegacySpotMethod::ptsl) {
-        throw Failure("missing preference defaults to PTSL");
+        throw CheckFailure("missing preference defaults to PTSL");
     }
     preferences.set(LegacySpotPreferences::methodKey, QStringLiteral("ptsl"));
     if (method() != LegacySpotMethod::ptsl) {
-        throw Failure("PTSL preference persists");
+        throw CheckFailure("PTSL preference persists");
     }
     preferences.set(LegacySpotPreferences::methodKey, QStringLiteral("appleEvents"));
     if (method() != LegacySpotMethod::appleEvents) {
-        throw Failure("Apple Events preference persists");
+        throw CheckFailure("Apple Events preference persists");
     }
     preferences.set(LegacySpotPreferences::methodKey, QStringLiteral("unsupported"));
     if (method() != LegacySpotMethod::ptsl) {
-        throw Failure("invalid stored value falls back to PTSL");
+        throw CheckFailure("invalid stored value falls back to PTSL");
     }
 }
 

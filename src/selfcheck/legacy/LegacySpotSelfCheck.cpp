@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "protools/PTSLModel.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "spot/legacy/LegacySpotCounterStore.h"
 #include "spot/legacy/LegacySpotEDLReport.h"
@@ -28,18 +29,6 @@ namespace lumeret::LegacySpotSelfCheck {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The check's failure: its text is the message alone.
-class CheckError : public std::runtime_error {
-public:
-    explicit CheckError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-void check(bool condition, const QString& message) {
-    if (!condition) {
-        throw CheckError(message);
-    }
-}
 
 const QString hyphens50 = QString(50, QLatin1Char('-'));
 

@@ -1,5 +1,6 @@
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 
+#include "selfcheck/kit/CheckFailure.h"
 #include "spot/planner/SpotChannelInputClassifier.h"
 #include "spot/planner/SpotChannelPlanner.h"
 #include "spot/planner/TrackLayoutPreferences.h"
@@ -20,11 +21,6 @@ using SpotChannelPlanner::PlanError;
 using SpotChannelPlanner::Record;
 using SpotChannelPlanner::Track;
 
-// The check's own failure: its text is the message alone.
-class CheckFailure : public std::runtime_error {
-public:
-    explicit CheckFailure(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
 
 // A planner error that a case lets through, described by its case name and value.
 class PassedPlanError : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include "platform/audio/AudioFile.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "spot/media/LegacySpotMedia.h"
 #include "spot/media/SpotImportPlan.h"
@@ -16,17 +17,6 @@ namespace lumeret::SpotSpeedSelfCheck {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-void check(bool condition, const QString& message) {
-    if (!condition) {
-        throw Failure(message);
-    }
-}
 
 std::vector<fs::path> wavs(const fs::path& folder) {
     std::vector<fs::path> found;

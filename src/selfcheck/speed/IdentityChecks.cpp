@@ -2,6 +2,7 @@
 
 #include "protools/engine/SessionMediaPublication.h"
 #include "protools/engine/SpotStaging.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "spot/media/LegacySpotMedia.h"
 #include "spot/media/SpotDeliveryMedia.h"
@@ -17,17 +18,6 @@ namespace lumeret::SpotSpeedSelfCheck {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-void check(bool condition, const char* message) {
-    if (!condition) {
-        throw Failure(QString::fromUtf8(message));
-    }
-}
 
 QByteArray countingBytes(int size) {
     QByteArray bytes(size, '\0');

@@ -1,6 +1,7 @@
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include "platform/audio/AudioFile.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "transfer/render/TransferRenderer.h"
@@ -20,17 +21,6 @@ namespace lumeret::SpotSpeedSelfCheck {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-void check(bool condition, const QString& message) {
-    if (!condition) {
-        throw Failure(message);
-    }
-}
 
 TransferRequest coded(const fs::path& source, std::optional<QString> code, TransferRequest::Range range = {0.05, 0.15},
                       std::vector<int> channels = {}) {

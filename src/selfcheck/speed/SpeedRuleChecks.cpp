@@ -7,6 +7,7 @@
 #include "protools/PTSLService.h"
 #include "protools/engine/ExplicitTrackRoute.h"
 #include "protools/engine/SpotStaging.h"
+#include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "spot/SpotSpeedPreferences.h"
 #include "spot/session/SpotSessionMediaDirectory.h"
@@ -18,18 +19,6 @@
 namespace lumeret::SpotSpeedSelfCheck {
 
 namespace {
-
-// The checks' failure: its text is the message alone.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-void check(bool condition, const QString& message) {
-    if (!condition) {
-        throw Failure(message);
-    }
-}
 
 }  // namespace
 
