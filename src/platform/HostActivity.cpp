@@ -73,8 +73,10 @@ std::optional<QString> HostActivity::activate(const QStringList& bundleIdentifie
 bool HostActivity::watchFrontmost(const QByteArray& display) {
     frontWatch_ = ActiveWindowWatch::connect(display);
     if (!frontWatch_) return false;
+    // Any application coming forward is noted, as the desktop would; one that is no host goes by its
+    // executable's name, which names no host.
     frontWatch_->onChanged = [this](const ActiveWindowWatch::Front& front) {
-        if (const auto identifier = bundleIdentifierForExecutable(front.executable)) noteHostActivated(*identifier);
+        noteHostActivated(bundleIdentifierForExecutable(front.executable).value_or(QFileInfo(front.executable).fileName()));
     };
     return true;
 }

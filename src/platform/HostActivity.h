@@ -48,8 +48,8 @@ public:
     static inline const char* activationCommandVariable = "LUMERET_HOST_ACTIVATE_COMMAND";
     static QStringList activationCommand(const QString& bundleIdentifier);
 
-    // Follows the window in front where an X11 desktop publishes it: a host's executable coming to
-    // the front is noted as that host's activation. False where no display answers (Wayland without
+    // Follows the window in front where an X11 desktop publishes it: an executable coming to the front
+    // is noted as an activation (a host's by its identifier, any other by its file name). False where no display answers (Wayland without
     // X); activations then come only from whoever notes them. An empty display name means DISPLAY.
     // Main thread.
     bool watchFrontmost(const QByteArray& display = {});

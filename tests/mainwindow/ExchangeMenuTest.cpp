@@ -1,6 +1,7 @@
 // The launched application: the File and Transfer menus reach the exchange and reveal commands, and
 // the window's snapshot writes its three images.
 #include "../app/AppTestProfile.h"
+#include "CatalogueWindow.h"
 #include "MainWindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
@@ -64,7 +65,7 @@ TEST(ExchangeMenu, MenuItemsReachTheFlowsAndTheSnapshotWritesThreeImages) {
         // Two sounds in the catalogue, found by a search.
         Database& database = delegate.state()->database();
         const QString folder = QString::fromStdString((profile.folder / "Sounds").string());
-        mainwindowtest::addIndexedSounds(database, folder, {"rain.wav", "wind.wav"});
+        mainwindowtest::CatalogueWindow::addRows(database, folder, {folder + "/rain.wav", folder + "/wind.wav"});
         controller.refreshLibraries();
         controller.performSearch(false);
         ContinuousResultsModel& results = delegate.state()->results();

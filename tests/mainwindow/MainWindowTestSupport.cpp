@@ -1,9 +1,5 @@
 #include "MainWindowTestSupport.h"
 
-#include "catalogue/model/IndexedAudioFile.h"
-#include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -51,24 +47,6 @@ void pumpFor(int milliseconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }
-}
-
-LibraryRoot addIndexedSounds(Database& database, const QString& folder, const QStringList& names) {
-    const LibraryRoot library = LibraryStore(database).addLibrary(QStringLiteral("Sounds"), folder, std::nullopt);
-    std::vector<IndexedAudioFile> files;
-    for (const QString& name : names) {
-        IndexedAudioFile file;
-        file.libraryID = library.id;
-        file.path = folder + "/" + name;
-        file.filename = name;
-        file.fileExtension = QStringLiteral("wav");
-        file.fileSize = 100;
-        file.modifiedAt = 1.7e9;
-        files.push_back(file);
-    }
-    ScanWriter writer(database);
-    writer.upsert(files, writer.beginScan(library.id));
-    return library;
 }
 
 }  // namespace lumeret::mainwindowtest

@@ -1,15 +1,6 @@
 #pragma once
 
-#include "catalogue/model/LibraryRoot.h"
-
-#include <QString>
-#include <QStringList>
-
 #include <functional>
-
-namespace lumeret {
-class Database;
-}
 
 namespace lumeret::mainwindowtest {
 
@@ -17,7 +8,5 @@ namespace lumeret::mainwindowtest {
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 20000);
 // Processes main-thread work for the given time.
 void pumpFor(int milliseconds);
-// A library "Sounds" at the folder whose catalogue holds the named WAV files (they need not exist).
-LibraryRoot addIndexedSounds(Database& database, const QString& folder, const QStringList& names);
 
 }  // namespace lumeret::mainwindowtest

@@ -2,6 +2,7 @@
 // menu and by its key, keyboard commands whose intents carry their key event and focus, and the host
 // versions read at launch.
 #include "../app/AppTestProfile.h"
+#include "CatalogueWindow.h"
 #include "MainWindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
@@ -58,7 +59,7 @@ protected:
         // Two sounds in the catalogue.
         Database& database = delegate->state()->database();
         const QString folder = QString::fromStdString((profile.folder / "Sounds").string());
-        mainwindowtest::addIndexedSounds(database, folder, {"rain.wav", "wind.wav"});
+        mainwindowtest::CatalogueWindow::addRows(database, folder, {folder + "/rain.wav", folder + "/wind.wav"});
         controller().refreshLibraries();
         controller().performSearch(false);
         ASSERT_TRUE(pumpUntil([&] { return !results().isSearching() && results().count() == 2; }));

@@ -111,6 +111,11 @@ PlanResult plannedSpotSegments(const std::vector<AudioRecord>& records, const st
         if (!channelCount) continue;
         const int n = *channelCount;
         std::vector<int> selection = selectionOf(record, n, selectedChannels);
+        if (selection.empty()) {
+            // The planner names an empty selection itself.
+            plannerRecords.push_back({QString::number(record.id), 0, SpotChannelPlanner::Layout::discrete, std::nullopt});
+            continue;
+        }
         const SpeakerHeader header = r < headers.size() ? headers[r] : SpeakerHeader {};
         auto classified = SpotChannelInputClassifier::record(QString::number(record.id), n, record.channelNames, selection,
                                                              trackWidths, slotMap, header.speakerLayout, header.speakerMask);

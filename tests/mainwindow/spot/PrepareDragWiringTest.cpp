@@ -3,6 +3,7 @@
 #include "../WindowTestEnvironment.h"
 #include "app/MainWindowShell.h"
 #include "audition/view/PlayerPanelController.h"
+#include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "support/EventPump.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,8 +100,11 @@ TEST_F(PrepareDragWiring, ThePlayersButtonAndItsKeyOpenTheDragPanel) {
     QTest::mouseClick(player.dragButton(), Qt::LeftButton);
     ASSERT_TRUE(dragPanelOpened()) << controller().status().toStdString();
 
-    // Option-D (Alt here) with the results in focus renders again and opens the newest panel.
+    // Back in the main window, Option-D (Alt here) with the results in focus renders again and opens
+    // the newest panel.
     controller().setStatus(QStringLiteral("Ready"));
+    window->activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == window.get(); }, 2s));
     ResultsListView& list = *controller().resultsList();
     list.setFocus();
     const QKeySequence keys = ShortcutManager::shared().keySequence(LumeretCommand::prepareDrag);
@@ -117,11 +122,11 @@ TEST_F(PrepareDragWiring, ADragOutOfTheResultsSaysWhatWasCopiedAndCountsTheUse) 
     list.onDragCompleted({record});
     EXPECT_EQ(controller().status(), "Copied Door Creak.wav");
     controller().waitForFileWork();
-    EXPECT_EQ(CatalogueWindow::useCount(state->database(), record.path), 1);
+    EXPECT_EQ(mainwindowtest::CatalogueWindow::useCount(state->database(), record.path), 1);
     list.onDragCompleted({record, record, record});
     EXPECT_EQ(controller().status(), "Copied 3 sounds");
     controller().waitForFileWork();
-    EXPECT_EQ(CatalogueWindow::useCount(state->database(), record.path), 4);
+    EXPECT_EQ(mainwindowtest::CatalogueWindow::useCount(state->database(), record.path), 4);
 }
 
 TEST_F(PrepareDragWiring, ThePlayersSpotWithNothingLoadedAnswersFalse) {

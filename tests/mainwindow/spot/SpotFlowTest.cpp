@@ -8,6 +8,7 @@
 #include "app/MainWindowShell.h"
 #include "app/services/LaterServices.h"
 #include "audition/view/PlayerPanelController.h"
+#include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
