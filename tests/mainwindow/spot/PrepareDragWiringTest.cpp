@@ -62,15 +62,7 @@ protected:
     MainWindowController& controller() { return window->controller(); }
 
     // The folder scanned, its one sound selected and loaded in the player.
-    void selectTheSound() {
-        controller().addLibraryURLs({QString::fromStdString(sounds.string())}, std::nullopt);
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->libraries.empty() && !controller().isBusyForUpdate(); }));
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->results().isSearching() && state->results().count() == 1; }));
-        ResultsListView& list = *controller().resultsList();
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
-        ASSERT_TRUE(list.selectedRecord().has_value());
-        ASSERT_TRUE(testing::pumpUntil([&] { return controller().playerPanel()->transferAvailable(); }));
-    }
+    void selectTheSound() { mainwindowtest::selectTheOnlySound(controller(), *state, sounds); }
 
     bool dragPanelOpened() {
         return testing::pumpUntil([&] { return controller().status().startsWith("Ready to drag "); }, 20s) &&

@@ -1,6 +1,7 @@
 // The single spot in the real main window over the real shared state: REAPER through the real service
 // and the Lua mock, Pro Tools through the real capture against the fake host.
 #include "../../protools/ProToolsTestSupport.h"
+#include "../WindowTestEnvironment.h"
 #include "SpotFlowTestSupport.h"
 #include "SpotEventLog.h"
 
@@ -101,13 +102,7 @@ protected:
         controller().onShowError = [this](const std::exception_ptr&, const QString& context) {
             shownErrors.push_back(context);
         };
-        controller().addLibraryURLs({QString::fromStdString(sounds.string())}, std::nullopt);
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->libraries.empty() && !controller().isBusyForUpdate(); }));
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->results().isSearching() && state->results().count() == 1; }));
-        ResultsListView& list = *controller().resultsList();
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
-        ASSERT_TRUE(list.selectedRecord().has_value());
-        ASSERT_TRUE(testing::pumpUntil([&] { return controller().playerPanel()->transferAvailable(); }));
+        mainwindowtest::selectTheOnlySound(controller(), *state, sounds);
     }
 
     // Pro Tools whose track list takes half a minute, so a spot stays at its capture.
