@@ -4,6 +4,9 @@
 #include "app/MainWindowShell.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/search/SearchBar.h"
+#include "mainwindow/spot/SpotCommands.h"
+#include "app/commands/AudioShortcutRouter.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
@@ -66,8 +69,8 @@ void writeError(const QString& line) {
     std::fflush(stderr);
 }
 
-// What libraries below the application ask of it: which kind of window has the focus. No spot runs
-// yet, so nothing is ever cancelled.
+// What libraries below the application ask of it: which kind of window has the focus, the key event
+// being handled and the running spot's cancellation.
 class WindowServices final : public ApplicationServices {
 public:
     QString windowCategory() const override {
@@ -82,8 +85,12 @@ public:
         return dynamic_cast<MainWindowShell*>(window) ? QStringLiteral("main") : QStringLiteral("other");
     }
     bool hasKeyWindow() const override { return QApplication::activeWindow() != nullptr; }
-    std::optional<QString> currentEventID() const override { return std::nullopt; }
-    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    std::optional<QString> currentEventID() const override { return AudioShortcutRouter::shared().currentEventID(); }
+    std::optional<QString> keyWindowFocus() const override {
+        QWidget* window = QApplication::activeWindow();
+        if (!window) return std::nullopt;
+        return AudioShortcutRouter::shared().focusKind(window);
+    }
     bool modalWindowShown() const override { return QApplication::activeModalWidget() != nullptr; }
     // The transfer renderer asks this during a spot's render: the running spot's cancellation.
     void checkSpotCancelled(DiagnosticArea area) const override { SpotCancellation::checkCancelled(area); }
@@ -92,12 +99,7 @@ public:
 // Menu items that act on the main window's content.
 bool performWindowAction(MainWindowController& controller, const QString& action) {
     using Action = std::function<void(MainWindowController&)>;
-    const auto spotAll = [](bool newTrack) {
-        return [newTrack](MainWindowController& c) {
-            if (c.resultsList() && c.onSpotRecords)
-                c.onSpotRecords(c.resultsList()->selectedRecords(), newTrack, QStringLiteral("menu"));
-        };
-    };
+    const QString menu = QStringLiteral("menu");
     static const std::map<QString, Action> actions = {
         {QStringLiteral("addLibrary"), [](MainWindowController& c) { c.addLibraryToSelectedGroup(); }},
         {QStringLiteral("createLibraryGroup"), [](MainWindowController& c) { c.createLibraryGroup(); }},
@@ -109,12 +111,16 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         {QStringLiteral("exportIndex"), [](MainWindowController& c) { c.exportIndex(); }},
         {QStringLiteral("importIndex"), [](MainWindowController& c) { c.importIndex(); }},
         {QStringLiteral("revealSelectedFile"), [](MainWindowController& c) { c.revealSelectedFile(); }},
-        {QStringLiteral("prepareDrag"), [](MainWindowController& c) { c.prepareDrag(); }},
-        {QStringLiteral("spot"), [](MainWindowController& c) { c.spot(QStringLiteral("menu")); }},
-        {QStringLiteral("spotNewTrack"), [](MainWindowController& c) { c.spotNewTrack(QStringLiteral("menu")); }},
-        {QStringLiteral("spotFillSelection"), [](MainWindowController& c) { c.spotFillSelection(QStringLiteral("menu")); }},
-        {QStringLiteral("spotAllSelected"), spotAll(false)},
-        {QStringLiteral("spotAllSelectedNewTrack"), spotAll(true)},
+        {QStringLiteral("clearSearch"), [](MainWindowController& c) {
+             if (c.searchBar()) c.searchBar()->controller().clearSearch();
+         }},
+        {QStringLiteral("prepareDrag"), [](MainWindowController& c) { c.spotCommands().prepareDrag(); }},
+        {QStringLiteral("spot"), [menu](MainWindowController& c) { c.spotCommands().spot(menu); }},
+        {QStringLiteral("spotNewTrack"), [menu](MainWindowController& c) { c.spotCommands().spotNewTrack(menu); }},
+        {QStringLiteral("spotFillSelection"), [menu](MainWindowController& c) { c.spotCommands().spotFillSelection(menu); }},
+        {QStringLiteral("spotAllSelected"), [menu](MainWindowController& c) { c.spotCommands().spotAllSelected(false, menu); }},
+        {QStringLiteral("spotAllSelectedNewTrack"),
+         [menu](MainWindowController& c) { c.spotCommands().spotAllSelected(true, menu); }},
     };
     const auto found = actions.find(action);
     if (found == actions.end()) return false;
@@ -215,6 +221,8 @@ void AppDelegate::openApplication() {
         return;
     }
 
+    // The host versions are read in the background; reports name them once known.
+    DiagnosticEnvironment::refreshHostVersions();
     DiagnosticLifecycle::shared()->start();
     lifecycleStarted_ = true;
     StartupTrace::mark(QStringLiteral("diagnosticsStarted"));

@@ -1,10 +1,12 @@
 #include "platform/HostActivity.h"
 
+#include "platform/ActiveWindowWatch.h"
 #include "platform/ChildProcess.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -14,6 +16,8 @@ namespace lumeret {
 HostActivity::HostActivity(RunningTest running)
     : running_(running ? std::move(running)
                        : RunningTest([](const QString& identifier) { return scanProc(processNames(identifier)); })) {}
+
+HostActivity::~HostActivity() = default;
 
 bool HostActivity::isRunning(const QString& bundleIdentifier) const { return running_(bundleIdentifier); }
 
@@ -64,6 +68,35 @@ std::optional<QString> HostActivity::activate(const QStringList& bundleIdentifie
         }
     });
     return target;
+}
+
+bool HostActivity::watchFrontmost(const QByteArray& display) {
+    frontWatch_ = ActiveWindowWatch::connect(display);
+    if (!frontWatch_) return false;
+    // Any application coming forward is noted, as the desktop would; one that is no host goes by its
+    // executable's name, which names no host.
+    frontWatch_->onChanged = [this](const ActiveWindowWatch::Front& front) {
+        noteHostActivated(bundleIdentifierForExecutable(front.executable).value_or(QFileInfo(front.executable).fileName()));
+    };
+    return true;
+}
+
+std::optional<bool> HostActivity::isFrontmost(const QString& bundleIdentifier) const {
+    if (!frontWatch_ || !frontWatch_->front().published) return std::nullopt;
+    const auto front = bundleIdentifierForExecutable(frontWatch_->front().executable);
+    return front && front->compare(bundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> HostActivity::bundleIdentifierForExecutable(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty()) return std::nullopt;
+    for (const char* identifier : {"com.avid.ProTools", "com.cockos.reaper"}) {
+        const QString candidate = QString::fromLatin1(identifier);
+        for (const QString& process : processNames(candidate)) {
+            if (name.compare(process, Qt::CaseInsensitive) == 0) return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 QStringList HostActivity::processNames(const QString& bundleIdentifier) {

@@ -284,9 +284,15 @@ void SpotFlow::renderForSpot(SpotArguments arguments) {
         return;
     }
     if (a.placementMode == SpotPlacementMode::fillSelection) {
-        const auto error = std::make_exception_ptr(PTSLError::execution(fillSelectionNeedsProTools));
-        a.batch->complete(a.childID, error);
-        reportSpotFailure(error, std::nullopt, false, std::nullopt);
+        // Nothing failed in a host: the user is told the reason itself, not a Pro Tools support issue.
+        a.batch->complete(a.childID, std::make_exception_ptr(PTSLError::execution(fillSelectionNeedsProTools)));
+        setStatus(fillSelectionNeedsProTools);
+        if (hooks_.bringToFront) hooks_.bringToFront();
+        AlertRequest alert;
+        alert.messageText = fillSelectionNeedsProTools;
+        alert.buttons = {QStringLiteral("OK")};
+        alert.style = AlertStyle::informational;
+        AlertPresenter::shared().runModal(alert);
         job->settle(false);
         return;
     }
