@@ -23,6 +23,7 @@
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
+#include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
@@ -76,7 +77,7 @@ const std::vector<Stage>& builtStages() {
         // 29 workerBOffline
         // 30 newTrackEDLFirst
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
-        // 32 waveformExactPeaks
+        {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},
         {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},
         {QStringLiteral("updateVersions"), [](CatalogueFixture&) { updateVersions(); }},
         // 35 audioShortcutPolicy
