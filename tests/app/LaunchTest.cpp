@@ -191,7 +191,7 @@ TEST(Launch, CommandLineOutcomes) {
     const std::vector<Case> cases {
         {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
-        {{"--self-test"}, false, 1, "--self-test is not available in this build; nothing was run."},
+        {{"--publish-benchmark"}, false, 1, "--publish-benchmark is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
         {{"--verify-ptsl-transport"}, true, 1, "--verify-ptsl-transport is not available in this build"},
     };
