@@ -4,6 +4,7 @@
 #include "helper/OutputChannel.h"
 #include "ptslclient/ResultText.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace lumeret::helper {
@@ -56,6 +57,14 @@ bool isHostReadyAnswer(const std::string& body, TaskStatus status) {
 HelperService::HelperService(std::string address, int32_t idleCheckMs, int32_t readyTimeoutMs)
     : address(std::move(address)), idleCheckMs(idleCheckMs), readyTimeoutMs(readyTimeoutMs) {}
 
+HelperService::~HelperService() {
+    stop();
+}
+
+void HelperService::start() {
+    worker = std::thread([this] { workerLoop(); });
+}
+
 void HelperService::enqueue(std::shared_ptr<Job> job) {
     std::lock_guard lock(mutex);
     queue.push_back(std::move(job));
@@ -84,12 +93,28 @@ void HelperService::cancel(const std::string& id) {
 }
 
 void HelperService::stop() {
-    std::lock_guard lock(mutex);
-    stopping = true;
-    if (current) {
-        current->cancelled = true;
+    ClientPtr copy;
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        if (current) {
+            current->cancelled = true;
+        }
+        copy = client;
+        condition.notify_all();
     }
-    condition.notify_all();
+    // Answers whatever the worker waits for on the connection.
+    if (copy) {
+        copy->CancelRequests();
+    }
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+bool HelperService::isStopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
 }
 
 void HelperService::workerLoop() {
@@ -109,7 +134,9 @@ void HelperService::workerLoop() {
             bool clientCreated = false;
             double connectMs = 0;
             bool isReady = ensureClient(clientCreated, connectMs, job->cancelled, Clock::time_point::max());
-            emit(prewarmedEvent(job->id, isReady, clientCreated, connectMs, millisecondsSince(job->created)));
+            if (!isStopping()) {
+                emit(prewarmedEvent(job->id, isReady, clientCreated, connectMs, millisecondsSince(job->created)));
+            }
         } else {
             execute(*job);
         }
@@ -211,7 +238,10 @@ void HelperService::execute(Job& job) {
     }
     result.exitCode = (result.outcome != "completed" || failed) ? 1 : 0;
     result.durationMs = millisecondsSince(job.created);
-    emit(resultEvent(job.id, result));
+    // A job cut off by the helper's end is never answered.
+    if (!isStopping()) {
+        emit(resultEvent(job.id, result));
+    }
 }
 
 bool HelperService::ensureClient(bool& clientCreated, double& connectMs, const std::atomic<bool>& cancelFlag,
@@ -282,7 +312,20 @@ HelperService::ClientPtr HelperService::constructClient(const std::atomic<bool>&
 
 bool HelperService::readyCheck(const ClientPtr& checked) {
     auto future = checked->SendRequest(CppPTSLRequest(CommandId::HostReadyCheck, ""));
-    if (future.wait_until(Clock::now() + std::chrono::milliseconds(readyTimeoutMs)) != std::future_status::ready) {
+    const auto limit = Clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    bool answered = false;
+    // Sliced, so the helper's end never waits for a host that does not answer.
+    while (true) {
+        const auto slice = std::min(limit, Clock::now() + std::chrono::milliseconds(10));
+        if (future.wait_until(slice) == std::future_status::ready) {
+            answered = true;
+            break;
+        }
+        if (Clock::now() >= limit || isStopping()) {
+            break;
+        }
+    }
+    if (!answered) {
         checked->CancelRequests();
         if (future.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
             abandonClient(checked);
