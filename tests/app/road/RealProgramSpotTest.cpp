@@ -2,15 +2,15 @@
 // host running under the host's process name on a port of its own, the user adds a folder through
 // File ▸ Add Library…, selects its sound, presses s, and the clip lands in the host's session. The
 // program finds ptslcmd and the helper beside itself, and the helper reaches the host through the
-// same address override as ptslcmd.
+// same address override as ptslcmd. A program of its own that ctest runs alone: the host it starts
+// under Pro Tools' process name would change the spot target of a test beside it, and a host another
+// test starts would change this one's.
 #include "AppTestSupport.h"
 
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "platform/ChildProcess.h"
-#include "protools/PTSLPersistentTransport.h"
-#include "protools/PTSLService.h"
 
 #include <QStandardPaths>
 #include <QThread>
@@ -165,16 +165,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
         QThread::msleep(100);
     }
     return true;
-}
-
-// The build puts the scripting client and the helper where the program's own search looks first.
-TEST(RealProgram, ItsScriptingClientAndHelperAreFoundBesideIt) {
-    const fs::path folder = fs::path(LUMERET_APP_BINARY).parent_path();
-    PTSLService service([&] { return PTSLService::standardExecutableLocations(folder); });
-    const auto client = service.executableURL();
-    ASSERT_TRUE(client);
-    EXPECT_EQ(*client, folder / "ptslcmd");
-    EXPECT_EQ(PTSLPersistentTransport::helperURL(*client), std::optional<fs::path>(folder / "mervane-ptsl-helper"));
 }
 
 TEST(RealProgram, ASelectedSoundSpottedWithSLandsInTheHostsSession) {
