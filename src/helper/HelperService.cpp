@@ -59,6 +59,8 @@ HelperService::HelperService(std::string address, int32_t idleCheckMs, int32_t r
 
 HelperService::~HelperService() {
     stop();
+    // A connection still being built ends within its own handshake time.
+    joinBuilders(true);
 }
 
 void HelperService::start() {
@@ -284,17 +286,22 @@ bool HelperService::ensureClient(bool& clientCreated, double& connectMs, const s
 
 HelperService::ClientPtr HelperService::constructClient(const std::atomic<bool>& cancelFlag,
                                                         Clock::time_point deadline) {
+    joinBuilders(false);
     auto slot = std::make_shared<Slot>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     ClientConfig config;
     config.address = address;
     try {
-        std::thread([slot, config] {
-            auto built = std::make_shared<CppPTSLClient>(config);
-            std::lock_guard lock(slot->mutex);
-            slot->client = std::move(built);
-            slot->done = true;
-            slot->condition.notify_all();
-        }).detach();
+        builders.push_back(Builder{ended, std::thread([slot, ended, config] {
+                                       auto built = std::make_shared<CppPTSLClient>(config);
+                                       {
+                                           std::lock_guard lock(slot->mutex);
+                                           slot->client = std::move(built);
+                                           slot->done = true;
+                                           slot->condition.notify_all();
+                                       }
+                                       *ended = true;
+                                   })});
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -308,6 +315,17 @@ HelperService::ClientPtr HelperService::constructClient(const std::atomic<bool>&
         slot->condition.wait_for(lock, std::chrono::milliseconds(10));
     }
     return slot->done ? slot->client : nullptr;
+}
+
+void HelperService::joinBuilders(bool all) {
+    for (auto it = builders.begin(); it != builders.end();) {
+        if (all || *it->ended) {
+            it->thread.join();
+            it = builders.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool HelperService::readyCheck(const ClientPtr& checked) {

@@ -65,6 +65,8 @@ private:
     bool ensureClient(bool& clientCreated, double& connectMs, const std::atomic<bool>& cancelFlag,
                       Clock::time_point deadline);
     ClientPtr constructClient(const std::atomic<bool>& cancelFlag, Clock::time_point deadline);
+    // Joins the threads that built a client and have ended; with `all`, waits for every one.
+    void joinBuilders(bool all);
     bool readyCheck(const ClientPtr& client);
     // Forgets the client without destroying it: a client with an unanswered request is kept alive.
     void abandonClient(const ClientPtr& client);
@@ -74,6 +76,12 @@ private:
     const int32_t readyTimeoutMs;
 
     std::thread worker;
+    // Threads building a client, which may outlive the worker's wait for them; the worker's only.
+    struct Builder {
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::thread thread;
+    };
+    std::vector<Builder> builders;
     std::mutex mutex;
     std::condition_variable condition;
     std::deque<std::shared_ptr<Job>> queue;
