@@ -189,19 +189,36 @@ TEST(RealProgram, ASelectedSoundSpottedWithSLandsInTheHostsSession) {
     ASSERT_FALSE(window.isEmpty()) << apptest::fileBytes(road.folder / "lumeret.err").toStdString();
     ASSERT_TRUE(waitFor([&] { return apptest::traceLabels(road.root).contains("windowShown"); }, 20s));
 
-    // File ▸ Add Library… by its key; the folder panel takes the folder's path.
+    // File ▸ Add Library… by its key; the folder panel takes the folder's path. Without a window
+    // manager the keyboard goes to the window given the focus, so each window is given it first.
     xdotool(screen.display(), {"windowfocus", "--sync", window});
     xdotool(screen.display(), {"key", "ctrl+i"});
-    ASSERT_TRUE(waitFor([&] { return windows(false).size() > 1; }, 10s)) << "no folder panel";
+    const auto panel = [&] {
+        for (const QString& shown : windows(false)) {
+            if (shown != window) return shown;
+        }
+        return QString();
+    };
+    QString folderPanel;
+    ASSERT_TRUE(waitFor([&] { return !(folderPanel = panel()).isEmpty(); }, 10s)) << "no folder panel";
+    xdotool(screen.display(), {"windowfocus", "--sync", folderPanel});
+    QThread::msleep(300);
     xdotool(screen.display(), {"type", "--delay", "20", QString::fromStdString(road.sounds.string())});
+    QThread::msleep(300);
     xdotool(screen.display(), {"key", "Return"});
+    // The list of completions can take the first Return; the next one accepts the panel.
+    if (!waitFor([&] { return panel().isEmpty(); }, 3s)) xdotool(screen.display(), {"key", "Return"});
     ASSERT_TRUE(waitFor([&] { return road.catalogued() == 1; }, 20s)) << "the folder was not indexed";
     // The results list shows it once the indexing is reported.
     QThread::msleep(1000);
 
-    // The user clicks the sound, the first row of the results, and presses s.
+    // The user clicks the sound, the first row of the results (Down keeps the only row selected, and
+    // selects it should the click land beside it), and presses s.
     xdotool(screen.display(), {"windowfocus", "--sync", window});
+    QThread::msleep(300);
     xdotool(screen.display(), {"mousemove", "--window", window, "300", "107", "click", "1"});
+    QThread::msleep(300);
+    xdotool(screen.display(), {"key", "Down"});
     QThread::msleep(300);
     xdotool(screen.display(), {"key", "s"});
 
