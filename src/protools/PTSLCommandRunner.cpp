@@ -71,16 +71,23 @@ bool isExecutableFile(const std::filesystem::path& path) {
 }  // namespace
 
 PTSLService::PTSLService(ExecutableLocations locations)
-    : locations_(locations ? std::move(locations) : ExecutableLocations(standardExecutableLocations)),
+    : locations_(locations ? std::move(locations) : ExecutableLocations([] { return standardExecutableLocations(); })),
       queue_("lumeret.ptsl.service"),
       lastUserInput_(monotonicNanoseconds()) {}
 
 std::vector<std::filesystem::path> PTSLService::standardExecutableLocations() {
+    std::optional<std::filesystem::path> programFolder;
+    if (QCoreApplication::instance() != nullptr) programFolder = QCoreApplication::applicationDirPath().toStdString();
+    return standardExecutableLocations(programFolder);
+}
+
+std::vector<std::filesystem::path> PTSLService::standardExecutableLocations(
+    const std::optional<std::filesystem::path>& programFolder) {
     std::vector<std::filesystem::path> candidates;
-    if (QCoreApplication::instance() != nullptr) {
-        const std::filesystem::path beside = QCoreApplication::applicationDirPath().toStdString();
-        candidates.push_back(beside / "PTSL" / "ptslcmd");
-        candidates.push_back(beside / "ptslcmd");
+    if (programFolder) {
+        // The build and the installation put ptslcmd and the helper beside the program.
+        candidates.push_back(*programFolder / "PTSL" / "ptslcmd");
+        candidates.push_back(*programFolder / "ptslcmd");
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty()) candidates.push_back(std::filesystem::path(data.toStdString()) / "Lumeret" / "PTSL" / "ptslcmd");

@@ -72,7 +72,7 @@ const std::filesystem::path& privateHome() {
 }
 
 ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& homeFolder,
-                                const QMap<QString, QString>& environment) {
+                                const QMap<QString, QString>& environment, const QStringList& launcher) {
     ChildProcess::Options options;
     options.environment = {
         {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
@@ -85,7 +85,8 @@ ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesys
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         options.environment.insert(it.key(), it.value());
     }
-    QStringList command {QStringLiteral(LUMERET_APP_BINARY)};
+    QStringList command = launcher;
+    command << QStringLiteral(LUMERET_APP_BINARY);
     command << arguments;
     return ChildProcess::run(command, options, std::chrono::seconds(60));
 }

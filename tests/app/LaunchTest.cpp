@@ -2,13 +2,13 @@
 #include "AppTestSupport.h"
 
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 
 #include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -89,7 +89,9 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
     struct Damage {
         const char* name;
         std::function<void(const Profile&)> make;
-        bool needsNonRoot;
+        bool needsPermissions;
+        // The diagnostic store lives inside the support folder.
+        bool storeWritable = true;
     };
     const QByteArray garbage = QByteArray("not a catalogue at all ").repeated(400);
     const std::vector<Damage> cases {
@@ -126,18 +128,22 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              std::filesystem::create_directories(p.support);
              std::filesystem::permissions(p.support, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          },
-         true},
+         true, false},
     };
     for (const Damage& damage : cases) {
-        if (damage.needsNonRoot && ::geteuid() == 0) {
-            continue;  // permissions do not hold the superuser back
-        }
         Profile profile;
         damage.make(profile);
+        // Permissions do not hold the superuser back: as root, the program runs as an ordinary user
+        // who owns the profile.
+        QStringList launcher;
+        if (damage.needsPermissions) {
+            for (const auto& word : fixtures::UnprivilegedFileAccess::launcher()) launcher << QString::fromStdString(word);
+            if (!launcher.isEmpty()) fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
+        }
         const auto catalogue = profile.support / "lumeret.sqlite";
         const bool wasFile = std::filesystem::is_regular_file(catalogue);
         const auto snapshot = profile.folder / "error.png";
-        const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
+        const auto result = runLumeret({}, profile.home, profile.environment(snapshot), launcher);
         std::error_code ignored;
         std::filesystem::permissions(profile.support, std::filesystem::perms::owner_all, ignored);
         std::filesystem::permissions(catalogue, std::filesystem::perms::owner_all, ignored);
@@ -153,7 +159,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         EXPECT_FALSE(labels.contains("appStateReady")) << damage.name;
         EXPECT_FALSE(labels.contains("windowShown")) << damage.name;
         EXPECT_TRUE(labels.contains("terminateDiagnosticsFlushed")) << damage.name;
-        if (std::filesystem::is_directory(profile.support)) {
+        if (std::filesystem::is_directory(profile.support) && damage.storeWritable) {
             EXPECT_TRUE(hasEvent(apptest::storedEvents(profile.root), "app_launch_failed")) << damage.name;
         }
     }

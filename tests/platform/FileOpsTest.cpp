@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 
 #include <gtest/gtest.h>
@@ -118,12 +119,10 @@ TEST(FileOpsTest, FailedAtomicWriteKeepsOldContentAndRemovesTemporaryFile) {
 }
 
 TEST(FileOpsTest, AtomicWriteIntoReadOnlyFolderFails) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     fixtures::TempDir dir;
     const fs::path target = dir / "prefs.json";
     writeFile(target, "kept");
+    fixtures::UnprivilegedFileAccess asUser({dir.path()});
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     try {
         FileOps::atomicWrite(target, "new");
@@ -296,15 +295,13 @@ TEST(FileOpsTest, RemoveTreeFailuresThrowOnlyUnderTheStrictPolicy) {
 }
 
 TEST(FileOpsTest, RemoveTreeInsideReadOnlyFolders) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     const auto build = [](const fs::path& root) {
         fs::create_directories(root / "locked");
         writeFile(root / "locked" / "kept", "x");
         fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     };
     fixtures::TempDir dir;
+    fixtures::UnprivilegedFileAccess asUser({dir.path()});
     build(dir / "ours");
     FileOps::removeTree(dir / "ours", FileOps::RemovalPolicy::bestEffort);
     EXPECT_FALSE(fs::exists(dir / "ours"));

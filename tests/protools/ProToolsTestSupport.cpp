@@ -29,7 +29,8 @@ Bench::Bench(const std::string& script, bool withHelper) : folder_("ptsl-bench")
     if (withHelper) std::filesystem::create_symlink(LUMERET_HELPER_BINARY, tools / "mervane-ptsl-helper");
     auto& transport = PTSLPersistentTransport::shared();
     transport.shutdown();
-    transport.setHelperArguments({QStringLiteral("--address"), QString::fromStdString(host_->address())});
+    // Started without arguments, as the application starts it: the address override reaches the helper.
+    transport.setHelperArguments({});
     transport.setHelloTimeout(5.0);
     transport.setStartFailureBackoff(30.0);
     const auto found = ptslcmd_;

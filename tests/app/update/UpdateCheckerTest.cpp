@@ -373,24 +373,42 @@ TEST_F(PresenterTest, FailureShowsTheSupportPanelOnlyWhenAsked) {
 }
 
 TEST_F(PresenterTest, WithoutAUsableServiceAddressUpdatesAreNotAvailable) {
-    fixtures::TempDir bundle("lumeret-bundle");
-    QFile file(QString::fromStdString((bundle / "lumeret.bundle.json").string()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"LumeretServiceURL":"ftp://updates.example.com/"})");
-    file.close();
-    BundleInfo::setMainForTesting(BundleInfo(QString::fromStdString(bundle.path().string())));
-    AppInfo::resetForTesting();
-    presenter.options.serviceURL = QUrl();
-    server.answer(200, manifestJSON(QStringLiteral("9.0"), server.host()));
+    struct Case {
+        QByteArray info;  // empty: the build's own bundle values
+        QString information;
+    };
+    const Case cases[] = {
+        {R"({"LumeretServiceURL":"ftp://updates.example.com/"})",
+         "This copy of Lumeret has no update service configured. The service address \"ftp://updates.example.com/\" "
+         "is not a valid web address. Support uploads and update checks are turned off."},
+        // No service, as a build has by default: the automatic check at launch contacts nothing.
+        {R"({"LumeretServiceURL":""})", "This copy of Lumeret has no update service configured."},
+        {{}, "This copy of Lumeret has no update service configured."},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempDir bundle("lumeret-bundle");
+        if (!c.info.isEmpty()) {
+            QFile file(QString::fromStdString((bundle / "lumeret.bundle.json").string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.info);
+            file.close();
+        }
+        BundleInfo::setMainForTesting(BundleInfo(QString::fromStdString(bundle.path().string())));
+        AppInfo::resetForTesting();
+        presenter.options.serviceURL = QUrl();
+        server.answer(200, manifestJSON(QStringLiteral("9.0"), server.host()));
+        const std::size_t before = alerts.presented().size();
 
-    presenter.check(false, nullptr);
-    EXPECT_FALSE(presenter.isChecking());
-    EXPECT_TRUE(alerts.presented().empty());
-    presenter.check(true, nullptr);
-    EXPECT_FALSE(presenter.isChecking());
-    ASSERT_EQ(alerts.presented().size(), 1u);
-    EXPECT_EQ(alerts.presented()[0].request.messageText, "Updates are not available");
-    EXPECT_EQ(server.connections, 0);
+        presenter.check(false, nullptr);
+        EXPECT_FALSE(presenter.isChecking());
+        EXPECT_EQ(alerts.presented().size(), before);
+        presenter.check(true, nullptr);
+        EXPECT_FALSE(presenter.isChecking());
+        ASSERT_EQ(alerts.presented().size(), before + 1);
+        EXPECT_EQ(alerts.presented().back().request.messageText, "Updates are not available");
+        EXPECT_EQ(alerts.presented().back().request.informativeText, c.information) << c.info.toStdString();
+        EXPECT_EQ(server.connections, 0);
+    }
 
     BundleInfo::setMainForTesting(std::nullopt);
     AppInfo::resetForTesting();
