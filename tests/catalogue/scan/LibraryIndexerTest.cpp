@@ -398,6 +398,41 @@ TEST_F(LibraryIndexerTest, CancellingDuringTheBatchesKeepsTheWrittenBatchesAndDe
     EXPECT_EQ(run.progress.back().scanned, 200);
 }
 
+// A first scan indexes its rows' text in bulk: by its end, also a stopped one, both full-text indexes hold
+// exactly the rows, and a rescan's new files go in one by one again.
+TEST_F(LibraryIndexerTest, AFirstScanIndexesItsTextWholeAlsoWhenStopped) {
+    // The word, and three of its letters for the trigram index (which matches no longer phrases).
+    const auto indexedEverywhere = [this](const char* word) {
+        const std::string fts = std::string("SELECT COUNT(*) FROM audio_fts WHERE audio_fts MATCH '") + word + "';";
+        const std::string trigram =
+            std::string("SELECT COUNT(*) FROM audio_trigram WHERE audio_trigram MATCH '") + std::string(word, 3) + "';";
+        const qint64 count = scalarInt(database, fts.c_str());
+        EXPECT_EQ(scalarInt(database, trigram.c_str()), count) << word;
+        return count;
+    };
+    writeFiles(350);
+    std::function<void()> cancel = [this] { indexer.cancelAll(); };
+    installHook(database, &cancel);
+    run(database, "CREATE TEMP TRIGGER cancel_at AFTER INSERT ON audio_files "
+                  "WHEN (SELECT COUNT(*) FROM audio_files)=150 BEGIN SELECT test_hook(); END;");
+    EXPECT_TRUE(holds<CancellationError>(scan().error));
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 200);
+    EXPECT_EQ(indexedEverywhere("sound"), 200);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM fulltext_pending;"), 0);
+    run(database, "DROP TRIGGER cancel_at;");
+
+    // The stopped scan's rows are there now: this one is no longer a first scan.
+    ASSERT_TRUE(scan().outcome);
+    EXPECT_EQ(indexedEverywhere("sound"), 350);
+    writeFiles(3, "added-");
+    fs::remove(root / "sound-0.wav");
+    ASSERT_TRUE(scan().outcome);
+    EXPECT_EQ(indexedEverywhere("sound"), 349);
+    EXPECT_EQ(indexedEverywhere("added"), 3);
+    run(database, "INSERT INTO audio_fts(audio_fts, rank) VALUES('integrity-check', 1);");
+    run(database, "INSERT INTO audio_trigram(audio_trigram, rank) VALUES('integrity-check', 1);");
+}
+
 TEST_F(LibraryIndexerTest, AMissingLibraryFolderFailsAtOnceAndMarksItOffline) {
     addFile(database, fileRow(library.id, path("kept.wav")));
     for (const bool asFile : {false, true}) {
