@@ -2,6 +2,7 @@
 
 #include "protools/PTSLTransportError.h"
 #include "platform/ChildProcess.h"
+#include "platform/JsonReader.h"
 #include "platform/SerialQueue.h"
 
 #include <QFile>
@@ -166,7 +167,7 @@ void PTSLHelperConnection::receive(const QByteArray& chunk) {
         }
     }
     for (const QByteArray& line : lines) {
-        auto object = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        auto object = JsonReader::parse(std::string_view(line.constData(), size_t(line.size())));
         if (!object.is_object()) continue;
         const auto event = object.find("event");
         if (event != object.end() && event->is_string() && event->get<std::string>() == "hello") {
