@@ -57,6 +57,7 @@ private:
     void migrate();
     void addColumnIfMissing(const char* column, const char* table, const char* declaration);
     void setUserVersion(int version);
+    int userVersion();
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;
