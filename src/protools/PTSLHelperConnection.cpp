@@ -130,6 +130,9 @@ void PTSLHelperConnection::readOutput() {
         if (!process_->isRunning()) break;
     }
     end();
+    // Reaped as soon as its end is seen, not at the next request: a killed helper would otherwise stay
+    // a zombie. One that closed its output yet runs on is of no use and is stopped.
+    if (!process_->waitForExit(std::chrono::seconds(1))) terminate();
 }
 
 void PTSLHelperConnection::drainErrors() {

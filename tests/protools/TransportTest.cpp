@@ -12,7 +12,9 @@
 
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -355,6 +357,20 @@ TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {
     EXPECT_TRUE(result.standardOutput.contains("Fake Session"));
     EXPECT_EQ(log.events(QStringLiteral("ptsl_helper_started")).size(), 1u);
     EXPECT_NE(PTSLPersistentTransport::shared().runningProcessIdentifier(), first);
+}
+
+TEST_F(PTSLTransports, AKilledHelperIsReapedWhenItsEndIsNoticed) {
+    Bench bench;
+    ModeGuard mode(PTSLTransportMode::persistent);
+    PTSLService::run(bench.ptslcmd(), sessionName, 10);
+    const auto helper = PTSLPersistentTransport::shared().runningProcessIdentifier();
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(::kill(*helper, SIGKILL), 0);
+    // No further request: a zombie still answers signal 0, a reaped process does not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(*helper, 0) == 0 && std::chrono::steady_clock::now() < until) QThread::msleep(20);
+    EXPECT_EQ(::kill(*helper, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(PTSLTransports, PrewarmReportsWhatItFound) {
