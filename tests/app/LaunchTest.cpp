@@ -73,6 +73,90 @@ TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
 }
 
+// What scans and imports killed in an earlier run left in the temporary folder goes at the next launch;
+// links and other names stay, and nothing is followed through a link.
+TEST(Launch, LeftoversOfKilledRunsAreSwept) {
+    Profile profile;
+    const auto temporary = profile.folder / "tmp";
+    const auto kept = profile.folder / "kept";
+    std::filesystem::create_directories(kept);
+    QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
+    struct Entry {
+        std::string name;
+        bool swept;
+    };
+    const Entry entries[] = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
+                             {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
+                             {"lumeret-mixdown-1", false},
+                             {"other-scan-1", false}};
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const Entry& entry : entries) {
+        std::filesystem::create_directories(temporary / entry.name / "inner");
+        QFile(QString::fromStdString((temporary / entry.name / "candidates.sqlite").string())).open(QIODevice::WriteOnly);
+        std::filesystem::last_write_time(temporary / entry.name, hourAgo);
+    }
+    std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
+    const auto snapshot = profile.folder / "window.png";
+    auto environment = profile.environment(snapshot);
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
+    const auto result = runLumeret({}, profile.home, environment);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
+    EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));
+}
+
+// A second start on the same data folder brings the running window forward and ends; a start on
+// another data folder runs on its own; once the first has gone, even killed, a start runs again.
+TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
+    Profile profile;
+    const auto runtime = profile.folder / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const QString runtimeText = QString::fromStdString(runtime.string());
+    const QString alreadyRunning = QStringLiteral("Lumeret is already running; its window was brought to the front.");
+    const auto listening = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            if (entry.path().extension() == ".socket") return true;
+        }
+        return false;
+    };
+
+    auto first = apptest::startLumeret({}, profile.home,
+                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
+                                        {QStringLiteral("XDG_RUNTIME_DIR"), runtimeText}});
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listening() || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(first->isRunning());
+
+    auto environment = profile.environment(profile.folder / "second.png");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    const auto second = runLumeret({}, profile.home, environment);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(second.standardError.contains(alreadyRunning)) << second.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
+    EXPECT_TRUE(first->isRunning());
+
+    Profile other;
+    auto otherEnvironment = other.environment(other.folder / "other.png");
+    otherEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    const auto separate = runLumeret({}, other.home, otherEnvironment);
+    EXPECT_EQ(separate.exitCode, 0) << separate.standardError.toStdString();
+    EXPECT_FALSE(separate.standardError.contains(alreadyRunning));
+    EXPECT_FALSE(QImage(QString::fromStdString((other.folder / "other.png").string())).isNull());
+
+    // Its lock goes with the killed process; the socket it left does not stop the next start.
+    first->kill();
+    ASSERT_TRUE(first->waitForExit(std::chrono::seconds(10)));
+    ASSERT_TRUE(listening());
+    environment.insert(QStringLiteral("LUMERET_UI_SNAPSHOT"), QString::fromStdString((profile.folder / "after.png").string()));
+    const auto after = runLumeret({}, profile.home, environment);
+    EXPECT_EQ(after.exitCode, 0) << after.standardError.toStdString();
+    EXPECT_FALSE(after.standardError.contains(alreadyRunning));
+    EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "after.png").string())).isNull());
+}
+
 TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {
     Profile profile;
     const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "missing" / "w.png"));
