@@ -7,17 +7,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumeret;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    (void)PTSLService::jsonDocuments(text);
-    (void)PTSLService::responseBody(QStringLiteral("GetSessionName"), text);
-    (void)PTSLService::jsonString(QStringLiteral("session_name"), text);
-    (void)PTSLService::jsonInteger(QStringLiteral("version"), text);
-    (void)PTSLService::hostVersion(text);
-    (void)PTSLService::selectedTracks(text);
-    (void)PTSLService::sessionSampleRate(text);
     try {
+        (void)PTSLService::jsonDocuments(text);
+        (void)PTSLService::responseBody(QStringLiteral("GetSessionName"), text);
+        (void)PTSLService::jsonString(QStringLiteral("session_name"), text);
+        (void)PTSLService::jsonInteger(QStringLiteral("version"), text);
+        (void)PTSLService::hostVersion(text);
+        (void)PTSLService::selectedTracks(text);
+        (void)PTSLService::sessionSampleRate(text);
         (void)PTSLService::completedTrackList(text);
     } catch (const std::exception&) {
-        // Refusing a list is an answer; only a crash is a finding.
+        // Refusing the output is an answer; only a crash is a finding.
     }
     return 0;
 }

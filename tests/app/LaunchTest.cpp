@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -174,6 +176,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         const char* name;
         std::function<void(const Profile&)> make;
         bool needsNonRoot;
+        const char* message = nullptr;  // what the error must say, when it matters
     };
     const QByteArray garbage = QByteArray("not a catalogue at all ").repeated(400);
     const std::vector<Damage> cases {
@@ -205,6 +208,16 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              std::filesystem::permissions(p.support / "lumeret.sqlite", std::filesystem::perms::none);
          },
          true},
+        {"catalogue of a newer version",
+         [](const Profile& p) {
+             std::filesystem::create_directories(p.support);
+             sqlite3* connection = nullptr;
+             sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+             sqlite3_exec(connection, "CREATE TABLE later_things(x); INSERT INTO later_things VALUES(1); PRAGMA user_version=99;",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(connection);
+         },
+         false, "made by a newer version of Lumeret (index format 99; this version reads up to format 8)"},
         {"read-only support folder",
          [](const Profile& p) {
              std::filesystem::create_directories(p.support);
@@ -220,6 +233,14 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         damage.make(profile);
         const auto catalogue = profile.support / "lumeret.sqlite";
         const bool wasFile = std::filesystem::is_regular_file(catalogue);
+        QByteArray before;
+        if (wasFile) {
+            // Read past the damage's own permissions, which are put back before the run.
+            const auto permissions = std::filesystem::status(catalogue).permissions();
+            std::filesystem::permissions(catalogue, std::filesystem::perms::owner_all);
+            before = fileBytes(catalogue);
+            std::filesystem::permissions(catalogue, permissions);
+        }
         const auto snapshot = profile.folder / "error.png";
         const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
         std::error_code ignored;
@@ -231,7 +252,11 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
                                                                                    << result.standardError.toStdString();
         EXPECT_FALSE(QImage(QString::fromStdString(snapshot.string())).isNull()) << damage.name;
         if (wasFile) {
-            EXPECT_EQ(fileBytes(catalogue), garbage) << damage.name;
+            EXPECT_EQ(fileBytes(catalogue), before) << damage.name;
+            EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite-wal")) << damage.name;
+        }
+        if (damage.message) {
+            EXPECT_TRUE(result.standardError.contains(damage.message)) << result.standardError.toStdString();
         }
         const QStringList labels = apptest::traceLabels(profile.root);
         EXPECT_FALSE(labels.contains("appStateReady")) << damage.name;

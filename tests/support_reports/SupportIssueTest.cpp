@@ -6,12 +6,9 @@
 #include "support/SupportErrorRecognizer.h"
 #include "transfer/PTSLError.h"
 #include "transfer/TransferErrors.h"
-#include "platform/NativeError.h"
 
 #include <QRegularExpression>
 #include <QSet>
-
-#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -125,8 +122,11 @@ TEST_F(SupportIssueTest, ClassifiesEveryRow) {
          "DB-402", "Free some disk space", {}},
         {"af full disk failure", failure(R::diskFull, A::database, S::write), "Refresh libraries", "DB-402",
          "Free some disk space", {}},
-        {"af no space below an I/O error", failure(R::sqliteIO, A::database, S::write, error(NativeError::fileWrite(ENOSPC))),
-         "Add library", "DB-402", "Free some disk space", {}},
+        {"af wrapped by the scan", failure(R::diskFull, A::library, S::write,
+                                           error(DatabaseError::sqlite(DatabaseError::Stage::execute, 13, 13))),
+         "Scan library", "DB-402", "Free some disk space", {}},
+        {"ab full export folder", failure(R::diskFull, A::database, S::write, {}), "Export index", "LB-305",
+         "Check the destination disk and available space", {}},
     };
     for (const auto& c : cases) {
         const SupportIssue issue = SupportIssue::classify(c.error, c.context);
