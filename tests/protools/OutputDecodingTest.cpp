@@ -40,8 +40,8 @@ TEST(PTSLOutput, ResponseBodyPrefersCompletedNonEmpty) {
 TEST(PTSLOutput, DeeplyNestedBodiesAreRefusedWithoutCrashing) {
     for (const auto& c : fixtures::nestingCases) {
         SCOPED_TRACE(c.depth);
-        // The document, its body and the member around the arrays are three levels.
-        const std::string body = "{\"session_name\":\"A\",\"deep\":" + fixtures::nestedArrays(c.depth - 3) + "}";
+        // The document and its body are two levels.
+        const std::string body = "{\"session_name\":\"A\",\"deep\":" + fixtures::nestedArrays(c.depth - 2) + "}";
         const QString text = document("CId_GetSessionName", "Completed", body);
         const auto found = PTSLService::responseBody(QStringLiteral("GetSessionName"), text);
         EXPECT_EQ(found.has_value(), c.accepted);

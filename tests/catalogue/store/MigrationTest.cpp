@@ -245,7 +245,7 @@ TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
     // Journal modes matter: opening would otherwise switch a rollback-journal file to WAL.
     for (const char* journal : {"WAL", "DELETE"}) {
         for (const int version : {9, 99, 2147483647}) {
-            SCOPED_TRACE(testing::Message() << journal << " " << version);
+            SCOPED_TRACE(::testing::Message() << journal << " " << version);
             fixtures::TempDir dir;
             const std::string file = (dir / "lumeret.sqlite").string();
             { Database current(QString::fromStdString(file)); }

@@ -48,7 +48,7 @@ TEST(SearchReaderWindowTest, NegativeOffsetsAndLimitsAreAnsweredAsTheStatementDo
         ASSERT_GT(total, 0) << text;
         for (const bool counted : {false, true}) {
             for (const Window& w : windows) {
-                SCOPED_TRACE(testing::Message() << text << " offset " << w.offset << " limit " << w.limit
+                SCOPED_TRACE(::testing::Message() << text << " offset " << w.offset << " limit " << w.limit
                                                 << (counted ? " after the count" : " first"));
                 if (counted) {
                     (void)SearchReader(database).resultCount(query);
