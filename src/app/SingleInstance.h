@@ -22,8 +22,9 @@ public:
     bool isPrimary() const { return primary_; }
     // In the first start: called when a later start asks for the window.
     std::function<void()> onActivate;
-    // In a later start: asks the first to bring its window forward; true when it answered in time.
-    bool activatePrimary(int timeoutMilliseconds = 5000) const;
+    // In a later start: asks the first to bring its window forward; true when it answered in time (the
+    // first may still be opening its catalogue).
+    bool activatePrimary(int timeoutMilliseconds = 15000) const;
 
     // The lock and socket paths without their suffixes, for tests.
     const QString& basePath() const { return base_; }

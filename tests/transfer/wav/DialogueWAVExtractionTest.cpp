@@ -404,7 +404,7 @@ TEST(DialogueWAVStreamed, PlaceholderSizesRunToTheEndOfTheFile) {
         std::filesystem::remove(whole);
         if (!c.readable) {
             EXPECT_EQ(failureOf([&] { DialogueWAV::prepare(source, std::pair{rangeStart, rangeEnd}, {}, 0, true, ranged); }),
-                      QStringLiteral("El chunk data se extiende fuera del archivo."));
+                      QStringLiteral("invalid: El chunk data se extiende fuera del archivo."));
             EXPECT_FALSE(failureOf([&] { MetadataWAVConformer::sampleFormat(source); }).isEmpty());
             continue;
         }
