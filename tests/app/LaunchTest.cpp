@@ -118,7 +118,7 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     const QString runtimeText = QString::fromStdString(runtime.string());
-    const QString alreadyRunning = QStringLiteral("Lumeret is already running; its window was brought to the front.");
+    const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
     const auto listening = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
             if (entry.path().extension() == ".socket") return true;
