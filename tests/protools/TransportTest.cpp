@@ -271,6 +271,13 @@ std::filesystem::path fakeHelper(const std::filesystem::path& folder, const std:
                            body + "\ndone");
 }
 
+// A completed result whose stdout member is `depth` arrays inside each other.
+std::string nestedReply(int depth) {
+    const std::string brackets = "head -c " + std::to_string(depth) + " /dev/zero | tr '\\\\0' ";
+    return R"(printf '{"event":"result","id":"%s","outcome":"completed","stdout":' "$id"; )" + brackets + "'['; " +
+           brackets + "']'; printf '}\\n'; exec sleep 60";
+}
+
 TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
     struct Case {
         const char* name;
@@ -287,6 +294,9 @@ TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
         {"100 MB line", "head -c 100000000 /dev/zero | tr '\\\\0' a; exec sleep 60", true, "lost_read_only", 30},
         {"rejects", R"(printf '{"event":"error","id":"%s","message":"no"}\n' "$id")", true, "helper_rejected"},
         {"odd reply", R"(printf '{"event":"pong","id":"%s"}\n' "$id")", true, "lost_read_only"},
+        // A reply nesting deeper than the reader's bound is no reply (the event object is the first level).
+        {"nests 513 levels", nestedReply(512), true, ""},
+        {"nests 100,000 levels", nestedReply(100'000), true, ""},
     };
     for (const auto& c : cases) {
         EventLog log;
