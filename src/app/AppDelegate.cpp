@@ -23,9 +23,11 @@
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "platform/AppInfo.h"
+#include "platform/FileOps.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
 #include "protools/engine/SpotStaging.h"
@@ -36,12 +38,14 @@
 #include "support/view/ErrorPanelController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -196,6 +200,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     openApplication();
 }
 
+void AppDelegate::bringWindowForward() {
+    QWidget* window = windowController_ ? static_cast<QWidget*>(windowController_.get()) : startupErrorPanel_.data();
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void AppDelegate::openApplication() {
     if (windowController_) {
         windowController_->show();
@@ -239,6 +252,10 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("appStateReady"));
     // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
     PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
+    // The spool and import folders of scans and imports that were killed in an earlier run.
+    WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
+        for (const char* prefix : {"lumeret-scan-", "lumeret-import-"}) FileOps::sweepLeftovers(temporary, prefix);
+    });
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},
                                  {QStringLiteral("os"), QSysInfo::prettyProductName()},

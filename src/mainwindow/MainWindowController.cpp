@@ -45,6 +45,7 @@
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/search/SearchTerms.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -308,7 +309,20 @@ void MainWindowController::wireSearch() {
     };
     search.activeFavoriteListID = services_.activeFavoriteListID;
     ContinuousResultsModel* model = services_.results;
-    search.onSearch = [model](const SearchQuery& query, bool retainingContent) { model->update(query, retainingContent); };
+    QPointer<MainWindowController> weak(this);
+    search.onSearch = [model, weak](const SearchQuery& query, bool retainingContent) {
+        model->update(query, retainingContent);
+        // A search cut to the limits finds more than its text asks for; the status line says so.
+        static const QString cut = QStringLiteral("Only the first %1 words of the search, each up to %2 characters, were searched.")
+                                       .arg(SearchTerms::maximumWords)
+                                       .arg(SearchTerms::maximumWordLength);
+        if (!weak) return;
+        if (SearchTerms::parseLimited(query.text).truncated) {
+            weak->setStatus(cut);
+        } else if (weak->status() == cut) {
+            weak->setStatus(QStringLiteral("Ready"));
+        }
+    };
     QPointer<ResultsListView> list(resultsList_);
     search.onCaptureSelection = [list] {
         if (list) list->captureSelectionForSoftReload();
@@ -323,7 +337,6 @@ void MainWindowController::wireSearch() {
     search.onRowsChanged = [list] {
         if (list) list->viewport()->update();
     };
-    QPointer<MainWindowController> weak(this);
     search.onSearchError = [weak](std::exception_ptr error) {
         if (weak) weak->showError(error, QStringLiteral("Search"));
     };

@@ -2,6 +2,7 @@
 
 #include "protools/PTSLTransportError.h"
 #include "platform/ChildProcess.h"
+#include "platform/JsonReader.h"
 #include "platform/SerialQueue.h"
 
 #include <QFile>
@@ -129,6 +130,9 @@ void PTSLHelperConnection::readOutput() {
         if (!process_->isRunning()) break;
     }
     end();
+    // Reaped as soon as its end is seen, not at the next request: a killed helper would otherwise stay
+    // a zombie. One that closed its output yet runs on is of no use and is stopped.
+    if (!process_->waitForExit(std::chrono::seconds(1))) terminate();
 }
 
 void PTSLHelperConnection::drainErrors() {
@@ -166,7 +170,7 @@ void PTSLHelperConnection::receive(const QByteArray& chunk) {
         }
     }
     for (const QByteArray& line : lines) {
-        auto object = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        auto object = JsonReader::parse(std::string_view(line.constData(), size_t(line.size())));
         if (!object.is_object()) continue;
         const auto event = object.find("event");
         if (event != object.end() && event->is_string() && event->get<std::string>() == "hello") {

@@ -4,6 +4,7 @@
 #include "protools/PTSLService.h"
 #include "protools/PTSLTransportError.h"
 #include "diagnostics/Diagnostics.h"
+#include "platform/JsonReader.h"
 
 #include <QFile>
 #include <QUuid>
@@ -52,7 +53,7 @@ std::optional<PTSLHelperRequest> PTSLHelperRequest::fromArguments(const QStringL
     QFile handle(*file);
     if (!handle.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = handle.readAll();
-    const auto document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto document = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!document.is_object()) return std::nullopt;
     const auto commands = document.find("commands");
     if (commands == document.end() || !commands->is_array() || commands->empty()) return std::nullopt;

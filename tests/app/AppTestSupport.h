@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -29,6 +30,10 @@ const std::filesystem::path& privateHome();
 // launcher's command when one is given.
 ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& home,
                                 const QMap<QString, QString>& environment = {}, const QStringList& launcher = {});
+
+// The same program left running (its output discarded); destroying the handle kills it.
+std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& home,
+                                           const QMap<QString, QString>& environment = {});
 
 // The events of the diagnostic store under the data root, each once, in recording order.
 std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot);

@@ -12,7 +12,9 @@
 
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -269,6 +271,13 @@ std::filesystem::path fakeHelper(const std::filesystem::path& folder, const std:
                            body + "\ndone");
 }
 
+// A completed result whose stdout member is `depth` arrays inside each other.
+std::string nestedReply(int depth) {
+    const std::string brackets = "head -c " + std::to_string(depth) + " /dev/zero | tr '\\\\0' ";
+    return R"(printf '{"event":"result","id":"%s","outcome":"completed","stdout":' "$id"; )" + brackets + "'['; " +
+           brackets + "']'; printf '}\\n'; exec sleep 60";
+}
+
 TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
     struct Case {
         const char* name;
@@ -285,6 +294,9 @@ TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
         {"100 MB line", "head -c 100000000 /dev/zero | tr '\\\\0' a; exec sleep 60", true, "lost_read_only", 30},
         {"rejects", R"(printf '{"event":"error","id":"%s","message":"no"}\n' "$id")", true, "helper_rejected"},
         {"odd reply", R"(printf '{"event":"pong","id":"%s"}\n' "$id")", true, "lost_read_only"},
+        // A reply nesting deeper than the reader's bound is no reply (the event object is the first level).
+        {"nests 513 levels", nestedReply(512), true, ""},
+        {"nests 100,000 levels", nestedReply(100'000), true, ""},
     };
     for (const auto& c : cases) {
         EventLog log;
@@ -355,6 +367,20 @@ TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {
     EXPECT_TRUE(result.standardOutput.contains("Fake Session"));
     EXPECT_EQ(log.events(QStringLiteral("ptsl_helper_started")).size(), 1u);
     EXPECT_NE(PTSLPersistentTransport::shared().runningProcessIdentifier(), first);
+}
+
+TEST_F(PTSLTransports, AKilledHelperIsReapedWhenItsEndIsNoticed) {
+    Bench bench;
+    ModeGuard mode(PTSLTransportMode::persistent);
+    PTSLService::run(bench.ptslcmd(), sessionName, 10);
+    const auto helper = PTSLPersistentTransport::shared().runningProcessIdentifier();
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(::kill(*helper, SIGKILL), 0);
+    // No further request: a zombie still answers signal 0, a reaped process does not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(*helper, 0) == 0 && std::chrono::steady_clock::now() < until) QThread::msleep(20);
+    EXPECT_EQ(::kill(*helper, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(PTSLTransports, PrewarmReportsWhatItFound) {

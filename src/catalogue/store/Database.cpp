@@ -276,6 +276,14 @@ Database::Database(const QString& path)
         throw DatabaseError::open(QStringLiteral("Could not install the exact-search function: ") +
                                   QString::fromUtf8(sqlite3_errmsg(connection)));
     }
+    // Checked before any pragma that writes, so a newer version's file is left exactly as it is: the
+    // ladder cannot know what that version changed, and lowering its number would hide the change.
+    if (const int version = userVersion(); version > catalogueVersion) {
+        throw DatabaseError::open(QStringLiteral("The sound index was made by a newer version of Lumeret (index format ") +
+                                  QString::number(version) + QStringLiteral("; this version reads up to format ") +
+                                  QString::number(catalogueVersion) +
+                                  QStringLiteral("). Install the newer version of Lumeret to open it."));
+    }
     execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
     // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
     execute("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
@@ -315,14 +323,13 @@ void Database::checkDone(int stepResult) const {
     }
 }
 
+int Database::userVersion() {
+    Statement statement = prepare("PRAGMA user_version;");
+    return statement.step() == SQLITE_ROW ? statement.int32(0) : 0;
+}
+
 void Database::migrate() {
-    int version = 0;
-    {
-        Statement statement = prepare("PRAGMA user_version;");
-        if (statement.step() == SQLITE_ROW) {
-            version = statement.int32(0);
-        }
-    }
+    const int version = userVersion();
     execute(baseStatements);
     execute(scanStateTables);
     if (version == catalogueVersion) {
@@ -357,7 +364,6 @@ void Database::migrate() {
             execute(step7Trigrams);
         }
     }
-    // A version above the current one is only lowered; its tables are used as they are.
     setUserVersion(catalogueVersion);
     installScanTriggers();
 }

@@ -60,6 +60,7 @@ private:
     // Puts in the full-text triggers that pass over a library being indexed in bulk, and indexes the
     // rows a killed first scan left out.
     void installScanTriggers();
+    int userVersion();
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;

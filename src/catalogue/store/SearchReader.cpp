@@ -217,14 +217,18 @@ public:
     std::vector<AudioRecord> rowsByID(const SearchQuery& query, const std::vector<qint64>& ids, qint64 offset,
                                       qint64 limit) {
         std::vector<AudioRecord> rows;
-        if (offset < 0 || offset >= static_cast<qint64>(ids.size()) || limit <= 0) {
+        // As the statement's LIMIT and OFFSET: a negative offset is 0, a negative limit is none.
+        const qint64 size = static_cast<qint64>(ids.size());
+        offset = std::max<qint64>(offset, 0);
+        if (offset >= size || limit == 0) {
             return rows;
         }
+        limit = limit < 0 ? size - offset : std::min(limit, size - offset);
         const SearchSQL::Built built = SearchSQL::rowByID(query);
         Statement statement = database_.prepare(built.sql);
         bindAll(statement, built.bindings);
         const int idPosition = static_cast<int>(built.bindings.size()) + 1;
-        const qint64 end = std::min<qint64>(static_cast<qint64>(ids.size()), offset + limit);
+        const qint64 end = offset + limit;
         rows.reserve(static_cast<size_t>(end - offset));
         for (qint64 i = offset; i < end; ++i) {
             statement.reset();

@@ -5,6 +5,7 @@
 #include "app/update/UpdatePresenter.h"
 #include "../AppTestSupport.h"
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/NestedJson.h"
 #include "fixtures/TempDir.h"
 #include "platform/AppInfo.h"
 #include "platform/BundleInfo.h"
@@ -129,6 +130,23 @@ TEST(UpdateRules, VersionsAndBuildsCompare) {
                           Case {"9", "12", false}, Case {"1a", "0", false}}) {
         EXPECT_EQ(UpdateChecker::isNewerBuild(build(c.candidate), build(c.installed)), c.newer)
             << (c.candidate ? c.candidate : "none") << " vs " << (c.installed ? c.installed : "none");
+    }
+}
+
+TEST(UpdateRules, ManifestNestingIsBounded) {
+    for (const auto& c : fixtures::nestingCases) {
+        SCOPED_TRACE(c.depth);
+        // The manifest object is the first level.
+        const std::string json = R"({"schema_version":1,"app":"Lumeret","latest_version":"1","release_url":"https://a/b","x":)" +
+                                 fixtures::nestedArrays(c.depth - 1) + "}";
+        bool decoded = true;
+        try {
+            ReleaseManifest::decode(QByteArray::fromStdString(json));
+        } catch (const UpdateCheckError& error) {
+            EXPECT_EQ(error.value, UpdateCheckError::Case::invalidManifest);
+            decoded = false;
+        }
+        EXPECT_EQ(decoded, c.accepted);
     }
 }
 
