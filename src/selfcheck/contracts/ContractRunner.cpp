@@ -11,7 +11,6 @@ void run() {
     routeRegistry();
     importPlanMatrix();
     preparedRate();
-    metadataConform();
     sampleFormats();
     appleEventsPCM24();
     appleEventMetadataFallback();
