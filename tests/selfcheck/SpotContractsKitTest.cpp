@@ -119,5 +119,12 @@ TEST(SpotContractsKit, FakeHostAnswersFromAQuotedFolder) {
     EXPECT_EQ(host.commands(), QStringList({QStringLiteral("CId_ImportAudioToClipList"), QStringLiteral("CId_SpotClipsByID")}));
 }
 
+// A host that answers the import with clip IDs where it should answer none lets the spot succeed: the
+// contract reports that the failure went unreported.
+TEST(SpotContractsKit, CleanupContractFailsWhenTheHostAnswersTheWrongSequence) {
+    const auto answerSuccess = [](const FakeHost& host) { writeBytes(fromLocalPath(host.folder() / "mode"), "success"); };
+    EXPECT_EQ(failureText([&] { cleanupAfterPublish(answerSuccess); }), QStringLiteral("no clip IDs is reported as a failure"));
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -14,9 +14,7 @@ namespace lumeret::SpotContractsSelfCheck {
 namespace {
 
 BWFOptions aeFixture(double rate, int frames, int channels, WAVSampleFormat format, uint32_t mask) {
-    BWFOptions options;
-    options.rate = rate;
-    options.frames = frames;
+    BWFOptions options = bwf(rate, frames);
     options.channels = channels;
     options.format = format;
     options.channelMask = mask;

@@ -18,7 +18,9 @@ int entryCount(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void cleanupAfterPublish() {
+void cleanupAfterPublish() { cleanupAfterPublish({}); }
+
+void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) {
     // What the engine records goes to a store of the check's own.
     const PrivateDiagnostics diagnostics;
     struct Case {
@@ -42,6 +44,9 @@ void cleanupAfterPublish() {
         const auto handOff = cache / "Tone.wav";
         std::filesystem::copy_file(tone, handOff);
         const FakeHost host(t, c.mode);
+        if (alterHost) {
+            alterHost(host);
+        }
 
         std::vector<std::filesystem::path> published;
         SpotSendState sendState;

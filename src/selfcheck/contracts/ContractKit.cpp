@@ -152,6 +152,13 @@ PTSLSpotContext modernContext(const std::filesystem::path& audioFiles) {
     return context;
 }
 
+BWFOptions bwf(double rate, int frames) {
+    BWFOptions options;
+    options.rate = rate;
+    options.frames = frames;
+    return options;
+}
+
 QByteArray bwfBytes(const BWFOptions& options) {
     QByteArray chunks = riff::chunk("fmt ", fmtPayload(options));
     if (options.withBext) {

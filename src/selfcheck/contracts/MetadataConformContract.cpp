@@ -47,19 +47,12 @@ int wavCount(const std::filesystem::path& folder) {
     return count;
 }
 
-BWFOptions recorder(double rate, int frames) {
-    BWFOptions options;
-    options.rate = rate;
-    options.frames = frames;
-    return options;
-}
-
 char bextVersion(const std::optional<QByteArray>& bext) { return bext && bext->size() > 346 ? (*bext)[346] : char(-1); }
 
 void conformMatrix(const std::filesystem::path& t) {
     const std::pair<int, int> pairs[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}};
     for (const auto& [s, target] : pairs) {
-        const auto source = makeBWF(t, QStringLiteral("meta-%1.wav").arg(s), recorder(s, s / 10));
+        const auto source = makeBWF(t, QStringLiteral("meta-%1.wav").arg(s), bwf(s, s / 10));
         const auto facts = SpotImportPlan::inspect(source);
         const auto out = t / localPath(QStringLiteral("out-%1-%2.wav").arg(s).arg(target));
         SpotImportPlan::conform(source, out, target, facts);
@@ -84,7 +77,7 @@ void conformMatrix(const std::filesystem::path& t) {
 
 // The 96 kHz stereo fixture whose iXML announces two tracks and lists one; returns its bytes.
 QByteArray incompleteTrackList(const std::filesystem::path& t, const std::filesystem::path& fixture) {
-    BWFOptions options = recorder(96000, 9600);
+    BWFOptions options = bwf(96000, 9600);
     options.channels = 2;
     options.includeInterleaveSampleRate = true;
     options.ixmlTerminalNUL = true;
@@ -129,7 +122,7 @@ void sameRateStamp(const std::filesystem::path& t) {
         const auto folder = t / localPath(QStringLiteral("legacy-same-rate-") + flag(inside) + QLatin1Char('-') + flag(owned));
         const auto audioFiles = folder / "Audio Files";
         std::filesystem::create_directories(audioFiles);
-        const auto source = makeBWF(inside ? audioFiles : folder, QStringLiteral("Recorder.wav"), recorder(48000, 480));
+        const auto source = makeBWF(inside ? audioFiles : folder, QStringLiteral("Recorder.wav"), bwf(48000, 480));
         const QByteArray sourceBytes = readBytes(fromLocalPath(source));
         const Chunks sourceChunks = SpotImportPlan::metadataChunks(source);
         const QByteArray sourcePCM = wavePCM(source);

@@ -8,11 +8,9 @@ namespace lumeret::SpotContractsSelfCheck {
 
 namespace {
 
-// Mono 24-bit PCM at `rate`, as the planner's fixtures are made.
+// Mono 24-bit PCM at `rate`, with the metadata chunks asked for.
 BWFOptions tone(double rate, int frames, bool withBext, bool withIXML) {
-    BWFOptions options;
-    options.rate = rate;
-    options.frames = frames;
+    BWFOptions options = bwf(rate, frames);
     options.withBext = withBext;
     options.withIXML = withIXML;
     return options;

@@ -10,9 +10,7 @@ namespace lumeret::SpotContractsSelfCheck {
 namespace {
 
 BWFOptions formatFixture(double rate, int frames, WAVSampleFormat format, float peak) {
-    BWFOptions options;
-    options.rate = rate;
-    options.frames = frames;
+    BWFOptions options = bwf(rate, frames);
     options.format = format;
     options.peak = peak;
     return options;

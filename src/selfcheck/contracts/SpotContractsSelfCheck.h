@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,10 @@ void inSessionPublicationDoesNotDuplicate();
 void legacyNewTrackRouteMatrix();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
+class FakeHost;
+// The same with a seam that may change each fake host after it is made, so a test can show the
+// contract fails when the host answers otherwise.
+void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost);
 
 // ---- the kit ----
 
@@ -69,6 +74,8 @@ struct BWFOptions {
     bool includeInterleaveSampleRate = false;
     bool ixmlTerminalNUL = false;
 };
+// The usual fixture at `rate` with `frames` frames and the other fields as above.
+BWFOptions bwf(double rate, int frames);
 QByteArray bwfBytes(const BWFOptions& options);
 // Writes bwfBytes into folder/name in one plain write, replacing a file of that name.
 std::filesystem::path makeBWF(const std::filesystem::path& folder, const QString& name, const BWFOptions& options);
