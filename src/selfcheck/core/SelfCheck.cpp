@@ -6,6 +6,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
+#include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/core/AudioPipelineStage.h"
 #include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/core/CatalogueStages.h"
@@ -70,7 +71,7 @@ const std::vector<Stage>& builtStages() {
              SpotSpeedSelfCheck::deliveryCopies();
              SpotSpeedSelfCheck::batchPublicationSingleWAV();
          }},
-        // 25 spotContracts
+        {QStringLiteral("spotContracts"), [](CatalogueFixture&) { SpotContractsSelfCheck::run(); }},
         // 26 mp3Preparation
         // 27 issue12PolyAudio
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
