@@ -62,9 +62,17 @@ bool PTSLHelperLaunchPlan::hasARM64Slice(const std::filesystem::path& file) {
     return hasARM64Slice(handle.read(8 + 64 * 32));
 }
 
+std::pair<std::filesystem::path, QStringList> PTSLHelperLaunchPlan::launch(const std::filesystem::path& helper,
+                                                                          const QStringList& arguments, bool translated) {
+    if (translated && hasARM64Slice(helper))
+        return {std::filesystem::path("/usr/bin/arch"),
+                QStringList{QStringLiteral("-arm64"), QString::fromStdString(helper.string())} + arguments};
+    return {helper, arguments};
+}
+
 QStringList PTSLHelperConnection::launchCommand(const std::filesystem::path& helper, const QStringList& arguments) {
-    // No process translation here: the helper always runs natively.
-    return QStringList{QString::fromStdString(helper.string())} + arguments;
+    const auto [program, list] = PTSLHelperLaunchPlan::launch(helper, arguments, PTSLHelperLaunchPlan::runsTranslated);
+    return QStringList{QString::fromStdString(program.string())} + list;
 }
 
 PTSLHelperConnection::PTSLHelperConnection(const std::filesystem::path& helper, const QStringList& arguments,

@@ -241,6 +241,16 @@ std::optional<pid_t> PTSLPersistentTransport::runningProcessIdentifier() {
     return std::nullopt;
 }
 
+double PTSLPersistentTransport::helloTimeout() {
+    std::lock_guard guard(lock_);
+    return helloTimeout_;
+}
+
+QStringList PTSLPersistentTransport::helperArguments() {
+    std::lock_guard guard(lock_);
+    return helperArguments_;
+}
+
 void PTSLPersistentTransport::setHelloTimeout(double seconds) {
     std::lock_guard guard(lock_);
     helloTimeout_ = seconds;

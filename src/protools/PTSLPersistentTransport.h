@@ -73,8 +73,10 @@ public:
     void shutdown();
     std::optional<pid_t> runningProcessIdentifier();
 
-    // Checks and tests change these around their runs.
+    // Checks and tests change these around their runs and put back what they read.
+    double helloTimeout();
     void setHelloTimeout(double seconds);
+    QStringList helperArguments();
     void setHelperArguments(QStringList arguments);
     void setStartFailureBackoff(double seconds);
 

@@ -1,0 +1,170 @@
+#include "diagnostics/DiagnosticFailure.h"
+#include "protools/PTSLPersistentTransport.h"
+#include "protools/PTSLService.h"
+#include "selfcheck/kit/FakeScripts.h"
+#include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/transport/PTSLTransportChecks.h"
+#include "spot/SpotCancellation.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <exception>
+
+namespace lumeret::PTSLTransportSelfCheck {
+
+void script(const QString& path, const QString& body) {
+    writeExecutableScript(path, QStringLiteral("#!/bin/sh\n") + body + QLatin1Char('\n'));
+}
+
+QStringList lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString listText(const QStringList& entries) {
+    QStringList quoted;
+    for (const QString& entry : entries) quoted << QLatin1Char('"') + entry + QLatin1Char('"');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+namespace {
+
+const QString helloLine = QStringLiteral("printf '%s\\n' '{\"event\":\"hello\",\"protocol\":1,\"pid\":0}'\n");
+
+// One result event line for the request id in $id.
+QString resultLine(const QString& fields) {
+    return QStringLiteral("printf '{\"event\":\"result\",\"id\":\"%s\",\"outcome\":\"completed\",") + fields +
+           QStringLiteral("}\\n' \"$id\"\n");
+}
+
+QString notAvailableFields(const QString& sentField) {
+    return sentField + QStringLiteral("\"exit_code\":1,\"stdout\":\"Pro Tools is not available yet\",\"stderr\":\"\","
+                                      "\"duration_ms\":1,\"client_created\":false,\"connect_ms\":0");
+}
+
+// Answers Import (and, unless `importOnly`, GetTrackList) with the not-available text, logging each in
+// `sentLog`, and HostReadyCheck as ready; anything else gets no answer.
+QString hostNotReadyHelper(const QString& sentLog, const QString& importSentField, bool importOnly) {
+    QString body = helloLine;
+    body += QStringLiteral("while IFS= read -r line; do\n"
+                           "  id=$(printf '%s\\n' \"$line\" | sed -E 's/.*\"id\":\"([^\"]*)\".*/\\1/')\n"
+                           "  case \"$line\" in\n"
+                           "    *'\"command\":\"CId_Import\"'*)\n"
+                           "      printf '%s\\n' Import >> ") + shellQuoted(sentLog) + QStringLiteral("\n      ") +
+            resultLine(notAvailableFields(importSentField)) + QStringLiteral("      ;;\n");
+    if (!importOnly) {
+        body += QStringLiteral("    *'\"command\":\"GetTrackList\"'*)\n"
+                               "      printf '%s\\n' GetTrackList >> ") + shellQuoted(sentLog) +
+                QStringLiteral("\n      ") + resultLine(notAvailableFields(QStringLiteral("\"sent\":true,"))) +
+                QStringLiteral("      ;;\n");
+    }
+    body += QStringLiteral("    *'\"command\":\"HostReadyCheck\"'*)\n      ") +
+            resultLine(QStringLiteral("\"sent\":false,\"exit_code\":0,\"stdout\":\"\",\"stderr\":\"\",\"duration_ms\":1,"
+                                      "\"client_created\":false,\"connect_ms\":0")) +
+            QStringLiteral("      ;;\n  esac\ndone");
+    return body;
+}
+
+QString optionalErrorText(const std::exception_ptr& error) {
+    if (!error) return QStringLiteral("nil");
+    return QStringLiteral("Optional(") + SelfCheckError::textForm(error) + QLatin1Char(')');
+}
+
+}  // namespace
+
+void fakeHelperFallbacks(const QString& root) {
+    const QDir fake(QDir(root).filePath(QStringLiteral("fake")));
+    if (!QDir().mkpath(fake.path())) throw SelfCheckError::assertion(QStringLiteral("could not create ") + fake.path());
+    const QString client = fake.filePath(QStringLiteral("ptslcmd"));
+    const QString calls = fake.filePath(QStringLiteral("bridge-calls.txt"));
+    const QString helper = fake.filePath(QStringLiteral("mervane-ptsl-helper"));
+    const QString starts = fake.filePath(QStringLiteral("helper-starts.txt"));
+    const QString sent = fake.filePath(QStringLiteral("sent-commands.txt"));
+    script(client, QStringLiteral("printf '%s\\n' \"$1\" >> ") + shellQuoted(calls) +
+                       QStringLiteral("\nprintf '%s\\n' '{\"header\":{\"command\":\"GetTrackList\",\"status\":\"Completed\"},"
+                                      "\"responseBodyJson\":{}}'\nexit 0"));
+    const std::filesystem::path executable(QFile::encodeName(client).toStdString());
+    auto& transport = PTSLPersistentTransport::shared();
+    const auto reset = [&] {
+        transport.shutdown();
+        QFile::remove(calls);
+        QFile::remove(starts);
+        SpotCancellation::reset();
+    };
+    const QString prefix = QStringLiteral("ptslTransport: ");
+    const QStringList importArguments {QStringLiteral("CId_Import"), QStringLiteral("-json_request"), QStringLiteral("{}")};
+
+    // 1: no helper file at all.
+    reset();
+    PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 5);
+    expect(lines(calls) == QStringList{QStringLiteral("GetTrackList")},
+           prefix + QStringLiteral("missing helper falls back to ptslcmd"));
+
+    // 2: a helper that never says hello, then the back-off.
+    reset();
+    transport.setHelloTimeout(3);
+    script(helper, QStringLiteral("printf '%s\\n' started >> ") + shellQuoted(starts) + QStringLiteral("\nexit 3"));
+    PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 5);
+    PTSLService::runOnce(executable, {QStringLiteral("GetSessionName")}, 5);
+    expect(lines(calls) == QStringList{QStringLiteral("GetTrackList"), QStringLiteral("GetSessionName")} &&
+               lines(starts).size() == 1,
+           prefix + QStringLiteral("failed helper start falls back and backs off (starts=%1)").arg(lines(starts).size()));
+
+    // 3: a read-only request lost with the helper.
+    transport.setHelloTimeout(5);
+    reset();
+    script(helper, helloLine + QStringLiteral("read line\nexit 0"));
+    const auto replayed = PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 5);
+    expect(replayed.exitCode == 0 && lines(calls) == QStringList{QStringLiteral("GetTrackList")},
+           prefix + QStringLiteral("read-only request after a helper crash uses ptslcmd"));
+
+    // 4: the same loss with a mutating command.
+    reset();
+    std::exception_ptr lost;
+    bool commandFailed = false;
+    try {
+        PTSLService::runOnce(executable, importArguments, 5);
+    } catch (const DiagnosticFailure& failure) {
+        lost = std::current_exception();
+        commandFailed = rawValue(failure.reason()) == QLatin1String("command_failed");
+    } catch (...) {
+        lost = std::current_exception();
+    }
+    expect(commandFailed && lines(calls).isEmpty(),
+           prefix + QStringLiteral("Import is not repeated after the helper stopped (error=") + optionalErrorText(lost) +
+               QLatin1Char(')'));
+
+    // 5: host-not-ready answers that may have reached the host.
+    for (const QString& sentField : {QStringLiteral("\"sent\":true,"), QString()}) {
+        reset();
+        QFile::remove(sent);
+        script(helper, hostNotReadyHelper(sent, sentField, false));
+        const auto result = PTSLService::run(executable, importArguments, 5);
+        expect(result.exitCode != 0 && result.standardOutput.contains(QStringLiteral("Pro Tools is not available")),
+               prefix + QStringLiteral("mutating Import returns the host-not-ready response (sent_field=") + sentField +
+                   QLatin1Char(')'));
+        expect(lines(sent) == QStringList{QStringLiteral("Import")} && lines(calls).isEmpty(),
+               prefix + QStringLiteral("mutating Import is not retried after sent or unknown delivery (sent_field=") +
+                   sentField + QStringLiteral(", commands=") + listText(lines(sent)) + QLatin1Char(')'));
+    }
+
+    // 6: a read-only command stays retryable although every answer says sent.
+    reset();
+    PTSLService::run(executable, {QStringLiteral("GetTrackList")}, 5);
+    expect(lines(sent).count(QStringLiteral("GetTrackList")) == 3 && lines(calls).isEmpty(),
+           prefix + QStringLiteral("read-only GetTrackList remains retryable after sent host-not-ready responses (sent=") +
+               listText(lines(sent)) + QLatin1Char(')'));
+
+    // 7: an Import the helper says it never sent.
+    reset();
+    QFile::remove(sent);
+    script(helper, hostNotReadyHelper(sent, QStringLiteral("\"sent\":false,"), true));
+    PTSLService::run(executable, importArguments, 5);
+    expect(lines(sent) == QStringList(3, QStringLiteral("Import")) && lines(calls).isEmpty(),
+           prefix + QStringLiteral("mutating Import explicitly not sent remains retryable (attempts=%1)")
+                        .arg(lines(sent).size()));
+}
+
+}  // namespace lumeret::PTSLTransportSelfCheck
