@@ -128,8 +128,11 @@ void run() {
     requestParsing();
     helperLaunchPlan();
     const TemporaryFolder root(QStringLiteral("lumeret-ptsl-transport-"));
+    // The fallbacks and retries record their events: into a store of the run's own.
+    const PrivateDiagnostics diagnostics;
     // Declared after the folder: the state goes back first, then the folder goes.
     const TransportStateRestore restore;
+    fakeHelperFallbacks(root.path());
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck
