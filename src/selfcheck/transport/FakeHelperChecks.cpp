@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "protools/PTSLPersistentTransport.h"
 #include "protools/PTSLService.h"
+#include "protools/PassiveVerificationToken.h"
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/transport/PTSLTransportChecks.h"
@@ -9,7 +10,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 namespace lumeret::PTSLTransportSelfCheck {
 
@@ -67,6 +74,70 @@ QString hostNotReadyHelper(const QString& sentLog, const QString& importSentFiel
     return body;
 }
 
+// An operation run on a thread of its own while the check cancels or interrupts it.
+class BackgroundRun {
+public:
+    explicit BackgroundRun(std::function<void()> operation)
+        : thread_([this, operation = std::move(operation)] {
+              std::exception_ptr error;
+              try {
+                  operation();
+              } catch (...) {
+                  error = std::current_exception();
+              }
+              {
+                  std::lock_guard guard(mutex_);
+                  error_ = error;
+                  done_ = true;
+              }
+              signal_.notify_all();
+          }) {}
+    ~BackgroundRun() { thread_.join(); }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // False when it did not end within the time.
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock guard(mutex_);
+        return signal_.wait_for(guard, limit, [this] { return done_; });
+    }
+    std::exception_ptr error() {
+        std::lock_guard guard(mutex_);
+        return error_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable signal_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+bool failedWith(const std::exception_ptr& error, const char* reason) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DiagnosticFailure& failure) {
+        return rawValue(failure.reason()) == QLatin1String(reason);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::exception_ptr thrownBy(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 QString optionalErrorText(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("nil");
     return QStringLiteral("Optional(") + SelfCheckError::textForm(error) + QLatin1Char(')');
@@ -122,17 +193,8 @@ void fakeHelperFallbacks(const QString& root) {
 
     // 4: the same loss with a mutating command.
     reset();
-    std::exception_ptr lost;
-    bool commandFailed = false;
-    try {
-        PTSLService::runOnce(executable, importArguments, 5);
-    } catch (const DiagnosticFailure& failure) {
-        lost = std::current_exception();
-        commandFailed = rawValue(failure.reason()) == QLatin1String("command_failed");
-    } catch (...) {
-        lost = std::current_exception();
-    }
-    expect(commandFailed && lines(calls).isEmpty(),
+    const auto lost = thrownBy([&] { PTSLService::runOnce(executable, importArguments, 5); });
+    expect(failedWith(lost, "command_failed") && lines(calls).isEmpty(),
            prefix + QStringLiteral("Import is not repeated after the helper stopped (error=") + optionalErrorText(lost) +
                QLatin1Char(')'));
 
@@ -165,6 +227,67 @@ void fakeHelperFallbacks(const QString& root) {
     expect(lines(sent) == QStringList(3, QStringLiteral("Import")) && lines(calls).isEmpty(),
            prefix + QStringLiteral("mutating Import explicitly not sent remains retryable (attempts=%1)")
                         .arg(lines(sent).size()));
+
+    // 8: a cancel the hanging helper never answers.
+    const QString pidFile = fake.filePath(QStringLiteral("helper.pid"));
+    reset();
+    script(helper, QStringLiteral("printf '%s\\n' \"$$\" > ") + shellQuoted(pidFile) + QLatin1Char('\n') + helloLine +
+                       QStringLiteral("exec sleep 30"));
+    const QStringList spotArguments {QStringLiteral("CId_Spot"), QStringLiteral("-json_request"), QStringLiteral("{}")};
+    {
+        BackgroundRun spot([&] { PTSLService::runOnce(executable, spotArguments, 20); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto start = std::chrono::steady_clock::now();
+        SpotCancellation::cancel();
+        expect(spot.wait(std::chrono::milliseconds(2000)), prefix + QStringLiteral("cancel returns within 2 s"));
+        const double elapsed = millisecondsSince(start);
+        expect(failedWith(spot.error(), "cancelled") && elapsed < 1000 && lines(calls).isEmpty(),
+               prefix + QStringLiteral("cancel through the helper (ms=%1, error=").arg(qint64(elapsed)) +
+                   optionalErrorText(spot.error()) + QLatin1Char(')'));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const QStringList pidLines = lines(pidFile);
+    bool parsed = false;
+    const int pid = pidLines.isEmpty() ? 0 : pidLines.first().toInt(&parsed);
+    expect(parsed, prefix + QStringLiteral("scripted helper never started"));
+    expect(::kill(pid, 0) != 0, prefix + QStringLiteral("an unresponsive helper is terminated after cancel"));
+
+    // 9: a passive verification interrupted while the helper hangs.
+    reset();
+    {
+        const auto token = std::make_shared<PassiveVerificationToken>();
+        BackgroundRun verification([&] {
+            const auto previous = PassiveVerificationToken::install(token);
+            const auto error = thrownBy([&] { PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 20); });
+            PassiveVerificationToken::install(previous);
+            if (error) std::rethrow_exception(error);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        token->interrupt();
+        const bool ended = verification.wait(std::chrono::milliseconds(2000));
+        expect(ended && verification.error() && !SpotCancellation::isCancelled(),
+               prefix + QStringLiteral("passive verification yields through the helper"));
+    }
+
+    // 10: a command time-out while the helper hangs.
+    reset();
+    const auto timeoutStart = std::chrono::steady_clock::now();
+    const auto timedOut = thrownBy([&] { PTSLService::runOnce(executable, spotArguments, 0.3); });
+    expect(failedWith(timedOut, "process_timeout") && millisecondsSince(timeoutStart) < 3000 && lines(calls).isEmpty(),
+           prefix + QStringLiteral("helper timeout (error=") + optionalErrorText(timedOut) + QLatin1Char(')'));
+
+    // 11: a request the helper read only in part.
+    reset();
+    const QString received = fake.filePath(QStringLiteral("received-prefix.txt"));
+    script(helper, helloLine + QStringLiteral("/bin/dd bs=1 count=1 of=/dev/null 2>/dev/null\nprintf '%s\\n' received > ") +
+                       shellQuoted(received) + QStringLiteral("\nexit 0"));
+    const QString payload = QStringLiteral("{\"payload\":\"") + QString(1048576, QLatin1Char('a')) + QStringLiteral("\"}");
+    const auto partial = thrownBy([&] {
+        PTSLService::run(executable, {QStringLiteral("CId_Import"), QStringLiteral("-json_request"), payload}, 3);
+    });
+    expect(!lines(received).isEmpty() && partial && lines(calls).isEmpty() && PTSLService::isUnconfirmedHostOutcome(partial),
+           prefix + QStringLiteral("partial helper write never replays an Import through the process fallback"));
+    reset();
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck
