@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -151,6 +152,16 @@ std::optional<std::filesystem::path> PTSLPersistentTransport::helperURL(const st
     if (!std::filesystem::is_regular_file(helper, error)) return std::nullopt;
     if (::access(helper.c_str(), X_OK) != 0) return std::nullopt;
     return helper;
+}
+
+QString PTSLPersistentTransport::helperRefusal(const std::filesystem::path& helper) {
+    for (const auto& path : {helper, helper.parent_path()}) {
+        struct stat status {};
+        if (::stat(path.empty() ? "." : path.c_str(), &status) != 0) return QStringLiteral("helper_unreadable");
+        if (status.st_uid != ::geteuid() && status.st_uid != 0) return QStringLiteral("helper_foreign_owner");
+        if (status.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("helper_writable_by_others");
+    }
+    return {};
 }
 
 std::pair<std::shared_ptr<PTSLHelperConnection>, bool> PTSLPersistentTransport::liveConnection(

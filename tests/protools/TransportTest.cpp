@@ -337,9 +337,41 @@ TEST_F(PTSLTransports, AFailedStartBacksOff) {
     transport.setStartFailureBackoff(0.0);
     PTSLService::run(folder / "ptslcmd", sessionName, 2);
     EXPECT_EQ(log.events(QStringLiteral("ptsl_transport_fallback"))[2].value("fallback_reason"), "no_hello");
+    // A shutdown forgets the failed start: the next command tries the helper again.
+    transport.setStartFailureBackoff(30.0);
+    transport.shutdown();
+    PTSLService::run(folder / "ptslcmd", sessionName, 2);
+    EXPECT_EQ(log.events(QStringLiteral("ptsl_transport_fallback"))[3].value("fallback_reason"), "no_hello");
     transport.shutdown();
     transport.setStartFailureBackoff(30.0);
     transport.setHelloTimeout(5.0);
+}
+
+TEST_F(PTSLTransports, AHelperOthersCanWriteIsNeverStarted) {
+    const std::vector<std::pair<std::filesystem::perms, std::filesystem::perms>> cases = {
+        {std::filesystem::perms(0775), std::filesystem::perms(0700)},
+        {std::filesystem::perms(0757), std::filesystem::perms(0700)},
+        {std::filesystem::perms(0755), std::filesystem::perms(0770)},
+        {std::filesystem::perms(0755), std::filesystem::perms(0703)},
+    };
+    for (const auto& [helperMode, folderMode] : cases) {
+        EventLog log;
+        fixtures::TempDir folder;
+        writeScript(folder.path(), "ptslcmd", "echo ptslcmd-ran; exit 0");
+        const auto mark = folder / "helper-ran";
+        const auto helper = writeScript(folder.path(), "mervane-ptsl-helper", "touch '" + mark.string() + "'; exit 0");
+        std::filesystem::permissions(helper, helperMode);
+        std::filesystem::permissions(folder.path(), folderMode);
+        PTSLPersistentTransport::shared().shutdown();
+        ModeGuard mode(PTSLTransportMode::persistent);
+        const auto result = PTSLService::run(folder / "ptslcmd", sessionName, 2);
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0700));
+        EXPECT_EQ(result.standardOutput, QStringLiteral("ptslcmd-ran\n"));
+        EXPECT_FALSE(std::filesystem::exists(mark));
+        const auto fallbacks = log.events(QStringLiteral("ptsl_transport_fallback"));
+        ASSERT_EQ(fallbacks.size(), 1u);
+        EXPECT_EQ(fallbacks[0].value("fallback_reason"), "helper_writable_by_others");
+    }
 }
 
 TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {

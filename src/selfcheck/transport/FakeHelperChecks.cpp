@@ -147,7 +147,10 @@ QString optionalErrorText(const std::exception_ptr& error) {
 
 void fakeHelperFallbacks(const QString& root) {
     const QDir fake(QDir(root).filePath(QStringLiteral("fake")));
-    if (!QDir().mkpath(fake.path())) throw SelfCheckError::assertion(QStringLiteral("could not create ") + fake.path());
+    // Private: the transport starts no helper from a folder others may write.
+    if (!QDir().mkpath(fake.path()) ||
+        !QFile::setPermissions(fake.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        throw SelfCheckError::assertion(QStringLiteral("could not create ") + fake.path());
     const QString client = fake.filePath(QStringLiteral("ptslcmd"));
     const QString calls = fake.filePath(QStringLiteral("bridge-calls.txt"));
     const QString helper = fake.filePath(QStringLiteral("mervane-ptsl-helper"));
