@@ -2,7 +2,6 @@
 
 #include "protools/PTSLTransportError.h"
 #include "platform/ChildProcess.h"
-#include "platform/SerialQueue.h"
 
 #include <QFile>
 
@@ -16,11 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto readSlice = std::chrono::milliseconds(100);
-
-SerialQueue& killQueue() {
-    static auto* queue = new SerialQueue("lumeret.ptsl.helper-kill");
-    return *queue;
-}
 
 uint32_t read32(const QByteArray& bytes, qsizetype at, bool bigEndian) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
@@ -236,11 +230,12 @@ void PTSLHelperConnection::terminate() {
         process_->closeStdin();
         if (process_->isRunning()) {
             process_->terminate();
-            // The child stays ours (unreaped) until this decision, so the signal cannot reach a reused id.
-            killQueue().asyncAfter(std::chrono::milliseconds(250), [process = process_] {
-                if (process->isRunning()) process->kill();
-                process->waitForExit(std::chrono::milliseconds(1000));
-            });
+            // Reaped before we return, so its id never lingers as a zombie; the child stays ours until
+            // then, so the kill cannot reach a reused id.
+            if (!process_->waitForExit(std::chrono::milliseconds(250))) {
+                process_->kill();
+                process_->waitForExit(std::chrono::milliseconds(1000));
+            }
         }
     }
     end();

@@ -17,6 +17,8 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+
 namespace lumeret {
 namespace {
 
@@ -372,6 +374,32 @@ TEST_F(PTSLTransports, AHelperOthersCanWriteIsNeverStarted) {
         ASSERT_EQ(fallbacks.size(), 1u);
         EXPECT_EQ(fallbacks[0].value("fallback_reason"), "helper_writable_by_others");
     }
+}
+
+TEST_F(PTSLTransports, AHelperStoppedByACancelIsReapedBeforeTheCallReturns) {
+    fixtures::TempDir folder;
+    const auto pidFile = folder / "helper.pid";
+    // Ignores SIGTERM and the cancel request, so only the kill 0.25 s later ends it.
+    writeScript(folder.path(), "ptslcmd", "echo ptslcmd-ran; exit 0");
+    writeScript(folder.path(), "mervane-ptsl-helper",
+                "trap '' TERM\nprintf '%s\\n' \"$$\" > '" + pidFile.string() +
+                    "'\nprintf '%s\\n' '{\"event\":\"hello\",\"protocol\":1,\"pid\":0}'\n"
+                    "while :; do sleep 0.05; done");
+    auto& transport = PTSLPersistentTransport::shared();
+    transport.shutdown();
+    transport.setHelloTimeout(5.0);
+    ModeGuard mode(PTSLTransportMode::persistent);
+    auto spot = std::async(std::launch::async, [&] {
+        return failureOf([&] { PTSLService::runOnce(folder / "ptslcmd", sessionName, 20); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::ifstream pidText(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidText >> pid);
+    SpotCancellation::cancel();
+    EXPECT_EQ(spot.get().reason(), DiagnosticReason::cancelled);
+    EXPECT_NE(::kill(pid, 0), 0) << "the helper is still there, or a zombie";
+    transport.shutdown();
 }
 
 TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {
