@@ -166,6 +166,8 @@ std::optional<PTSLService::BridgeResult> PTSLService::runPersistent(const std::f
     };
     const auto helper = PTSLPersistentTransport::helperURL(executable);
     if (!helper) return fallBack(QStringLiteral("helper_missing"));
+    if (const QString refusal = PTSLPersistentTransport::helperRefusal(*helper); !refusal.isEmpty())
+        return fallBack(refusal);
     if (!request) return fallBack(QStringLiteral("unsupported_arguments"));
     const uint64_t started = monotonicNanoseconds();
     const QString label = request->diagnosticCommand();
@@ -329,7 +331,10 @@ DiagnosticDetails PTSLService::prewarmTransport(PTSLTransportMode mode) const {
         return {{QStringLiteral("fallback_reason"), QStringLiteral("bridge_missing")}, {QStringLiteral("transport"), rawValue(mode)}};
     const uint64_t started = monotonicNanoseconds();
     DiagnosticDetails details;
-    const auto helper = mode == PTSLTransportMode::persistent ? PTSLPersistentTransport::helperURL(*executable) : std::nullopt;
+    auto helper = mode == PTSLTransportMode::persistent ? PTSLPersistentTransport::helperURL(*executable) : std::nullopt;
+    QString refusal;
+    if (helper) refusal = PTSLPersistentTransport::helperRefusal(*helper);
+    if (!refusal.isEmpty()) helper.reset();
     if (helper) {
         details = PTSLPersistentTransport::shared().prewarm(*helper);
     } else {
@@ -352,6 +357,8 @@ DiagnosticDetails PTSLService::prewarmTransport(PTSLTransportMode mode) const {
             details.insert(QStringLiteral("fallback_reason"), QStringLiteral("launch_failed"));
         }
     }
+    if (!refusal.isEmpty() && !details.contains(QStringLiteral("fallback_reason")))
+        details.insert(QStringLiteral("fallback_reason"), refusal);
     details.insert(QStringLiteral("duration_ms"), QString::asprintf("%.1f", double(monotonicNanoseconds() - started) / 1e6));
     return details;
 }

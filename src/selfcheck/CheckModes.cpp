@@ -3,6 +3,7 @@
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
+#include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
 
@@ -46,6 +47,9 @@ CheckModeRunners checkModeRunners() {
             arguments << QString::fromLocal8Bit(argv[i]);
         }
         return runCheckMode(argc, argv, choice, [&](const QStringList&) { Issue12LiveProbe::run(arguments); });
+    };
+    runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
     };
     return runners;
 }

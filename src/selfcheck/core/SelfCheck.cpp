@@ -27,6 +27,7 @@
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
+#include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QKeyEvent>
 
@@ -51,7 +52,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("modernSpotMediaIsBWAVE"), [](CatalogueFixture&) { modernSpotMediaIsBWAVE(); }},
         {QStringLiteral("bwaveInPlaceKeepsOneFile"), [](CatalogueFixture&) { bwaveInPlaceKeepsOneFile(); }},
         {QStringLiteral("ptslSpotSchemas"), [](CatalogueFixture&) { ptslSpotSchemas(); }},
-        // 15 ptslTransport
+        {QStringLiteral("ptslTransport"), [](CatalogueFixture&) { PTSLTransportSelfCheck::run(); }},
         {QStringLiteral("legacyAppleEventEDL"), [](CatalogueFixture&) { LegacySpotSelfCheck::run(); }},
         {QStringLiteral("legacySpotPreferences"), [](CatalogueFixture&) { LegacySpotPreferencesSelfCheck::run(); }},
         {QStringLiteral("legacySpotMethod"), [](CatalogueFixture&) { LegacySpotMethodSelfCheck::run(); }},
