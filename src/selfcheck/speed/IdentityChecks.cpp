@@ -4,6 +4,7 @@
 #include "protools/engine/SpotStaging.h"
 #include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "spot/media/LegacySpotMedia.h"
 #include "spot/media/SpotDeliveryMedia.h"
 #include "transfer/render/TransferRenderer.h"
@@ -25,21 +26,6 @@ QByteArray countingBytes(int size) {
         bytes[n] = char(n % 256);
     }
     return bytes;
-}
-
-void writeBytes(const fs::path& url, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(url.string()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("could not write " + url.string());
-    }
-}
-
-QByteArray readBytes(const fs::path& url) {
-    QFile file(QString::fromStdString(url.string()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("could not read " + url.string());
-    }
-    return file.readAll();
 }
 
 fs::path root(const TemporaryFolder& folder) { return fs::path(QFile::encodeName(folder.path()).toStdString()); }
@@ -83,12 +69,13 @@ void uniqueSpotIDs() {
     check(sha256(tone) == sourceDigest, "publishing a WAV alias never changes the source");
 
     const fs::path aiff = dir / "Tone.aif";
-    writeBytes(aiff, countingBytes(2048));
+    writeBytes(fromLocalPath(aiff), countingBytes(2048));
     renderer.publishAlias(aiff, dir / "Tone-1.aif");
     renderer.publishAlias(aiff, dir / "Tone-2.aif");
     check(fileNumber(dir / "Tone-1.aif") == fileNumber(aiff) && fileNumber(dir / "Tone-2.aif") == fileNumber(aiff),
           "non-WAV aliases remain hard links");
-    check(readBytes(dir / "Tone-1.aif") == readBytes(aiff) && readBytes(dir / "Tone-2.aif") == readBytes(aiff),
+    const QByteArray aiffBytes = readBytes(fromLocalPath(aiff));
+    check(readBytes(fromLocalPath(dir / "Tone-1.aif")) == aiffBytes && readBytes(fromLocalPath(dir / "Tone-2.aif")) == aiffBytes,
           "non-WAV aliases keep their bytes untouched");
 }
 
@@ -210,10 +197,10 @@ void deliveryCopies() {
 
     const fs::path aiff = dir / "Tone.aif";
     const QByteArray bytes = countingBytes(4096);
-    writeBytes(aiff, bytes);
+    writeBytes(fromLocalPath(aiff), bytes);
     const StagedMedia third = PTSLSpotStaging::stageForProTools(aiff, std::nullopt, staging);
     containers.paths.push_back(third.container);
-    check(readBytes(third.file) == bytes && readBytes(aiff) == bytes,
+    check(readBytes(fromLocalPath(third.file)) == bytes && readBytes(fromLocalPath(aiff)) == bytes,
           "non-WAV staging keeps both copies byte-for-byte intact");
 }
 

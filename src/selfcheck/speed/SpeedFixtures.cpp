@@ -1,6 +1,7 @@
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
 #include "platform/audio/AudioFileWriter.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/RiffBytes.h"
 
 #include <QCryptographicHash>
@@ -15,20 +16,9 @@ namespace lumeret::SpotSpeedSelfCheck {
 
 namespace {
 
-QByteArray readAll(const std::filesystem::path& url) {
-    QFile file(QString::fromStdString(url.string()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("could not read " + url.string() + ": " + file.errorString().toStdString());
-    }
-    return file.readAll();
-}
+QByteArray readAll(const std::filesystem::path& url) { return readBytes(fromLocalPath(url)); }
 
-void writeAll(const std::filesystem::path& url, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(url.string()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("could not write " + url.string());
-    }
-}
+void writeAll(const std::filesystem::path& url, const QByteArray& bytes) { writeBytes(fromLocalPath(url), bytes); }
 
 uint32_t le32(const QByteArray& bytes, qsizetype at) {
     return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
