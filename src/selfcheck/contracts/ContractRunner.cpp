@@ -11,6 +11,7 @@ void run() {
     routeRegistry();
     importPlanMatrix();
     preparedRate();
+    metadataConform();
     sampleFormats();
     appleEventsPCM24();
     appleEventMetadataFallback();

@@ -95,7 +95,8 @@ QByteArray incompleteTrackList(const std::filesystem::path& t, const std::filesy
     const QString text = lenientText(ixml);
     check(ixml && !text.contains(QStringLiteral("<TRACK_LIST>")) &&
               text.contains(QStringLiteral("<INTERLEAVE_SAMPLE_RATE>44100</INTERLEAVE_SAMPLE_RATE>")) &&
-              text.endsWith(QLatin1Char(' ')),
+              // The conformer keeps the padding's length and writes it as zero bytes.
+              ixml->endsWith('\0'),
           QStringLiteral("conformed iXML updates INTERLEAVE rate, removes partial track labels and keeps padding length"));
     return bytes;
 }
