@@ -20,6 +20,7 @@
 #include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/core/SupportReportingStage.h"
 #include "selfcheck/core/UpdateVersionsStage.h"
+#include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
@@ -182,6 +183,8 @@ void keyBindingChecks() {
 }
 
 void run() {
+    // The stages drive production code that records diagnostics; none of it may reach the user's history.
+    const PrivateDiagnostics diagnostics;
     Database database(QStringLiteral(":memory:"));
     CatalogueFixture fixture = catalogueChecks(database);
     runStages(stages(), fixture);
