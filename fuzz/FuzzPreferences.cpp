@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Written the way the preferences file is: one member per stored key.
         nlohmann::json document = nlohmann::json::object();
         for (auto it = map->cbegin(); it != map->cend(); ++it) document[it.key().toStdString()] = Preferences::encodeValue(it.value());
-        text = JsonWriter::write(document, JsonWriter::Style::pretty);
+        text = JsonWriter::write(document);
     } catch (const std::exception&) {
         return 0;  // invalid UTF-8 is refused by the writer
     }

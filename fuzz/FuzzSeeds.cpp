@@ -3,6 +3,7 @@
 #include "audition/waveform/PeakPyramidBuilder.h"
 #include "audition/waveform/WaveformCache.h"
 #include "fixtures/RiffBuilder.h"
+#include "fixtures/NestedJson.h"
 #include "fixtures/SignalGenerator.h"
 
 #include <cstdio>
@@ -92,6 +93,21 @@ int main(int argc, char** argv) {
     seed("fuzz_scripting_client", "progress.txt",
          R"({"req_id":1,"status":2,"progress":50,"task_id":"t","body":"","errors":[]})" "\n" + response + "\n");
 
+    // A body string nested far deeper than the wire's own count sees, as a hostile host can send it.
+    const std::string deepBody = "{\"session_name\":" + lumeret::fixtures::nestedArrays(100'000, "1") + "}";
+    std::string escapedDeepBody;
+    for (const char c : deepBody) escapedDeepBody += c == '"' ? std::string("\\\"") : std::string(1, c);
+    seed("fuzz_scripting_client", "deep-body.txt",
+         R"({"req_id":1,"status":3,"progress":100,"task_id":"t","body":")" + escapedDeepBody + R"(","errors":[]})" "\n");
+    const std::string separator(50, '-');
+    const auto output = [&](const std::string& body) {
+        return " JSON result:\n" + separator + "\n{\"header\":{\"command\":\"CId_GetSessionName\",\"status\":\"Completed\"},"
+               "\"responseBodyJson\":" + body + "}\n" + separator + "\n";
+    };
+    seed("fuzz_scripting_output", "session-name.txt", output(R"({"session_name":"A","version":3})"));
+    seed("fuzz_scripting_output", "deep-body.txt", output(deepBody));
+    seed("fuzz_scripting_output", "limit-body.txt", output("{\"x\":" + lumeret::fixtures::nestedArrays(510) + "}"));
+
     seed("fuzz_sound_list", "list.json",
          R"({"formatVersion":1,"name":"Doors","items":[{"path":"/sounds/door.wav","addedAt":"2024-01-01T00:00:00Z"}]})");
     seed("fuzz_crash_report", "report.ips",
@@ -103,6 +119,8 @@ int main(int argc, char** argv) {
     seed("fuzz_preferences", "preferences.json",
          "{\n  \"Lumeret.Flag\" : true,\n  \"Lumeret.Scale\" : 2.5,\n  \"Lumeret.Bytes\" : {\"$bytes\" : \"AAE=\"},\n"
          "  \"Lumeret.Date\" : {\"$date\" : \"2024-02-29T23:59:58.123Z\"},\n  \"Lumeret.List\" : [1, \"a\", {\"$dictionary\" : {\"$x\" : 1}}]\n}\n");
+    seed("fuzz_preferences", "deep.json", "{\"Lumeret.Deep\":" + lumeret::fixtures::nestedArrays(100'000, "1") + "}");
+    seed("fuzz_preferences", "limit.json", "{\"Lumeret.Deep\":" + lumeret::fixtures::nestedArrays(511, "1") + "}");
     seed("fuzz_index_import", "empty.sqlite", std::string("SQLite format 3") + '\0');
     seed("fuzz_id3_artwork", "tag.id3",
          Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 23, 'T', 'I', 'T', '2', 0, 0, 0, 5, 0, 0, 0, 'D', 'o', 'o', 'r', 'A', 'P', 'I', 'C', 0, 0});

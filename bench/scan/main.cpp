@@ -329,9 +329,9 @@ int main(int argc, char** argv) {
             result["large_catalogue"] = large;
         }
         result["max_rss_kib"] = usage.ru_maxrss;
-        result["targets"] = {{"initial_over_floor_at_most", 2.5},
-                             {"unchanged_rescan_100000_ms_below", 600.0},
-                             {"changed_rescan_100000_ms_below", 700.0},
+        result["targets"] = {{"initial_over_floor_at_most", 3.0},
+                             {"unchanged_rescan_100000_ms_below", 500.0},
+                             {"changed_rescan_100000_ms_below", 600.0},
                              {"large_catalogue_unchanged_rescan_ms_below", 50.0}};
         result["note"] = "Warm page cache, local files; floor = readdir + stat + open + read(64 KiB) + close per file.";
         std::cout << result.dump(2) << std::endl;

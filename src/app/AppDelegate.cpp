@@ -4,6 +4,9 @@
 #include "app/MainWindowShell.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/results/ResultsListView.h"
+#include "mainwindow/search/SearchBar.h"
+#include "mainwindow/spot/SpotCommands.h"
+#include "app/commands/AudioShortcutRouter.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/menus/MainMenu.h"
@@ -20,9 +23,11 @@
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "platform/AppInfo.h"
+#include "platform/FileOps.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
+#include "platform/WorkerPool.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
 #include "protools/engine/SpotStaging.h"
@@ -33,12 +38,14 @@
 #include "support/view/ErrorPanelController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -66,8 +73,8 @@ void writeError(const QString& line) {
     std::fflush(stderr);
 }
 
-// What libraries below the application ask of it: which kind of window has the focus. No spot runs
-// yet, so nothing is ever cancelled.
+// What libraries below the application ask of it: which kind of window has the focus, the key event
+// being handled and the running spot's cancellation.
 class WindowServices final : public ApplicationServices {
 public:
     QString windowCategory() const override {
@@ -82,8 +89,12 @@ public:
         return dynamic_cast<MainWindowShell*>(window) ? QStringLiteral("main") : QStringLiteral("other");
     }
     bool hasKeyWindow() const override { return QApplication::activeWindow() != nullptr; }
-    std::optional<QString> currentEventID() const override { return std::nullopt; }
-    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    std::optional<QString> currentEventID() const override { return AudioShortcutRouter::shared().currentEventID(); }
+    std::optional<QString> keyWindowFocus() const override {
+        QWidget* window = QApplication::activeWindow();
+        if (!window) return std::nullopt;
+        return AudioShortcutRouter::shared().focusKind(window);
+    }
     bool modalWindowShown() const override { return QApplication::activeModalWidget() != nullptr; }
     // The transfer renderer asks this during a spot's render: the running spot's cancellation.
     void checkSpotCancelled(DiagnosticArea area) const override { SpotCancellation::checkCancelled(area); }
@@ -92,12 +103,7 @@ public:
 // Menu items that act on the main window's content.
 bool performWindowAction(MainWindowController& controller, const QString& action) {
     using Action = std::function<void(MainWindowController&)>;
-    const auto spotAll = [](bool newTrack) {
-        return [newTrack](MainWindowController& c) {
-            if (c.resultsList() && c.onSpotRecords)
-                c.onSpotRecords(c.resultsList()->selectedRecords(), newTrack, QStringLiteral("menu"));
-        };
-    };
+    const QString menu = QStringLiteral("menu");
     static const std::map<QString, Action> actions = {
         {QStringLiteral("addLibrary"), [](MainWindowController& c) { c.addLibraryToSelectedGroup(); }},
         {QStringLiteral("createLibraryGroup"), [](MainWindowController& c) { c.createLibraryGroup(); }},
@@ -109,12 +115,16 @@ bool performWindowAction(MainWindowController& controller, const QString& action
         {QStringLiteral("exportIndex"), [](MainWindowController& c) { c.exportIndex(); }},
         {QStringLiteral("importIndex"), [](MainWindowController& c) { c.importIndex(); }},
         {QStringLiteral("revealSelectedFile"), [](MainWindowController& c) { c.revealSelectedFile(); }},
-        {QStringLiteral("prepareDrag"), [](MainWindowController& c) { c.prepareDrag(); }},
-        {QStringLiteral("spot"), [](MainWindowController& c) { c.spot(QStringLiteral("menu")); }},
-        {QStringLiteral("spotNewTrack"), [](MainWindowController& c) { c.spotNewTrack(QStringLiteral("menu")); }},
-        {QStringLiteral("spotFillSelection"), [](MainWindowController& c) { c.spotFillSelection(QStringLiteral("menu")); }},
-        {QStringLiteral("spotAllSelected"), spotAll(false)},
-        {QStringLiteral("spotAllSelectedNewTrack"), spotAll(true)},
+        {QStringLiteral("clearSearch"), [](MainWindowController& c) {
+             if (c.searchBar()) c.searchBar()->controller().clearSearch();
+         }},
+        {QStringLiteral("prepareDrag"), [](MainWindowController& c) { c.spotCommands().prepareDrag(); }},
+        {QStringLiteral("spot"), [menu](MainWindowController& c) { c.spotCommands().spot(menu); }},
+        {QStringLiteral("spotNewTrack"), [menu](MainWindowController& c) { c.spotCommands().spotNewTrack(menu); }},
+        {QStringLiteral("spotFillSelection"), [menu](MainWindowController& c) { c.spotCommands().spotFillSelection(menu); }},
+        {QStringLiteral("spotAllSelected"), [menu](MainWindowController& c) { c.spotCommands().spotAllSelected(false, menu); }},
+        {QStringLiteral("spotAllSelectedNewTrack"),
+         [menu](MainWindowController& c) { c.spotCommands().spotAllSelected(true, menu); }},
     };
     const auto found = actions.find(action);
     if (found == actions.end()) return false;
@@ -190,6 +200,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     openApplication();
 }
 
+void AppDelegate::bringWindowForward() {
+    QWidget* window = windowController_ ? static_cast<QWidget*>(windowController_.get()) : startupErrorPanel_.data();
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void AppDelegate::openApplication() {
     if (windowController_) {
         windowController_->show();
@@ -215,6 +234,8 @@ void AppDelegate::openApplication() {
         return;
     }
 
+    // The host versions are read in the background; reports name them once known.
+    DiagnosticEnvironment::refreshHostVersions();
     DiagnosticLifecycle::shared()->start();
     lifecycleStarted_ = true;
     StartupTrace::mark(QStringLiteral("diagnosticsStarted"));
@@ -231,6 +252,10 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("appStateReady"));
     // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
     PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
+    // The spool and import folders of scans and imports that were killed in an earlier run.
+    WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
+        for (const char* prefix : {"lumeret-scan-", "lumeret-import-"}) FileOps::sweepLeftovers(temporary, prefix);
+    });
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},
                                  {QStringLiteral("os"), QSysInfo::prettyProductName()},

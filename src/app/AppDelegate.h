@@ -48,6 +48,9 @@ public:
     // Closing the last window quits.
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
 
+    // Shows and raises the main window, or the start-up error window when the launch failed (another
+    // start of the program asked for it).
+    void bringWindowForward();
     // Asks to quit and, when allowed, ends the event loop with the status.
     void terminate(int status);
     // 0 after a normal run; 1 when the launch failed or the UI snapshot could not be written.

@@ -73,6 +73,7 @@ AppState::AppState(Options options) {
     ptsl_ = options.later.makeProToolsScripting();
     reaper_ = options.later.makeReaperSpotting();
     spotTargetTracker_ = options.later.makeSpotTargetTracking();
+    hostActivity_ = options.later.hostActivity;
     SpotTargetTracking* tracker = spotTargetTracker_.get();
     ptslPrewarmer_ = options.later.makeProToolsPrewarming(
         *ptsl_, [tracker] { return tracker->currentTarget() == SpotTarget::proTools; });

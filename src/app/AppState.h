@@ -62,6 +62,8 @@ public:
     ReaperSpotting& reaper() { return *reaper_; }
     SpotTargetTracking& spotTargetTracker() { return *spotTargetTracker_; }
     ProToolsPrewarming& ptslPrewarmer() { return *ptslPrewarmer_; }
+    // The hosts' activations as the later services see them; may be null.
+    const std::shared_ptr<HostActivity>& hostActivity() const { return hostActivity_; }
     PinnedSoundsStore& pinnedSounds() { return pinnedSounds_; }
 
     std::vector<LibraryRoot> libraries;
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<ProToolsScripting> ptsl_;
     std::unique_ptr<ReaperSpotting> reaper_;
     std::unique_ptr<SpotTargetTracking> spotTargetTracker_;
+    std::shared_ptr<HostActivity> hostActivity_;
     std::unique_ptr<ProToolsPrewarming> ptslPrewarmer_;
 };
 

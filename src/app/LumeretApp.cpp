@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandLineDispatch.h"
+#include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
 #include "app/settings/LegacySpotSettingsSelfCheck.h"
 #include "mainwindow/spot/SpotProgressPanelController.h"
@@ -9,6 +10,7 @@
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
+#include "platform/Storage.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace lumeret {
 
@@ -69,7 +72,24 @@ int runApplication(int argc, char** argv) {
     // Quitting goes through the delegate, which may keep the application open.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One program per data folder: two windows on one catalogue would each show a stale view.
+    std::optional<SingleInstance> instance;
+    try {
+        instance.emplace(Storage::directory(Storage::Directory::applicationSupport));
+    } catch (...) {
+        // A data folder that cannot be made is reported by the launch itself.
+    }
+    if (instance && !instance->isPrimary()) {
+        if (instance->activatePrimary()) {
+            writeLine(stderr, QStringLiteral("Lumeret is already running; its window was brought to the front."));
+            return 0;
+        }
+        writeLine(stderr, QStringLiteral("Lumeret is already running but did not answer. Quit it, then open Lumeret again."));
+        return 1;
+    }
+
     AppDelegate delegate;
+    if (instance) instance->onActivate = [&delegate] { delegate.bringWindowForward(); };
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
             delegate.terminate(0);
@@ -85,7 +105,7 @@ int runApplication(int argc, char** argv) {
 
 }  // namespace
 
-int LumeretApp::main(int argc, char** argv) {
+int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
     StartupTrace::mark(QStringLiteral("main"));
     ignoreSigpipe();
     RuntimeProfile::configurePreferences();
@@ -109,7 +129,9 @@ int LumeretApp::main(int argc, char** argv) {
         if (*choice.mode == CheckMode::verifySpotProgress) {
             return verifySpotProgress(argc, argv);
         }
-        // The checks, probes and benchmarks arrive with their own subsystems.
+        if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
+            return runner->second(argc, argv, choice);
+        }
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;
     case CommandLineChoice::Kind::normalStart:

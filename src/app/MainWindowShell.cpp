@@ -15,6 +15,7 @@
 #include "audition/waveform/WaveformPrebuilder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/playback/PlayerCommands.h"
 #include "mainwindow/spot/SpotMetadataAssessment.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
@@ -59,6 +60,7 @@ void wireSpot(MainWindowServices& services, AppState& state) {
                                DiagnosticSpotDestination destination, ReaperService::SpotCompletion completion) {
         state.reaper().spot(file, context, destination, std::move(completion));
     };
+    spot.activity = state.hostActivity();
     spot.renderer = &state.transferRenderer();
     spot.destinationMode = [&state] { return state.transferPreferences().mode(); };
     spot.resolveDestination = [&state](const std::optional<std::filesystem::path>& sessionFolder,
@@ -149,8 +151,9 @@ void MainWindowShell::startShortcutRouter() {
         if (!weak) return false;
         const QString focus = AudioShortcutRouter::shared().focusKind(weak);
         const bool playerFocus = focus == QStringLiteral("player") || focus == QStringLiteral("waveform");
-        weak->controller_->togglePlaybackFrom(QStringLiteral("keyboard"),
-                                              playerFocus ? QStringLiteral("player") : QStringLiteral("results"));
+        if (PlayerCommands* player = weak->controller_->playerCommands()) {
+            player->togglePlaybackFrom(QStringLiteral("keyboard"), playerFocus ? QStringLiteral("player") : QStringLiteral("results"));
+        }
         return true;
     });
     router.setHandler(LumeretCommand::focusSearch, [weak] {
@@ -228,7 +231,7 @@ bool MainWindowShell::performAudioShortcut(LumeretCommand command, const QString
         if (controller.favoriteLists()) controller.favoriteLists()->toggleFavorite();
         return true;
     case Action::playPause:
-        controller.togglePlaybackFrom(origin, step.playFocus);
+        if (controller.playerCommands()) controller.playerCommands()->togglePlaybackFrom(origin, step.playFocus);
         return true;
     case Action::revealSubject:
         controller.revealSelectedFile(*subject);

@@ -1,3 +1,4 @@
 #include "app/LumeretApp.h"
+#include "selfcheck/CheckModes.h"
 
-int main(int argc, char** argv) { return lumeret::LumeretApp::main(argc, argv); }
+int main(int argc, char** argv) { return lumeret::LumeretApp::main(argc, argv, lumeret::checkModeRunners()); }

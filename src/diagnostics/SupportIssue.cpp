@@ -57,6 +57,7 @@ SupportIssue ab() { return row("LB-305", "Could not export the index", "Check th
 SupportIssue ac() { return row("AU-201", "Could not prepare the sound", "Check that the file is available, then try again."); }
 SupportIssue ad() { return row("AU-202", "Could not draw the waveform", "Check that the file is available, then retry."); }
 SupportIssue ae() { return row("DB-401", "Could not access the sound index", "Restart Lumeret. If it continues, send a diagnostic report."); }
+SupportIssue af() { return row("DB-402", "Not enough disk space", "Free some disk space, then try again. If it continues, send a diagnostic report."); }
 }  // namespace rows
 
 std::atomic<SupportIssue::Recognizer> installedRecognizer{nullptr};
@@ -83,6 +84,12 @@ SupportIssue ptslMessageIssue(const QString& message) {
     return rows::p();
 }
 
+// A full disk is told as such: restarting frees no space. The export has a row of its own.
+SupportIssue databaseIssue(const std::exception_ptr& error, const QString& context) {
+    if (DiagnosticErrorRecord::capture(error, context).reason != DiagnosticReason::diskFull) return rows::ae();
+    return context == QLatin1String("Export index") ? rows::ab() : rows::af();
+}
+
 SupportIssue phaseB(const std::exception_ptr& error, const QString& context) {
     using Kind = SupportIssue::HostError::Kind;
     const auto host = recognize(error);
@@ -105,7 +112,7 @@ SupportIssue phaseB(const std::exception_ptr& error, const QString& context) {
         case Kind::reaperRejected:
         case Kind::reaperScriptTimedOut: return rows::t();
         case Kind::transferDestination: return rows::w();
-        case Kind::database: return rows::ae();
+        case Kind::database: return databaseIssue(error, context);
         default: break;
         }
     }
@@ -113,7 +120,7 @@ SupportIssue phaseB(const std::exception_ptr& error, const QString& context) {
         try {
             std::rethrow_exception(error);
         } catch (const DiagnosticFailure& failure) {
-            if (failure.area() == DiagnosticArea::database) return rows::ae();
+            if (failure.area() == DiagnosticArea::database) return databaseIssue(error, context);
         } catch (...) {
         }
     }
@@ -240,7 +247,7 @@ const std::vector<SupportIssue>& SupportIssue::catalogue() {
         a(), b(), c(), d(), e(), f(), g(), h(), i(), j(), k(), l(), m(), n(), o(), p(), q(), r(), s(), t(), u(),
         v(QStringLiteral("pitch_with_metadata")), v(QStringLiteral("metadata_transform_unsupported")),
         v(QStringLiteral("legacy_media_preparation_failed")), v(QString()),
-        w(), x(), y(), z(), aa(), ab(), ac(), ad(), ae()};
+        w(), x(), y(), z(), aa(), ab(), ac(), ad(), ae(), af()};
     return all;
 }
 

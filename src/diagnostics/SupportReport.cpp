@@ -8,6 +8,7 @@
 #include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/store/DiagnosticSnapshot.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "platform/JsonReader.h"
 
 #include <QStringList>
 
@@ -173,12 +174,8 @@ SupportReport SupportReport::fromJson(const nlohmann::json& json) {
 
 SupportReport SupportReport::fromData(const QByteArray& data) {
     if (data.size() > storedReportLimit) throw DiagnosticDecodingError("a stored support report is too large");
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(data.constBegin(), data.constEnd());
-    } catch (const nlohmann::json::exception&) {
-        throw DiagnosticDecodingError("a stored support report is not JSON");
-    }
+    const nlohmann::json json = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
+    if (json.is_discarded()) throw DiagnosticDecodingError("a stored support report is not JSON");
     return fromJson(json);
 }
 

@@ -3,6 +3,7 @@
 #include "helper/HelperProtocol.h"
 #include "helper/JSONParser.h"
 #include "helper/OutputChannel.h"
+#include "ptslclient/WireProtocol.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <thread>
 
 namespace lumeret::helper {
 
@@ -42,6 +42,9 @@ int32_t readInteger(const std::string& text) {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     HelperOptions options;
+    // The application starts the helper without arguments; the override it shares with ptslcmd
+    // points both at the same host.
+    options.address = ptslclient::wire::addressOverride().value_or(options.address);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         bool valued = argument == "--address" || argument == "--idle-check-ms" || argument == "--ready-timeout-ms";
@@ -200,19 +203,19 @@ int helperMain(int argc, char** argv) {
     gProtocolFD = protocolFD;
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Never destroyed: the process leaves through _Exit with the worker possibly mid-job.
-    auto* service = new HelperService(options.address, options.idleCheckMs, options.readyTimeoutMs);
-    std::thread([service] { service->workerLoop(); }).detach();
+    HelperService service(options.address, options.idleCheckMs, options.readyTimeoutMs);
+    service.start();
     emit(helloEvent(static_cast<long>(::getpid())));
 
     InputLines input;
     std::string line;
     while (input.next(line)) {
-        if (!serve(*service, line)) {
+        if (!serve(service, line)) {
             break;
         }
     }
-    service->stop();
+    // The worker is joined; connections still being built or abandoned are not waited for.
+    service.stop();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -20,8 +20,9 @@ struct HelperOptions {
     int32_t readyTimeoutMs = 3000;
 };
 
-// The command line: options, or the exit status to leave with at once after the usage text
-// (0 for --help / -help, 2 for anything else it does not know).
+// The command line: options, or the exit status to leave with at once after the usage text (0 for
+// --help / -help, 2 for anything else it does not know). Without --address the address is
+// LUMERET_PTSL_ADDRESS when that is set.
 struct ParsedCommandLine {
     std::optional<HelperOptions> options;
     int exitStatus = 0;

@@ -4,6 +4,7 @@
 #include "helper/OutputChannel.h"
 #include "ptslclient/ResultText.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace lumeret::helper {
@@ -56,6 +57,16 @@ bool isHostReadyAnswer(const std::string& body, TaskStatus status) {
 HelperService::HelperService(std::string address, int32_t idleCheckMs, int32_t readyTimeoutMs)
     : address(std::move(address)), idleCheckMs(idleCheckMs), readyTimeoutMs(readyTimeoutMs) {}
 
+HelperService::~HelperService() {
+    stop();
+    // A connection still being built ends within its own handshake time.
+    joinBuilders(true);
+}
+
+void HelperService::start() {
+    worker = std::thread([this] { workerLoop(); });
+}
+
 void HelperService::enqueue(std::shared_ptr<Job> job) {
     std::lock_guard lock(mutex);
     queue.push_back(std::move(job));
@@ -84,12 +95,28 @@ void HelperService::cancel(const std::string& id) {
 }
 
 void HelperService::stop() {
-    std::lock_guard lock(mutex);
-    stopping = true;
-    if (current) {
-        current->cancelled = true;
+    ClientPtr copy;
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        if (current) {
+            current->cancelled = true;
+        }
+        copy = client;
+        condition.notify_all();
     }
-    condition.notify_all();
+    // Answers whatever the worker waits for on the connection.
+    if (copy) {
+        copy->CancelRequests();
+    }
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+bool HelperService::isStopping() {
+    std::lock_guard lock(mutex);
+    return stopping;
 }
 
 void HelperService::workerLoop() {
@@ -109,7 +136,9 @@ void HelperService::workerLoop() {
             bool clientCreated = false;
             double connectMs = 0;
             bool isReady = ensureClient(clientCreated, connectMs, job->cancelled, Clock::time_point::max());
-            emit(prewarmedEvent(job->id, isReady, clientCreated, connectMs, millisecondsSince(job->created)));
+            if (!isStopping()) {
+                emit(prewarmedEvent(job->id, isReady, clientCreated, connectMs, millisecondsSince(job->created)));
+            }
         } else {
             execute(*job);
         }
@@ -211,7 +240,10 @@ void HelperService::execute(Job& job) {
     }
     result.exitCode = (result.outcome != "completed" || failed) ? 1 : 0;
     result.durationMs = millisecondsSince(job.created);
-    emit(resultEvent(job.id, result));
+    // A job cut off by the helper's end is never answered.
+    if (!isStopping()) {
+        emit(resultEvent(job.id, result));
+    }
 }
 
 bool HelperService::ensureClient(bool& clientCreated, double& connectMs, const std::atomic<bool>& cancelFlag,
@@ -254,17 +286,22 @@ bool HelperService::ensureClient(bool& clientCreated, double& connectMs, const s
 
 HelperService::ClientPtr HelperService::constructClient(const std::atomic<bool>& cancelFlag,
                                                         Clock::time_point deadline) {
+    joinBuilders(false);
     auto slot = std::make_shared<Slot>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     ClientConfig config;
     config.address = address;
     try {
-        std::thread([slot, config] {
-            auto built = std::make_shared<CppPTSLClient>(config);
-            std::lock_guard lock(slot->mutex);
-            slot->client = std::move(built);
-            slot->done = true;
-            slot->condition.notify_all();
-        }).detach();
+        builders.push_back(Builder{ended, std::thread([slot, ended, config] {
+                                       auto built = std::make_shared<CppPTSLClient>(config);
+                                       {
+                                           std::lock_guard lock(slot->mutex);
+                                           slot->client = std::move(built);
+                                           slot->done = true;
+                                           slot->condition.notify_all();
+                                       }
+                                       *ended = true;
+                                   })});
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -280,9 +317,33 @@ HelperService::ClientPtr HelperService::constructClient(const std::atomic<bool>&
     return slot->done ? slot->client : nullptr;
 }
 
+void HelperService::joinBuilders(bool all) {
+    for (auto it = builders.begin(); it != builders.end();) {
+        if (all || *it->ended) {
+            it->thread.join();
+            it = builders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool HelperService::readyCheck(const ClientPtr& checked) {
     auto future = checked->SendRequest(CppPTSLRequest(CommandId::HostReadyCheck, ""));
-    if (future.wait_until(Clock::now() + std::chrono::milliseconds(readyTimeoutMs)) != std::future_status::ready) {
+    const auto limit = Clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    bool answered = false;
+    // Sliced, so the helper's end never waits for a host that does not answer.
+    while (true) {
+        const auto slice = std::min(limit, Clock::now() + std::chrono::milliseconds(10));
+        if (future.wait_until(slice) == std::future_status::ready) {
+            answered = true;
+            break;
+        }
+        if (Clock::now() >= limit || isStopping()) {
+            break;
+        }
+    }
+    if (!answered) {
         checked->CancelRequests();
         if (future.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
             abandonClient(checked);

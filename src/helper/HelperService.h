@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumeret::helper {
@@ -37,26 +38,35 @@ struct Job {
 // otherwise the body must hold "is_host_ready" with the value true.
 bool isHostReadyAnswer(const std::string& body, ptslclient::TaskStatus status);
 
-// Owns the helper's one scripting connection and runs jobs one at a time on the worker thread.
+// Owns the helper's one scripting connection and runs jobs one at a time on its worker thread.
 class HelperService {
 public:
     HelperService(std::string address, int32_t idleCheckMs, int32_t readyTimeoutMs);
+    ~HelperService();
+    HelperService(const HelperService&) = delete;
+    HelperService& operator=(const HelperService&) = delete;
 
+    // Starts the one worker thread.
+    void start();
     void enqueue(std::shared_ptr<Job> job);
     // Removes a queued job (answering it at once) or marks the running one cancelled.
     void cancel(const std::string& id);
-    // The worker ends; queued jobs stay unanswered.
+    // Ends the worker and joins it: the running job is cancelled and its result never written, queued
+    // jobs stay unanswered. Returns promptly whatever the host does.
     void stop();
-    // The body of the one worker thread.
-    void workerLoop();
 
 private:
     using ClientPtr = std::shared_ptr<ptslclient::CppPTSLClient>;
+
+    void workerLoop();
+    bool isStopping();
 
     void execute(Job& job);
     bool ensureClient(bool& clientCreated, double& connectMs, const std::atomic<bool>& cancelFlag,
                       Clock::time_point deadline);
     ClientPtr constructClient(const std::atomic<bool>& cancelFlag, Clock::time_point deadline);
+    // Joins the threads that built a client and have ended; with `all`, waits for every one.
+    void joinBuilders(bool all);
     bool readyCheck(const ClientPtr& client);
     // Forgets the client without destroying it: a client with an unanswered request is kept alive.
     void abandonClient(const ClientPtr& client);
@@ -65,6 +75,13 @@ private:
     const int32_t idleCheckMs;
     const int32_t readyTimeoutMs;
 
+    std::thread worker;
+    // Threads building a client, which may outlive the worker's wait for them; the worker's only.
+    struct Builder {
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::thread thread;
+    };
+    std::vector<Builder> builders;
     std::mutex mutex;
     std::condition_variable condition;
     std::deque<std::shared_ptr<Job>> queue;

@@ -15,8 +15,8 @@
 //    "duration_ms":F,"client_created":B,"connect_ms":F}
 // A cancel of a queued job answers at once with a result without connect_ms. Jobs run one at a
 // time in arrival order; match answers by id. stdout/stderr of a result hold exactly what ptslcmd
-// prints for the same commands. Options: --address host:port (localhost:31416),
-// --idle-check-ms N (3000), --ready-timeout-ms N (3000).
+// prints for the same commands. Options: --address host:port (LUMERET_PTSL_ADDRESS when set, else
+// localhost:31416), --idle-check-ms N (3000), --ready-timeout-ms N (3000).
 
 #include "helper/HelperEntry.h"
 

@@ -4,7 +4,6 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
-#include "mainwindow/spot/SpotAllSelectedFlow.h"
 #include "mainwindow/exchange/IndexExchangeFlow.h"
 #include "mainwindow/files/SoundFileCommands.h"
 #include "mainwindow/frame/WindowFrameKeeper.h"
@@ -20,6 +19,7 @@
 #include "mainwindow/results/VisibleColumns.h"
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/search/SearchField.h"
+#include "mainwindow/playback/PlayerCommands.h"
 #include "mainwindow/shelf/PinNotice.h"
 #include "mainwindow/shelf/PinnedShelfView.h"
 #include "mainwindow/shelf/PinnedSoundsStore.h"
@@ -28,6 +28,7 @@
 #include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
 #include "mainwindow/snapshot/UISnapshot.h"
+#include "mainwindow/spot/SpotCommands.h"
 #include "mainwindow/status/ErrorDisplay.h"
 #include "mainwindow/status/ListenedRows.h"
 #include "mainwindow/status/ScanControls.h"
@@ -44,6 +45,7 @@
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"
 #include "catalogue/search/ContinuousResultsModel.h"
+#include "catalogue/search/SearchTerms.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,10 +90,10 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
     buildWindow();
     wireSidebar();
     wireScans();
+    wireSpot();
     if (services_.results) buildSearchAndResults();
     wireListsAndShelf();
     wireExchangeAndFiles();
-    wireSpot();
 
     // The window's frame: restored once, saved as it moves.
     frame_ = std::make_unique<WindowFrameKeeper>(window_, Preferences::standard());
@@ -122,8 +124,9 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
 }
 
 MainWindowController::~MainWindowController() {
-    // Spots under way settle as the flow goes.
-    spotFlow_.reset();
+    // Spots under way settle as the flow goes; the player's hooks go with it.
+    spotCommands_.reset();
+    playerCommands_.reset();
     frame_.reset();
     // Their waiting work runs (or is cut off from the catalogue) while the rest still exists.
     exchange_.reset();
@@ -249,15 +252,6 @@ void MainWindowController::performSearch(bool retainingContent) {
     if (onPerformSearch) onPerformSearch(retainingContent);
 }
 
-void MainWindowController::playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack,
-                                      const std::function<void(bool)>& completion) {
-    if (!loaded || !onSpotRecord) {
-        if (completion) completion(false);
-        return;
-    }
-    onSpotRecord(*loaded, newTrack, QStringLiteral("player"), completion);
-}
-
 void MainWindowController::pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
     if (records.empty()) return;
     // Said rather than dropped: the user asked for a send that will not happen.
@@ -315,7 +309,20 @@ void MainWindowController::wireSearch() {
     };
     search.activeFavoriteListID = services_.activeFavoriteListID;
     ContinuousResultsModel* model = services_.results;
-    search.onSearch = [model](const SearchQuery& query, bool retainingContent) { model->update(query, retainingContent); };
+    QPointer<MainWindowController> weak(this);
+    search.onSearch = [model, weak](const SearchQuery& query, bool retainingContent) {
+        model->update(query, retainingContent);
+        // A search cut to the limits finds more than its text asks for; the status line says so.
+        static const QString cut = QStringLiteral("Only the first %1 words of the search, each up to %2 characters, were searched.")
+                                       .arg(SearchTerms::maximumWords)
+                                       .arg(SearchTerms::maximumWordLength);
+        if (!weak) return;
+        if (SearchTerms::parseLimited(query.text).truncated) {
+            weak->setStatus(cut);
+        } else if (weak->status() == cut) {
+            weak->setStatus(QStringLiteral("Ready"));
+        }
+    };
     QPointer<ResultsListView> list(resultsList_);
     search.onCaptureSelection = [list] {
         if (list) list->captureSelectionForSoftReload();
@@ -330,7 +337,6 @@ void MainWindowController::wireSearch() {
     search.onRowsChanged = [list] {
         if (list) list->viewport()->update();
     };
-    QPointer<MainWindowController> weak(this);
     search.onSearchError = [weak](std::exception_ptr error) {
         if (weak) weak->showError(error, QStringLiteral("Search"));
     };
@@ -364,6 +370,9 @@ void MainWindowController::wireResults() {
         VisibleColumns::store(columns, *prefs);
         if (weak) weak->visibleColumns_ = columns;
     };
+    list.onDragCompleted = [weak](const std::vector<AudioRecord>& records) {
+        if (weak) weak->spotCommands_->dragCompleted(records);
+    };
     onLibrariesChanged = [weak](bool hasLibraries) {
         if (weak && weak->resultsList_) weak->resultsList_->setHasLibraries(hasLibraries);
     };
@@ -376,26 +385,28 @@ void MainWindowController::wireResults() {
 }
 
 void MainWindowController::wirePlayer() {
-    PlayerPanelController& player = *playerPanel_;
+    playerCommands_ = std::make_unique<PlayerCommands>(*playerPanel_, services_.player.playback);
+    PlayerCommands& player = *playerCommands_;
     QPointer<MainWindowController> weak(this);
     player.onStatus = [weak](const QString& text) {
         if (weak) weak->setStatus(text);
     };
-    player.onError = [weak](std::exception_ptr error, const QString& context) {
+    player.onError = [weak](const std::exception_ptr& error, const QString& context) {
         if (weak) weak->showError(error, context);
     };
-    QPointer<PlayerPanelController> panel(playerPanel_);
-    auto spot = [weak, panel](bool newTrack) {
-        return [weak, panel, newTrack](const TransferRequest&, PlayerPanelController::SpotCompletion completion) {
-            if (!weak || !panel) {
-                if (completion) completion(false);
-                return;
-            }
-            weak->playerSpot(panel->record(), newTrack, completion);
-        };
+    player.onSpot = [weak](const AudioRecord& record, bool newTrack, PlayerCommands::Completion completion) {
+        if (weak && weak->onSpotRecord) {
+            weak->onSpotRecord(record, newTrack, QStringLiteral("player"), std::move(completion));
+        } else if (completion) {
+            completion(false);
+        }
     };
-    player.onSpotWithCompletion = spot(false);
-    player.onSpotNewTrackWithCompletion = spot(true);
+    player.onCancelSpot = [weak] {
+        if (weak) weak->spotCommands_->cancelSpot();
+    };
+    player.onPrepareDrag = [weak](const TransferRequest& request) {
+        if (weak) weak->spotCommands_->renderForDrag(request);
+    };
 }
 
 void MainWindowController::showColumnsPicker() {
@@ -415,16 +426,6 @@ void MainWindowController::showColumnsPicker() {
             &window_);
     }
     columnsPicker_->present();
-}
-
-void MainWindowController::togglePlaybackFrom(const QString& origin, const QString& focus) {
-    if (!playerPanel_ || !services_.player.playback) return;
-    QStringList selection;
-    if (const auto& record = playerPanel_->record()) selection << record->path;
-    const QString operation = Diagnostics::commandIntent(QStringLiteral("play_pause"), origin, focus, selection, std::nullopt);
-    const QString playbackOrigin = origin == QStringLiteral("keyboard") ? origin : QStringLiteral("player");
-    services_.player.playback->toggle(operation, playbackOrigin,
-                                      playerPanel_->selectionGeneration().toString(QUuid::WithoutBraces));
 }
 
 bool MainWindowController::navigateResults(int delta, bool extendingSelection) {
@@ -750,10 +751,10 @@ void MainWindowController::wireListsAndShelf() {
             if (weak) weak->revealSelectedFile(record);
         };
         shelf.onPrepareDrag = [weak](const AudioRecord& record) {
-            if (weak && weak->onPrepareDragRecord) weak->onPrepareDragRecord(record);
+            if (weak) weak->spotCommands_->prepareDrag(record);
         };
         shelf.onTogglePlayback = [weak] {
-            if (weak) weak->togglePlaybackFrom(QStringLiteral("keyboard"), QStringLiteral("other"));
+            if (weak && weak->playerCommands_) weak->playerCommands_->togglePlaybackFrom(QStringLiteral("keyboard"), QStringLiteral("other"));
         };
     }
 
@@ -874,15 +875,13 @@ void MainWindowController::wireExchangeAndFiles() {
             if (update) update(query, retainingContent);
         };
     }
-    if (playerPanel_) {
-        playerPanel_->onListened = [weak](const AudioRecord& record) {
-            if (weak) weak->markListened(record);
+    if (playerCommands_) {
+        playerCommands_->onListened = [weak](const AudioRecord& record) {
+            if (weak && weak->listened_->insert(record.path) && weak->resultsList_) {
+                weak->resultsList_->setListenedPaths(weak->listened_->paths);
+            }
         };
     }
-}
-
-void MainWindowController::markListened(const AudioRecord& record) {
-    if (listened_->insert(record.path) && resultsList_) resultsList_->setListenedPaths(listened_->paths);
 }
 
 void MainWindowController::exportIndex() { exchange_->exportIndex(); }
@@ -949,57 +948,23 @@ void MainWindowController::waitForFileWork() {
     uses_->waitForIdle();
 }
 
-// ---- Spot: Prepare Drag & Drop.
-
-DragPreparation& MainWindowController::dragPreparation() {
-    if (!dragPreparation_) {
-        QPointer<MainWindowController> weak(this);
-        dragPreparation_ = std::make_unique<DragPreparation>(
-            services_.drag,
-            [weak](const QString& text) {
-                if (weak) weak->setStatus(text);
-            },
-            [weak](const std::exception_ptr& error, const QString& context) {
-                if (weak) weak->showError(error, context);
-            });
-    }
-    return *dragPreparation_;
-}
-
-void MainWindowController::prepareDrag() {
-    if (!resultsList_ || !playerPanel_) return;
-    const std::optional<AudioRecord> record = resultsList_->selectedRecord();
-    if (!record) return;
-    if (!playerPanel_->record() || playerPanel_->record()->id != record->id) playerPanel_->load(*record);
-    if (!playerPanel_->transferAvailable()) return;
-    if (const auto request = playerPanel_->transferRequest(true, true)) dragPreparation().renderForDrag(*request);
-}
-
-// ---- Spot: the commands and the single spot.
+// ---- Spot and drag.
 
 void MainWindowController::wireSpot() {
-    const SpotFlowServices& spot = services_.spot;
-    if (!spot.ptsl && !spot.reaperCapture) return;
     QPointer<MainWindowController> weak(this);
-    SpotFlowHooks hooks;
+    SpotCommandsHooks hooks;
     hooks.setStatus = [weak](const QString& text) {
         if (weak) weak->setStatus(text);
     };
     hooks.showError = [weak](const std::exception_ptr& error, const QString& context) {
         if (weak) weak->showError(error, context);
     };
-    hooks.openDragPanel = [weak](const std::filesystem::path& file) {
-        if (weak) weak->dragPreparation().openDragPanel(file);
-    };
-    hooks.recordUse = [weak](const std::filesystem::path& source) {
-        if (weak) weak->recordUse(QString::fromStdString(source.string()));
+    hooks.recordUse = [weak](const QString& path) {
+        if (weak) weak->recordUse(path);
     };
     hooks.playerRequest = [weak](const AudioRecord& record) -> std::optional<TransferRequest> {
-        if (!weak || !weak->playerPanel_) return std::nullopt;
-        PlayerPanelController& player = *weak->playerPanel_;
-        if (!player.record() || player.record()->id != record.id) player.load(record);
-        if (!player.transferAvailable()) return std::nullopt;
-        return player.transferRequest(true, true);
+        if (!weak || !weak->playerCommands_) return std::nullopt;
+        return weak->playerCommands_->requestFor(record);
     };
     hooks.bringToFront = [weak] {
         if (weak) {
@@ -1007,47 +972,26 @@ void MainWindowController::wireSpot() {
             weak->window_.activateWindow();
         }
     };
-    spotFlow_ = std::make_unique<SpotFlow>(spot, std::move(hooks));
-    SpotFlow* flow = spotFlow_.get();
-    setSpotRunningQuery([flow] { return flow->isSpotRunning(); });
-    onSpotRecord = [flow](const AudioRecord& record, bool newTrack, const QString& origin,
-                          std::function<void(bool)> settled) {
-        flow->spotRecord(record, newTrack ? PTSLSpotDestination::newTrack : PTSLSpotDestination::currentTrack, origin,
-                         SpotPlacementMode::fullClip, std::move(settled));
+    hooks.selectedRecords = [weak] {
+        return weak && weak->resultsList_ ? weak->resultsList_->selectedRecords() : std::vector<AudioRecord>{};
     };
-    // Owned by the single spot, whose planned path it provides.
-    auto* all = new SpotAllSelectedFlow(*flow, spot, flow->hooks(), flow);
-    onSpotRecords = [all](const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
-        if (newTrack) {
-            all->spotAllSelectedNewTrack(records, origin);
-        } else {
-            all->spotAllSelected(records, origin);
-        }
+    hooks.currentRecord = [weak]() -> std::optional<AudioRecord> {
+        return weak && weak->resultsList_ ? weak->resultsList_->selectedRecord() : std::nullopt;
     };
-    onSpotFillSelection = [flow](const AudioRecord& record, const QString& origin) {
-        flow->spotRecord(record, PTSLSpotDestination::currentTrack, origin, SpotPlacementMode::fillSelection);
+    spotCommands_ = std::make_unique<SpotCommands>(services_.spot, services_.drag, std::move(hooks));
+    SpotCommands* commands = spotCommands_.get();
+    if (!commands->flow()) return;
+    if (!services_.isSpotRunning) services_.isSpotRunning = [commands] { return commands->isSpotRunning(); };
+    onSpotRecord = [commands](const AudioRecord& record, bool newTrack, const QString& origin,
+                              std::function<void(bool)> settled) {
+        commands->spotRecord(record, newTrack, origin, std::move(settled));
     };
-}
-
-void MainWindowController::spot(const QString& origin) {
-    if (!resultsList_) return;
-    const std::vector<AudioRecord> selected = resultsList_->selectedRecords();
-    if (selected.size() > 1) {
-        if (onSpotRecords) onSpotRecords(selected, false, origin);
-        return;
-    }
-    const std::optional<AudioRecord> record = resultsList_->selectedRecord();
-    if (record && onSpotRecord) onSpotRecord(*record, false, origin, {});
-}
-
-void MainWindowController::spotNewTrack(const QString& origin) {
-    const std::optional<AudioRecord> record = resultsList_ ? resultsList_->selectedRecord() : std::nullopt;
-    if (record && onSpotRecord) onSpotRecord(*record, true, origin, {});
-}
-
-void MainWindowController::spotFillSelection(const QString& origin) {
-    const std::optional<AudioRecord> record = resultsList_ ? resultsList_->selectedRecord() : std::nullopt;
-    if (record && onSpotFillSelection) onSpotFillSelection(*record, origin);
+    onSpotRecords = [commands](const std::vector<AudioRecord>& records, bool newTrack, const QString& origin) {
+        commands->spotRecords(records, newTrack, origin);
+    };
+    onSpotFillSelection = [commands](const AudioRecord& record, const QString& origin) {
+        commands->spotFillSelection(record, origin);
+    };
 }
 
 }  // namespace lumeret

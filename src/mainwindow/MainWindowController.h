@@ -31,6 +31,8 @@ namespace lumeret {
 
 
 class ContinuousResultsModel;
+class PlayerCommands;
+class SpotCommands;
 class Database;
 class FavoriteListsController;
 class PinnedShelfView;
@@ -138,16 +140,16 @@ public:
     std::function<void()> onLibrariesRefreshed;
     // The spot orchestration: one sound, or several (the pinned shelf's selection), to the current or a
     // new track; origin as diagnostics names it ("player", "pinned", "keyboard", …); settled (may be
-    // empty) is called once with the outcome when the send has settled.
+    // empty) is called once with the outcome when the send has settled. Wired to the spot component.
     std::function<void(const AudioRecord& record, bool newTrack, const QString& origin,
                        std::function<void(bool)> settled)>
         onSpotRecord;
     std::function<void(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin)> onSpotRecords;
+    std::function<void(const AudioRecord&, const QString& origin)> onSpotFillSelection;
 
-    // Entry points of the player panel and the pinned shelf. The player's spot always answers its
-    // completion: false when nothing is loaded or nobody spots.
-    void playerSpot(const std::optional<AudioRecord>& loaded, bool newTrack, const std::function<void(bool)>& completion);
-    void pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin);
+    // The spot and drag component, and the player's (null without a results model).
+    SpotCommands& spotCommands() const { return *spotCommands_; }
+    PlayerCommands* playerCommands() const { return playerCommands_.get(); }
 
     // Status line and errors.
     void setStatus(const QString& text);
@@ -179,9 +181,6 @@ public:
     void persistSidebarOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries);
     const QSet<QString>& selectedSidebarKeys() const { return selectedSidebarKeys_; }
 
-    // Keyboard and menu commands. Play/pause toggles the player's sound; origin and focus as
-    // diagnostics name them ("keyboard", "menu"; "results", "player").
-    void togglePlaybackFrom(const QString& origin, const QString& focus);
     // Moves the result selection; false without a results list.
     bool navigateResults(int delta, bool extendingSelection);
     void focusSearch();
@@ -207,11 +206,8 @@ public:
     // The context menu of a result row; the window owns it until the next one is made.
     QMenu* resultMenu(const AudioRecord& record);
     bool isSpotRunning() const;
-    // The spot flow answers whether a spot is under way.
+    // Whether a spot is under way: the spot component's answer unless a test puts its own.
     void setSpotRunningQuery(std::function<bool()> query) { services_.isSpotRunning = std::move(query); }
-    // The spot orchestration's fill-selection spot and drag copy of one sound.
-    std::function<void(const AudioRecord&, const QString& origin)> onSpotFillSelection;
-    std::function<void(const AudioRecord&)> onPrepareDragRecord;
     // Index exchange, one sound's file, errors, uses and the UI snapshot.
     void exportIndex();
     void importIndex();
@@ -227,23 +223,8 @@ public:
     void writeUISnapshot(const QString& path);
     ErrorDisplay& errorDisplay() const { return *errorDisplay_; }
     const ListenedRows& listened() const { return *listened_; }
-    // The player reported a sound listened to.
-    void markListened(const AudioRecord& record);
     // Waits until the exchange, file and use work started so far has handed its answers on.
     void waitForFileWork();
-    // ---- Spot: Prepare Drag & Drop.
-    // Renders the results list's current row, as the player would send it, and opens the drag panel;
-    // nothing without a current row or before the player can give a request for it.
-    void prepareDrag();
-    DragPreparation& dragPreparation();
-    // ---- Spot: the commands and the single spot.
-    // Spot to Current Track: several selected results go to Spot All Selected, one is spotted, none
-    // does nothing. The other two take the current row alone. Origin as diagnostics names it.
-    void spot(const QString& origin);
-    void spotNewTrack(const QString& origin);
-    void spotFillSelection(const QString& origin);
-    // Null when the window was built without spot services.
-    SpotFlow* spotFlow() const { return spotFlow_.get(); }
 
 private:
     void buildWindow();
@@ -256,6 +237,8 @@ private:
     void wireSearch();
     void wireResults();
     void wirePlayer();
+    void wireSpot();
+    void pinnedSpot(const std::vector<AudioRecord>& records, bool newTrack, const QString& origin);
     void wireListsAndShelf();
     Preferences& preferences() const;
     void wireExchangeAndFiles();
@@ -289,9 +272,8 @@ private:
     std::unique_ptr<SoundFileCommands> files_;
     std::unique_ptr<UseRecorder> uses_;
     std::unique_ptr<ListenedRows> listened_;
-    std::unique_ptr<DragPreparation> dragPreparation_;
-    void wireSpot();
-    std::unique_ptr<SpotFlow> spotFlow_;
+    std::unique_ptr<PlayerCommands> playerCommands_;
+    std::unique_ptr<SpotCommands> spotCommands_;
 };
 
 }  // namespace lumeret

@@ -34,6 +34,10 @@ Values readValues() {
     values.version = stringValue(bundle, QStringLiteral("CFBundleShortVersionString"), QStringLiteral("0.1"));
     const QString address =
         stringValue(bundle, QStringLiteral("LumeretServiceURL"), QStringLiteral(LUMERET_SERVICE_URL));
+    if (address.trimmed().isEmpty()) {
+        // A build without a service: nothing to contact, and nothing wrong.
+        return values;
+    }
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.isRelative() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&

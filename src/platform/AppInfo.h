@@ -12,11 +12,11 @@ public:
     static QString name();
     // "CFBundleShortVersionString", or "0.1" when that key is missing or not a string.
     static QString version();
-    // "LumeretServiceURL" when it is a string, else the built-in endpoint. When the value is not an
-    // absolute http or https address the result is an empty QUrl and serviceURLError() says why, so
-    // callers turn off support uploads and update checks instead of using a broken address.
+    // "LumeretServiceURL" when it is a string, else the built-in endpoint (none unless the build sets
+    // one). Empty when there is no service or the value is not an absolute http or https address;
+    // callers then turn off support uploads and update checks instead of contacting anything.
     static QUrl serviceURL();
-    // Empty when serviceURL() is usable.
+    // Why a configured address is unusable; empty when serviceURL() is usable or there is no service.
     static QString serviceURLError();
     // name() without any whitespace (Unicode White_Space, including tabs and non-breaking spaces).
     static QString compactName();

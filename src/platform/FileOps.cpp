@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -351,6 +352,8 @@ PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const st
         if (::mkdir(candidate.c_str(), S_IRWXU) == 0) {
             // mkdir's mode passes through the umask; the folder must be exactly owner-only.
             ::chmod(candidate.c_str(), S_IRWXU);
+            lock_ = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
             path_ = std::move(candidate);
             return;
         }
@@ -368,22 +371,64 @@ PrivateTemporaryFolder::~PrivateTemporaryFolder() {
 }
 
 PrivateTemporaryFolder::PrivateTemporaryFolder(PrivateTemporaryFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
+    : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
 
 PrivateTemporaryFolder& PrivateTemporaryFolder::operator=(PrivateTemporaryFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::exchange(other.path_, {});
+        lock_ = std::exchange(other.lock_, -1);
     }
     return *this;
 }
 
 void PrivateTemporaryFolder::remove() {
-    if (path_.empty()) {
-        return;
+    if (!path_.empty()) {
+        removeTree(path_, RemovalPolicy::bestEffort);
+        path_.clear();
     }
-    removeTree(path_, RemovalPolicy::bestEffort);
-    path_.clear();
+    if (lock_ >= 0) {
+        ::close(lock_);
+        lock_ = -1;
+    }
+}
+
+namespace {
+
+// Set while the program loads: anything changed before it belongs to an earlier run.
+const auto processStarted = std::filesystem::file_time_type::clock::now();
+
+}  // namespace
+
+int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    int removed = 0;
+    std::error_code code;
+    std::filesystem::directory_iterator it(folder, code);
+    if (code) return 0;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(code)) {
+        if (code) break;
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (prefix.empty() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code ignored;
+        const auto status = entry.symlink_status(ignored);
+        if (ignored || (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status))) continue;
+        const auto changed = std::filesystem::last_write_time(entry.path(), ignored);
+        if (ignored || changed >= processStarted) continue;
+        if (std::filesystem::is_directory(status)) {
+            // A folder another live process still holds stays.
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (free) removeTree(entry.path(), RemovalPolicy::bestEffort);
+            ::close(fd);
+            if (!free) continue;
+        } else if (::unlink(entry.path().c_str()) != 0) {
+            continue;
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 }  // namespace lumeret::FileOps

@@ -60,7 +60,15 @@ public:
 
 private:
     std::filesystem::path path_;
+    // An exclusive flock on the folder while it is ours, so sweepLeftovers never takes it.
+    int lock_ = -1;
 };
+
+// Removes from `folder` what runs that ended without cleaning up left there: files and folders whose
+// names start with `prefix`, last changed before this process started and not held by a live
+// PrivateTemporaryFolder. Symbolic links are never followed nor removed. Returns how many went;
+// never throws.
+int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace FileOps
 }  // namespace lumeret

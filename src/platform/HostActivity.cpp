@@ -1,10 +1,12 @@
 #include "platform/HostActivity.h"
 
+#include "platform/ActiveWindowWatch.h"
 #include "platform/ChildProcess.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -14,6 +16,8 @@ namespace lumeret {
 HostActivity::HostActivity(RunningTest running)
     : running_(running ? std::move(running)
                        : RunningTest([](const QString& identifier) { return scanProc(processNames(identifier)); })) {}
+
+HostActivity::~HostActivity() = default;
 
 bool HostActivity::isRunning(const QString& bundleIdentifier) const { return running_(bundleIdentifier); }
 
@@ -66,6 +70,35 @@ std::optional<QString> HostActivity::activate(const QStringList& bundleIdentifie
     return target;
 }
 
+bool HostActivity::watchFrontmost(const QByteArray& display) {
+    frontWatch_ = ActiveWindowWatch::connect(display);
+    if (!frontWatch_) return false;
+    // Any application coming forward is noted, as the desktop would; one that is no host goes by its
+    // executable's name, which names no host.
+    frontWatch_->onChanged = [this](const ActiveWindowWatch::Front& front) {
+        noteHostActivated(bundleIdentifierForExecutable(front.executable).value_or(QFileInfo(front.executable).fileName()));
+    };
+    return true;
+}
+
+std::optional<bool> HostActivity::isFrontmost(const QString& bundleIdentifier) const {
+    if (!frontWatch_ || !frontWatch_->front().published) return std::nullopt;
+    const auto front = bundleIdentifierForExecutable(frontWatch_->front().executable);
+    return front && front->compare(bundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> HostActivity::bundleIdentifierForExecutable(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty()) return std::nullopt;
+    for (const char* identifier : {"com.avid.ProTools", "com.cockos.reaper"}) {
+        const QString candidate = QString::fromLatin1(identifier);
+        for (const QString& process : processNames(candidate)) {
+            if (name.compare(process, Qt::CaseInsensitive) == 0) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 QStringList HostActivity::processNames(const QString& bundleIdentifier) {
     if (bundleIdentifier.compare(QLatin1String("com.avid.ProTools"), Qt::CaseInsensitive) == 0)
         return {QStringLiteral("ProTools"), QStringLiteral("Pro Tools"), QStringLiteral("ProTools.exe")};
@@ -74,8 +107,11 @@ QStringList HostActivity::processNames(const QString& bundleIdentifier) {
     return {};
 }
 
-bool HostActivity::scanProc(const QStringList& names) {
-    if (names.isEmpty()) return false;
+bool HostActivity::scanProc(const QStringList& names) { return countProc(names) > 0; }
+
+int HostActivity::countProc(const QStringList& names) {
+    if (names.isEmpty()) return 0;
+    int count = 0;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
@@ -86,10 +122,13 @@ bool HostActivity::scanProc(const QStringList& names) {
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
         for (const QString& wanted : names) {
             // comm holds at most 15 bytes of the name.
-            if (name.compare(wanted.left(15), Qt::CaseInsensitive) == 0) return true;
+            if (name.compare(wanted.left(15), Qt::CaseInsensitive) == 0) {
+                ++count;
+                break;
+            }
         }
     }
-    return false;
+    return count;
 }
 
 int HostActivity::addHostActivatedObserver(std::function<void(const QString&)> observer) {

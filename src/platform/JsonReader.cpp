@@ -9,8 +9,13 @@ struct TooDeep {};
 }  // namespace
 
 nlohmann::json JsonReader::parse(std::string_view text) {
-    const nlohmann::json::parser_callback_t depthLimit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > maximumDepth) throw TooDeep{};
+    // The callback's depth counts the containers around the event, so an opening bracket at depth
+    // maximumDepth would start one level too many.
+    const nlohmann::json::parser_callback_t depthLimit = [](int depth, nlohmann::json::parse_event_t event,
+                                                            nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= maximumDepth) throw TooDeep{};
         return true;
     };
     try {

@@ -13,7 +13,8 @@ class JsonReader {
 public:
     static constexpr int maximumDepth = 512;
 
-    // The value, or a discarded value when the text is not JSON or nests deeper than maximumDepth.
+    // The value, or a discarded value when the text is not JSON or opens more than maximumDepth
+    // containers inside each other.
     static nlohmann::json parse(std::string_view text);
 };
 

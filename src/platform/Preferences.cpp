@@ -257,7 +257,12 @@ void Preferences::Impl::load() {
         writeDisabled = true;
         return;
     }
-    const QByteArray text = file.readAll();
+    if (file.size() > maximumFileBytes) {
+        file.close();
+        moveAside();
+        return;
+    }
+    const QByteArray text = file.read(maximumFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         qWarning().noquote() << "Preferences: cannot read" << filePath << "(" << file.errorString()
                              << "); changes made during this run will not be saved.";
@@ -265,6 +270,10 @@ void Preferences::Impl::load() {
         return;
     }
     file.close();
+    if (text.size() > maximumFileBytes) {
+        moveAside();
+        return;
+    }
     if (auto dictionary = decodeDictionary(text)) {
         stored = std::move(*dictionary);
         return;
@@ -308,7 +317,8 @@ void Preferences::Impl::save() {
         for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
             document[utf8(it.key())] = encodeValue(it.value());
         }
-        const std::string text = JsonWriter::write(document, JsonWriter::Style::pretty) + "\n";
+        // Compact: an indent per level makes a deeply nested value grow with the square of its depth.
+        const std::string text = JsonWriter::write(document) + "\n";
         QDir().mkpath(QFileInfo(filePath).absolutePath());
         FileOps::atomicWrite(QFile::encodeName(filePath).toStdString(), text);
     } catch (const std::exception& error) {

@@ -19,11 +19,14 @@ namespace lumeret {
 // overlay, the stored values and the registered defaults. Thread-safe.
 class Preferences {
 public:
+    // Far above what the application stores; a larger file is treated as corrupt.
+    static constexpr qint64 maximumFileBytes = 8 * 1024 * 1024;
+
     // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json.
     static Preferences& standard();
 
-    // Reads filePath now (an empty path keeps everything in memory). A file that is not a JSON object
-    // is moved aside to "<file>.corrupt-<yyyyMMdd-HHmmss>" and the run continues on defaults; a file
+    // Reads filePath now (an empty path keeps everything in memory). A file that is not a JSON object,
+    // or is larger than maximumFileBytes, is moved aside to "<file>.corrupt-<yyyyMMdd-HHmmss>" and the run continues on defaults; a file
     // that can be neither read nor moved aside is never overwritten during this run.
     explicit Preferences(QString filePath);
     ~Preferences();

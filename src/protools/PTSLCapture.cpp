@@ -1,5 +1,6 @@
 // The spot context capture and its parsers.
 #include "protools/PTSLService.h"
+#include "protools/PTSLCaptureRules.h"
 #include "protools/internal/JsonMembers.h"
 
 #include "spot/SpotCancellation.h"
@@ -250,7 +251,7 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
         context.sessionSampleRate = sessionSampleRate(output);
         context.legacySpotMethod = LegacySpotPreferences::method();
 
-        if (destination == PTSLSpotDestination::currentTrack) {
+        if (PTSLCaptureRules::resolvesSessionAudioFilesAtCapture(destination)) {
             const bool required = includeSessionPath ||
                                   (context.hostMajorVersion < 2025 && context.legacySpotMethod == LegacySpotMethod::appleEvents);
             const QStringList commands = required ? QStringList{QStringLiteral("GetSessionPath"), QStringLiteral("CId_GetSessionPath")}

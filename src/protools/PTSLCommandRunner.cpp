@@ -71,16 +71,23 @@ bool isExecutableFile(const std::filesystem::path& path) {
 }  // namespace
 
 PTSLService::PTSLService(ExecutableLocations locations)
-    : locations_(locations ? std::move(locations) : ExecutableLocations(standardExecutableLocations)),
+    : locations_(locations ? std::move(locations) : ExecutableLocations([] { return standardExecutableLocations(); })),
       queue_("lumeret.ptsl.service"),
       lastUserInput_(monotonicNanoseconds()) {}
 
 std::vector<std::filesystem::path> PTSLService::standardExecutableLocations() {
+    std::optional<std::filesystem::path> programFolder;
+    if (QCoreApplication::instance() != nullptr) programFolder = QCoreApplication::applicationDirPath().toStdString();
+    return standardExecutableLocations(programFolder);
+}
+
+std::vector<std::filesystem::path> PTSLService::standardExecutableLocations(
+    const std::optional<std::filesystem::path>& programFolder) {
     std::vector<std::filesystem::path> candidates;
-    if (QCoreApplication::instance() != nullptr) {
-        const std::filesystem::path beside = QCoreApplication::applicationDirPath().toStdString();
-        candidates.push_back(beside / "PTSL" / "ptslcmd");
-        candidates.push_back(beside / "ptslcmd");
+    if (programFolder) {
+        // The build and the installation put ptslcmd and the helper beside the program.
+        candidates.push_back(*programFolder / "PTSL" / "ptslcmd");
+        candidates.push_back(*programFolder / "ptslcmd");
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty()) candidates.push_back(std::filesystem::path(data.toStdString()) / "Lumeret" / "PTSL" / "ptslcmd");
@@ -159,6 +166,8 @@ std::optional<PTSLService::BridgeResult> PTSLService::runPersistent(const std::f
     };
     const auto helper = PTSLPersistentTransport::helperURL(executable);
     if (!helper) return fallBack(QStringLiteral("helper_missing"));
+    if (const QString refusal = PTSLPersistentTransport::helperRefusal(*helper); !refusal.isEmpty())
+        return fallBack(refusal);
     if (!request) return fallBack(QStringLiteral("unsupported_arguments"));
     const uint64_t started = monotonicNanoseconds();
     const QString label = request->diagnosticCommand();
@@ -322,7 +331,10 @@ DiagnosticDetails PTSLService::prewarmTransport(PTSLTransportMode mode) const {
         return {{QStringLiteral("fallback_reason"), QStringLiteral("bridge_missing")}, {QStringLiteral("transport"), rawValue(mode)}};
     const uint64_t started = monotonicNanoseconds();
     DiagnosticDetails details;
-    const auto helper = mode == PTSLTransportMode::persistent ? PTSLPersistentTransport::helperURL(*executable) : std::nullopt;
+    auto helper = mode == PTSLTransportMode::persistent ? PTSLPersistentTransport::helperURL(*executable) : std::nullopt;
+    QString refusal;
+    if (helper) refusal = PTSLPersistentTransport::helperRefusal(*helper);
+    if (!refusal.isEmpty()) helper.reset();
     if (helper) {
         details = PTSLPersistentTransport::shared().prewarm(*helper);
     } else {
@@ -345,6 +357,8 @@ DiagnosticDetails PTSLService::prewarmTransport(PTSLTransportMode mode) const {
             details.insert(QStringLiteral("fallback_reason"), QStringLiteral("launch_failed"));
         }
     }
+    if (!refusal.isEmpty() && !details.contains(QStringLiteral("fallback_reason")))
+        details.insert(QStringLiteral("fallback_reason"), refusal);
     details.insert(QStringLiteral("duration_ms"), QString::asprintf("%.1f", double(monotonicNanoseconds() - started) / 1e6));
     return details;
 }

@@ -2,7 +2,7 @@
 
 #include "protools/PTSLTransportError.h"
 #include "platform/ChildProcess.h"
-#include "platform/SerialQueue.h"
+#include "platform/JsonReader.h"
 
 #include <QFile>
 
@@ -16,11 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto readSlice = std::chrono::milliseconds(100);
-
-SerialQueue& killQueue() {
-    static auto* queue = new SerialQueue("lumeret.ptsl.helper-kill");
-    return *queue;
-}
 
 uint32_t read32(const QByteArray& bytes, qsizetype at, bool bigEndian) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
@@ -62,9 +57,17 @@ bool PTSLHelperLaunchPlan::hasARM64Slice(const std::filesystem::path& file) {
     return hasARM64Slice(handle.read(8 + 64 * 32));
 }
 
+std::pair<std::filesystem::path, QStringList> PTSLHelperLaunchPlan::launch(const std::filesystem::path& helper,
+                                                                          const QStringList& arguments, bool translated) {
+    if (translated && hasARM64Slice(helper))
+        return {std::filesystem::path("/usr/bin/arch"),
+                QStringList{QStringLiteral("-arm64"), QString::fromStdString(helper.string())} + arguments};
+    return {helper, arguments};
+}
+
 QStringList PTSLHelperConnection::launchCommand(const std::filesystem::path& helper, const QStringList& arguments) {
-    // No process translation here: the helper always runs natively.
-    return QStringList{QString::fromStdString(helper.string())} + arguments;
+    const auto [program, list] = PTSLHelperLaunchPlan::launch(helper, arguments, PTSLHelperLaunchPlan::runsTranslated);
+    return QStringList{QString::fromStdString(program.string())} + list;
 }
 
 PTSLHelperConnection::PTSLHelperConnection(const std::filesystem::path& helper, const QStringList& arguments,
@@ -129,6 +132,9 @@ void PTSLHelperConnection::readOutput() {
         if (!process_->isRunning()) break;
     }
     end();
+    // Reaped as soon as its end is seen, not at the next request: a killed helper would otherwise stay
+    // a zombie. One that closed its output yet runs on is of no use and is stopped.
+    if (!process_->waitForExit(std::chrono::seconds(1))) terminate();
 }
 
 void PTSLHelperConnection::drainErrors() {
@@ -166,7 +172,7 @@ void PTSLHelperConnection::receive(const QByteArray& chunk) {
         }
     }
     for (const QByteArray& line : lines) {
-        auto object = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        auto object = JsonReader::parse(std::string_view(line.constData(), size_t(line.size())));
         if (!object.is_object()) continue;
         const auto event = object.find("event");
         if (event != object.end() && event->is_string() && event->get<std::string>() == "hello") {
@@ -228,11 +234,12 @@ void PTSLHelperConnection::terminate() {
         process_->closeStdin();
         if (process_->isRunning()) {
             process_->terminate();
-            // The child stays ours (unreaped) until this decision, so the signal cannot reach a reused id.
-            killQueue().asyncAfter(std::chrono::milliseconds(250), [process = process_] {
-                if (process->isRunning()) process->kill();
-                process->waitForExit(std::chrono::milliseconds(1000));
-            });
+            // Reaped before we return, so its id never lingers as a zombie; the child stays ours until
+            // then, so the kill cannot reach a reused id.
+            if (!process_->waitForExit(std::chrono::milliseconds(250))) {
+                process_->kill();
+                process_->waitForExit(std::chrono::milliseconds(1000));
+            }
         }
     }
     end();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace lumeret {
 
@@ -44,7 +45,7 @@ public:
     pid_t processIdentifier() const;
     double launchMilliseconds() const { return launchMilliseconds_; }
 
-    // How to launch a helper file: natively here, always.
+    // The launch plan as one list: the program first.
     static QStringList launchCommand(const std::filesystem::path& helper, const QStringList& arguments);
 
 private:
@@ -77,10 +78,16 @@ private:
     std::thread errorReader_;
 };
 
-// Reads a universal (fat) Mach-O header: true when it lists an ARM64 slice.
 namespace PTSLHelperLaunchPlan {
+// Reads a universal (fat) Mach-O header: true when it lists an ARM64 slice.
 bool hasARM64Slice(const QByteArray& bytes);
 bool hasARM64Slice(const std::filesystem::path& file);
+// The program to run and its arguments: a translated process starts a helper with an ARM64 slice through
+// "/usr/bin/arch -arm64", anything else starts the helper file itself. Every argument stays one argument.
+std::pair<std::filesystem::path, QStringList> launch(const std::filesystem::path& helper,
+                                                     const QStringList& arguments, bool translated);
+// Whether this process runs under binary translation: never here.
+constexpr bool runsTranslated = false;
 }  // namespace PTSLHelperLaunchPlan
 
 }  // namespace lumeret

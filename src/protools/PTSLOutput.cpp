@@ -9,6 +9,7 @@
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
 #include "transfer/PTSLError.h"
+#include "platform/JsonReader.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -71,7 +72,7 @@ std::vector<nlohmann::json> PTSLService::jsonDocuments(const QString& text) {
         const QString piece = raw.trimmed();
         if (!piece.startsWith(QLatin1Char('{'))) continue;
         const QByteArray bytes = piece.toUtf8();
-        auto parsed = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        auto parsed = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (parsed.is_object()) documents.push_back(std::move(parsed));
     }
     return documents;
@@ -134,7 +135,7 @@ std::optional<QString> PTSLService::jsonString(const QString& name, const QStrin
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
     const QByteArray wrapped = "[" + match.captured(1).toUtf8() + "]";
-    const auto parsed = nlohmann::json::parse(wrapped.constData(), wrapped.constData() + wrapped.size(), nullptr, false);
+    const auto parsed = JsonReader::parse(std::string_view(wrapped.constData(), size_t(wrapped.size())));
     if (!parsed.is_array() || parsed.size() != 1 || !parsed[0].is_string()) return std::nullopt;
     return QString::fromStdString(parsed[0].get<std::string>());
 }

@@ -4,10 +4,12 @@
 #include "protools/PTSLService.h"
 #include "protools/PTSLTransportError.h"
 #include "diagnostics/Diagnostics.h"
+#include "platform/JsonReader.h"
 
 #include <QFile>
 #include <QUuid>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -52,7 +54,7 @@ std::optional<PTSLHelperRequest> PTSLHelperRequest::fromArguments(const QStringL
     QFile handle(*file);
     if (!handle.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = handle.readAll();
-    const auto document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto document = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!document.is_object()) return std::nullopt;
     const auto commands = document.find("commands");
     if (commands == document.end() || !commands->is_array() || commands->empty()) return std::nullopt;
@@ -153,6 +155,16 @@ std::optional<std::filesystem::path> PTSLPersistentTransport::helperURL(const st
     return helper;
 }
 
+QString PTSLPersistentTransport::helperRefusal(const std::filesystem::path& helper) {
+    for (const auto& path : {helper, helper.parent_path()}) {
+        struct stat status {};
+        if (::stat(path.empty() ? "." : path.c_str(), &status) != 0) return QStringLiteral("helper_unreadable");
+        if (status.st_uid != ::geteuid() && status.st_uid != 0) return QStringLiteral("helper_foreign_owner");
+        if (status.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("helper_writable_by_others");
+    }
+    return {};
+}
+
 std::pair<std::shared_ptr<PTSLHelperConnection>, bool> PTSLPersistentTransport::liveConnection(
     const std::filesystem::path& helper) {
     std::lock_guard guard(lock_);
@@ -239,6 +251,16 @@ std::optional<pid_t> PTSLPersistentTransport::runningProcessIdentifier() {
     std::lock_guard guard(lock_);
     if (connection_ && connection_->isAlive() && connection_->isRunning()) return connection_->processIdentifier();
     return std::nullopt;
+}
+
+double PTSLPersistentTransport::helloTimeout() {
+    std::lock_guard guard(lock_);
+    return helloTimeout_;
+}
+
+QStringList PTSLPersistentTransport::helperArguments() {
+    std::lock_guard guard(lock_);
+    return helperArguments_;
 }
 
 void PTSLPersistentTransport::setHelloTimeout(double seconds) {

@@ -66,6 +66,9 @@ public:
 
     // "mervane-ptsl-helper" beside ptslcmd when it is an executable file.
     static std::optional<std::filesystem::path> helperURL(const std::filesystem::path& ptslcmd);
+    // Why the helper must not be started, or empty: it and its folder belong to us or to root and
+    // nobody else may write them, else anybody who could swap the file would run as us.
+    static QString helperRefusal(const std::filesystem::path& helper);
 
     PTSLHelperReply execute(const PTSLHelperRequest& request, const std::filesystem::path& helper, double timeout,
                             const std::function<bool()>& interrupt);
@@ -73,8 +76,10 @@ public:
     void shutdown();
     std::optional<pid_t> runningProcessIdentifier();
 
-    // Checks and tests change these around their runs.
+    // Checks and tests change these around their runs and put back what they read.
+    double helloTimeout();
     void setHelloTimeout(double seconds);
+    QStringList helperArguments();
     void setHelperArguments(QStringList arguments);
     void setStartFailureBackoff(double seconds);
 

@@ -79,6 +79,9 @@ public:
     // The application's order: PTSL/ptslcmd and ptslcmd beside the application, the per-user data
     // folder's Lumeret/PTSL/ptslcmd, and, under a test data root only, its Tools/PTSL/ptslcmd.
     static std::vector<std::filesystem::path> standardExecutableLocations();
+    // The same order for a program in `programFolder`.
+    static std::vector<std::filesystem::path> standardExecutableLocations(
+        const std::optional<std::filesystem::path>& programFolder);
 
     // ---- output decoding
     static std::vector<nlohmann::json> jsonDocuments(const QString& text);

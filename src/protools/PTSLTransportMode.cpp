@@ -11,6 +11,12 @@ QString rawValue(PTSLTransportMode mode) {
     return mode == PTSLTransportMode::process ? QStringLiteral("process") : QStringLiteral("persistent");
 }
 
+std::optional<PTSLTransportMode> transportModeFromRawValue(const QString& raw) {
+    if (raw == QLatin1String("persistent")) return PTSLTransportMode::persistent;
+    if (raw == QLatin1String("process")) return PTSLTransportMode::process;
+    return std::nullopt;
+}
+
 namespace {
 std::mutex overrideLock;
 std::optional<PTSLTransportMode> overrideValue;
@@ -22,7 +28,7 @@ PTSLTransportMode PTSLTransport::current() {
         if (overrideValue) return *overrideValue;
     }
     const auto value = Preferences::standard().string(preferenceKey);
-    return value && *value == QLatin1String("process") ? PTSLTransportMode::process : PTSLTransportMode::persistent;
+    return value ? transportModeFromRawValue(*value).value_or(PTSLTransportMode::persistent) : PTSLTransportMode::persistent;
 }
 
 std::optional<PTSLTransportMode> PTSLTransport::setOverride(std::optional<PTSLTransportMode> mode) {

@@ -10,6 +10,8 @@ namespace lumeret {
 enum class PTSLTransportMode { persistent, process };
 
 QString rawValue(PTSLTransportMode mode);
+// None for any text but the two raw values.
+std::optional<PTSLTransportMode> transportModeFromRawValue(const QString& raw);
 
 namespace PTSLTransport {
 inline const QString preferenceKey = QStringLiteral("Lumeret.Speed.PTSLTransport");

@@ -1,5 +1,6 @@
 #include "ptslclient/WireProtocol.h"
 
+#include <cstdlib>
 #include <limits>
 
 namespace lumeret::ptslclient::wire {
@@ -214,6 +215,14 @@ std::string errorJsonText(const std::vector<std::shared_ptr<CommandError>>& erro
         }
     }
     return json{{"errors", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> addressOverride() {
+    const char* value = std::getenv(kAddressVariable);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
 }
 
 }  // namespace lumeret::ptslclient::wire

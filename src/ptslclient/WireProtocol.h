@@ -29,6 +29,11 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxNesting = 64;
 inline constexpr const char* kDefaultAddress = "127.0.0.1:31416";
+// Where every client of ours (ptslcmd and the helper) connects instead of its default, so the
+// application's helper and a ptslcmd run by hand always reach the same host.
+inline constexpr const char* kAddressVariable = "LUMERET_PTSL_ADDRESS";
+// The variable's value when it is set and not empty.
+std::optional<std::string> addressOverride();
 
 // Parses one line into an object; anything else (bad JSON, invalid UTF-8, deep nesting, a value
 // that is not an object) gives nothing. Never throws.

@@ -4,6 +4,7 @@
 #include "diagnostics/store/DiagnosticSnapshot.h"
 #include "platform/AppInfo.h"
 #include "platform/BundleInfo.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainQueue.h"
 #include "support/DiagnosticPackage.h"
@@ -149,13 +150,9 @@ std::exception_ptr unavailable() { return std::make_exception_ptr(SupportSubmiss
 
 std::optional<nlohmann::json> parseObject(const std::optional<QByteArray>& body) {
     if (!body || body->isEmpty() || body->size() > replyLimit) return std::nullopt;
-    try {
-        auto json = nlohmann::json::parse(body->constBegin(), body->constEnd());
-        if (!json.is_object()) return std::nullopt;
-        return json;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    auto json = JsonReader::parse(std::string_view(body->constData(), size_t(body->size())));
+    if (!json.is_object()) return std::nullopt;
+    return json;
 }
 
 }  // namespace

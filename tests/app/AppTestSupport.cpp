@@ -71,8 +71,9 @@ const std::filesystem::path& privateHome() {
     return path;
 }
 
-ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& homeFolder,
-                                const QMap<QString, QString>& environment) {
+namespace {
+
+ChildProcess::Options lumeretOptions(const std::filesystem::path& homeFolder, const QMap<QString, QString>& environment) {
     ChildProcess::Options options;
     options.environment = {
         {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
@@ -85,9 +86,25 @@ ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesys
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         options.environment.insert(it.key(), it.value());
     }
-    QStringList command {QStringLiteral(LUMERET_APP_BINARY)};
+    return options;
+}
+
+}  // namespace
+
+ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& homeFolder,
+                                const QMap<QString, QString>& environment, const QStringList& launcher) {
+    QStringList command = launcher;
+    command << QStringLiteral(LUMERET_APP_BINARY);
     command << arguments;
-    return ChildProcess::run(command, options, std::chrono::seconds(60));
+    return ChildProcess::run(command, lumeretOptions(homeFolder, environment), std::chrono::seconds(60));
+}
+
+std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& homeFolder,
+                                           const QMap<QString, QString>& environment) {
+    ChildProcess::Options options = lumeretOptions(homeFolder, environment);
+    options.standardOutput = ChildProcessStdio::null();
+    options.standardError = ChildProcessStdio::null();
+    return std::make_unique<ChildProcess>(QStringList{QStringLiteral(LUMERET_APP_BINARY)} + arguments, options);
 }
 
 std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot) {

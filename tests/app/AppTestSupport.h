@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -25,9 +26,14 @@ namespace lumeret::apptest {
 const std::filesystem::path& privateHome();
 
 // Runs the real lumeret program offscreen with the given arguments and environment laid over a
-// private one (its own XDG homes under `home`, null audio output, start-up trace on).
+// private one (its own XDG homes under `home`, null audio output, start-up trace on), through the
+// launcher's command when one is given.
 ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesystem::path& home,
-                                const QMap<QString, QString>& environment = {});
+                                const QMap<QString, QString>& environment = {}, const QStringList& launcher = {});
+
+// The same program left running (its output discarded); destroying the handle kills it.
+std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& home,
+                                           const QMap<QString, QString>& environment = {});
 
 // The events of the diagnostic store under the data root, each once, in recording order.
 std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot);

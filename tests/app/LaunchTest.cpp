@@ -2,13 +2,15 @@
 #include "AppTestSupport.h"
 
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 
 #include <QFile>
 #include <QImage>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -73,6 +75,90 @@ TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
 }
 
+// What scans and imports killed in an earlier run left in the temporary folder goes at the next launch;
+// links and other names stay, and nothing is followed through a link.
+TEST(Launch, LeftoversOfKilledRunsAreSwept) {
+    Profile profile;
+    const auto temporary = profile.folder / "tmp";
+    const auto kept = profile.folder / "kept";
+    std::filesystem::create_directories(kept);
+    QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
+    struct Entry {
+        std::string name;
+        bool swept;
+    };
+    const Entry entries[] = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
+                             {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
+                             {"lumeret-mixdown-1", false},
+                             {"other-scan-1", false}};
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const Entry& entry : entries) {
+        std::filesystem::create_directories(temporary / entry.name / "inner");
+        QFile(QString::fromStdString((temporary / entry.name / "candidates.sqlite").string())).open(QIODevice::WriteOnly);
+        std::filesystem::last_write_time(temporary / entry.name, hourAgo);
+    }
+    std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
+    const auto snapshot = profile.folder / "window.png";
+    auto environment = profile.environment(snapshot);
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
+    const auto result = runLumeret({}, profile.home, environment);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
+    EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));
+}
+
+// A second start on the same data folder brings the running window forward and ends; a start on
+// another data folder runs on its own; once the first has gone, even killed, a start runs again.
+TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
+    Profile profile;
+    const auto runtime = profile.folder / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const QString runtimeText = QString::fromStdString(runtime.string());
+    const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
+    const auto listening = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            if (entry.path().extension() == ".socket") return true;
+        }
+        return false;
+    };
+
+    auto first = apptest::startLumeret({}, profile.home,
+                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
+                                        {QStringLiteral("XDG_RUNTIME_DIR"), runtimeText}});
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listening() || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(first->isRunning());
+
+    auto environment = profile.environment(profile.folder / "second.png");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    const auto second = runLumeret({}, profile.home, environment);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(second.standardError.contains(alreadyRunning)) << second.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
+    EXPECT_TRUE(first->isRunning());
+
+    Profile other;
+    auto otherEnvironment = other.environment(other.folder / "other.png");
+    otherEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    const auto separate = runLumeret({}, other.home, otherEnvironment);
+    EXPECT_EQ(separate.exitCode, 0) << separate.standardError.toStdString();
+    EXPECT_FALSE(separate.standardError.contains(alreadyRunning));
+    EXPECT_FALSE(QImage(QString::fromStdString((other.folder / "other.png").string())).isNull());
+
+    // Its lock goes with the killed process; the socket it left does not stop the next start.
+    first->kill();
+    ASSERT_TRUE(first->waitForExit(std::chrono::seconds(10)));
+    ASSERT_TRUE(listening());
+    environment.insert(QStringLiteral("LUMERET_UI_SNAPSHOT"), QString::fromStdString((profile.folder / "after.png").string()));
+    const auto after = runLumeret({}, profile.home, environment);
+    EXPECT_EQ(after.exitCode, 0) << after.standardError.toStdString();
+    EXPECT_FALSE(after.standardError.contains(alreadyRunning));
+    EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "after.png").string())).isNull());
+}
+
 TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {
     Profile profile;
     const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "missing" / "w.png"));
@@ -89,7 +175,10 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
     struct Damage {
         const char* name;
         std::function<void(const Profile&)> make;
-        bool needsNonRoot;
+        bool needsPermissions;
+        // The diagnostic store lives inside the support folder.
+        bool storeWritable = true;
+        const char* message = nullptr;  // what the error must say, when it matters
     };
     const QByteArray garbage = QByteArray("not a catalogue at all ").repeated(400);
     const std::vector<Damage> cases {
@@ -121,23 +210,45 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              std::filesystem::permissions(p.support / "lumeret.sqlite", std::filesystem::perms::none);
          },
          true},
+        {"catalogue of a newer version",
+         [](const Profile& p) {
+             std::filesystem::create_directories(p.support);
+             sqlite3* connection = nullptr;
+             sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+             sqlite3_exec(connection, "CREATE TABLE later_things(x); INSERT INTO later_things VALUES(1); PRAGMA user_version=99;",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(connection);
+         },
+         false, true, "made by a newer version of Lumeret (index format 99; this version reads up to format 8)"},
         {"read-only support folder",
          [](const Profile& p) {
              std::filesystem::create_directories(p.support);
              std::filesystem::permissions(p.support, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          },
-         true},
+         true, false},
     };
     for (const Damage& damage : cases) {
-        if (damage.needsNonRoot && ::geteuid() == 0) {
-            continue;  // permissions do not hold the superuser back
-        }
         Profile profile;
         damage.make(profile);
+        // Permissions do not hold the superuser back: as root, the program runs as an ordinary user
+        // who owns the profile.
+        QStringList launcher;
+        if (damage.needsPermissions) {
+            for (const auto& word : fixtures::UnprivilegedFileAccess::launcher()) launcher << QString::fromStdString(word);
+            if (!launcher.isEmpty()) fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
+        }
         const auto catalogue = profile.support / "lumeret.sqlite";
         const bool wasFile = std::filesystem::is_regular_file(catalogue);
+        QByteArray before;
+        if (wasFile) {
+            // Read past the damage's own permissions, which are put back before the run.
+            const auto permissions = std::filesystem::status(catalogue).permissions();
+            std::filesystem::permissions(catalogue, std::filesystem::perms::owner_all);
+            before = fileBytes(catalogue);
+            std::filesystem::permissions(catalogue, permissions);
+        }
         const auto snapshot = profile.folder / "error.png";
-        const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
+        const auto result = runLumeret({}, profile.home, profile.environment(snapshot), launcher);
         std::error_code ignored;
         std::filesystem::permissions(profile.support, std::filesystem::perms::owner_all, ignored);
         std::filesystem::permissions(catalogue, std::filesystem::perms::owner_all, ignored);
@@ -147,13 +258,17 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
                                                                                    << result.standardError.toStdString();
         EXPECT_FALSE(QImage(QString::fromStdString(snapshot.string())).isNull()) << damage.name;
         if (wasFile) {
-            EXPECT_EQ(fileBytes(catalogue), garbage) << damage.name;
+            EXPECT_EQ(fileBytes(catalogue), before) << damage.name;
+            EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite-wal")) << damage.name;
+        }
+        if (damage.message) {
+            EXPECT_TRUE(result.standardError.contains(damage.message)) << result.standardError.toStdString();
         }
         const QStringList labels = apptest::traceLabels(profile.root);
         EXPECT_FALSE(labels.contains("appStateReady")) << damage.name;
         EXPECT_FALSE(labels.contains("windowShown")) << damage.name;
         EXPECT_TRUE(labels.contains("terminateDiagnosticsFlushed")) << damage.name;
-        if (std::filesystem::is_directory(profile.support)) {
+        if (std::filesystem::is_directory(profile.support) && damage.storeWritable) {
             EXPECT_TRUE(hasEvent(apptest::storedEvents(profile.root), "app_launch_failed")) << damage.name;
         }
     }
@@ -191,9 +306,9 @@ TEST(Launch, CommandLineOutcomes) {
     const std::vector<Case> cases {
         {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
-        {{"--self-test"}, false, 1, "--self-test is not available in this build; nothing was run."},
+        {{"--publish-benchmark"}, false, 1, "--publish-benchmark is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
-        {{"--verify-ptsl-transport"}, true, 1, "--verify-ptsl-transport is not available in this build"},
+        {{"--diagnostics-self-test", "/tmp/out.json"}, true, 1, "--diagnostics-self-test is not available in this build"},
     };
     for (const Case& c : cases) {
         Profile profile;

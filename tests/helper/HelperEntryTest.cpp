@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace lumeret::helper {
 namespace {
 
@@ -39,6 +41,15 @@ TEST(HelperEntryTest, CommandLine) {
         }
     }
     EXPECT_EQ(std::string(kUsageText).size(), 157u);
+}
+
+TEST(HelperEntryTest, TheAddressOverrideIsTheDefaultAddress) {
+    ::setenv("LUMERET_PTSL_ADDRESS", "127.0.0.1:4242", 1);
+    EXPECT_EQ(parseCommandLine({}).options->address, "127.0.0.1:4242");
+    EXPECT_EQ(parseCommandLine({"--address", "h:1"}).options->address, "h:1");
+    ::setenv("LUMERET_PTSL_ADDRESS", "", 1);
+    EXPECT_EQ(parseCommandLine({}).options->address, "localhost:31416");
+    ::unsetenv("LUMERET_PTSL_ADDRESS");
 }
 
 TEST(HelperEntryTest, IntegersReadLikeAtoiWithoutOverflow) {

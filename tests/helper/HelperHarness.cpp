@@ -19,8 +19,9 @@ std::string ptslcmdBinary() {
     return LUMERET_PTSLCMD_BINARY;
 }
 
-HelperHarness::HelperHarness(const std::vector<std::string>& arguments)
-    : process_(std::make_unique<TestProcess>(helperBinary(), arguments)) {
+HelperHarness::HelperHarness(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& extraEnvironment)
+    : process_(std::make_unique<TestProcess>(helperBinary(), arguments, extraEnvironment)) {
     auto hello = next();
     EXPECT_EQ(hello.value("event", ""), "hello") << hello.dump();
     pid_ = hello.value("pid", 0L);

@@ -16,7 +16,8 @@ inline constexpr auto kEventWait = std::chrono::seconds(20);
 // The built helper as a child process, hello already read.
 class HelperHarness {
 public:
-    explicit HelperHarness(const std::vector<std::string>& arguments = {});
+    explicit HelperHarness(const std::vector<std::string>& arguments = {},
+                           const std::vector<std::string>& extraEnvironment = {});
 
     TestProcess& process() { return *process_; }
     long pid() const { return pid_; }

@@ -261,6 +261,56 @@ TEST(HelperProcessTest, QuitWhileAJobRunsEndsAtOnceUnanswered) {
     EXPECT_FALSE(helper.nextLine(100ms));
 }
 
+TEST(HelperProcessTest, EndOfInputWhileAJobRunsJoinsTheWorkerAndEndsUnanswered) {
+    // Both a command in flight and a ready check the host never answers.
+    for (const std::string script : {R"({"commands":{"GetTrackList":{"delay_ms":20000}}})",
+                                     R"({"commands":{"HostReadyCheck":{"delay_ms":20000}}})"}) {
+        auto host = startHost(script);
+        HelperHarness helper({"--address", host->address(), "--ready-timeout-ms", "60000"});
+        helper.send(runRequest("slow", {{"GetTrackList", ""}}));
+        helper.send(runRequest("queued", {{"GetTrackList", ""}}));
+        ASSERT_TRUE(host->waitForRequests(script.find("GetTrackList") != std::string::npos ? 2 : 1, 10s)) << script;
+        const auto closed = Clock::now();
+        helper.process().closeStdin();
+        EXPECT_EQ(helper.process().wait(5s), 0) << script;
+        EXPECT_LT(Clock::now() - closed, 3s) << script;
+        EXPECT_FALSE(helper.nextLine(100ms)) << script;
+        EXPECT_EQ(helper.process().stderrText(), "") << script;
+    }
+}
+
+// The application starts the helper without arguments: the address override it shares with ptslcmd
+// decides the host, and an explicit --address still wins.
+TEST(HelperProcessTest, TheAddressOverrideOfPtslcmdPointsTheHelperAtItsHost) {
+    auto host = startHost(R"({"session":{"name":"Elsewhere"}})");
+    const std::string refused = "127.0.0.1:" + std::to_string(refusedPort());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string override;
+        bool reached;
+    };
+    const std::vector<Case> cases = {
+        {{}, host->address(), true},
+        {{"--address", host->address()}, refused, true},
+        {{"--address", refused}, host->address(), false},
+    };
+    for (const auto& c : cases) {
+        const auto before = host->requests().size();
+        HelperHarness helper(c.arguments, {"LUMERET_PTSL_ADDRESS=" + c.override});
+        helper.send(runRequest("r", {{"GetSessionName", "{}"}}, 5000));
+        const json result = helper.next();
+        const std::string label = ::testing::PrintToString(c.arguments) + " " + c.override;
+        EXPECT_EQ(result["exit_code"], c.reached ? 0 : 1) << label;
+        EXPECT_EQ(result["stdout"].get<std::string>().find("Elsewhere") != std::string::npos, c.reached) << label;
+        EXPECT_EQ(host->requests().size() > before, c.reached) << label;
+    }
+    // The same override reaches the same host through ptslcmd.
+    auto direct = TestProcess::run(ptslcmdBinary(), {"CId_GetSessionName", "-json_request", "{}"},
+                                   {"LUMERET_PTSL_ADDRESS=" + host->address()});
+    EXPECT_EQ(direct.exitStatus, 0) << direct.err;
+    EXPECT_NE(direct.out.find("Elsewhere"), std::string::npos);
+}
+
 TEST(HelperProcessTest, ALastLineWithoutLineFeedIsServed) {
     HelperHarness helper({"--address", "127.0.0.1:" + std::to_string(refusedPort())});
     helper.process().write(R"({"op":"ping","id":"last"})");

@@ -54,12 +54,16 @@ protected:
     void TearDown() override;
 
     QString databasePath() const { return text(dataRoot / "Application Support" / "lumeret.sqlite"); }
+
+public:
     // Stores a library and rows for the given paths (no files needed) in a catalogue.
     static LibraryRoot addRows(Database& database, const QString& libraryPath, const QStringList& paths,
                                qint64 fileSize = 1000, double modifiedAt = 1.7e9);
     // Paths of the catalogue's rows, sorted.
     static QStringList rowPaths(Database& database);
     static qint64 useCount(Database& database, const QString& path);
+
+protected:
     // Runs the background work and the main-thread answers until the status reads `status`.
     bool waitForStatus(const QString& status);
     bool waitForError(int count);

@@ -1,13 +1,13 @@
 // The launched application: the File and Transfer menus reach the exchange and reveal commands, and
 // the window's snapshot writes its three images.
 #include "../app/AppTestProfile.h"
+#include "CatalogueWindow.h"
 #include "MainWindowTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "catalogue/search/ContinuousResultsModel.h"
-#include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/ScanWriter.h"
+#include "catalogue/store/Database.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "mainwindow/MainWindowController.h"
@@ -65,20 +65,7 @@ TEST(ExchangeMenu, MenuItemsReachTheFlowsAndTheSnapshotWritesThreeImages) {
         // Two sounds in the catalogue, found by a search.
         Database& database = delegate.state()->database();
         const QString folder = QString::fromStdString((profile.folder / "Sounds").string());
-        const LibraryRoot library = LibraryStore(database).addLibrary("Sounds", folder, std::nullopt);
-        std::vector<IndexedAudioFile> files;
-        for (const char* name : {"rain.wav", "wind.wav"}) {
-            IndexedAudioFile file;
-            file.libraryID = library.id;
-            file.path = folder + "/" + name;
-            file.filename = name;
-            file.fileExtension = "wav";
-            file.fileSize = 100;
-            file.modifiedAt = 1.7e9;
-            files.push_back(file);
-        }
-        ScanWriter writer(database);
-        writer.upsert(files, writer.beginScan(library.id));
+        mainwindowtest::CatalogueWindow::addRows(database, folder, {folder + "/rain.wav", folder + "/wind.wav"});
         controller.refreshLibraries();
         controller.performSearch(false);
         ContinuousResultsModel& results = delegate.state()->results();
@@ -104,7 +91,7 @@ TEST(ExchangeMenu, MenuItemsReachTheFlowsAndTheSnapshotWritesThreeImages) {
 
         // A listened sound stays marked through a re-sort and is forgotten with another text.
         const QString heard = list->selectedRecord()->path;
-        controller.markListened(*list->selectedRecord());
+        controller.playerPanel()->onListened(*list->selectedRecord());
         EXPECT_TRUE(list->state().listenedPaths.contains(heard));
         list->onSort(ResultColumn::allCases().front(), false);
         ASSERT_TRUE(pumpUntil([&] { return !results.isSearching() && results.query().sortColumn.has_value(); }));

@@ -359,25 +359,5 @@ TEST_F(MainWindowControllerTest, GroupsAreCreatedSelectedAndDeleted) {
     EXPECT_EQ(libraries.size(), 1u) << "its libraries stay";
 }
 
-TEST_F(MainWindowControllerTest, SpotEntryPointsAlwaysAnswer) {
-    std::optional<bool> answer;
-    controller->playerSpot(std::nullopt, false, [&](bool ok) { answer = ok; });
-    EXPECT_EQ(answer, false);
-    answer.reset();
-    AudioRecord record;
-    record.path = "/x.wav";
-    controller->playerSpot(record, false, [&](bool ok) { answer = ok; });
-    EXPECT_EQ(answer, false) << "nobody spots yet";
-    std::vector<QString> spotted;
-    controller->onSpotRecord = [&](const AudioRecord& r, bool newTrack, const QString& origin, std::function<void(bool)> settled) {
-        spotted.push_back(r.path + (newTrack ? " new " : " current ") + origin);
-        if (settled) settled(true);
-    };
-    controller->playerSpot(record, true, [&](bool ok) { answer = ok; });
-    EXPECT_EQ(answer, true);
-    controller->pinnedSpot({record}, false, "pinned");
-    EXPECT_EQ(spotted, (std::vector<QString>{"/x.wav new player", "/x.wav current pinned"}));
-}
-
 }  // namespace
 }  // namespace lumeret

@@ -1,9 +1,18 @@
 #pragma once
 // What a test of the real main window needs around it: its own data root, no audio device, a private
 // diagnostic store and scripted alerts; all undone when it ends.
+#include "app/AppState.h"
+#include "catalogue/search/ContinuousResultsModel.h"
+#include "mainwindow/MainWindowController.h"
+#include "mainwindow/results/ResultsListView.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "support/EventLog.h"
+#include "support/EventPump.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,5 +39,17 @@ public:
     testing::EventLog events {"window-events"};
     ScriptedAlertPresenter alerts;
 };
+
+// Adds the folder as a library, waits for its one sound, selects it and waits until the player can
+// transfer it.
+inline void selectTheOnlySound(MainWindowController& controller, AppState& state, const std::filesystem::path& folder) {
+    controller.addLibraryURLs({QString::fromStdString(folder.string())}, std::nullopt);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !state.libraries.empty() && !controller.isBusyForUpdate(); }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !state.results().isSearching() && state.results().count() == 1; }));
+    ResultsListView& list = *controller.resultsList();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
+    ASSERT_TRUE(list.selectedRecord().has_value());
+    ASSERT_TRUE(testing::pumpUntil([&] { return controller.playerPanel()->transferAvailable(); }));
+}
 
 }  // namespace lumeret::mainwindowtest

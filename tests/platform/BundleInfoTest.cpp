@@ -33,7 +33,8 @@ TEST(BundleInfoTest, BuiltInKeysWithoutAFile) {
         const auto value = bundle.object(key);
         ASSERT_TRUE(value) << key;
         EXPECT_EQ(value->metaType().id(), QMetaType::QString) << key;
-        EXPECT_FALSE(value->toString().isEmpty()) << key;
+        // A build has no service unless it names one.
+        EXPECT_EQ(value->toString().isEmpty(), std::string(key) == "LumeretServiceURL") << key;
     }
     EXPECT_FALSE(bundle.object("LumeretSecurityTest"));
     EXPECT_EQ(bundle.bundleDirectory(), qpath(dir.path()));

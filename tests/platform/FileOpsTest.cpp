@@ -1,11 +1,13 @@
 #include "platform/FileOps.h"
 
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -13,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lumeret {
 namespace {
@@ -118,12 +121,10 @@ TEST(FileOpsTest, FailedAtomicWriteKeepsOldContentAndRemovesTemporaryFile) {
 }
 
 TEST(FileOpsTest, AtomicWriteIntoReadOnlyFolderFails) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     fixtures::TempDir dir;
     const fs::path target = dir / "prefs.json";
     writeFile(target, "kept");
+    fixtures::UnprivilegedFileAccess asUser({dir.path()});
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     try {
         FileOps::atomicWrite(target, "new");
@@ -296,15 +297,13 @@ TEST(FileOpsTest, RemoveTreeFailuresThrowOnlyUnderTheStrictPolicy) {
 }
 
 TEST(FileOpsTest, RemoveTreeInsideReadOnlyFolders) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     const auto build = [](const fs::path& root) {
         fs::create_directories(root / "locked");
         writeFile(root / "locked" / "kept", "x");
         fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     };
     fixtures::TempDir dir;
+    fixtures::UnprivilegedFileAccess asUser({dir.path()});
     build(dir / "ours");
     FileOps::removeTree(dir / "ours", FileOps::RemovalPolicy::bestEffort);
     EXPECT_FALSE(fs::exists(dir / "ours"));
@@ -385,6 +384,56 @@ TEST(FileOpsTest, PrivateTemporaryFolderMoveAndEarlyRemoval) {
     other.remove();
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(other.path().empty());
+}
+
+TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
+    fixtures::TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.wav") << "x";
+    const fs::path folder = dir / "tmp";
+    fs::create_directories(folder);
+    const auto make = [&](const std::string& name, bool directory) {
+        const fs::path path = folder / name;
+        if (directory) {
+            fs::create_directories(path / "inner");
+            std::ofstream(path / "inner" / "data") << "x";
+        } else {
+            std::ofstream(path) << "x";
+        }
+        return path;
+    };
+    // Held like the spool of a scan still running (in this process or another).
+    FileOps::PrivateTemporaryFolder held("lumeret-scan-", folder);
+    struct Case {
+        fs::path path;
+        bool swept;
+    };
+    std::vector<Case> cases = {
+        {held.path(), false},
+        {make("lumeret-scan-0C1B5E40", true), true},  // a killed scan's spool: nobody holds it
+        {make("lumeret-scan-file", false), true},
+        {make("lumeret-import-old", true), false},     // another prefix
+        {make("old-lumeret-scan-", true), false},
+        {folder / "lumeret-scan-link", false},          // a link is neither followed nor removed
+    };
+    fs::create_directory_symlink(outside, folder / "lumeret-scan-link");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const Case& c : cases) {
+        if (!fs::is_symlink(c.path)) fs::last_write_time(c.path, old);
+    }
+    // Changed during this run: not a leftover of an earlier one.
+    cases.push_back({make("lumeret-scan-new", true), false});
+
+    EXPECT_EQ(FileOps::sweepLeftovers(folder, "lumeret-scan-"), 2);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.swept) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(outside / "keep.wav"));
+    EXPECT_EQ(FileOps::sweepLeftovers(dir / "missing", "lumeret-scan-"), 0);
+    // Once its holder lets go, the folder is an ordinary leftover.
+    held.remove();
+    EXPECT_FALSE(fs::exists(cases[0].path));
 }
 
 }  // namespace

@@ -351,6 +351,46 @@ TEST(PreferencesTest, DeeplyNestedFilesAreCorruptNotFatal) {
     EXPECT_FALSE(Preferences::decodeDictionary(nestedDocument(100'000, false)));
 }
 
+TEST(PreferencesTest, DeepValuesAreRewrittenAtTheirOwnSize) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    QByteArray text = "{";
+    for (int member = 0; member < 100; ++member) {
+        if (member > 0) text += ",";
+        text += "\"Lumeret.Deep" + QByteArray::number(member) + "\":" + QByteArray(511, '[') + "1" + QByteArray(511, ']');
+    }
+    text += "}";
+    writeAll(path, text);
+    Preferences preferences(path);
+    ASSERT_TRUE(preferences.object("Lumeret.Deep99"));
+    preferences.set("Lumeret.New", 1);
+    const QByteArray written = readAll(path);
+    EXPECT_LT(written.size(), text.size() + 100);
+    EXPECT_EQ(nlohmann::json::parse(written.toStdString()).size(), 101u);
+}
+
+TEST(PreferencesTest, FilesOverTheSizeLimitAreMovedAside) {
+    struct Case {
+        qint64 size;
+        bool kept;
+    };
+    for (const Case c : {Case{Preferences::maximumFileBytes, true}, Case{Preferences::maximumFileBytes + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        fixtures::TempDir dir;
+        const QString path = pathIn(dir, "preferences.json");
+        const QByteArray prefix = "{\"Lumeret.Big\":\"";
+        const QByteArray bytes = prefix + QByteArray(c.size - prefix.size() - 2, 'x') + "\"}";
+        ASSERT_EQ(bytes.size(), c.size);
+        writeAll(path, bytes);
+        Preferences preferences(path);
+        EXPECT_EQ(preferences.object("Lumeret.Big").has_value(), c.kept);
+        const QStringList moved = QDir(QString::fromStdString(dir.path().string()))
+                                      .entryList({"preferences.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(moved.size(), c.kept ? 0 : 1);
+        if (!c.kept) EXPECT_EQ(QFileInfo(pathIn(dir, moved.value(0))).size(), c.size);
+    }
+}
+
 TEST(PreferencesTest, NestingUpToTheLimitRoundTripsUnchanged) {
     fixtures::TempDir dir;
     const QString path = pathIn(dir, "preferences.json");

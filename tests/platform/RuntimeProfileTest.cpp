@@ -390,11 +390,15 @@ TEST_F(RuntimeProfileTest, ServiceURLMustBeAnAbsoluteWebAddress) {
             EXPECT_TRUE(AppInfo::serviceURLError().isEmpty());
         }
     }
-    // A value that is not text falls back to the built-in endpoint, a secure web address.
-    BundleInfo::setMainForTesting(makeBundle(dir, R"({"LumeretServiceURL": 7})", "builtin"));
-    RuntimeProfile::resetForTesting();
-    EXPECT_EQ(AppInfo::serviceURL().scheme(), "https");
-    EXPECT_TRUE(AppInfo::serviceURLError().isEmpty());
+    // No address, and a value that is not text (it falls back to the built-in one, none): no service,
+    // which is nothing wrong.
+    for (const QByteArray& info : {QByteArray(R"({"LumeretServiceURL": ""})"), QByteArray(R"({"LumeretServiceURL": "  "})"),
+                                  QByteArray(R"({"LumeretServiceURL": 7})"), QByteArray("{}")}) {
+        BundleInfo::setMainForTesting(makeBundle(dir, info, QStringLiteral("url%1").arg(index++)));
+        RuntimeProfile::resetForTesting();
+        EXPECT_TRUE(AppInfo::serviceURL().isEmpty()) << info.toStdString();
+        EXPECT_TRUE(AppInfo::serviceURLError().isEmpty()) << info.toStdString();
+    }
 }
 
 }  // namespace

@@ -108,6 +108,28 @@ TEST_F(PTSLCapture, CurrentTrackInSamples) {
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("lumeret-ptsl-*")}).isEmpty());
 }
 
+TEST_F(PTSLCapture, AHostBefore2025Is6SpotsThroughPTSLUnlessAppleEventsWereChosen) {
+    Preferences& preferences = Preferences::standard();
+    const QString key = QStringLiteral("Lumeret.LegacySpotMethod.v1");
+    preferences.clearVolatileValues();
+    preferences.remove(key);
+    struct Case {
+        std::optional<QString> stored;
+        LegacySpotMethod method;
+    };
+    for (const Case& c : {Case {std::nullopt, LegacySpotMethod::ptsl}, Case {QStringLiteral("appleEvents"), LegacySpotMethod::appleEvents},
+                          Case {QStringLiteral("ptsl"), LegacySpotMethod::ptsl}}) {
+        if (c.stored) preferences.setVolatileValue(key, *c.stored);
+        Bench bench(sessionScript(R"({"in_time": "48000", "out_time": "48000"})", R"(, "version": "2024.10")"));
+        const auto result = capture(bench.service(), PTSLSpotDestination::currentTrack);
+        ASSERT_TRUE(std::holds_alternative<PTSLSpotContext>(result)) << underlyingMessage(result).toStdString();
+        const auto& context = std::get<PTSLSpotContext>(result);
+        EXPECT_EQ(context.hostVersionDescription(), "2024.10");
+        EXPECT_EQ(context.legacySpotMethod, c.method) << c.stored.value_or("nothing").toStdString();
+        preferences.clearVolatileValues();
+    }
+}
+
 TEST_F(PTSLCapture, BarsBeatsAreConvertedWithOneMoreCommand) {
     EventLog log;
     Bench bench(sessionScript(R"({"in_time": "1|1|000", "out_time": "96000", "converted_in_time": " 0 "})"));

@@ -1,3 +1,4 @@
+#include "fixtures/NestedJson.h"
 #include "fixtures/TempDir.h"
 #include "protools/PTSLHelperConnection.h"
 #include "protools/PTSLPersistentTransport.h"
@@ -44,6 +45,18 @@ TEST(PTSLHelperRequest, BatchFiles) {
                             R"({"commands":[{"command_name":"A","json_request":3}]})", R"([1])", "not json",
                             R"({"commands":[1]})"})
         EXPECT_FALSE(PTSLHelperRequest::fromArguments({"-file", write("bad.json", bad)})) << bad;
+}
+
+TEST(PTSLHelperRequest, DeeplyNestedBatchFilesAreRefused) {
+    fixtures::TempDir folder;
+    for (const auto& c : fixtures::nestingCases) {
+        SCOPED_TRACE(c.depth);
+        // The top object, the commands array and the entry are three levels.
+        std::ofstream(folder / "deep.json") << R"({"commands":[{"command_name":"A","json_request":)"
+                                            << fixtures::nestedArrays(c.depth - 3) << "}]}";
+        const auto request = PTSLHelperRequest::fromArguments({"-file", QString::fromStdString((folder / "deep.json").string())});
+        EXPECT_EQ(request.has_value(), c.accepted);
+    }
 }
 
 TEST(PTSLHelperRequest, LinesRoundTimeouts) {

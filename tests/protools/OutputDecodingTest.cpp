@@ -5,6 +5,7 @@
 #include "protools/PTSLDiagnosticCode.h"
 #include "protools/PTSLService.h"
 #include "transfer/PTSLError.h"
+#include "fixtures/NestedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,18 @@ TEST(PTSLOutput, ResponseBodyPrefersCompletedNonEmpty) {
     const QString lower = document("GetSessionName", "completed", R"({"session_name":"B"})");
     EXPECT_EQ((*PTSLService::responseBody(QStringLiteral("CId_GetSessionName"), lower))["session_name"], "B");
     EXPECT_FALSE(PTSLService::responseBody(QStringLiteral("GetPTSLVersion"), lower));
+}
+
+TEST(PTSLOutput, DeeplyNestedBodiesAreRefusedWithoutCrashing) {
+    for (const auto& c : fixtures::nestingCases) {
+        SCOPED_TRACE(c.depth);
+        // The document and its body are two levels.
+        const std::string body = "{\"session_name\":\"A\",\"deep\":" + fixtures::nestedArrays(c.depth - 2) + "}";
+        const QString text = document("CId_GetSessionName", "Completed", body);
+        const auto found = PTSLService::responseBody(QStringLiteral("GetSessionName"), text);
+        EXPECT_EQ(found.has_value(), c.accepted);
+        if (found) EXPECT_EQ((*found)["session_name"], "A");
+    }
 }
 
 TEST(PTSLOutput, IntegersAndValuesByPattern) {

@@ -1,7 +1,10 @@
 #include "ProToolsTestSupport.h"
 
+#include "fixtures/TempDir.h"
+#include "fixtures/X11Desktop.h"
 #include "platform/HostActivity.h"
 #include "protools/PTSLPrewarmer.h"
+#include "support/EventPump.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,39 @@ TEST(PTSLPrewarmer, ProcScanFindsOwnProcessOnly) {
     EXPECT_TRUE(HostActivity::scanProc({QStringLiteral("test_protools")}));
     EXPECT_FALSE(HostActivity::scanProc({QStringLiteral("no-such-host-process")}));
     EXPECT_FALSE(HostActivity().isRunning(QStringLiteral("com.example.unknown")));
+}
+
+// The real activation source: Pro Tools' window coming to the front of the desktop (published on the
+// root as a window manager would) prewarms; REAPER's does not.
+TEST(PTSLPrewarmer, ProToolsComingToTheFrontOfTheDesktopPrewarms) {
+    fixtures::X11Desktop desktop;
+    if (!desktop.available()) GTEST_SKIP() << "no Xvfb";
+    fixtures::TempDir folder {"front-prewarm"};
+    fixtures::StandInProcess proTools(folder.path(), "ProTools");
+    fixtures::StandInProcess reaper(folder.path(), "reaper");
+    ptsltest::ModeGuard mode(PTSLTransportMode::persistent);
+    ptsltest::EventLog log;
+    std::atomic<int> runs = 0;
+    // Pro Tools runs by the default /proc scan, which finds the stand-in.
+    auto activity = std::make_shared<HostActivity>();
+    ASSERT_TRUE(activity->watchFrontmost(QByteArray::fromStdString(desktop.display())));
+    PTSLService service {[] { return std::vector<std::filesystem::path>{}; }};
+    PTSLPrewarmer prewarmer {service, [] { return true; }, activity, {}, [&](PTSLTransportMode mode) {
+                                 ++runs;
+                                 return DiagnosticDetails {{QStringLiteral("transport"), rawValue(mode)}};
+                             }};
+    desktop.activate(desktop.windowOf(reaper.pid()));
+    testing::pumpFor(300ms);
+    prewarmer.drain();
+    EXPECT_EQ(runs, 0);
+    desktop.activate(desktop.windowOf(proTools.pid()));
+    EXPECT_TRUE(testing::pumpUntil([&] {
+        prewarmer.drain();
+        return runs == 1;
+    }, 5s));
+    const auto events = log.events(QStringLiteral("ptsl_transport_prewarm"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].value("prewarm_trigger"), "pro_tools_activated");
 }
 
 }  // namespace

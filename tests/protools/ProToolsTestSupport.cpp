@@ -29,7 +29,8 @@ Bench::Bench(const std::string& script, bool withHelper) : folder_("ptsl-bench")
     if (withHelper) std::filesystem::create_symlink(LUMERET_HELPER_BINARY, tools / "mervane-ptsl-helper");
     auto& transport = PTSLPersistentTransport::shared();
     transport.shutdown();
-    transport.setHelperArguments({QStringLiteral("--address"), QString::fromStdString(host_->address())});
+    // Started without arguments, as the application starts it: the address override reaches the helper.
+    transport.setHelperArguments({});
     transport.setHelloTimeout(5.0);
     transport.setStartFailureBackoff(30.0);
     const auto found = ptslcmd_;
@@ -87,19 +88,35 @@ PrivateTemporaryFolder::PrivateTemporaryFolder() : folder_("tmpdir"), override_(
 ModeGuard::ModeGuard(PTSLTransportMode mode) : previous_(PTSLTransport::setOverride(mode)) {}
 ModeGuard::~ModeGuard() { PTSLTransport::setOverride(previous_); }
 
-int zombieChildren() {
-    int zombies = 0;
+namespace {
+
+// Calls `visit` with the name and state letter of every child of this process.
+void forEachChild(const std::function<void(const QString& name, const QString& state)>& visit) {
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(stat.readAll());
+        const auto open = text.indexOf(QLatin1Char('('));
         const auto close = text.lastIndexOf(QLatin1Char(')'));
-        if (close < 0) continue;
+        if (open < 0 || close < 0) continue;
         const QStringList fields = text.mid(close + 2).split(QLatin1Char(' '));
-        if (fields.size() > 1 && fields[0] == QLatin1String("Z") && fields[1] == self) ++zombies;
+        if (fields.size() > 1 && fields[1] == self) visit(text.mid(open + 1, close - open - 1), fields[0]);
     }
+}
+
+}  // namespace
+
+int zombieChildren() {
+    int zombies = 0;
+    forEachChild([&](const QString&, const QString& state) { zombies += state == QLatin1String("Z"); });
     return zombies;
+}
+
+int runningChildren(const QString& name) {
+    int running = 0;
+    forEachChild([&](const QString& child, const QString& state) { running += child == name && state != QLatin1String("Z"); });
+    return running;
 }
 
 }  // namespace lumeret::ptsltest

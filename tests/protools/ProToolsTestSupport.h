@@ -88,5 +88,7 @@ private:
 
 // Number of zombie children of this process.
 int zombieChildren();
+// Number of living children of this process running the named program.
+int runningChildren(const QString& name);
 
 }  // namespace lumeret::ptsltest

@@ -12,10 +12,14 @@
 
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <signal.h>
 
 namespace lumeret {
 namespace {
@@ -269,6 +273,13 @@ std::filesystem::path fakeHelper(const std::filesystem::path& folder, const std:
                            body + "\ndone");
 }
 
+// A completed result whose stdout member is `depth` arrays inside each other.
+std::string nestedReply(int depth) {
+    const std::string brackets = "head -c " + std::to_string(depth) + " /dev/zero | tr '\\\\0' ";
+    return R"(printf '{"event":"result","id":"%s","outcome":"completed","stdout":' "$id"; )" + brackets + "'['; " +
+           brackets + "']'; printf '}\\n'; exec sleep 60";
+}
+
 TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
     struct Case {
         const char* name;
@@ -285,6 +296,9 @@ TEST_F(PTSLTransports, BrokenHelpersNeverHang) {
         {"100 MB line", "head -c 100000000 /dev/zero | tr '\\\\0' a; exec sleep 60", true, "lost_read_only", 30},
         {"rejects", R"(printf '{"event":"error","id":"%s","message":"no"}\n' "$id")", true, "helper_rejected"},
         {"odd reply", R"(printf '{"event":"pong","id":"%s"}\n' "$id")", true, "lost_read_only"},
+        // A reply nesting deeper than the reader's bound is no reply (the event object is the first level).
+        {"nests 513 levels", nestedReply(512), true, ""},
+        {"nests 100,000 levels", nestedReply(100'000), true, ""},
     };
     for (const auto& c : cases) {
         EventLog log;
@@ -337,9 +351,67 @@ TEST_F(PTSLTransports, AFailedStartBacksOff) {
     transport.setStartFailureBackoff(0.0);
     PTSLService::run(folder / "ptslcmd", sessionName, 2);
     EXPECT_EQ(log.events(QStringLiteral("ptsl_transport_fallback"))[2].value("fallback_reason"), "no_hello");
+    // A shutdown forgets the failed start: the next command tries the helper again.
+    transport.setStartFailureBackoff(30.0);
+    transport.shutdown();
+    PTSLService::run(folder / "ptslcmd", sessionName, 2);
+    EXPECT_EQ(log.events(QStringLiteral("ptsl_transport_fallback"))[3].value("fallback_reason"), "no_hello");
     transport.shutdown();
     transport.setStartFailureBackoff(30.0);
     transport.setHelloTimeout(5.0);
+}
+
+TEST_F(PTSLTransports, AHelperOthersCanWriteIsNeverStarted) {
+    const std::vector<std::pair<std::filesystem::perms, std::filesystem::perms>> cases = {
+        {std::filesystem::perms(0775), std::filesystem::perms(0700)},
+        {std::filesystem::perms(0757), std::filesystem::perms(0700)},
+        {std::filesystem::perms(0755), std::filesystem::perms(0770)},
+        {std::filesystem::perms(0755), std::filesystem::perms(0703)},
+    };
+    for (const auto& [helperMode, folderMode] : cases) {
+        EventLog log;
+        fixtures::TempDir folder;
+        writeScript(folder.path(), "ptslcmd", "echo ptslcmd-ran; exit 0");
+        const auto mark = folder / "helper-ran";
+        const auto helper = writeScript(folder.path(), "mervane-ptsl-helper", "touch '" + mark.string() + "'; exit 0");
+        std::filesystem::permissions(helper, helperMode);
+        std::filesystem::permissions(folder.path(), folderMode);
+        PTSLPersistentTransport::shared().shutdown();
+        ModeGuard mode(PTSLTransportMode::persistent);
+        const auto result = PTSLService::run(folder / "ptslcmd", sessionName, 2);
+        std::filesystem::permissions(folder.path(), std::filesystem::perms(0700));
+        EXPECT_EQ(result.standardOutput, QStringLiteral("ptslcmd-ran\n"));
+        EXPECT_FALSE(std::filesystem::exists(mark));
+        const auto fallbacks = log.events(QStringLiteral("ptsl_transport_fallback"));
+        ASSERT_EQ(fallbacks.size(), 1u);
+        EXPECT_EQ(fallbacks[0].value("fallback_reason"), "helper_writable_by_others");
+    }
+}
+
+TEST_F(PTSLTransports, AHelperStoppedByACancelIsReapedBeforeTheCallReturns) {
+    fixtures::TempDir folder;
+    const auto pidFile = folder / "helper.pid";
+    // Ignores SIGTERM and the cancel request, so only the kill 0.25 s later ends it.
+    writeScript(folder.path(), "ptslcmd", "echo ptslcmd-ran; exit 0");
+    writeScript(folder.path(), "mervane-ptsl-helper",
+                "trap '' TERM\nprintf '%s\\n' \"$$\" > '" + pidFile.string() +
+                    "'\nprintf '%s\\n' '{\"event\":\"hello\",\"protocol\":1,\"pid\":0}'\n"
+                    "while :; do sleep 0.05; done");
+    auto& transport = PTSLPersistentTransport::shared();
+    transport.shutdown();
+    transport.setHelloTimeout(5.0);
+    ModeGuard mode(PTSLTransportMode::persistent);
+    auto spot = std::async(std::launch::async, [&] {
+        return failureOf([&] { PTSLService::runOnce(folder / "ptslcmd", sessionName, 20); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::ifstream pidText(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidText >> pid);
+    SpotCancellation::cancel();
+    EXPECT_EQ(spot.get().reason(), DiagnosticReason::cancelled);
+    EXPECT_NE(::kill(pid, 0), 0) << "the helper is still there, or a zombie";
+    transport.shutdown();
 }
 
 TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {
@@ -355,6 +427,20 @@ TEST_F(PTSLTransports, AKilledHelperIsReplacedInTheSameCall) {
     EXPECT_TRUE(result.standardOutput.contains("Fake Session"));
     EXPECT_EQ(log.events(QStringLiteral("ptsl_helper_started")).size(), 1u);
     EXPECT_NE(PTSLPersistentTransport::shared().runningProcessIdentifier(), first);
+}
+
+TEST_F(PTSLTransports, AKilledHelperIsReapedWhenItsEndIsNoticed) {
+    Bench bench;
+    ModeGuard mode(PTSLTransportMode::persistent);
+    PTSLService::run(bench.ptslcmd(), sessionName, 10);
+    const auto helper = PTSLPersistentTransport::shared().runningProcessIdentifier();
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(::kill(*helper, SIGKILL), 0);
+    // No further request: a zombie still answers signal 0, a reaped process does not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(*helper, 0) == 0 && std::chrono::steady_clock::now() < until) QThread::msleep(20);
+    EXPECT_EQ(::kill(*helper, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(PTSLTransports, PrewarmReportsWhatItFound) {

@@ -43,8 +43,8 @@ protected:
 
 TEST_F(SupportIssueTest, CatalogueHasEveryRowWithWellFormedCodes) {
     const auto& all = SupportIssue::catalogue();
-    // 31 rows, one of which carries four guidance texts.
-    EXPECT_EQ(all.size(), 34u);
+    // 32 rows, one of which carries four guidance texts.
+    EXPECT_EQ(all.size(), 35u);
     const QRegularExpression pattern(QStringLiteral("^(SY|PT|TR|LB|AU|DB)-\\d{3}$"));
     QSet<QString> codes;
     for (const auto& issue : all) {
@@ -53,7 +53,7 @@ TEST_F(SupportIssueTest, CatalogueHasEveryRowWithWellFormedCodes) {
         EXPECT_FALSE(issue.guidance.isEmpty());
         codes.insert(issue.code);
     }
-    EXPECT_EQ(codes.size(), 23);
+    EXPECT_EQ(codes.size(), 24);
 }
 
 TEST_F(SupportIssueTest, ClassifiesEveryRow) {
@@ -113,6 +113,20 @@ TEST_F(SupportIssueTest, ClassifiesEveryRow) {
         {"ae database error", error(DatabaseError::open("x")), "Search", "DB-401", "Restart Lumeret", {}},
         {"ae database failure", failure(R::sqliteBusy, A::database), "Search", "DB-401", "Restart Lumeret", {}},
         {"ae loses to update", error(DatabaseError::open("x")), "Check for updates", "SY-902", "Check your connection", {}},
+        {"ae other code on export", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 10, 10)), "Export index",
+         "DB-401", "Restart Lumeret", {}},
+        // A full disk is told by its cause before the generic index row.
+        {"ab full disk on export", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 13, 13)), "Export index",
+         "LB-305", "Check the destination disk and available space", {}},
+        {"af full disk on scan", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 13, 13)), "Scan library",
+         "DB-402", "Free some disk space", {}},
+        {"af full disk failure", failure(R::diskFull, A::database, S::write), "Refresh libraries", "DB-402",
+         "Free some disk space", {}},
+        {"af wrapped by the scan", failure(R::diskFull, A::library, S::write,
+                                           error(DatabaseError::sqlite(DatabaseError::Stage::execute, 13, 13))),
+         "Scan library", "DB-402", "Free some disk space", {}},
+        {"ab full export folder", failure(R::diskFull, A::database, S::write, {}), "Export index", "LB-305",
+         "Check the destination disk and available space", {}},
     };
     for (const auto& c : cases) {
         const SupportIssue issue = SupportIssue::classify(c.error, c.context);

@@ -327,6 +327,18 @@ TEST_F(SupportService, ArchiveSizeAndEndpointAreCheckedBeforeAnyRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A build without a service: sending and fetching are unavailable, and nothing is asked of anyone.
+TEST_F(SupportService, WithoutAServiceNothingIsSentOrFetched) {
+    SupportSubmission::setServiceForTesting(SupportSubmission::Service {});
+    EXPECT_THROW(SupportSubmission::send(payload, archive, incident, [](std::exception_ptr) {}), SupportSubmissionFailure);
+    const auto result = fetch();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->first);
+    EXPECT_TRUE(result->second);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(store.count(), 0);
+}
+
 TEST_F(SupportService, NoSecretServiceMeansNothingIsSent) {
     store.setLocked(true);
     EXPECT_THROW(SupportSubmission::send(payload, archive, incident, [](std::exception_ptr) {}), SupportSubmissionFailure);

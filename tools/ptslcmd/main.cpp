@@ -159,9 +159,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const char* configured = std::getenv("LUMERET_PTSL_ADDRESS");
     ClientConfig config;
-    config.address = configured != nullptr && *configured != '\0' ? configured : wire::kDefaultAddress;
+    config.address = wire::addressOverride().value_or(wire::kDefaultAddress);
     CppPTSLClient client(config);
     client.SetSessionId(invocation.sessionId);
 

@@ -1,5 +1,6 @@
 #include "app/commands/ShortcutManager.h"
 
+#include "platform/JsonReader.h"
 #include "platform/Preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,7 @@ void ShortcutManager::load() {
         return;
     }
     const QByteArray data = stored->toByteArray();
-    const nlohmann::json document = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    const nlohmann::json document = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
     if (document.is_discarded() || !document.is_object()) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/services/HostLaunchWatch.h"
 #include "platform/HostActivity.h"
+#include "platform/HostWindowControl.h"
 #include "protools/PTSLPrewarmer.h"
 #include "protools/PTSLService.h"
 #include "protools/appleevents/PassiveVerification.h"
@@ -93,9 +94,18 @@ private:
 }  // namespace
 
 LaterServices LaterServices::standard() {
-    // One view of the hosts for the REAPER service, the tracker and the prewarmer.
+    // One view of the hosts for the REAPER service, the tracker and the prewarmer. Where the desktop
+    // publishes the window in front, a host brought forward counts as activated and the progress card
+    // asks whether Pro Tools is in front; elsewhere both stay as they were.
     const auto activity = std::make_shared<HostActivity>();
+    if (activity->watchFrontmost()) {
+        HostWindowControl::setProvider([weak = std::weak_ptr<HostActivity>(activity)](const QString& identifier) {
+            const auto alive = weak.lock();
+            return alive ? alive->isFrontmost(identifier) : std::nullopt;
+        });
+    }
     LaterServices services;
+    services.hostActivity = activity;
     services.makeProToolsScripting = [] { return std::make_unique<ProToolsScriptingService>(); };
     services.makeReaperSpotting = [activity] { return std::make_unique<ReaperSpottingService>(activity); };
     services.makeSpotTargetTracking = [activity] { return std::make_unique<SpotTargetTrackingService>(activity); };

@@ -12,6 +12,7 @@
 
 namespace lumeret {
 
+class HostActivity;
 class PassiveVerification;
 class PTSLService;
 
@@ -63,6 +64,8 @@ struct LaterServices {
     std::function<std::unique_ptr<SpotTargetTracking>()> makeSpotTargetTracking;
     std::function<std::unique_ptr<ProToolsPrewarming>(ProToolsScripting& service, std::function<bool()> isProToolsTarget)>
         makeProToolsPrewarming;
+    // The one view of the hosts these services share; the spot progress card follows its activations.
+    std::shared_ptr<HostActivity> hostActivity;
 
     static LaterServices standard();
 };

@@ -1,6 +1,7 @@
 #include "app/settings/TransferSettingsController.h"
 
 #include "app/settings/SegmentedControl.h"
+#include "spot/legacy/LegacySpotPreferences.h"
 #include "spot/planner/TrackLayoutPreferences.h"
 #include "audition/waveform/WaveformPreferences.h"
 #include "catalogue/search/ScrollPreferences.h"
@@ -174,7 +175,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     connect(searchOnSpaceButton, &QCheckBox::toggled, this, [this] { searchOnSpaceChanged(); });
 
     legacySpotControl = new SegmentedControl({QStringLiteral("PTSL"), QStringLiteral("Apple Events")}, panel);
-    legacySpotControl->setSelectedSegment(defaults_.string(legacySpotMethodKey) == QStringLiteral("ptsl") ? 0 : 1);
+    legacySpotControl->setSelectedSegment(LegacySpotPreferences::method(defaults_) == LegacySpotMethod::ptsl ? 0 : 1);
     legacySpotControl->onChange = [this] { legacySpotMethodChanged(); };
 
     clearCacheButton = button(QStringLiteral("Clear Temporary Cache"), panel);
@@ -212,7 +213,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     stack->addWidget(title(QStringLiteral("Legacy Pro Tools Current Track"), 13, panel));
     stack->addWidget(legacySpotControl);
     stack->addWidget(note(QStringLiteral("For Pro Tools versions before 2025.6, choose how Spot to Current Track "
-                                         "communicates with Pro Tools. Apple Events is the default."),
+                                         "communicates with Pro Tools. PTSL is the default."),
                           panel));
     QWidget* cacheRow = row(panel, 12, {cacheNote, clearCacheButton});
     static_cast<QHBoxLayout*>(cacheRow->layout())->setStretch(0, 1);
@@ -437,7 +438,8 @@ void TransferSettingsController::searchOnSpaceChanged() {
 void TransferSettingsController::legacySpotMethodChanged() {
     const int segment = legacySpotControl->selectedSegment();
     if (segment == 0 || segment == 1) {
-        defaults_.set(legacySpotMethodKey, segment == 0 ? QStringLiteral("ptsl") : QStringLiteral("appleEvents"));
+        defaults_.set(legacySpotMethodKey,
+                      rawValue(segment == 0 ? LegacySpotMethod::ptsl : LegacySpotMethod::appleEvents));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spot/legacy/LegacySpotPreferences.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 
 #include <QMap>
@@ -26,7 +27,7 @@ public:
     static constexpr int width = 640;
     static constexpr int height = 690;
     static inline const QString scrollSensitivityKey = QStringLiteral("Lumeret.ScrollSensitivity");
-    static inline const QString legacySpotMethodKey = QStringLiteral("Lumeret.LegacySpotMethod.v1");
+    static inline const QString& legacySpotMethodKey = LegacySpotPreferences::methodKey;
 
     // `defaults` is the store the preferences of this window live in (the transfer preferences' own).
     TransferSettingsController(TransferDestinationPreferences& preferences, Preferences& defaults,

@@ -1,6 +1,7 @@
 #include "app/update/ReleaseManifest.h"
 
 #include "app/UpdateCheckError.h"
+#include "platform/JsonReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,7 @@ QUrl url(const nlohmann::json& value) {
 }  // namespace
 
 ReleaseManifest ReleaseManifest::decode(const QByteArray& body) {
-    const nlohmann::json root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const nlohmann::json root = JsonReader::parse(std::string_view(body.constData(), size_t(body.size())));
     if (root.is_discarded() || !root.is_object()) {
         invalid();
     }

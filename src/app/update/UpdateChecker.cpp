@@ -179,8 +179,10 @@ void UpdateChecker::fetch(const Options& options, std::function<void(Result)> co
         DiagnosticDetails {{QStringLiteral("endpoint"), QStringLiteral("official_manifest")}});
     fetch->operation->step(DiagnosticStage::connect);
     if (fetch->serviceURL.isEmpty()) {
-        complete(fetch, fetch->operation->failure(std::make_exception_ptr(
-                            NativeError(NativeError::urlDomain, -1000, AppInfo::serviceURLError()))));
+        const QString why = AppInfo::serviceURLError().isEmpty() ? QStringLiteral("No update service is configured.")
+                                                                 : AppInfo::serviceURLError();
+        complete(fetch, fetch->operation->failure(
+                            std::make_exception_ptr(NativeError(NativeError::urlDomain, -1000, why))));
         return;
     }
     fetch->manifestURL = manifestURL(fetch->serviceURL);

@@ -48,10 +48,9 @@ void UpdatePresenter::check(bool manually, QWidget* window) {
     if (service.isEmpty()) {
         // A build without a usable service address has no update check.
         if (manually) {
-            present(QStringLiteral("Updates are not available"),
-                    QStringLiteral("This copy of Lumeret has no update service configured. ") +
-                        AppInfo::serviceURLError(),
-                    window);
+            QString information = QStringLiteral("This copy of Lumeret has no update service configured.");
+            if (!AppInfo::serviceURLError().isEmpty()) information += QLatin1Char(' ') + AppInfo::serviceURLError();
+            present(QStringLiteral("Updates are not available"), information, window);
         }
         return;
     }

@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueValidation.h"
 #include "catalogue/exchange/internal/ImportedPath.h"
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/NativeError.h"
 
@@ -28,9 +29,6 @@ namespace lumeret {
 namespace {
 
 constexpr qint64 chunkLimit = 1048576;
-// Foundation's JSON reader refuses deeper nesting; without a bound a file of brackets within the size
-// limit would cost gigabytes of parsed values.
-constexpr int maximumDepth = 512;
 
 CatalogueFailure listFailure(DiagnosticReason reason, QMap<QString, QString> fields) {
     return validationFailure(reason, DiagnosticArea::lists, std::move(fields));
@@ -65,8 +63,6 @@ struct DecodingError {
     }
     throw listFailure(DiagnosticReason::invalidJSON, fields);
 }
-
-struct DepthExceeded {};
 
 // The member for key, or the keyNotFound / valueNotFound error of the decoder.
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {
@@ -104,19 +100,7 @@ qint64 decodeInteger(const nlohmann::json& value, const std::vector<CodingKey>& 
 }
 
 FavoriteListArchive decode(const QByteArray& data) {
-    nlohmann::json root;
-    try {
-        const nlohmann::json::parser_callback_t depthLimit = [](int depth, nlohmann::json::parse_event_t,
-                                                                nlohmann::json&) {
-            if (depth > maximumDepth) {
-                throw DepthExceeded{};
-            }
-            return true;
-        };
-        root = nlohmann::json::parse(data.cbegin(), data.cend(), depthLimit, false);
-    } catch (const DepthExceeded&) {
-        root = nlohmann::json(nlohmann::json::value_t::discarded);
-    }
+    const nlohmann::json root = JsonReader::parse(std::string_view(data.constData(), size_t(data.size())));
     if (root.is_discarded()) {
         throw DecodingError{DecodingKind::dataCorrupted, {}};
     }

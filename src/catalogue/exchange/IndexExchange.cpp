@@ -2,6 +2,7 @@
 
 #include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/store/Database.h"
+#include "platform/FileOps.h"
 #include "platform/NativeError.h"
 
 #include <QDir>
@@ -13,7 +14,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 
 namespace lumeret::IndexExchange {
 
@@ -37,10 +41,21 @@ public:
         }
     }
     const QString& path() const { return path_; }
+    static constexpr std::string_view prefix = ".lumeret-export-";
 
 private:
     QString path_;
 };
+
+// Flushes a written file to disk; throws with the cause.
+void syncPath(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw NativeError::fileWrite(errno);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) throw NativeError::fileWrite(error);
+}
 
 }  // namespace
 
@@ -59,8 +74,10 @@ void exportIndexWork(Database& database, const QString& destination) {
             QStringLiteral("Choose a different destination; the live Lumeret database cannot be overwritten."));
     }
     const QFileInfo target(destination);
+    // What an export killed before its rename left in this folder goes first.
+    FileOps::sweepLeftovers(QFile::encodeName(target.absolutePath()).toStdString(), TemporaryExport::prefix);
     const TemporaryExport temporary(QDir(target.absolutePath())
-                                        .filePath(QStringLiteral(".lumeret-export-") +
+                                        .filePath(QLatin1String(TemporaryExport::prefix.data(), qsizetype(TemporaryExport::prefix.size())) +
                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                   QStringLiteral(".sqlite")));
     {
@@ -81,10 +98,18 @@ void exportIndexWork(Database& database, const QString& destination) {
         sqlite3_exec(database.handle(), "DETACH DATABASE outgoing;", nullptr, nullptr, nullptr);
         std::rethrow_exception(first);
     }
+    // On disk before it replaces the destination, so a crash leaves the old file or the whole new one.
+    syncPath(QFile::encodeName(temporary.path()));
     // rename() replaces an existing destination in one step, so it is only ever the old or the new file.
     if (std::rename(QFile::encodeName(temporary.path()).constData(),
                     QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         throw NativeError::fileWrite(errno);
+    }
+    // The rename itself is durable with its folder; it has happened, so a failure here is not the export's.
+    const int folder = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "catalogue/metadata/WAVMetadataReader.h"
 
 #include "catalogue/metadata/IXMLParser.h"
+#include "catalogue/metadata/internal/HeadedFile.h"
+#include "catalogue/metadata/internal/WAVMetadataWalk.h"
 #include "platform/audio/ChannelLayout.h"
 #include "platform/text/TextGraphemes.h"
 
@@ -29,44 +31,6 @@ QString decodeUtf8OrLatin1(QByteArrayView bytes) {
     QString text = decoder.decode(bytes);
     return decoder.hasError() ? QString::fromLatin1(bytes) : text;
 }
-
-// A read-only file descriptor that is closed on every way out; reads are positional and retried.
-class InputFile {
-public:
-    explicit InputFile(const std::filesystem::path& path) {
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        } while (fd_ < 0 && errno == EINTR);
-    }
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    // The length of a regular file; nothing for anything else, whose length bounds nothing.
-    std::optional<uint64_t> length() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return uint64_t(st.st_size);
-    }
-    // Exactly count bytes at offset, or nothing.
-    std::optional<QByteArray> readExactly(uint64_t offset, uint32_t count) const {
-        QByteArray buffer(qsizetype(count), Qt::Uninitialized);
-        qsizetype done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::pread(fd_, buffer.data() + done, size_t(buffer.size() - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            done += n;
-        }
-        return buffer;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Collects the direct children of the iXML USER element, upper-cased name to trimmed text.
 class XMLUserFields {
@@ -181,13 +145,21 @@ IXMLFields readIXML(const QByteArray& body) {
 
 EmbeddedWAVMetadata read(const QString& path) { return read(std::filesystem::path(path.toStdString())); }
 
-EmbeddedWAVMetadata read(const std::filesystem::path& url) {
-    EmbeddedWAVMetadata result;
+bool readsExtension(const std::filesystem::path& url) {
     const QString extension = QString::fromStdString(url.extension().string()).toLower();
-    if (extension != QLatin1String(".wav") && extension != QLatin1String(".wave") && extension != QLatin1String(".bwf")) {
-        return result;
+    return extension == QLatin1String(".wav") || extension == QLatin1String(".wave") || extension == QLatin1String(".bwf");
+}
+
+EmbeddedWAVMetadata read(const std::filesystem::path& url) {
+    if (!readsExtension(url)) {
+        return {};
     }
-    InputFile file(url);
+    const HeadedFile file(url);
+    return readOpened(file);
+}
+
+EmbeddedWAVMetadata readOpened(const HeadedFile& file) {
+    EmbeddedWAVMetadata result;
     if (!file.isOpen()) return result;
     const auto length = file.length();
     if (!length) return result;

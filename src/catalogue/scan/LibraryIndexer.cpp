@@ -11,6 +11,7 @@
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/internal/FolderWalk.h"
 #include "catalogue/scan/internal/ScanCandidateStore.h"
+#include "catalogue/metadata/AudioHeaderReader.h"
 #include "catalogue/metadata/WAVMetadataReader.h"
 #include "platform/CancellationError.h"
 #include "platform/MainQueue.h"
@@ -351,8 +352,13 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
     const auto read = [&](Reading& reading) {
         IndexedAudioFile& file = files[reading.index];
         const std::filesystem::path& url = batch[reading.index].url;
+        // One open for both the header chunks and the technical facts; the audio layer only for a file
+        // the walk cannot vouch for.
+        std::optional<AudioHeader> header;
         if (!reading.unchanged) {
-            const AudioTechnicalDescription technical = audioMetadata(url, operation);
+            header = AudioHeaderReader::read(url);
+            const AudioTechnicalDescription technical =
+                header->technical ? *header->technical : audioMetadata(url, operation);
             file.duration = technical.duration;
             file.sampleRate = technical.sampleRate;
             if (technical.bitDepth) {
@@ -363,7 +369,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
             }
             reading.fallback = technical.layoutNames;
         }
-        EmbeddedWAVMetadata embedded = WAVMetadataReader::read(url);
+        EmbeddedWAVMetadata embedded = header ? std::move(header->embedded) : WAVMetadataReader::read(url);
         file.description = std::move(embedded.description);
         file.scene = std::move(embedded.scene);
         file.take = std::move(embedded.take);

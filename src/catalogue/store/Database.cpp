@@ -1,6 +1,9 @@
 #include "catalogue/store/Database.h"
 
 #include "catalogue/search/internal/ExactMatch.h"
+#include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/FullTextPending.h"
+#include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
 
 #include <sqlite3.h>
@@ -178,12 +181,93 @@ END;
 INSERT INTO audio_trigram(audio_trigram) VALUES('rebuild');
 )sql";
 
+// A library's first scan leaves its rows out of the full-text indexes while the library is listed in
+// fulltext_pending, and indexes them at once at its end (or at the next open after a kill): one bulk
+// insert costs a fraction of a trigger's insert per row. library_scans names each library's last
+// successful scan and the scans begun since, so that unchanged rows need not be rewritten.
+constexpr const char* scanStateTables = R"sql(
+CREATE TABLE IF NOT EXISTS fulltext_pending(library_id INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS library_scans(
+    library_id INTEGER NOT NULL,
+    token TEXT NOT NULL,
+    complete INTEGER NOT NULL,
+    PRIMARY KEY(library_id, token));
+)sql";
+
+// The marker the current triggers carry; older ones are replaced at open.
+constexpr const char* pendingTriggerMarker = "fulltext_pending";
+
+constexpr const char* pendingAwareTriggers = R"sql(
+DROP TRIGGER IF EXISTS audio_ai;
+DROP TRIGGER IF EXISTS audio_ad;
+DROP TRIGGER IF EXISTS audio_au;
+DROP TRIGGER IF EXISTS audio_trigram_ai;
+DROP TRIGGER IF EXISTS audio_trigram_ad;
+DROP TRIGGER IF EXISTS audio_trigram_au;
+CREATE TRIGGER audio_ai AFTER INSERT ON audio_files
+WHEN NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=new.library_id)
+BEGIN
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search);
+END;
+CREATE TRIGGER audio_ad AFTER DELETE ON audio_files
+WHEN NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=old.library_id)
+BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search);
+END;
+CREATE TRIGGER audio_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description
+    OR old.scene IS NOT new.scene OR old.take IS NOT new.take OR old.path IS NOT new.path
+    OR old.metadata_search IS NOT new.metadata_search OR old.library_id IS NOT new.library_id
+BEGIN
+    INSERT INTO audio_fts(audio_fts, rowid, filename, description, scene, take, path, metadata_search)
+    SELECT 'delete', old.id, old.filename, old.description, old.scene, old.take, old.path, old.metadata_search
+    WHERE NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=old.library_id);
+    INSERT INTO audio_fts(rowid, filename, description, scene, take, path, metadata_search)
+    SELECT new.id, new.filename, new.description, new.scene, new.take, new.path, new.metadata_search
+    WHERE NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=new.library_id);
+END;
+CREATE TRIGGER audio_trigram_ai AFTER INSERT ON audio_files
+WHEN NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=new.library_id)
+BEGIN
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+            new.path, new.extension);
+END;
+CREATE TRIGGER audio_trigram_ad AFTER DELETE ON audio_files
+WHEN NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=old.library_id)
+BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names,
+                              metadata_search, path, extension)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+            old.metadata_search, old.path, old.extension);
+END;
+CREATE TRIGGER audio_trigram_au AFTER UPDATE ON audio_files
+WHEN old.filename IS NOT new.filename OR old.description IS NOT new.description
+    OR old.scene IS NOT new.scene OR old.take IS NOT new.take OR old.channel_names IS NOT new.channel_names
+    OR old.metadata_search IS NOT new.metadata_search OR old.path IS NOT new.path
+    OR old.extension IS NOT new.extension OR old.library_id IS NOT new.library_id
+BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names,
+                              metadata_search, path, extension)
+    SELECT 'delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+           old.metadata_search, old.path, old.extension
+    WHERE NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=old.library_id);
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    SELECT new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+           new.path, new.extension
+    WHERE NOT EXISTS (SELECT 1 FROM fulltext_pending WHERE library_id=new.library_id);
+END;
+)sql";
+
 }  // namespace
 
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
 Database::Database(const QString& path)
-    : databasePath_(path), searchIndex_(std::make_unique<SearchIndex>()), queue_("lumeret.database") {
+    : databasePath_(path), searchIndex_(std::make_unique<SearchIndex>()),
+      searchCache_(std::make_unique<SearchCache>()), queue_("lumeret.database") {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
@@ -193,6 +277,14 @@ Database::Database(const QString& path)
                                    lumeretExactMatch, nullptr, nullptr, nullptr) != SQLITE_OK) {
         throw DatabaseError::open(QStringLiteral("Could not install the exact-search function: ") +
                                   QString::fromUtf8(sqlite3_errmsg(connection)));
+    }
+    // Checked before any pragma that writes, so a newer version's file is left exactly as it is: the
+    // ladder cannot know what that version changed, and lowering its number would hide the change.
+    if (const int version = userVersion(); version > catalogueVersion) {
+        throw DatabaseError::open(QStringLiteral("The sound index was made by a newer version of Lumeret (index format ") +
+                                  QString::number(version) + QStringLiteral("; this version reads up to format ") +
+                                  QString::number(catalogueVersion) +
+                                  QStringLiteral("). Install the newer version of Lumeret to open it."));
     }
     execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
     // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
@@ -237,16 +329,17 @@ void Database::checkDone(int stepResult) const {
     }
 }
 
+int Database::userVersion() {
+    Statement statement = prepare("PRAGMA user_version;");
+    return statement.step() == SQLITE_ROW ? statement.int32(0) : 0;
+}
+
 void Database::migrate() {
-    int version = 0;
-    {
-        Statement statement = prepare("PRAGMA user_version;");
-        if (statement.step() == SQLITE_ROW) {
-            version = statement.int32(0);
-        }
-    }
+    const int version = userVersion();
     execute(baseStatements);
+    execute(scanStateTables);
     if (version == catalogueVersion) {
+        installScanTriggers();
         return;
     }
     if (version < catalogueVersion) {
@@ -277,8 +370,31 @@ void Database::migrate() {
             execute(step7Trigrams);
         }
     }
-    // A version above the current one is only lowered; its tables are used as they are.
     setUserVersion(catalogueVersion);
+    installScanTriggers();
+}
+
+void Database::installScanTriggers() {
+    bool current = false;
+    {
+        Statement trigger = prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='audio_trigram_au';");
+        current = trigger.step() == SQLITE_ROW && !trigger.isNull(0) &&
+                  trigger.text(0).contains(QLatin1String(pendingTriggerMarker));
+    }
+    if (!current) {
+        inTransaction(*this, [&] { execute(pendingAwareTriggers); });
+    }
+    // A first scan killed before its end left its rows out of the indexes.
+    std::vector<qint64> pending;
+    {
+        Statement libraries = prepare("SELECT library_id FROM fulltext_pending;");
+        while (libraries.step() == SQLITE_ROW) {
+            pending.push_back(libraries.int64(0));
+        }
+    }
+    for (const qint64 libraryID : pending) {
+        inTransaction(*this, [&] { FullTextPending::complete(*this, libraryID); });
+    }
 }
 
 void Database::addColumnIfMissing(const char* column, const char* table, const char* declaration) {

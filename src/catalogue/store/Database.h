@@ -13,6 +13,7 @@ struct sqlite3;
 
 namespace lumeret {
 
+struct SearchCache;
 class SearchIndex;
 
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
@@ -48,6 +49,8 @@ public:
     sqlite3* handle() const { return handle_.get(); }
     // The in-memory search index (see SearchReader); only on the queue.
     SearchIndex& searchIndex() { return *searchIndex_; }
+    // Search state kept between the blocks of one statement search (see StatementSearch); only on the queue.
+    SearchCache& searchCache() { return *searchCache_; }
 
 private:
     struct Closer {
@@ -57,10 +60,15 @@ private:
     void migrate();
     void addColumnIfMissing(const char* column, const char* table, const char* declaration);
     void setUserVersion(int version);
+    // Puts in the full-text triggers that pass over a library being indexed in bulk, and indexes the
+    // rows a killed first scan left out.
+    void installScanTriggers();
+    int userVersion();
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;
     std::unique_ptr<SearchIndex> searchIndex_;
+    std::unique_ptr<SearchCache> searchCache_;
     // Last: blocks still queued run before the index and the connection go.
     SerialQueue queue_;
 };

@@ -2,6 +2,7 @@
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
 
@@ -50,6 +51,16 @@ std::string snapshotSQL() {
 
 }  // namespace
 
+void ScanSession::recordSuccess(Database& database, qint64 libraryID, const QString& token) {
+    Statement clear = database.prepare("DELETE FROM library_scans WHERE library_id=?;");
+    clear.bindInt64(1, libraryID);
+    database.checkDone(clear.step());
+    Statement record = database.prepare("INSERT INTO library_scans(library_id,token,complete) VALUES(?,?,1);");
+    record.bindInt64(1, libraryID);
+    record.bindText(2, token);
+    database.checkDone(record.step());
+}
+
 ExistingAudioSnapshot StoredScanRow::snapshot() const {
     ExistingAudioSnapshot value;
     value.fileSize = fileSize;
@@ -78,17 +89,70 @@ ScanSession::~ScanSession() {
     database_.queue().sync([this] {
         snapshot_.finalize();
         upsert_.finalize();
+        // A stopped or failed first scan keeps its batches; their text is indexed now, or at the next open.
+        try {
+            completeFullText();
+        } catch (...) {
+        }
     });
+}
+
+// On the database queue.
+void ScanSession::completeFullText() {
+    if (!bulkFullText_) {
+        return;
+    }
+    inTransaction(database_, [&] { FullTextPending::complete(database_, libraryID_); });
+    bulkFullText_ = false;
+}
+
+// On the database queue: the library's rows as the scan begins, one read instead of one per batch.
+void ScanSession::loadLibrary() {
+    known_.emplace();
+    Statement rows = database_.prepare(
+        "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) FROM audio_files "
+        "WHERE library_id=?;");
+    rows.bindInt64(1, libraryID_);
+    int step = rows.step();
+    while (step == SQLITE_ROW) {
+        known_->emplace(rows.utf8(0), Known{rows.int64(1), rows.int64(2), rows.real(3), rows.int64(4) != 0});
+        step = rows.step();
+    }
+    database_.checkDone(step);
 }
 
 std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::vector<std::string_view>>& batches) {
     std::vector<StoredRows> result(batches.size());
     database_.queue().sync([&] {
+        if (!known_) {
+            loadLibrary();
+        }
         if (!snapshot_.get()) {
             snapshot_ = database_.prepare(snapshotSQL());
         }
         for (size_t b = 0; b < batches.size(); ++b) {
-            const std::vector<std::string_view>& paths = batches[b];
+            StoredRows& rows = result[b];
+            rows.reserve(batches[b].size());
+            // A settled row of the library is looked up no further: only its facts decide.
+            std::vector<std::string_view> paths;
+            for (const std::string_view path : batches[b]) {
+                const auto known = known_->find(std::string(path));
+                if (known == known_->end() || !known->second.settled) {
+                    paths.push_back(path);
+                    continue;
+                }
+                StoredScanRow row;
+                row.id = known->second.id;
+                row.libraryID = libraryID_;
+                row.settled = true;
+                row.hasTexts = false;
+                row.fileSize = known->second.fileSize;
+                row.modifiedAt = known->second.modifiedAt;
+                rows.emplace(known->first, std::move(row));
+            }
+            if (paths.empty()) {
+                continue;
+            }
             // Placeholders beyond the batch stay NULL and match nothing.
             snapshot_.reset();
             snapshot_.clearBindings();
@@ -96,8 +160,6 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
                 snapshot_.bindUTF8(static_cast<int>(i + 1), paths[i]);
             }
             snapshot_.bindInt64(batchLimit + 1, libraryID_);
-            StoredRows& rows = result[b];
-            rows.reserve(paths.size());
             int step = snapshot_.step();
             while (step == SQLITE_ROW) {
                 StoredScanRow row;
@@ -183,6 +245,7 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
                 if (!open) {
                     database_.execute("BEGIN IMMEDIATE;");
                     open = true;
+                    startWriting();
                     prepareFullText();
                     if (!upsert_.get()) {
                         upsert_ = database_.prepare(std::string(ScanSQL::upsert) + " RETURNING id;");
@@ -208,8 +271,12 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
         }
         if (open) {
             database_.execute("COMMIT;");
+            writeStarted_ = true;
         }
     } catch (...) {
+        if (!writeStarted_) {
+            bulkFullText_ = false;  // rolled back with the rows
+        }
         if (upsert_.get()) {
             upsert_.reset();
         }
@@ -227,6 +294,28 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
         }
     }
     return written;
+}
+
+// Inside each write transaction until one commits: the scan is recorded as begun, and a library that
+// holds no rows yet is indexed for full text at the end.
+void ScanSession::startWriting() {
+    if (writeStarted_) {
+        return;
+    }
+    Statement attempt = database_.prepare("INSERT OR IGNORE INTO library_scans(library_id,token,complete) VALUES(?,?,0);");
+    attempt.bindInt64(1, libraryID_);
+    attempt.bindText(2, token_);
+    database_.checkDone(attempt.step());
+    bool empty = false;
+    {
+        Statement any = database_.prepare("SELECT 1 FROM audio_files WHERE library_id=? LIMIT 1;");
+        any.bindInt64(1, libraryID_);
+        empty = any.step() == SQLITE_DONE;
+    }
+    if (empty || FullTextPending::isListed(database_, libraryID_)) {
+        FullTextPending::begin(database_, libraryID_);
+        bulkFullText_ = true;
+    }
 }
 
 // Inside the first write transaction; the settings live in the catalogue, so they are written only when
@@ -290,19 +379,18 @@ void ScanSession::finish() {
                     database_.checkDone(remove.step());
                 }
             }
-            // Kept rows still carry an earlier token; one statement gives every row this scan's.
-            {
-                Statement token = database_.prepare(
-                    "UPDATE audio_files SET seen_scan=?1 WHERE library_id=?2 AND seen_scan IS NOT ?1;");
-                token.bindText(1, token_);
-                token.bindInt64(2, libraryID_);
-                database_.checkDone(token.step());
+            // Kept rows keep the token of the scan that wrote them: this one, recorded as the library's
+            // last successful scan, saw them all (see lastSeenToken).
+            recordSuccess(database_, libraryID_, token_);
+            if (bulkFullText_) {
+                FullTextPending::complete(database_, libraryID_);
             }
             Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
             stamp.bindDouble(1, now);
             stamp.bindInt64(2, libraryID_);
             database_.checkDone(stamp.step());
         });
+        bulkFullText_ = false;
         if (rowsWritten_ < optimizeAfterRows) {
             return;
         }

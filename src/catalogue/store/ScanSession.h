@@ -46,13 +46,22 @@ struct StoredScanRow {
 };
 
 // The catalogue side of one library scan, which keeps its statements from batch to batch.
-// Files found unchanged are only remembered (keep), not rewritten; written rows carry the token; the
-// end deletes the library's rows that were neither kept nor written and gives the rest the token.
+// The library's stored paths, sizes and times are read once; files found unchanged are only
+// remembered (keep), not rewritten; written rows carry the token; the end deletes the library's rows
+// that were neither kept nor written and records the token as the library's last successful scan.
 // Batches are written several to a transaction, on the database queue, while the scan reads on.
+// The first scan of a library with no rows indexes them for full text once, at its end.
 // Used from one thread; the database must outlive the session.
 class ScanSession {
 public:
     static constexpr int batchLimit = 100;
+    // SQL for the token of the last scan that saw the row `f` of audio_files. A row's seen_scan names the
+    // scan that last wrote it; a successful scan deletes every row it did not see, so it saw all the
+    // rows its library still holds, except those written since by scans that did not end well.
+    static constexpr const char* lastSeenToken =
+        "CASE WHEN f.seen_scan IS NULL THEN NULL WHEN EXISTS (SELECT 1 FROM library_scans s WHERE "
+        "s.library_id=f.library_id AND s.token=f.seen_scan AND NOT s.complete) THEN f.seen_scan ELSE ifnull((SELECT "
+        "s.token FROM library_scans s WHERE s.library_id=f.library_id AND s.complete), f.seen_scan) END";
     // Asked after each batch is written: true stops the write there, keeping the batches so far.
     using ShouldStop = std::function<bool()>;
     // Told of each batch kept, in order, once its transaction has committed.
@@ -77,10 +86,24 @@ public:
     // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();
     // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
-    // gives the others the token and stamps the library. After a large scan, compacts the text indexes.
+    // records the token as the library's last successful scan, indexes a first scan's rows for full
+    // text and stamps the library. After a large scan, compacts the text indexes.
     void finish();
 
+    // Inside a transaction on the database queue: the token becomes the library's last successful scan.
+    static void recordSuccess(Database& database, qint64 libraryID, const QString& token);
+
 private:
+    // What the catalogue held for a path of the library when the scan began.
+    struct Known {
+        qint64 id = 0;
+        qint64 fileSize = 0;
+        double modifiedAt = 0;
+        bool settled = false;
+    };
+    void loadLibrary();
+    void startWriting();
+    void completeFullText();
     struct Written {
         std::vector<qint64> ids;
         bool complete = true;
@@ -98,6 +121,10 @@ private:
     std::optional<std::future<Written>> writing_;
     qint64 rowsWritten_ = 0;
     bool fullTextPrepared_ = false;
+    std::optional<std::unordered_map<std::string, Known>> known_;
+    bool writeStarted_ = false;
+    // This session listed the library for bulk full-text indexing and has not indexed it yet.
+    bool bulkFullText_ = false;
 };
 
 }  // namespace lumeret

@@ -3,12 +3,14 @@
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/ScanSession.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
 
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QSet>
 #include <QUuid>
 
 namespace lumeret {
@@ -62,6 +64,19 @@ void ScanWriter::upsert(const std::vector<IndexedAudioFile>& files, const QStrin
     }
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
+            // The token counts as a scan begun in each library it writes to (see ScanSession::lastSeenToken).
+            Statement attempt =
+                database_.prepare("INSERT OR IGNORE INTO library_scans(library_id,token,complete) VALUES(?,?,0);");
+            QSet<qint64> libraries;
+            for (const IndexedAudioFile& file : files) {
+                if (!libraries.contains(file.libraryID)) {
+                    libraries.insert(file.libraryID);
+                    attempt.reset();
+                    attempt.bindInt64(1, file.libraryID);
+                    attempt.bindText(2, scanToken);
+                    database_.checkDone(attempt.step());
+                }
+            }
             Statement touch = database_.prepare(touchStatement);
             Statement statement = database_.prepare(std::string(ScanSQL::upsert) + ";");
             for (const IndexedAudioFile& file : files) {
@@ -137,6 +152,7 @@ void ScanWriter::finishScan(qint64 libraryID, const QString& token) {
                 remove.bindText(2, token);
                 database_.checkDone(remove.step());
             }
+            ScanSession::recordSuccess(database_, libraryID, token);
             Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
             stamp.bindDouble(1, now);
             stamp.bindInt64(2, libraryID);

@@ -1,16 +1,16 @@
 // Search queries: pages of rows and the interruptible count. Both answer exactly the rows of the
 // reference statement (SearchSQL::build) in its order, from the in-memory search index: the query's
 // rows are found there, and only the rows of the window are read from the catalogue. While the index
-// is loading or catching up with changes, the statement itself answers and the load goes on between
-// searches.
+// is loading or catching up with changes, the statement answers in its cheaper forms
+// (StatementSearch) and the load goes on between searches.
 #include "catalogue/store/SearchReader.h"
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/SearchIndex.h"
+#include "catalogue/store/internal/StatementSearch.h"
 
-#include "platform/CancellationError.h"
 
 #include <sqlite3.h>
 
@@ -71,38 +71,6 @@ std::vector<AudioRecord> rowsByID(Database& database, const SearchQuery& query, 
     return rows;
 }
 
-std::vector<AudioRecord> statementRows(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
-    Statement statement = boundStatement(database, SearchSQL::build(query, false, limit, offset));
-    std::vector<AudioRecord> rows;
-    int result = SQLITE_ROW;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        rows.push_back(RecordCodec::decodeRecord(statement));
-    }
-    database.checkDone(result);
-    return rows;
-}
-
-int cancelProgress(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
-
-qint64 statementCount(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
-    Statement statement = boundStatement(database, SearchSQL::build(query, true));
-    if (isCancelled) {
-        sqlite3_progress_handler(database.handle(), 2000, cancelProgress, const_cast<std::function<bool()>*>(&isCancelled));
-    }
-    const int result = statement.step();
-    if (isCancelled) {
-        sqlite3_progress_handler(database.handle(), 0, nullptr, nullptr);
-    }
-    if (result == SQLITE_ROW) {
-        return statement.int64(0);
-    }
-    if (result == SQLITE_INTERRUPT && isCancelled) {
-        throw CancellationError();
-    }
-    database.checkDone(result);
-    return 0;
-}
-
 // Whether the index may answer now; otherwise its load is set going for later searches.
 bool indexAnswers(Database& database) {
     SearchIndex& index = database.searchIndex();
@@ -119,7 +87,7 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
     return database_.queue().syncResult([&] {
         ReadSnapshot snapshot(database_);
         if (!indexAnswers(database_)) {
-            return statementRows(database_, query, offset, limit);
+            return StatementSearch::results(database_, query, offset, limit);
         }
         return rowsByID(database_, query, database_.searchIndex().window(database_, query, offset, limit));
     });
@@ -129,7 +97,7 @@ qint64 SearchReader::resultCount(const SearchQuery& query, const std::function<b
     return database_.queue().syncResult([&]() -> qint64 {
         ReadSnapshot snapshot(database_);
         if (!indexAnswers(database_)) {
-            return statementCount(database_, query, isCancelled);
+            return StatementSearch::count(database_, query, isCancelled);
         }
         return database_.searchIndex().count(database_, query, isCancelled);
     });

@@ -2,7 +2,7 @@
 #include "catalogue/store/SearchSQL.h"
 
 #include "catalogue/search/SearchTerms.h"
-#include "catalogue/metadata/internal/UCSMetadata.h"
+#include "catalogue/metadata/UCSMetadata.h"
 
 #include <algorithm>
 #include <array>
@@ -97,8 +97,14 @@ void appendPlainWord(std::string& sql, QStringList& bindings, const QString& wor
     sql += ')';
 }
 
-void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause) {
+void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause,
+                  const QString& candidateMatch, bool cheap) {
     const QStringList words = clauseWords(clause);
+    if (!candidateMatch.isEmpty()) {
+        // Candidates only: every one is checked again by the clause's own condition below.
+        sql += "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?) AND ";
+        bindings.append(candidateMatch);
+    }
     if (clause.negated) {
         sql += "NOT ";
     }
@@ -115,6 +121,12 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
                 if (c > 0) {
                     sql += " OR ";
                 }
+                if (cheap && c == 0) {
+                    // Empty text has no words: no call for the many files without channel names.
+                    sql += "(a.channel_names IS NOT NULL AND lumeret_exact(a.channel_names, ?))";
+                    bindings.append(word);
+                    continue;
+                }
                 sql += "lumeret_exact(";
                 sql += exactColumns[c];
                 sql += ", ?)";
@@ -126,6 +138,9 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
         }
     }
     sql += ')';
+    if (!candidateMatch.isEmpty()) {
+        sql += ')';
+    }
 }
 
 }  // namespace
@@ -160,8 +175,99 @@ const char* SearchSQL::sortExpression(ResultColumn column) {
     return "a.filename";
 }
 
-std::string SearchSQL::orderBy(const SearchQuery& query) {
-    std::string sql = " ORDER BY ";
+namespace {
+
+struct Form {
+    enum class Select { records, count, ids } select = Select::records;
+    bool cheap = false;  // the fast forms: no list join without a list, usage join only where needed
+    const std::vector<QString>* candidates = nullptr;  // per clause: a trigram MATCH text or empty
+};
+
+SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, const Form& form,
+                         std::optional<qint64> limit, std::optional<qint64> offset) {
+    SearchSQL::Built built;
+    std::string& sql = built.sql;
+    QStringList& bindings = built.bindings;
+    const bool counting = form.select == Form::Select::count;
+    const bool records = form.select == Form::Select::records;
+    // Without a list no row is a member; the join "ON 0" costs an index scan per row.
+    const bool listJoin = query.favoriteListID || !form.cheap;
+
+    switch (form.select) {
+    case Form::Select::records:
+        sql = listJoin ? recordColumns : recordColumnsWithoutList;
+        break;
+    case Form::Select::count: sql = "SELECT COUNT(*)"; break;
+    case Form::Select::ids: sql = "SELECT a.id"; break;
+    }
+    // The fast forms keep the files outermost (CROSS JOIN fixes the order), so that the planner
+    // walks a sort index or the candidates rather than the few libraries.
+    sql += form.cheap ? " FROM audio_files a CROSS JOIN libraries l ON l.id=a.library_id"
+                      : " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
+    if (query.favoriteListID) {
+        sql += " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
+        bindings.append(QString::number(*query.favoriteListID));
+    } else if (listJoin) {
+        sql += " LEFT JOIN favorite_list_items f ON 0";
+    }
+    const bool usageJoin = records || (form.select == Form::Select::ids && query.sortColumn &&
+                                       *query.sortColumn == ResultColumn::useCount);
+    if (usageJoin) {
+        sql += " LEFT JOIN usage_counts u ON u.path=a.path";
+    }
+    if (query.scope == SearchQuery::Scope::recent) {
+        sql += " JOIN recents r ON r.path=a.path";
+    }
+
+    std::string conditions = "a.file_size > 0";
+    if (!terms.clauses.empty()) {
+        conditions += " AND (";
+        for (size_t i = 0; i < terms.clauses.size(); ++i) {
+            if (i > 0) {
+                conditions += " AND ";
+            }
+            const QString candidate =
+                form.candidates && i < form.candidates->size() ? (*form.candidates)[i] : QString();
+            appendClause(conditions, bindings, terms.clauses[i], candidate, form.cheap);
+        }
+        conditions += ')';
+    }
+    if (query.scope == SearchQuery::Scope::favorites) {
+        conditions += listJoin ? " AND f.path IS NOT NULL" : " AND 0";
+    }
+    if (!query.libraryIDs.empty()) {
+        conditions += " AND a.library_id IN (";
+        bool first = true;
+        for (qint64 id : query.libraryIDs) {  // std::set: ascending
+            conditions += first ? "?" : ",?";
+            bindings.append(QString::number(id));
+            first = false;
+        }
+        conditions += ')';
+    }
+    sql += " WHERE ";
+    sql += conditions;
+    if (counting) {
+        return built;
+    }
+    const bool sortCandidates =
+        form.cheap && form.candidates &&
+        std::any_of(form.candidates->begin(), form.candidates->end(), [](const QString& c) { return !c.isEmpty(); });
+    sql += SearchSQL::orderBy(query, sortCandidates);
+    if (records) {
+        sql += " LIMIT ? OFFSET ?";
+        bindings.append(QString::number(limit.value_or(200)));
+        bindings.append(QString::number(offset.value_or(0)));
+    }
+    return built;
+}
+
+}  // namespace
+
+std::string SearchSQL::orderBy(const SearchQuery& query, bool sortCandidates) {
+    // A unary plus leaves the value and its collation as they are but hides the sort index, so
+    // that the planner reads the candidates and sorts them rather than walking the whole index.
+    std::string sql = sortCandidates ? " ORDER BY +" : " ORDER BY ";
     if (query.sortColumn) {
         sql += sortExpression(*query.sortColumn);
         sql += " COLLATE NOCASE ";
@@ -186,58 +292,23 @@ SearchTerms SearchSQL::terms(const SearchQuery& query) {
 
 SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std::optional<qint64> limit,
                                   std::optional<qint64> offset) {
-    const SearchTerms parsed = terms(query);
-    Built built;
-    std::string& sql = built.sql;
-    QStringList& bindings = built.bindings;
-    sql = countOnly ? "SELECT COUNT(*)" : recordColumns;
-    sql += " FROM audio_files a JOIN libraries l ON l.id=a.library_id";
-    if (query.favoriteListID) {
-        sql += " LEFT JOIN favorite_list_items f ON f.path=a.path AND f.list_id=?";
-        bindings.append(QString::number(*query.favoriteListID));
-    } else {
-        sql += " LEFT JOIN favorite_list_items f ON 0";
+    Form form;
+    form.select = countOnly ? Form::Select::count : Form::Select::records;
+    return compose(query, terms(query), form, limit, offset);
+}
+
+SearchSQL::Built SearchSQL::buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
+                                      const std::vector<QString>& candidates, std::optional<qint64> limit,
+                                      std::optional<qint64> offset) {
+    Form form;
+    form.cheap = true;
+    form.candidates = &candidates;
+    switch (shape) {
+    case Shape::page: form.select = Form::Select::records; break;
+    case Shape::count: form.select = Form::Select::count; break;
+    case Shape::ids: form.select = Form::Select::ids; break;
     }
-    if (!countOnly) {
-        sql += " LEFT JOIN usage_counts u ON u.path=a.path";
-    }
-    if (query.scope == SearchQuery::Scope::recent) {
-        sql += " JOIN recents r ON r.path=a.path";
-    }
-    std::string conditions = "a.file_size > 0";
-    if (!parsed.clauses.empty()) {
-        conditions += " AND (";
-        for (size_t i = 0; i < parsed.clauses.size(); ++i) {
-            if (i > 0) {
-                conditions += " AND ";
-            }
-            appendClause(conditions, bindings, parsed.clauses[i]);
-        }
-        conditions += ')';
-    }
-    if (query.scope == SearchQuery::Scope::favorites) {
-        conditions += " AND f.path IS NOT NULL";
-    }
-    if (!query.libraryIDs.empty()) {
-        conditions += " AND a.library_id IN (";
-        bool first = true;
-        for (qint64 id : query.libraryIDs) {  // std::set: ascending
-            conditions += first ? "?" : ",?";
-            bindings.append(QString::number(id));
-            first = false;
-        }
-        conditions += ')';
-    }
-    sql += " WHERE ";
-    sql += conditions;
-    if (countOnly) {
-        return built;
-    }
-    sql += orderBy(query);
-    sql += " LIMIT ? OFFSET ?";
-    bindings.append(QString::number(limit.value_or(200)));
-    bindings.append(QString::number(offset.value_or(0)));
-    return built;
+    return compose(query, terms, form, limit, offset);
 }
 
 SearchSQL::Built SearchSQL::plainWordIDs(const QString& word) {
@@ -265,6 +336,37 @@ SearchSQL::Built SearchSQL::rowByID(const SearchQuery& query) {
     }
     built.sql += " LEFT JOIN usage_counts u ON u.path=a.path WHERE a.id=?";
     return built;
+}
+
+QString SearchSQL::trigramMatch(const SearchTerms::Clause& clause) {
+    if (clause.exact || clause.negated) {
+        return {};
+    }
+    // The index keeps no positions, so a word becomes some of its trigrams (at most eight, spread
+    // over the word): a superset of its rows, which the clause's condition then narrows.
+    constexpr qsizetype maximumTrigrams = 8;
+    QStringList alternatives;
+    for (const QString& word : clauseWords(clause)) {
+        // A wildcard or a word of fewer than three characters has no trigram of its own.
+        const QList<uint> scalars = word.toUcs4();
+        if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_')) || scalars.size() < 3 ||
+            !word.isValidUtf16()) {
+            return {};
+        }
+        const qsizetype available = scalars.size() - 2;
+        const qsizetype taken = std::min(available, maximumTrigrams);
+        QStringList trigrams;
+        for (qsizetype t = 0; t < taken; ++t) {
+            const qsizetype at = taken == 1 ? 0 : t * (available - 1) / (taken - 1);
+            const auto* points = reinterpret_cast<const char32_t*>(scalars.constData() + at);
+            const QString phrase = ftsPhrase(QString::fromUcs4(points, 3));
+            if (!trigrams.contains(phrase)) {
+                trigrams.append(phrase);
+            }
+        }
+        alternatives.append(QLatin1Char('(') + trigrams.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+    }
+    return alternatives.join(QStringLiteral(" OR "));
 }
 
 QStringList SearchSQL::clauseWords(const SearchTerms::Clause& clause) { return lumeret::clauseWords(clause); }

@@ -28,6 +28,12 @@ public:
     // The clauses a query searches for (control characters removed, limits applied).
     static SearchTerms terms(const SearchQuery& query);
 
+    // Fast forms of the same statement: no list join without a list, and per clause an optional
+    // trigram candidate filter (empty text: none) ahead of the clause's own condition.
+    enum class Shape { page, count, ids };
+    static Built buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
+                           const std::vector<QString>& candidates, std::optional<qint64> limit = std::nullopt,
+                           std::optional<qint64> offset = std::nullopt);
     // The ids of the rows whose searched columns contain the word by the statement's LIKE (its "%"
     // and "_" act as wildcards).
     static Built plainWordIDs(const QString& word);
@@ -35,8 +41,11 @@ public:
     static QString ftsPhrase(const QString& word);
     // One row by id ("a.id=?" is the last binding, left to the caller).
     static Built rowByID(const SearchQuery& query);
-    // " ORDER BY …" of the reference statement.
-    static std::string orderBy(const SearchQuery& query);
+    // " ORDER BY …"; sortCandidates keeps the planner from walking a sort index.
+    static std::string orderBy(const SearchQuery& query, bool sortCandidates = false);
+    // The trigram MATCH text that finds a superset of a clause's rows, or empty when the clause has
+    // none (exact, negated, a word with a wildcard or of fewer than three characters).
+    static QString trigramMatch(const SearchTerms::Clause& clause);
     // The words a plain clause searches: alternatives, UCS widening, canonical spellings.
     static QStringList clauseWords(const SearchTerms::Clause& clause);
     static const char* sortExpression(ResultColumn column);

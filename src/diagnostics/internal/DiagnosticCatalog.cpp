@@ -280,7 +280,8 @@ const QHash<QString, DiagnosticCatalog::Set>& DiagnosticCatalog::enums() {
         m.insert(QStringLiteral("fallback_reason"), makeSet({
             "helper_missing", "unsupported_arguments", "launch_failed", "no_hello", "start_backoff",
             "helper_not_running", "write_failed", "helper_rejected", "helper_exited", "unreadable_reply",
-            "lost_read_only", "bridge_missing", "prewarm_timeout", "prewarm_failed",
+            "lost_read_only", "bridge_missing", "prewarm_timeout", "prewarm_failed", "helper_unreadable",
+            "helper_foreign_owner", "helper_writable_by_others",
         }));
         m.insert(QStringLiteral("focus"), makeSet({
             "text", "results", "player", "modal", "other",

@@ -284,9 +284,15 @@ void SpotFlow::renderForSpot(SpotArguments arguments) {
         return;
     }
     if (a.placementMode == SpotPlacementMode::fillSelection) {
-        const auto error = std::make_exception_ptr(PTSLError::execution(fillSelectionNeedsProTools));
-        a.batch->complete(a.childID, error);
-        reportSpotFailure(error, std::nullopt, false, std::nullopt);
+        // Nothing failed in a host: the user is told the reason itself, not a Pro Tools support issue.
+        a.batch->complete(a.childID, std::make_exception_ptr(PTSLError::execution(fillSelectionNeedsProTools)));
+        setStatus(fillSelectionNeedsProTools);
+        if (hooks_.bringToFront) hooks_.bringToFront();
+        AlertRequest alert;
+        alert.messageText = fillSelectionNeedsProTools;
+        alert.buttons = {QStringLiteral("OK")};
+        alert.style = AlertStyle::informational;
+        AlertPresenter::shared().runModal(alert);
         job->settle(false);
         return;
     }
@@ -714,10 +720,9 @@ void SpotFlow::destinationResolved(const std::shared_ptr<Send>& send, const Drag
     const std::optional<std::filesystem::path> folder = std::get<std::optional<std::filesystem::path>>(result);
     const PTSLSpotContext& context = a.context;
     const TransferDestinationMode mode = destinationMode();
-    const bool useFolder =
-        (a.destination == PTSLSpotDestination::newTrack || !context.isBefore2025_6()) &&
-        !(mode == TransferDestinationMode::proToolsSession && rateDiffers(a.sourceRate, context.sessionSampleRate));
-    const std::optional<std::filesystem::path> renderFolder = useFolder ? folder : std::nullopt;
+    const bool routeUsesFolder = a.destination == PTSLSpotDestination::newTrack || !context.isBefore2025_6();
+    const std::optional<std::filesystem::path> renderFolder =
+        routeUsesFolder ? transferRenderDirectory(mode, folder, a.sourceRate, context.sessionSampleRate) : std::nullopt;
     recordTransfer(QStringLiteral("spot_render_routed"),
                    {{QStringLiteral("path"), pathText(a.request.sourceURL)},
                     {QStringLiteral("render_directory"),

@@ -43,15 +43,6 @@ std::vector<int> selectionOf(const AudioRecord& record, int channelCount, const 
     return all;
 }
 
-bool usableSelection(const std::vector<int>& selection, int channelCount) {
-    QSet<int> seen;
-    for (const int index : selection) {
-        if (index < 0 || index >= channelCount || seen.contains(index)) return false;
-        seen.insert(index);
-    }
-    return true;
-}
-
 bool maskInForce(const SpeakerHeader& header) {
     return header.speakerMask && *header.speakerMask != 0;
 }
@@ -120,23 +111,16 @@ PlanResult plannedSpotSegments(const std::vector<AudioRecord>& records, const st
         if (!channelCount) continue;
         const int n = *channelCount;
         std::vector<int> selection = selectionOf(record, n, selectedChannels);
-        const SpeakerHeader header = r < headers.size() ? headers[r] : SpeakerHeader {};
-        if (!usableSelection(selection, n)) continue;
-
-        const bool fromMask = maskInForce(header);
-        if (fromMask && header.speakerLayout.size() != n) continue;
-        const QStringList& names = fromMask ? header.speakerLayout : record.channelNames;
-        const auto layoutName = SpotChannelInputClassifier::recognizedLayoutName(names, n);
-
-        const bool wholeSource = selection.size() == size_t(n);
-        const bool spatial = wholeSource && (layoutName || (fromMask && n >= 5));
-        std::optional<std::vector<std::vector<int>>> groups;
-        if (n == 5 && selection.size() == 5 && layoutName == QStringLiteral("5.0")) {
-            groups = TrackLayoutPreferences::fiveZeroGroups(names, selection, trackWidths, slotMap);
+        if (selection.empty()) {
+            // The planner names an empty selection itself.
+            plannerRecords.push_back({QString::number(record.id), 0, SpotChannelPlanner::Layout::discrete, std::nullopt});
+            continue;
         }
-        plannerRecords.push_back({QString::number(record.id), int(selection.size()),
-                                  spatial ? SpotChannelPlanner::Layout::spatial : SpotChannelPlanner::Layout::discrete,
-                                  std::move(groups)});
+        const SpeakerHeader header = r < headers.size() ? headers[r] : SpeakerHeader {};
+        auto classified = SpotChannelInputClassifier::record(QString::number(record.id), n, record.channelNames, selection,
+                                                             trackWidths, slotMap, header.speakerLayout, header.speakerMask);
+        if (!classified) continue;
+        plannerRecords.push_back(std::move(*classified));
         selections[r] = std::move(selection);
     }
     if (plannerRecords.size() < records.size()) return mismatch();

@@ -1,8 +1,24 @@
 #include "protools/engine/NewTrackCommands.h"
 
+#include "protools/engine/CurrentTrackPlacement.h"
 #include "transfer/PTSLError.h"
 
 namespace lumeret::PTSLNewTrack {
+
+nlohmann::json newTrackImportBody(const std::filesystem::path& file, const QString& operation,
+                                  const QString& samplePosition, bool modern) {
+    return {{"import_type", "Audio"},
+            {"audio_data",
+             {{"file_list", nlohmann::json::array({file.string()})},
+              {"audio_operations", operation.toStdString()},
+              {"audio_destination", "MD_NewTrack"},
+              {"audio_location", "ML_Spot"},
+              {"location_data", CurrentTrackPlacement::spotLocation(samplePosition, modern)}}}};
+}
+
+nlohmann::json deleteTracksBody(const QString& trackID) {
+    return {{"track_ids", nlohmann::json::array({trackID.toStdString()})}};
+}
 
 QString encodedRequest(const nlohmann::json& body) {
     try {

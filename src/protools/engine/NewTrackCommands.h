@@ -12,6 +12,14 @@
 
 namespace lumeret::PTSLNewTrack {
 
+// The CId_Import body of a spot to a new track: the file onto a new track at the captured cursor, with
+// the typed location from 2025.6 on and the classic location pair before.
+nlohmann::json newTrackImportBody(const std::filesystem::path& file, const QString& operation,
+                                  const QString& samplePosition, bool modern);
+
+// The CId_DeleteTracks body: the track by its id only, never by name.
+nlohmann::json deleteTracksBody(const QString& trackID);
+
 // The body as compact UTF-8 JSON text; "Could not encode the Pro Tools request" when it is not UTF-8.
 QString encodedRequest(const nlohmann::json& body);
 

@@ -6,9 +6,12 @@
 #include "protools/PTSLService.h"
 #include "protools/engine/NewTrackCommands.h"
 #include "spot/SpotCancellation.h"
+#include "spot/media/SpotPlacementCheck.h"
 #include "transfer/PTSLError.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace lumeret::PTSLNewTrack {
 
@@ -22,10 +25,6 @@ const QString notRequestedNote =
     QStringLiteral("The new track was left in place because it does not carry the requested name.");
 const QString removalFailedNote = QStringLiteral("The new track could not be removed; check the timeline.");
 const QString leftInPlaceNote = QStringLiteral("The new track was left in place because it may contain audio.");
-
-bool removesTracks(const PTSLSpotContext& context) {
-    return context.hostMajorVersion > 2025 || (context.hostMajorVersion == 2025 && context.hostMinorVersion >= 9);
-}
 
 // An empty id names no track; it must not make every later track look known.
 void addKey(QSet<QString>& keys, const QString& id) {
@@ -93,7 +92,7 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
         }
     }
     if (!known) return PTSLService::annotate(error, unidentifiedNote);
-    if (!removesTracks(context)) {
+    if (!SpotPlacementCheck::hostRemovesTracks(context.hostMajorVersion, context.hostMinorVersion)) {
         return PTSLService::annotate(error, QStringLiteral("Pro Tools ") + context.hostVersionDescription() +
                                                 QStringLiteral(" cannot remove tracks through PTSL; the new track was "
                                                                "left in place."));
@@ -103,11 +102,14 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
     // this spot asked for marks the track as ours, even when Pro Tools made it at the wrong width.
     const bool requested = createdTrackMatchesRequest(known->name, request.name, true);
     if (!requested) return PTSLService::annotate(error, notRequestedNote);
-    if (known->id.isEmpty()) return PTSLService::annotate(error, leftInPlaceNote);
+    // What is left of the deletion rule: a track with an id.
+    if (!SpotPlacementCheck::canDeleteCreatedTrack(context.hostMajorVersion, context.hostMinorVersion, known->id,
+                                                   mediaMayHaveBeenSent)) {
+        return PTSLService::annotate(error, leftInPlaceNote);
+    }
     try {
-        const auto result = runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID,
-                                              nlohmann::json{{"track_ids", nlohmann::json::array({known->id.toStdString()})}},
-                                              executable, 30);
+        const auto result =
+            runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID, deleteTracksBody(known->id), executable, 30);
         PTSLService::validatedOutput(result, QStringLiteral("Remove the unused Pro Tools track"));
     } catch (...) {
         return PTSLService::annotate(std::current_exception(), removalFailedNote);
@@ -116,10 +118,19 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
     return error;
 }
 
+bool sameTrackName(const QString& a, const QString& b) {
+    const auto folded = [](const QString& name) {
+        return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_C);
+    };
+    return folded(a) == folded(b);
+}
+
 std::optional<QString> uniqueTrackName(const QString& base, const QStringList& taken, int limit) {
     for (int n = 1; n <= limit; ++n) {
         const QString candidate = base + QLatin1Char('_') + QString::number(n);
-        if (!taken.contains(candidate, Qt::CaseInsensitive)) return candidate;
+        const bool used = std::any_of(taken.begin(), taken.end(),
+                                      [&](const QString& name) { return sameTrackName(name, candidate); });
+        if (!used) return candidate;
     }
     return std::nullopt;
 }

@@ -44,8 +44,12 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
                                        const std::optional<std::vector<PTSLTrackIdentity>>& previousTracks,
                                        bool mediaMayHaveBeenSent, const RequestedTrack& request);
 
-// base_1, base_2 ... base_limit: the first not in `taken` (ignoring case); never base itself; none when
-// all are taken or limit is below 1.
+// Whether two track names collide in a session: equal ignoring case, without a locale, with canonically
+// equivalent texts (a precomposed and a decomposed accent) equal.
+bool sameTrackName(const QString& a, const QString& b);
+
+// base_1, base_2 ... base_limit: the first that no name in `taken` is the same as (sameTrackName); never
+// base itself; none when all are taken or limit is below 1.
 std::optional<QString> uniqueTrackName(const QString& base, const QStringList& taken, int limit);
 
 // Whether a track name is the one Pro Tools gives a track created as `requestedName`: the name itself,

@@ -248,14 +248,8 @@ PTSLService::BridgeResult importToNewTrack(
                           {QStringLiteral("timeout_ms"), QString::number(int64_t(timeout * 1000))},
                           {QStringLiteral("source_rate"), integerHz(material.rate)},
                           {QStringLiteral("session_rate"), integerHz(context.sessionSampleRate)}});
-    const nlohmann::json body = {
-        {"import_type", "Audio"},
-        {"audio_data",
-         {{"file_list", nlohmann::json::array({material.url.string()})},
-          {"audio_operations", operation.toStdString()},
-          {"audio_destination", "MD_NewTrack"},
-          {"audio_location", "ML_Spot"},
-          {"location_data", CurrentTrackPlacement::spotLocation(context.samplePosition, modern)}}}};
+    const nlohmann::json body =
+        PTSLNewTrack::newTrackImportBody(material.url, operation, context.samplePosition, modern);
 
     const auto failedAfterImport = [&](bool mediaMayHaveBeenSent) {
         return PTSLNewTrack::createdTrackFailure(std::current_exception(), std::nullopt, context, executable,

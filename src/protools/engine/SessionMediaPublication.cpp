@@ -217,11 +217,14 @@ fs::path resolveNewTrackAudioFilesDirectory(const PTSLSpotContext& context, cons
         "converted."));
 }
 
-std::optional<fs::path> validatedNewTrackAudioFilesDirectory(const fs::path& fileURL, const PTSLSpotContext& context) {
+bool newTrackMetadataWAVNeedsAudioFilesDirectory(const fs::path& fileURL) {
     QString extension = QString::fromStdString(fileURL.extension().string()).toLower();
     if (extension.startsWith(QLatin1Char('.'))) extension.remove(0, 1);
-    if (!SpotDeliveryMedia::waveExtensions().contains(extension)) return std::nullopt;
-    if (!LegacySpotMedia::hasMetadataChunks(fileURL)) return std::nullopt;
+    return SpotDeliveryMedia::waveExtensions().contains(extension) && LegacySpotMedia::hasMetadataChunks(fileURL);
+}
+
+std::optional<fs::path> validatedNewTrackAudioFilesDirectory(const fs::path& fileURL, const PTSLSpotContext& context) {
+    if (!newTrackMetadataWAVNeedsAudioFilesDirectory(fileURL)) return std::nullopt;
     if (context.sessionAudioFilesDirectory && SpotSessionMediaDirectory::isDirectory(*context.sessionAudioFilesDirectory)) {
         return context.sessionAudioFilesDirectory;
     }

@@ -54,6 +54,10 @@ std::filesystem::path resolveNewTrackAudioFilesDirectory(const PTSLSpotContext& 
                                                          SpotSessionMediaDirectory* owner,
                                                          SpotBenchmarkLog::OperationLog* benchmark, bool forceQuery);
 
+// Whether a new-track spot wants the session folder for this file: a WAV ("wav", "wave", "bwf", any
+// case) with field-recorder metadata chunks. Throws the chunk reader's error.
+bool newTrackMetadataWAVNeedsAudioFilesDirectory(const std::filesystem::path& fileURL);
+
 // The folder a new-track spot may link a field-recorder WAV into, or none.
 std::optional<std::filesystem::path> validatedNewTrackAudioFilesDirectory(const std::filesystem::path& fileURL,
                                                                           const PTSLSpotContext& context);

@@ -1,6 +1,7 @@
 #include "spot/legacy/LegacySpotCounterStore.h"
 
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/NativeError.h"
 #include "platform/Storage.h"
 #include "transfer/PTSLError.h"
@@ -50,7 +51,7 @@ bool isPositiveInteger(const nlohmann::json& value) {
 
 // The current form {"sequence": n > 0}, or 0 for an older form the counter restarts from.
 std::optional<int64_t> countFromContent(const QByteArray& bytes) {
-    const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto json = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (json.is_object()) {
         if (json.size() == 1 && json.contains("sequence")) {
             const auto& value = json.at("sequence");

@@ -6,7 +6,8 @@ namespace lumeret::LegacySpotPreferences {
 
 LegacySpotMethod method(const Preferences& preferences) {
     const auto stored = preferences.string(methodKey);
-    return stored && *stored == QLatin1String("ptsl") ? LegacySpotMethod::ptsl : LegacySpotMethod::appleEvents;
+    return stored && *stored == rawValue(LegacySpotMethod::appleEvents) ? LegacySpotMethod::appleEvents
+                                                                        : LegacySpotMethod::ptsl;
 }
 
 LegacySpotMethod method() {

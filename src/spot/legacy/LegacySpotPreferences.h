@@ -13,7 +13,8 @@ namespace LegacySpotPreferences {
 
 inline const QString methodKey = QStringLiteral("Lumeret.LegacySpotMethod.v1");
 
-// Exactly "ptsl" gives ptsl; anything else, or nothing stored, gives appleEvents. Read on every call.
+// Exactly "appleEvents" gives appleEvents; anything else, or nothing stored, gives ptsl: the Apple
+// Events transport here finds no host, so it is only ever the user's own choice. Read on every call.
 LegacySpotMethod method(const Preferences& preferences);
 LegacySpotMethod method();
 

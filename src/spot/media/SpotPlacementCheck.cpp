@@ -21,10 +21,14 @@ void recordTrackMismatch(std::optional<int> expected, std::optional<int> actual,
                                 DiagnosticClock::now(), DiagnosticClock::uptimeNanoseconds());
 }
 
+bool hostRemovesTracks(int hostMajorVersion, int hostMinorVersion) {
+    return hostMajorVersion > 2025 || (hostMajorVersion == 2025 && hostMinorVersion >= 9);
+}
+
 bool canDeleteCreatedTrack(int hostMajorVersion, int hostMinorVersion, const std::optional<QString>& trackID,
                            bool mediaMayHaveBeenSent) {
     if (!trackID || trackID->isEmpty() || mediaMayHaveBeenSent) return false;
-    return hostMajorVersion > 2025 || (hostMajorVersion == 2025 && hostMinorVersion >= 9);
+    return hostRemovesTracks(hostMajorVersion, hostMinorVersion);
 }
 
 }  // namespace lumeret::SpotPlacementCheck

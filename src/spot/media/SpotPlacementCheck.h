@@ -19,6 +19,9 @@ namespace SpotPlacementCheck {
 void recordTrackMismatch(std::optional<int> expected, std::optional<int> actual, const std::optional<QString>& trackID,
                          const QString& area, SpotBenchmarkLog::OperationLog* benchmark);
 
+// Pro Tools removes tracks through scripting from 2025.9 on.
+bool hostRemovesTracks(int hostMajorVersion, int hostMinorVersion);
+
 // Only a named track, only when no media may have been sent, only on Pro Tools 2025.9 or later.
 bool canDeleteCreatedTrack(int hostMajorVersion, int hostMinorVersion, const std::optional<QString>& trackID,
                            bool mediaMayHaveBeenSent);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QVariant>
 
+#include <cmath>
+
 namespace lumeret {
 
 namespace {
@@ -29,6 +31,15 @@ std::optional<TransferDestinationMode> transferDestinationModeFromRawValue(const
         if (rawValue(mode) == raw) return mode;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> transferRenderDirectory(TransferDestinationMode mode,
+                                                             const std::optional<std::filesystem::path>& folder,
+                                                             std::optional<double> sourceRate,
+                                                             std::optional<double> sessionRate) {
+    const bool rateDiffers = sourceRate && sessionRate && std::abs(*sourceRate - *sessionRate) > 1.0;
+    if (mode == TransferDestinationMode::proToolsSession && rateDiffers) return std::nullopt;
+    return folder;
 }
 
 const std::vector<TransferDestinationMode>& allTransferDestinationModes() {

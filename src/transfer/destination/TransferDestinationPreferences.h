@@ -22,6 +22,14 @@ const std::vector<TransferDestinationMode>& allTransferDestinationModes();
 // The modes the settings window offers, in order.
 const std::vector<TransferDestinationMode>& transferDestinationSettingsCases();
 
+// The folder a spot's transfer copy is rendered into: the destination folder, except that for a Pro
+// Tools session destination a source more than 1 Hz off the session rate (both known) gets none, so
+// that Pro Tools writes only its converted file into Audio Files.
+std::optional<std::filesystem::path> transferRenderDirectory(TransferDestinationMode mode,
+                                                             const std::optional<std::filesystem::path>& folder,
+                                                             std::optional<double> sourceRate,
+                                                             std::optional<double> sessionRate);
+
 // The stored transfer destination and the user's custom folder. Main thread.
 class TransferDestinationPreferences {
 public:

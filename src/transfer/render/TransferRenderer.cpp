@@ -50,6 +50,7 @@ struct TransferRenderer::State {
     // Cancelled by the next prerender: only the newest of a burst runs.
     std::mutex speculativeLock;
     CancellationToken speculative;
+    std::optional<TransferRequest> speculativeRequest;  // the newest one, uncoded
     SerialQueue speculativeQueue{"lumeret.transfer.speculative"};
 };
 
@@ -127,9 +128,28 @@ TransferRenderer::OutputPlan TransferRenderer::outputPlan(const TransferRequest&
     return RenderNames::outputPlan(request);
 }
 
+// A real request makes a queued speculative render of the same output pointless: the real one renders
+// it (and anything already rendering is shared through the output's lock).
+void TransferRenderer::skipQueuedSpeculativeRender(const TransferRequest& request) {
+    TransferRequest uncoded = request;
+    uncoded.spotNameCode.reset();
+    std::lock_guard guard(state_->speculativeLock);
+    if (state_->speculativeRequest == uncoded) {
+        state_->speculative.cancel();
+        state_->speculativeRequest.reset();
+    }
+}
+
+void TransferRenderer::cancelSpeculativeRenders() {
+    std::lock_guard guard(state_->speculativeLock);
+    state_->speculative.cancel();
+    state_->speculativeRequest.reset();
+}
+
 std::filesystem::path TransferRenderer::renderSynchronously(const TransferRequest& request,
                                                             const std::optional<std::filesystem::path>& destinationDirectory,
                                                             CacheLease* keep) {
+    skipQueuedSpeculativeRender(request);
     RenderLeases held;
     std::filesystem::path result = state_->renderTraced(request, destinationDirectory, held);
     if (keep) *keep = state_->cache.lease(result);
@@ -138,6 +158,7 @@ std::filesystem::path TransferRenderer::renderSynchronously(const TransferReques
 
 void TransferRenderer::render(const TransferRequest& request,
                               const std::optional<std::filesystem::path>& destinationDirectory, Completion completion) {
+    skipQueuedSpeculativeRender(request);
     ++*state_->pendingRenders;
     auto job = [state = state_, request, destinationDirectory, completion = std::move(completion)]() mutable {
         auto held = std::make_shared<RenderLeases>();
@@ -167,6 +188,7 @@ void TransferRenderer::prerender(const TransferRequest& request) {
         std::lock_guard guard(state_->speculativeLock);
         state_->speculative.cancel();
         state_->speculative = token;
+        state_->speculativeRequest = copy;
     }
     state_->speculativeQueue.async([state = state_, copy, token] {
         if (token.isCancelled()) return;

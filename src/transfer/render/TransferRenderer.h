@@ -102,8 +102,11 @@ public:
     std::filesystem::path renderSynchronously(const TransferRequest& request,
                                               const std::optional<std::filesystem::path>& destinationDirectory = {},
                                               CacheLease* keep = nullptr);
-    // A speculative render into the cache; only the newest of a burst runs. Never reports errors.
+    // A speculative render into the cache; only the newest of a burst runs, and it is dropped while
+    // still queued when a real render of the same output arrives. Never reports errors.
     void prerender(const TransferRequest& request);
+    // Drops the queued speculative render; one already rendering finishes.
+    void cancelSpeculativeRenders();
     // Removes, in the background, the cached buckets of a request after a spot has consumed them.
     void discardCachedArtifacts(const TransferRequest& request);
 
@@ -119,6 +122,8 @@ public:
     int pendingRenders() const;
 
 private:
+    void skipQueuedSpeculativeRender(const TransferRequest& request);
+
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -73,6 +73,7 @@ struct Chunk {
 
 struct Parsed {
     bool rf64 = false;
+    bool streamed = false;  // the data size was a placeholder and runs to the end of the file
     std::vector<Chunk> chunks;
     QByteArray format;
     uint16_t formatTag = 0;

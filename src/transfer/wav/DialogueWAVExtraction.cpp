@@ -144,7 +144,8 @@ PreparationReport prepare(const std::filesystem::path& source, std::optional<std
     bool allInOrder = int(channels.size()) == parsed.channels;
     for (size_t k = 0; allInOrder && k < channels.size(); ++k) allInOrder = channels[k] == int(k);
 
-    if (preservingMetadata && !range && handles == 0 && allInOrder) {
+    // A streamed file is rewritten rather than copied, so its sizes are true ones.
+    if (preservingMetadata && !range && handles == 0 && allInOrder && !parsed.streamed) {
         createParentFolder(destination);
         const auto temporary = partialFilePath(destination);
         FileRemovalGuard removal(temporary);

@@ -75,11 +75,17 @@ Parsed parse(const std::filesystem::path& url) {
             parsed.ds64DataSize = u64(payload, 8);
         }
 
+        const auto streamed = streamedDataSize(header, chunk.id, size32, chunk.payloadOffset, fileSize);
+        if (streamed) {
+            size = *streamed;
+            parsed.streamed = true;
+        }
         const uint64_t payloadEnd = chunk.payloadOffset + size;
         if (payloadEnd < chunk.payloadOffset || payloadEnd > fileSize) {
             throw DialogueWAVError::invalid(text("El chunk ") + chunk.id + text(" se extiende fuera del archivo."));
         }
-        const uint64_t pad = size % 2;
+        // A streamed data chunk ends the file; its writer never came back to add a pad byte.
+        const uint64_t pad = streamed ? 0 : size % 2;
         if (pad && payloadEnd + 1 > fileSize) {
             throw DialogueWAVError::invalid(text("Falta el byte de padding del chunk ") + chunk.id + text("."));
         }

@@ -91,6 +91,7 @@ std::vector<Chunk> parse(const std::filesystem::path& url) {
             ds64DataSize = u64(exact(handle, 28), 8);
         }
         if (chunk.id == QLatin1String("data") && size32 == 0xFFFFFFFFu && ds64DataSize) size = *ds64DataSize;
+        if (const auto streamed = wavbytes::streamedDataSize(header, chunk.id, size32, chunk.offset, fileSize)) size = *streamed;
         if (size > fileSize || chunk.offset > fileSize - size) {
             throw error(text("Chunk WAV truncado: ") + chunk.id + text("."));
         }

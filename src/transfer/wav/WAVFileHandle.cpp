@@ -131,6 +131,14 @@ FileRemovalGuard::~FileRemovalGuard() {
 
 namespace wavbytes {
 
+std::optional<uint64_t> streamedDataSize(const QByteArray& header, QStringView id, uint32_t size32, uint64_t payloadOffset,
+                                         uint64_t fileSize) {
+    if (header.size() < 12 || !header.startsWith("RIFF") || id != QLatin1String("data")) return std::nullopt;
+    if (payloadOffset > fileSize || size32 <= fileSize - payloadOffset) return std::nullopt;
+    if (u32(header, 4) != 0xFFFFFFFFu && size32 != 0xFFFFFFFFu) return std::nullopt;
+    return fileSize - payloadOffset;
+}
+
 std::optional<QString> decodeUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);

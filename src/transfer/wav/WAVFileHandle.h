@@ -95,6 +95,12 @@ inline void append16(uint16_t v, QByteArray& d) {
 }
 inline void append32(uint32_t v, QByteArray& d) { d.append(le32(v)); }
 
+// A RIFF WAV streamed by a tool that cannot seek back keeps the placeholder 0xFFFFFFFF in its RIFF or
+// data size. When such a `data` chunk would run past the end of the file it runs to the end instead,
+// as readers of these files take it: the size to use, or nothing. `header` is the file's first 12 bytes.
+std::optional<uint64_t> streamedDataSize(const QByteArray& header, QStringView id, uint32_t size32, uint64_t payloadOffset,
+                                         uint64_t fileSize);
+
 // UTF-8 text, or nothing when the bytes are not valid UTF-8. A leading byte-order mark is kept.
 std::optional<QString> decodeUtf8(QByteArrayView bytes);
 // Text that is pure ASCII (every byte below 0x80), or nothing.

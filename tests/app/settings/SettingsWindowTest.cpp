@@ -80,7 +80,8 @@ TEST_F(SettingsTest, DefaultsShownWithNothingStored) {
     EXPECT_EQ(w.scrollValueLabel->text(), "1.8x");
     EXPECT_EQ(w.scrollSideControl->selectedSegment(), 1);
     EXPECT_TRUE(w.searchOnSpaceButton->isChecked());
-    EXPECT_EQ(w.legacySpotControl->selectedSegment(), 1);
+    // PTSL: Apple Events reach no host here.
+    EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
     EXPECT_EQ(layoutShown(), (QStringList {"L", "R", "Ls", "Rs", "C"}));
     EXPECT_EQ(w.waveformPopups["accuracy"]->currentText(), "Exact peaks");
     EXPECT_EQ(w.waveformPopups["resolution"]->currentText(), "High");
@@ -107,7 +108,13 @@ TEST_F(SettingsTest, OddStoredValuesReadAsTheirDefaults) {
     EXPECT_EQ(w.scrollSideControl->selectedSegment(), 1);
     EXPECT_EQ(w.waveformPopups["cache"]->currentText(), "1 GB");
     EXPECT_EQ(layoutShown(), (QStringList {"L", "R", "Ls", "Rs", "C"}));
-    EXPECT_EQ(w.legacySpotControl->selectedSegment(), 1);
+    EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
+}
+
+TEST_F(SettingsTest, AStoredAppleEventsChoiceIsKept) {
+    defaults.set(TransferSettingsController::legacySpotMethodKey, QString("appleEvents"));
+    EXPECT_EQ(window().legacySpotControl->selectedSegment(), 1);
+    EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "appleEvents");
 }
 
 TEST_F(SettingsTest, EachGeneralControlStoresItsKeyAndType) {

@@ -5,6 +5,7 @@
 #include "app/update/UpdatePresenter.h"
 #include "../AppTestSupport.h"
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/NestedJson.h"
 #include "fixtures/TempDir.h"
 #include "platform/AppInfo.h"
 #include "platform/BundleInfo.h"
@@ -129,6 +130,23 @@ TEST(UpdateRules, VersionsAndBuildsCompare) {
                           Case {"9", "12", false}, Case {"1a", "0", false}}) {
         EXPECT_EQ(UpdateChecker::isNewerBuild(build(c.candidate), build(c.installed)), c.newer)
             << (c.candidate ? c.candidate : "none") << " vs " << (c.installed ? c.installed : "none");
+    }
+}
+
+TEST(UpdateRules, ManifestNestingIsBounded) {
+    for (const auto& c : fixtures::nestingCases) {
+        SCOPED_TRACE(c.depth);
+        // The manifest object is the first level.
+        const std::string json = R"({"schema_version":1,"app":"Lumeret","latest_version":"1","release_url":"https://a/b","x":)" +
+                                 fixtures::nestedArrays(c.depth - 1) + "}";
+        bool decoded = true;
+        try {
+            ReleaseManifest::decode(QByteArray::fromStdString(json));
+        } catch (const UpdateCheckError& error) {
+            EXPECT_EQ(error.value, UpdateCheckError::Case::invalidManifest);
+            decoded = false;
+        }
+        EXPECT_EQ(decoded, c.accepted);
     }
 }
 
@@ -373,24 +391,42 @@ TEST_F(PresenterTest, FailureShowsTheSupportPanelOnlyWhenAsked) {
 }
 
 TEST_F(PresenterTest, WithoutAUsableServiceAddressUpdatesAreNotAvailable) {
-    fixtures::TempDir bundle("lumeret-bundle");
-    QFile file(QString::fromStdString((bundle / "lumeret.bundle.json").string()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"LumeretServiceURL":"ftp://updates.example.com/"})");
-    file.close();
-    BundleInfo::setMainForTesting(BundleInfo(QString::fromStdString(bundle.path().string())));
-    AppInfo::resetForTesting();
-    presenter.options.serviceURL = QUrl();
-    server.answer(200, manifestJSON(QStringLiteral("9.0"), server.host()));
+    struct Case {
+        QByteArray info;  // empty: the build's own bundle values
+        QString information;
+    };
+    const Case cases[] = {
+        {R"({"LumeretServiceURL":"ftp://updates.example.com/"})",
+         "This copy of Lumeret has no update service configured. The service address \"ftp://updates.example.com/\" "
+         "is not a valid web address. Support uploads and update checks are turned off."},
+        // No service, as a build has by default: the automatic check at launch contacts nothing.
+        {R"({"LumeretServiceURL":""})", "This copy of Lumeret has no update service configured."},
+        {{}, "This copy of Lumeret has no update service configured."},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempDir bundle("lumeret-bundle");
+        if (!c.info.isEmpty()) {
+            QFile file(QString::fromStdString((bundle / "lumeret.bundle.json").string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.info);
+            file.close();
+        }
+        BundleInfo::setMainForTesting(BundleInfo(QString::fromStdString(bundle.path().string())));
+        AppInfo::resetForTesting();
+        presenter.options.serviceURL = QUrl();
+        server.answer(200, manifestJSON(QStringLiteral("9.0"), server.host()));
+        const std::size_t before = alerts.presented().size();
 
-    presenter.check(false, nullptr);
-    EXPECT_FALSE(presenter.isChecking());
-    EXPECT_TRUE(alerts.presented().empty());
-    presenter.check(true, nullptr);
-    EXPECT_FALSE(presenter.isChecking());
-    ASSERT_EQ(alerts.presented().size(), 1u);
-    EXPECT_EQ(alerts.presented()[0].request.messageText, "Updates are not available");
-    EXPECT_EQ(server.connections, 0);
+        presenter.check(false, nullptr);
+        EXPECT_FALSE(presenter.isChecking());
+        EXPECT_EQ(alerts.presented().size(), before);
+        presenter.check(true, nullptr);
+        EXPECT_FALSE(presenter.isChecking());
+        ASSERT_EQ(alerts.presented().size(), before + 1);
+        EXPECT_EQ(alerts.presented().back().request.messageText, "Updates are not available");
+        EXPECT_EQ(alerts.presented().back().request.informativeText, c.information) << c.info.toStdString();
+        EXPECT_EQ(server.connections, 0);
+    }
 
     BundleInfo::setMainForTesting(std::nullopt);
     AppInfo::resetForTesting();

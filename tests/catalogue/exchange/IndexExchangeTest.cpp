@@ -11,7 +11,9 @@
 
 #include <QDir>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace lumeret {
 namespace {
@@ -118,6 +120,31 @@ TEST_F(IndexExchangeTest, LiveCatalogueIsNeverADestination) {
     Database memory(QStringLiteral(":memory:"));
     EXPECT_FALSE(IndexExchange::isApplicationDatabase(memory, QStringLiteral(":memory:")));
     EXPECT_FALSE(IndexExchange::isApplicationDatabase(memory, temp.file("lumeret.sqlite")));
+}
+
+// A killed export leaves its hidden temporary file and journal beside the destination; the next export
+// into that folder removes what an earlier run left, and nothing of the user's.
+TEST_F(IndexExchangeTest, ExportSweepsWhatAKilledExportLeftInItsFolder) {
+    struct Case {
+        std::string name;
+        bool old;
+        bool swept;
+    };
+    const Case cases[] = {{".lumeret-export-0C1B5E40.sqlite", true, true},
+                          {".lumeret-export-0C1B5E40.sqlite-journal", true, true},
+                          {".lumeret-export-of-this-run.sqlite", false, false},
+                          {"lumeret-export-visible.sqlite", true, false},
+                          {"sounds.lumeretindex", true, false}};
+    for (const Case& c : cases) {
+        const std::filesystem::path path = temp.root() / c.name;
+        std::ofstream(path) << "partial";
+        if (c.old) std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+    }
+    IndexExchange::exportIndex(*database, temp.file("fresh.lumeretindex"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(temp.root() / c.name), !c.swept) << c.name;
+    }
+    EXPECT_EQ(ExchangeSQLite(temp.file("fresh.lumeretindex"), true, false).integer("SELECT COUNT(*) FROM audio_files;"), 2);
 }
 
 TEST_F(IndexExchangeTest, FailedExportLeavesTheDestinationAndNoTemporaryFile) {

@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/ScanSession.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -30,6 +31,11 @@ namespace {
 
 using namespace lumeret::testing;
 namespace fs = std::filesystem;
+
+// The tokens of the last scans that saw the catalogue's rows.
+QStringList lastSeenTokens(Database& database) {
+    return column(database, (std::string("SELECT DISTINCT ") + ScanSession::lastSeenToken + " FROM audio_files f;").c_str());
+}
 using Chunks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 std::vector<uint8_t> bext(std::string_view description) {
@@ -230,7 +236,7 @@ TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
     writeWav(root / "changes.wav", {{"bext", bext("before")}});
     ASSERT_TRUE(scan().outcome);
     const auto before = rowsByName(database);
-    const QString firstToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;").join(',');
+    const QString firstToken = lastSeenTokens(database).join(',');
 
     writeWav(root / "added.wav", {{"bext", bext("new file")}});
     writeWav(root / "changes.wav", {{"bext", bext("after")}, {"iXML", fixtures::ixmlChunk("<X><SCENE>9</SCENE></X>")}});
@@ -253,7 +259,7 @@ TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
     for (const char* unchanged : {"sound-0.wav", "sound-1.wav", "sound-2.wav"}) {
         EXPECT_EQ(after.at(unchanged), before.at(unchanged)) << unchanged;
     }
-    const QStringList tokens = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    const QStringList tokens = lastSeenTokens(database);
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_NE(tokens[0], firstToken);
 }
@@ -295,7 +301,7 @@ TEST_F(LibraryIndexerTest, UnchangedFilesAreRebuiltFromTheCatalogueWithoutBeingO
     EXPECT_EQ(rows["no-metadata.wav"].channels, 7);
     EXPECT_EQ(rows["one-ms.wav"].channels, 2);
     EXPECT_EQ(rows["one-ms.wav"].modifiedAt, static_cast<double>(base) + 0.251);
-    EXPECT_EQ(column(database, "SELECT COUNT(DISTINCT seen_scan) FROM audio_files;"), QStringList{"1"});
+    EXPECT_EQ(lastSeenTokens(database).size(), 1);
 }
 
 TEST_F(LibraryIndexerTest, ProgressDuringTheWalkAndAfterEachBatch) {
@@ -392,6 +398,41 @@ TEST_F(LibraryIndexerTest, CancellingDuringTheBatchesKeepsTheWrittenBatchesAndDe
     EXPECT_EQ(run.progress.back().scanned, 200);
 }
 
+// A first scan indexes its rows' text in bulk: by its end, also a stopped one, both full-text indexes hold
+// exactly the rows, and a rescan's new files go in one by one again.
+TEST_F(LibraryIndexerTest, AFirstScanIndexesItsTextWholeAlsoWhenStopped) {
+    // The word, and three of its letters for the trigram index (which matches no longer phrases).
+    const auto indexedEverywhere = [this](const char* word) {
+        const std::string fts = std::string("SELECT COUNT(*) FROM audio_fts WHERE audio_fts MATCH '") + word + "';";
+        const std::string trigram =
+            std::string("SELECT COUNT(*) FROM audio_trigram WHERE audio_trigram MATCH '") + std::string(word, 3) + "';";
+        const qint64 count = scalarInt(database, fts.c_str());
+        EXPECT_EQ(scalarInt(database, trigram.c_str()), count) << word;
+        return count;
+    };
+    writeFiles(350);
+    std::function<void()> cancel = [this] { indexer.cancelAll(); };
+    installHook(database, &cancel);
+    run(database, "CREATE TEMP TRIGGER cancel_at AFTER INSERT ON audio_files "
+                  "WHEN (SELECT COUNT(*) FROM audio_files)=150 BEGIN SELECT test_hook(); END;");
+    EXPECT_TRUE(holds<CancellationError>(scan().error));
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 200);
+    EXPECT_EQ(indexedEverywhere("sound"), 200);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM fulltext_pending;"), 0);
+    run(database, "DROP TRIGGER cancel_at;");
+
+    // The stopped scan's rows are there now: this one is no longer a first scan.
+    ASSERT_TRUE(scan().outcome);
+    EXPECT_EQ(indexedEverywhere("sound"), 350);
+    writeFiles(3, "added-");
+    fs::remove(root / "sound-0.wav");
+    ASSERT_TRUE(scan().outcome);
+    EXPECT_EQ(indexedEverywhere("sound"), 349);
+    EXPECT_EQ(indexedEverywhere("added"), 3);
+    run(database, "INSERT INTO audio_fts(audio_fts, rank) VALUES('integrity-check', 1);");
+    run(database, "INSERT INTO audio_trigram(audio_trigram, rank) VALUES('integrity-check', 1);");
+}
+
 TEST_F(LibraryIndexerTest, AMissingLibraryFolderFailsAtOnceAndMarksItOffline) {
     addFile(database, fileRow(library.id, path("kept.wav")));
     for (const bool asFile : {false, true}) {
@@ -471,7 +512,7 @@ TEST_F(LibraryIndexerTest, RowsMoveBetweenNestedLibrariesAndImportedRowsJoinTheS
 TEST_F(LibraryIndexerTest, AnUnchangedFileCostsNoRowWriteYetEveryRowTakesTheNewToken) {
     writeFiles(250);
     ASSERT_TRUE(scan().outcome);
-    const QStringList firstToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    const QStringList firstToken = lastSeenTokens(database);
     QStringList written;
     std::function<void()> none;
     installHook(database, &none);
@@ -482,12 +523,17 @@ TEST_F(LibraryIndexerTest, AnUnchangedFileCostsNoRowWriteYetEveryRowTakesTheNewT
     run(database, "CREATE TEMP TRIGGER log_update AFTER UPDATE OF library_id,path,filename,extension,file_size,"
                   "modified_at,duration,sample_rate,bit_depth,channels,description,scene,take,channel_names,"
                   "metadata_json,metadata_search ON audio_files BEGIN INSERT INTO rewritten VALUES(new.path); END;");
+    // The token is kept without touching the row either.
+    run(database, "CREATE TEMP TABLE retokened(path TEXT);");
+    run(database, "CREATE TEMP TRIGGER log_token AFTER UPDATE OF seen_scan ON audio_files BEGIN "
+                  "INSERT INTO retokened VALUES(new.path); END;");
 
     const ScanRun unchanged = scan();
     ASSERT_TRUE(unchanged.outcome);
     EXPECT_EQ(unchanged.outcome->scanned, 250);
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM rewritten;"), 0);
-    const QStringList secondToken = column(database, "SELECT DISTINCT seen_scan FROM audio_files;");
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM retokened;"), 0);
+    const QStringList secondToken = lastSeenTokens(database);
     ASSERT_EQ(secondToken.size(), 1);
     EXPECT_NE(secondToken, firstToken);
     ASSERT_EQ(unchanged.progress.size(), 4u);

@@ -28,13 +28,25 @@ SearchQuery textQuery(const QString& text) {
     return query;
 }
 
-void expectSameAsReference(Database& database, const std::vector<SearchQuery>& queries, int& compared) {
+// Which answers a comparison reads: the index's, or the statement's cheaper forms, which answer
+// while the index is not current (its load held until a comparison through the index).
+enum class Path { statement, index };
+constexpr Path bothPaths[] = {Path::statement, Path::index};
+
+const char* pathName(Path path) { return path == Path::index ? "through the index" : "through the statement"; }
+
+void expectSameAsReference(Database& database, const std::vector<SearchQuery>& queries, int& compared,
+                           Path path = Path::index) {
+    SearchReader reader(database);
+    reader.holdIndexLoad(path == Path::statement);
     for (size_t i = 0; i < queries.size(); ++i) {
-        const QStringList differences = differencesFromReference(database, queries[i], static_cast<int>(i));
-        EXPECT_TRUE(differences.isEmpty()) << describe(queries[i]).toStdString() << "\n  "
+        const QStringList differences =
+            differencesFromReference(database, queries[i], static_cast<int>(i), path == Path::index);
+        EXPECT_TRUE(differences.isEmpty()) << pathName(path) << ": " << describe(queries[i]).toStdString() << "\n  "
                                            << differences.join(QStringLiteral("\n  ")).toStdString();
         ++compared;
     }
+    EXPECT_EQ(reader.indexIsCurrent(), path == Path::index) << pathName(path);
 }
 
 // Generated catalogues and queries: every page and count of the fast path equals the reference
@@ -44,9 +56,11 @@ TEST(SearchDifferentialTest, GeneratedQueriesMatchTheReferenceStatement) {
     for (quint64 seed : {11ull, 29ull}) {
         Database database(QStringLiteral(":memory:"));
         const GeneratedCatalogue catalogue = generateCatalogue(database, 3000, seed);
-        expectSameAsReference(database, generateQueries(catalogue, 150, seed * 7), compared);
+        for (Path path : bothPaths) {
+            expectSameAsReference(database, generateQueries(catalogue, 150, seed * 7), compared, path);
+        }
     }
-    EXPECT_EQ(compared, 300);
+    EXPECT_EQ(compared, 600);
 }
 
 // Every query the search benchmark measures, on the benchmark's own catalogue.
@@ -58,8 +72,10 @@ TEST(SearchDifferentialTest, BenchmarkQueriesMatchTheReferenceStatement) {
         queries.push_back(textQuery(QString::fromUtf8(text)));
     }
     int compared = 0;
-    expectSameAsReference(database, queries, compared);
-    EXPECT_EQ(compared, static_cast<int>(std::size(bench::queryTexts)));
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(std::size(bench::queryTexts)));
 }
 
 // Hard cases: folding, phrases (also over channel names, library names and extensions), exclusions,
@@ -105,8 +121,10 @@ TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
         }
     }
     int compared = 0;
-    expectSameAsReference(database, queries, compared);
-    EXPECT_EQ(compared, static_cast<int>(queries.size()));
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
 }
 
 // The index follows every kind of change made through the connection, row by row, and reads
@@ -245,11 +263,13 @@ TEST(SearchDifferentialTest, FarWindowsMatchTheReferenceStatement) {
         queries.push_back(query);
     }
     int compared = 0;
-    expectSameAsReference(database, queries, compared);
-    EXPECT_EQ(compared, 6);
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 12);
 }
 
-// Remembered ids are dropped when the catalogue changes, through this connection or another.
+// The statement's remembered ids are dropped when the catalogue changes, through this connection or another.
 TEST(SearchDifferentialTest, ChangesInvalidateRememberedResults) {
     fixtures::TempDir dir;
     const QString file = QString::fromStdString((dir / "lumeret.sqlite").string());
@@ -258,18 +278,18 @@ TEST(SearchDifferentialTest, ChangesInvalidateRememberedResults) {
     SearchQuery query = textQuery(QStringLiteral("door"));
     query.favoriteListID = catalogue.lists[0];
     int compared = 0;
-    expectSameAsReference(database, {query}, compared);
+    expectSameAsReference(database, {query}, compared, Path::statement);
 
     run(database, "UPDATE audio_files SET filename='door ' || filename WHERE id % 7 = 0;");
-    expectSameAsReference(database, {query}, compared);
+    expectSameAsReference(database, {query}, compared, Path::statement);
     run(database, "DELETE FROM favorite_list_items WHERE rowid % 3 = 0;");
-    expectSameAsReference(database, {query}, compared);
+    expectSameAsReference(database, {query}, compared, Path::statement);
     {
         Database other(file);
         run(other, "UPDATE audio_files SET description='door door' WHERE id % 5 = 0;");
         run(other, "UPDATE libraries SET name='Door Library' WHERE id=1;");
     }
-    expectSameAsReference(database, {query}, compared);
+    expectSameAsReference(database, {query}, compared, Path::statement);
     EXPECT_EQ(compared, 4);
 }
 
@@ -280,7 +300,9 @@ TEST(SearchDifferentialTest, CatalogueWithoutTheTrigramIndex) {
     const GeneratedCatalogue catalogue = generateCatalogue(database, 800, 3);
     run(database, "DROP TABLE audio_trigram;");
     int compared = 0;
-    expectSameAsReference(database, generateQueries(catalogue, 20, 4), compared);
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, generateQueries(catalogue, 20, 4), compared, path);
+    }
 }
 
 // Text SQLite would refuse is cut to the limits; the search answers and says that it cut.

@@ -1,6 +1,6 @@
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/search/SearchTerms.h"
-#include "catalogue/metadata/internal/UCSMetadata.h"
+#include "catalogue/metadata/UCSMetadata.h"
 
 #include <gtest/gtest.h>
 

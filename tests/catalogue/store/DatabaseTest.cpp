@@ -29,7 +29,7 @@ TEST(DatabaseTest, FreshFileHasTheCurrentSchema) {
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'audio_fts_%' "
                               "AND name NOT LIKE 'audio_trigram_%' AND name NOT LIKE 'sqlite_%' ORDER BY name;"),
               (QStringList{"audio_files", "audio_fts", "audio_trigram", "favorite_list_items", "favorite_lists", "favorites",
-                           "libraries", "library_groups", "recents", "usage_counts"}));
+                           "fulltext_pending", "libraries", "library_groups", "library_scans", "recents", "usage_counts"}));
     EXPECT_EQ(column(database, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;"),
               (QStringList{"idx_audio_duration", "idx_audio_filename", "idx_audio_library", "idx_audio_modified", "idx_favorite_items_path",
                            "idx_libraries_group_order", "idx_recents_used"}));

@@ -9,6 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
+#include <filesystem>
+
 #include <string>
 
 namespace lumeret {
@@ -232,27 +236,40 @@ TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6, 7));
 
-TEST(MigrationLadderTest, NewerVersionIsLoweredWithoutChangingTables) {
+QByteArray fileBytes(const std::string& file) {
+    QFile handle(QString::fromStdString(file));
+    return handle.open(QIODevice::ReadOnly) ? handle.readAll() : QByteArray();
+}
+
+TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
+    // Journal modes matter: opening would otherwise switch a rollback-journal file to WAL.
+    for (const char* journal : {"WAL", "DELETE"}) {
+        for (const int version : {9, 99, 2147483647}) {
+            SCOPED_TRACE(::testing::Message() << journal << " " << version);
+            fixtures::TempDir dir;
+            const std::string file = (dir / "lumeret.sqlite").string();
+            { Database current(QString::fromStdString(file)); }
+            rawExecute(file, std::string("PRAGMA journal_mode=") + journal + "; CREATE TABLE future_things(x); PRAGMA user_version=" +
+                                 std::to_string(version) + ";");
+            const QByteArray before = fileBytes(file);
+            try {
+                Database database(QString::fromStdString(file));
+                ADD_FAILURE() << "opened";
+            } catch (const DatabaseError& error) {
+                EXPECT_EQ(error.kind(), DatabaseError::Kind::open);
+                EXPECT_TRUE(error.userMessage().contains(QStringLiteral("newer version of Lumeret (index format ") +
+                                                         QString::number(version)))
+                    << error.userMessage().toStdString();
+            }
+            EXPECT_EQ(fileBytes(file), before);
+            EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+        }
+    }
     fixtures::TempDir dir;
     const std::string file = (dir / "lumeret.sqlite").string();
     { Database current(QString::fromStdString(file)); }
-    rawExecute(file, "CREATE TABLE future_things(x); PRAGMA user_version=9;");
-    QStringList before;
-    {
-        sqlite3* connection = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(connection, "SELECT sql FROM sqlite_master ORDER BY name;", -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            before.append(text ? QString::fromUtf8(text) : QString());
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(connection);
-    }
-    Database database(QString::fromStdString(file));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
-    EXPECT_EQ(column(database, "SELECT sql FROM sqlite_master ORDER BY name;"), before);
+    rawExecute(file, "PRAGMA user_version=" + std::to_string(Database::catalogueVersion) + ";");
+    EXPECT_NO_THROW(Database(QString::fromStdString(file)));
 }
 
 TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {

@@ -3,18 +3,23 @@
 #include "../WindowTestEnvironment.h"
 #include "app/MainWindowShell.h"
 #include "audition/view/PlayerPanelController.h"
+#include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/spot/SpotCommands.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/spot/DragPanelController.h"
+#include "app/commands/ShortcutManager.h"
+#include "../CatalogueWindow.h"
 #include "mainwindow/status/StatusLine.h"
 #include "platform/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
 #include "support/EventPump.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -55,30 +60,72 @@ protected:
     }
 
     MainWindowController& controller() { return window->controller(); }
+
+    // The folder scanned, its one sound selected and loaded in the player.
+    void selectTheSound() { mainwindowtest::selectTheOnlySound(controller(), *state, sounds); }
+
+    bool dragPanelOpened() {
+        return testing::pumpUntil([&] { return controller().status().startsWith("Ready to drag "); }, 20s) &&
+               controller().spotCommands().dragPreparation().dragPanel() != nullptr;
+    }
 };
 
 TEST_F(PrepareDragWiring, TheCommandRendersTheCurrentRowAndOpensTheDragPanel) {
     // No current row: nothing happens.
-    controller().prepareDrag();
+    controller().spotCommands().prepareDrag();
     testing::pumpFor(100ms);
-    EXPECT_EQ(controller().dragPreparation().dragPanel(), nullptr);
+    EXPECT_EQ(controller().spotCommands().dragPreparation().dragPanel(), nullptr);
 
-    controller().addLibraryURLs({QString::fromStdString(sounds.string())}, std::nullopt);
-    ASSERT_TRUE(testing::pumpUntil([&] { return !state->libraries.empty() && !controller().isBusyForUpdate(); }));
-    ASSERT_TRUE(testing::pumpUntil([&] { return !state->results().isSearching() && state->results().count() == 1; }));
-    ResultsListView& list = *controller().resultsList();
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
-    ASSERT_TRUE(list.selectedRecord().has_value());
-    PlayerPanelController& player = *controller().playerPanel();
-    ASSERT_TRUE(testing::pumpUntil([&] { return player.transferAvailable(); }));
-
-    controller().prepareDrag();
-    ASSERT_TRUE(testing::pumpUntil([&] { return controller().dragPreparation().dragPanel() != nullptr; }));
-    DragPanelController& panel = *controller().dragPreparation().dragPanel();
+    selectTheSound();
+    controller().spotCommands().prepareDrag();
+    ASSERT_TRUE(testing::pumpUntil([&] { return controller().spotCommands().dragPreparation().dragPanel() != nullptr; }));
+    DragPanelController& panel = *controller().spotCommands().dragPreparation().dragPanel();
     EXPECT_TRUE(fs::exists(panel.fileView()->fileURL()));
     EXPECT_EQ(controller().status(),
               "Ready to drag " + QString::fromStdString(panel.fileView()->fileURL().filename().string()));
     EXPECT_TRUE(panel.window()->isVisible());
+}
+
+TEST_F(PrepareDragWiring, ThePlayersButtonAndItsKeyOpenTheDragPanel) {
+    selectTheSound();
+    PlayerPanelController& player = *controller().playerPanel();
+    QTest::mouseClick(player.dragButton(), Qt::LeftButton);
+    ASSERT_TRUE(dragPanelOpened()) << controller().status().toStdString();
+
+    // Back in the main window, Option-D (Alt here) with the results in focus renders again and opens
+    // the newest panel.
+    controller().setStatus(QStringLiteral("Ready"));
+    window->activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == window.get(); }, 2s));
+    ResultsListView& list = *controller().resultsList();
+    list.setFocus();
+    const QKeySequence keys = ShortcutManager::shared().keySequence(LumeretCommand::prepareDrag);
+    ASSERT_EQ(keys, QKeySequence(Qt::AltModifier | Qt::Key_D));
+    QTest::keySequence(list.viewport(), keys);
+    ASSERT_TRUE(dragPanelOpened()) << controller().status().toStdString();
+    EXPECT_TRUE(controller().spotCommands().dragPreparation().dragPanel()->window()->isVisible());
+}
+
+TEST_F(PrepareDragWiring, ADragOutOfTheResultsSaysWhatWasCopiedAndCountsTheUse) {
+    selectTheSound();
+    ResultsListView& list = *controller().resultsList();
+    const AudioRecord record = *list.selectedRecord();
+    ASSERT_TRUE(list.onDragCompleted) << "the window does not hear of finished drags";
+    list.onDragCompleted({record});
+    EXPECT_EQ(controller().status(), "Copied Door Creak.wav");
+    controller().waitForFileWork();
+    EXPECT_EQ(mainwindowtest::CatalogueWindow::useCount(state->database(), record.path), 1);
+    list.onDragCompleted({record, record, record});
+    EXPECT_EQ(controller().status(), "Copied 3 sounds");
+    controller().waitForFileWork();
+    EXPECT_EQ(mainwindowtest::CatalogueWindow::useCount(state->database(), record.path), 4);
+}
+
+TEST_F(PrepareDragWiring, ThePlayersSpotWithNothingLoadedAnswersFalse) {
+    std::optional<bool> answer;
+    controller().playerPanel()->onSpotWithCompletion(TransferRequest(fs::path("/x.wav")), [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(controller().isSpotRunning());
 }
 
 }  // namespace

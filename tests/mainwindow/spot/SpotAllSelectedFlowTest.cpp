@@ -11,6 +11,7 @@
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/spot/SpotCommands.h"
 #include "mainwindow/spot/SpotAllSelectedFlow.h"
 #include "mainwindow/spot/SpotFailureTexts.h"
 #include "mainwindow/spot/SpotFlow.h"
@@ -130,7 +131,7 @@ protected:
     }
 
     MainWindowController& controller() { return window->controller(); }
-    SpotFlow& flow() { return *controller().spotFlow(); }
+    SpotFlow& flow() { return *controller().spotCommands().flow(); }
 
     void spotAll(const std::vector<AudioRecord>& records, bool newTrack = false) {
         ASSERT_TRUE(controller().onSpotRecords);

@@ -1,6 +1,7 @@
 // The single spot in the real main window over the real shared state: REAPER through the real service
 // and the Lua mock, Pro Tools through the real capture against the fake host.
 #include "../../protools/ProToolsTestSupport.h"
+#include "../WindowTestEnvironment.h"
 #include "SpotFlowTestSupport.h"
 #include "SpotEventLog.h"
 
@@ -8,27 +9,33 @@
 #include "app/MainWindowShell.h"
 #include "app/services/LaterServices.h"
 #include "audition/view/PlayerPanelController.h"
+#include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/X11Desktop.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/spot/SpotCommands.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/spot/DragPanelController.h"
 #include "mainwindow/spot/SpotFlow.h"
 #include "mainwindow/spot/SpotMetadataAssessment.h"
 #include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/Preferences.h"
+#include "protools/engine/SpotStaging.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "spot/SpotCancellation.h"
 #include "spot/reaper/ReaperLauncher.h"
 #include "support/EventPump.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -95,23 +102,28 @@ protected:
         controller().onShowError = [this](const std::exception_ptr&, const QString& context) {
             shownErrors.push_back(context);
         };
-        controller().addLibraryURLs({QString::fromStdString(sounds.string())}, std::nullopt);
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->libraries.empty() && !controller().isBusyForUpdate(); }));
-        ASSERT_TRUE(testing::pumpUntil([&] { return !state->results().isSearching() && state->results().count() == 1; }));
-        ResultsListView& list = *controller().resultsList();
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
-        ASSERT_TRUE(list.selectedRecord().has_value());
-        ASSERT_TRUE(testing::pumpUntil([&] { return controller().playerPanel()->transferAvailable(); }));
+        mainwindowtest::selectTheOnlySound(controller(), *state, sounds);
+    }
+
+    // Pro Tools whose track list takes half a minute, so a spot stays at its capture.
+    void openWithASlowHost() {
+        const fs::path session = dir / "Session";
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"session": {"path": ")" + (session / "Film.ptx").string() + R"(", "name": "Film", "create_audio_files": true},
+                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+                "timeline": {"in_time": "48000", "out_time": "48000"},
+                "commands": {"GetTrackList": {"delay_ms": 30000}}})");
+        open(std::nullopt);
     }
 
     MainWindowController& controller() { return window->controller(); }
-    SpotFlow& flow() { return *controller().spotFlow(); }
+    SpotFlow& flow() { return *controller().spotCommands().flow(); }
     AudioRecord record() { return *controller().resultsList()->selectedRecord(); }
 };
 
 TEST_F(SpotFlowWiring, SpotToReaperLandsAtTheCursorThroughTheLauncher) {
     open(SpotTarget::reaper);
-    controller().spot(QStringLiteral("menu"));
+    controller().spotCommands().spot(QStringLiteral("menu"));
     EXPECT_EQ(controller().status(), "Reading the current Reaper cursor…");
     EXPECT_TRUE(flow().isSpotRunning());
     ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 20s));
@@ -129,6 +141,22 @@ TEST_F(SpotFlowWiring, SpotToReaperLandsAtTheCursorThroughTheLauncher) {
     EXPECT_TRUE(shownErrors.empty());
 }
 
+// The player's spot answers its completion in every case: false with nothing loaded, the outcome once
+// the spot has settled.
+TEST_F(SpotFlowWiring, ThePlayersSpotAlwaysAnswers) {
+    open(SpotTarget::reaper);
+    PlayerPanelController& player = *controller().playerPanel();
+    std::optional<bool> answer;
+    player.onSpotWithCompletion(*player.transferRequest(true, true), [&](bool ok) { answer = ok; });
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(testing::pumpUntil([&] { return answer.has_value(); }, 20s));
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(controller().status(), "Spotted at 1:15.500");
+    const auto intents = events->events(QStringLiteral("command_intent"));
+    ASSERT_FALSE(intents.empty());
+    EXPECT_EQ(intents.back().value("origin"), "player");
+}
+
 TEST_F(SpotFlowWiring, FillSelectionIsRefusedForReaper) {
     open(SpotTarget::reaper);
     int settled = 0;
@@ -139,14 +167,24 @@ TEST_F(SpotFlowWiring, FillSelectionIsRefusedForReaper) {
                       });
     EXPECT_EQ(settled, 1);
     EXPECT_FALSE(flow().isSpotRunning());
-    // No prepared file: the window's error presentation with the Part's text, nothing asked of REAPER.
-    EXPECT_EQ(shownErrors, std::vector<QString> {QStringLiteral("Spot")});
+    // The reason itself, not a Pro Tools failure; nothing asked of REAPER.
+    EXPECT_EQ(controller().status(), SpotFlow::fillSelectionNeedsProTools);
+    ASSERT_FALSE(alerts.presented().empty());
+    EXPECT_EQ(alerts.presented().back().request.messageText,
+              "Fill Selection currently requires Pro Tools. Nothing was spotted.");
+    EXPECT_TRUE(shownErrors.empty());
     EXPECT_FALSE(fs::exists(calls));
+
+    // The menu command says the same.
+    controller().spotCommands().spotFillSelection(QStringLiteral("menu"));
+    EXPECT_EQ(controller().status(), SpotFlow::fillSelectionNeedsProTools);
+    EXPECT_EQ(alerts.presented().size(), 2u);
+    EXPECT_FALSE(flow().isSpotRunning());
 }
 
 TEST_F(SpotFlowWiring, ASecondSpotWhileOneRunsIsRefused) {
     open(SpotTarget::reaper);
-    controller().spot(QStringLiteral("menu"));
+    controller().spotCommands().spot(QStringLiteral("menu"));
     const QString status = controller().status();
     int refused = 0;
     // A stand-alone spot: refused silently.
@@ -222,9 +260,9 @@ TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
         alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
         const std::size_t before = alerts.presented().size();
         if (c.newTrack) {
-            controller().spotNewTrack(QStringLiteral("menu"));
+            controller().spotCommands().spotNewTrack(QStringLiteral("menu"));
         } else {
-            controller().spot(QStringLiteral("menu"));
+            controller().spotCommands().spot(QStringLiteral("menu"));
         }
         EXPECT_EQ(controller().status(), "Spotting Door Creak.wav…");
         ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
@@ -263,7 +301,7 @@ TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
             "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
             "timeline": {"in_time": "48000", "out_time": "72000"}})");
     open(std::nullopt);
-    controller().spotFillSelection(QStringLiteral("menu"));
+    controller().spotCommands().spotFillSelection(QStringLiteral("menu"));
     ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
     EXPECT_EQ(controller().status(), "Spotted at sample 48000");
     const auto clips = bench->host().session().clipsOn("{A}");
@@ -271,6 +309,79 @@ TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
     EXPECT_EQ(clips.front().start, 48000);
     EXPECT_LE(clips.front().length, 24001);
     EXPECT_GE(clips.front().length, 23999);
+}
+
+// Escape on the player while the host is slow to answer ends the spot at once: the scripting client is
+// ended, the status says so, and nothing reaches the session or the staging folder.
+TEST_F(SpotFlowWiring, EscapeOnThePlayerCancelsTheRunningSpot) {
+    ptsltest::ModeGuard mode(PTSLTransportMode::process);
+    openWithASlowHost();
+    PlayerPanelController& player = *controller().playerPanel();
+    // A cancel with no spot running changes nothing.
+    player.onCancelSpot();
+    EXPECT_NE(controller().status(), SpotCommands::cancellingSpot);
+
+    QTest::mouseClick(player.spotButton(), Qt::LeftButton);
+    ASSERT_TRUE(flow().isSpotRunning());
+    ASSERT_TRUE(testing::pumpUntil([&] { return ptsltest::runningChildren(QStringLiteral("ptslcmd")) == 1; }, 20s))
+        << "the capture never reached the host";
+    window->activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == window.get(); }, 2s));
+    QTest::keyClick(player.spotButton(), Qt::Key_Escape);
+    EXPECT_EQ(player.spotButton()->title(), "Cancelling\u2026");
+    EXPECT_EQ(controller().status(), "Cancelling Spot\u2026");
+
+    // Long before the host would have answered.
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 10s));
+    EXPECT_EQ(controller().status(), "Spot cancelled");
+    EXPECT_TRUE(testing::pumpUntil([&] { return ptsltest::runningChildren(QStringLiteral("ptslcmd")) == 0; }, 5s));
+    EXPECT_EQ(ptsltest::zombieChildren(), 0);
+    EXPECT_TRUE(alerts.presented().empty());
+    EXPECT_TRUE(shownErrors.empty());
+    EXPECT_TRUE(bench->host().session().clipsOn("{A}").empty());
+    EXPECT_EQ(bench->host().session().tracks.size(), 1u);
+    const fs::path staging = PTSLSpotStaging::defaultStagingRoot();
+    EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
+    // The spot's operation ends as cancelled, and no failure was presented.
+    const auto finished = events->events(QStringLiteral("operation_finished"));
+    EXPECT_TRUE(std::any_of(finished.begin(), finished.end(), [](const auto& e) {
+        return e.value("outcome") == "cancelled";
+    }));
+    EXPECT_TRUE(events->events(QStringLiteral("ui_error_presented")).empty());
+    // The player is ready for the next spot.
+    EXPECT_TRUE(testing::pumpUntil([&] { return player.spotButton()->title() == "Spot"; }, 5s));
+}
+
+// Under a desktop that publishes its active window (a private X server; the test plays the window
+// manager), the progress card of a slow spot shows only while Pro Tools is in front.
+TEST_F(SpotFlowWiring, TheProgressCardShowsOnlyWhileProToolsIsInFront) {
+    fixtures::X11Desktop desktop;
+    if (!desktop.available()) GTEST_SKIP() << "no Xvfb";
+    fixtures::StandInProcess proTools(dir.path(), "ProTools");
+    fixtures::StandInProcess files(dir.path(), "nautilus");
+    const auto proToolsWindow = desktop.windowOf(proTools.pid());
+    const auto filesWindow = desktop.windowOf(files.pid());
+    desktop.activate(filesWindow);
+    struct DisplayGuard {
+        explicit DisplayGuard(const std::string& display) { ::setenv("DISPLAY", display.c_str(), 1); }
+        ~DisplayGuard() { ::unsetenv("DISPLAY"); }
+    } display(desktop.display());
+
+    ptsltest::ModeGuard mode(PTSLTransportMode::process);
+    openWithASlowHost();
+    controller().spotCommands().spot(QStringLiteral("menu"));
+    ASSERT_TRUE(flow().isSpotRunning());
+    SpotProgressPanelController& card = flow().progressPanel();
+    testing::pumpFor(SpotProgressPanelController::showDelay + 300ms);
+    EXPECT_FALSE(card.isVisible()) << "another application is in front";
+    desktop.activate(proToolsWindow);
+    EXPECT_TRUE(testing::pumpUntil([&] { return card.isVisible(); }, 5s));
+    desktop.activate(filesWindow);
+    EXPECT_TRUE(testing::pumpUntil([&] { return !card.isVisible(); }, 5s));
+
+    controller().spotCommands().cancelSpot();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 10s));
+    EXPECT_EQ(controller().status(), "Spot cancelled");
 }
 
 TEST_F(SpotFlowWiring, AFailedSendKeepsThePreparedCopyForDragAndDrop) {
@@ -281,15 +392,15 @@ TEST_F(SpotFlowWiring, AFailedSendKeepsThePreparedCopyForDragAndDrop) {
         "timeline": {"in_time": "48000", "out_time": "48000"}})");
     open(std::nullopt);
     alerts.enqueue(1);  // "Drag & Drop"
-    controller().spot(QStringLiteral("menu"));
+    controller().spotCommands().spot(QStringLiteral("menu"));
     ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
     EXPECT_EQ(events->events(QStringLiteral("spot_prepared_audio_retained")).size(), 1u);
     EXPECT_EQ(controller().status(), "Spot failed; prepared audio kept");
     ASSERT_EQ(alerts.presented().size(), 1u);
     EXPECT_EQ(alerts.presented()[0].request.messageText, "Spot failed");
     EXPECT_EQ(alerts.presented()[0].request.buttons, (QStringList {"OK", "Drag & Drop"}));
-    ASSERT_NE(controller().dragPreparation().dragPanel(), nullptr);
-    EXPECT_TRUE(fs::exists(controller().dragPreparation().dragPanel()->fileView()->fileURL()));
+    ASSERT_NE(controller().spotCommands().dragPreparation().dragPanel(), nullptr);
+    EXPECT_TRUE(fs::exists(controller().spotCommands().dragPreparation().dragPanel()->fileView()->fileURL()));
     EXPECT_TRUE(bench->host().session().clipsOn("{A}").empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "transfer/PTSLError.h"
 #include "transfer/wav/MetadataWAVConformer.h"
 
@@ -141,9 +142,9 @@ TEST(SessionMediaPublication, FailuresLeaveTheFolderClean) {
 }
 
 TEST(SessionMediaPublication, ReadOnlyFolderFailsWithoutPartialFiles) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     Folders f;
     const auto wav = writeWav(f.source / "ok.wav", true);
+    fixtures::UnprivilegedFileAccess asUser({f.root.path()});
     fs::permissions(f.audioFiles, fs::perms::owner_read | fs::perms::owner_exec);
     const QString text = errorText([&] { publishModernSpotMedia(wav, f.audioFiles); });
     fs::permissions(f.audioFiles, fs::perms::owner_all);

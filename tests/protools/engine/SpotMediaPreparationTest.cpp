@@ -2,6 +2,7 @@
 #include "SpotEngineTestSupport.h"
 
 #include "../ProToolsTestSupport.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/audio/AudioFile.h"
 #include "protools/engine/SpotMediaPreparation.h"
 
@@ -137,11 +138,9 @@ TEST_F(SpotMediaPreparationTest, CopyThatCannotBeWrittenLeavesNothingInTheSessio
     const fs::path source = audioFiles() / "Owned.wav";
     writeWav(source, 48000, true);
     const auto ctx = context(PTSLSpotDestination::currentTrack, 2025, 6, 48000, audioFiles());
+    fs::create_directories(conformRoot());
+    fixtures::UnprivilegedFileAccess asUser({folder.path(), conformRoot()});
     fs::permissions(audioFiles(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    if (::geteuid() == 0) {
-        fs::permissions(audioFiles(), fs::perms::owner_all, fs::perm_options::replace);
-        GTEST_SKIP() << "permissions do not bind root";
-    }
     EXPECT_ANY_THROW(prepare(source, ctx, true));
     fs::permissions(audioFiles(), fs::perms::owner_all, fs::perm_options::replace);
     std::vector<std::string> names;

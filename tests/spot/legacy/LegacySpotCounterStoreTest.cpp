@@ -214,6 +214,18 @@ TEST_F(LegacySpotCounterStoreTest, HiddenFilesOtherExtensionsAndFoldersAreLeftAl
     EXPECT_FALSE(left.count("a.txt"));
 }
 
+TEST_F(LegacySpotCounterStoreTest, PruningALinkNeverReachesWhatItPointsTo) {
+    const fs::path outside = support.path() / "outside-counter.txt";
+    write(outside, "{\"sequence\":7}");
+    fs::create_directories(folder());
+    fs::create_symlink(outside, folder() / "link.txt");
+    fs::create_directory_symlink(support.path(), folder() / "loop.txt");
+    EXPECT_EQ(reserve("Door Slam", "s1", 1), 1);
+    // The links may go as the oldest entries; the file and folder behind them stay as they were.
+    EXPECT_EQ(read(outside), "{\"sequence\":7}");
+    EXPECT_TRUE(fs::exists(support.path()));
+}
+
 TEST_F(LegacySpotCounterStoreTest, AFolderInTheWayIsAFileSystemError) {
     write(support.path() / "SpotNameCounters", "not a folder");
     EXPECT_THROW(reserve(), NativeError);

@@ -24,11 +24,13 @@ TEST(LegacySpotVocabularyTest, StoredMethod) {
         LegacySpotMethod method;
     };
     const Case cases[] = {
-        {QVariant(), LegacySpotMethod::appleEvents},
+        // Nothing stored: PTSL, the one method that can reach a host here.
+        {QVariant(), LegacySpotMethod::ptsl},
         {QString("ptsl"), LegacySpotMethod::ptsl},
         {QString("appleEvents"), LegacySpotMethod::appleEvents},
-        {QString("PTSL"), LegacySpotMethod::appleEvents},
-        {true, LegacySpotMethod::appleEvents},
+        {QString("PTSL"), LegacySpotMethod::ptsl},
+        {QString("AppleEvents"), LegacySpotMethod::ptsl},
+        {true, LegacySpotMethod::ptsl},
     };
     for (const Case& c : cases) {
         Preferences preferences {QString()};

@@ -1,6 +1,9 @@
 #include "spot/target/SpotTargetTracker.h"
 
+#include "fixtures/TempDir.h"
+#include "fixtures/X11Desktop.h"
 #include "platform/HostActivity.h"
+#include "support/EventPump.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,56 @@ TEST(SpotTargetTrackerTest, RawValuesAndIdentifiers) {
     EXPECT_EQ(spotTargetForBundleIdentifier("COM.AVID.PROTOOLS"), SpotTarget::proTools);
     EXPECT_EQ(spotTargetForBundleIdentifier(finder), std::nullopt);
     EXPECT_EQ(spotTargetForBundleIdentifier(""), std::nullopt);
+}
+
+// The real activation source: under a private X server with no window manager the test publishes
+// the active window on the root, as a window manager would; the windows belong to stand-in processes
+// named like the hosts' executables.
+TEST(SpotTargetTrackerTest, TheHostBroughtToTheFrontOfTheDesktopBecomesTheTarget) {
+    fixtures::X11Desktop desktop;
+    if (!desktop.available()) GTEST_SKIP() << "no Xvfb";
+    fixtures::TempDir folder {"front-hosts"};
+    fixtures::StandInProcess reaperProcess(folder.path(), "reaper");
+    fixtures::StandInProcess proToolsProcess(folder.path(), "ProTools");
+    const auto reaperWindow = desktop.windowOf(reaperProcess.pid());
+    const auto proToolsWindow = desktop.windowOf(proToolsProcess.pid());
+    fixtures::StandInProcess other(folder.path(), "nautilus");
+    const auto otherWindow = desktop.windowOf(other.pid());
+
+    // The default running test: both stand-ins are found by their names.
+    auto activity = std::make_shared<HostActivity>();
+    ASSERT_TRUE(activity->watchFrontmost(QByteArray::fromStdString(desktop.display())));
+    SpotTargetTracker tracker(activity);
+    // Nothing published yet: nobody can tell what is in front, and neither host was brought forward.
+    EXPECT_EQ(activity->isFrontmost(proTools), std::nullopt);
+    EXPECT_EQ(tracker.currentTarget(), SpotTarget::proTools);
+
+    desktop.activate(reaperWindow);
+    EXPECT_TRUE(testing::pumpUntil([&] { return tracker.currentTarget() == SpotTarget::reaper; }, 5s));
+    EXPECT_EQ(activity->isFrontmost(reaper), true);
+    EXPECT_EQ(activity->isFrontmost(proTools), false);
+
+    // Another application in front changes the front, not the target.
+    desktop.activate(otherWindow);
+    EXPECT_TRUE(testing::pumpUntil([&] { return activity->isFrontmost(reaper) == false; }, 5s));
+    EXPECT_EQ(tracker.currentTarget(), SpotTarget::reaper);
+
+    desktop.activate(proToolsWindow);
+    EXPECT_TRUE(testing::pumpUntil([&] { return tracker.currentTarget() == SpotTarget::proTools; }, 5s));
+    EXPECT_EQ(activity->isFrontmost(proTools), true);
+
+    // No window active: nothing is in front.
+    desktop.activate(0);
+    EXPECT_TRUE(testing::pumpUntil([&] { return activity->isFrontmost(proTools) == false; }, 5s));
+    EXPECT_EQ(tracker.currentTarget(), SpotTarget::proTools);
+}
+
+TEST(SpotTargetTrackerTest, WithoutADisplayNothingIsWatched) {
+    EXPECT_FALSE(HostActivity().watchFrontmost(QByteArrayLiteral(":4093")));
+    EXPECT_EQ(HostActivity::bundleIdentifierForExecutable(QStringLiteral("/opt/REAPER/reaper")), reaper);
+    EXPECT_EQ(HostActivity::bundleIdentifierForExecutable(QStringLiteral("/x/Pro Tools")), proTools);
+    EXPECT_EQ(HostActivity::bundleIdentifierForExecutable(QStringLiteral("/usr/bin/reaper-helper")), std::nullopt);
+    EXPECT_EQ(HostActivity::bundleIdentifierForExecutable(QString()), std::nullopt);
 }
 
 }  // namespace

@@ -363,3 +363,67 @@ TEST_F(DialogueWAVPrepare, HugeRF64SourcesAreCutButNeverWrittenPastFourGiB) {
 
 }  // namespace
 }  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// A WAV written to a pipe keeps the size placeholders its writer could not come back to fill in; its
+// data runs to the end of the file and its metadata travels with a range. A copy cut short keeps
+// its true sizes and is still refused.
+TEST(DialogueWAVStreamed, PlaceholderSizesRunToTheEndOfTheFile) {
+    fixtures::TempDir dir{"dialogue-streamed"};
+    const Bytes info = concat({text("INFO"), chunkBytes("INAM", text(std::string_view("Door\0", 5)))});
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> riffSize;
+        std::optional<uint32_t> dataSize;
+        SampleFormat format;
+        size_t frames;
+        size_t cut;  // bytes removed from the end
+        bool readable;
+    };
+    const Case cases[] = {
+        {"written to a pipe", 0xFFFFFFFFu, 0xFFFFFFFFu, SampleFormat::int16, 2400, 0, true},
+        {"only the RIFF size is a placeholder", 0xFFFFFFFFu, 0x7FFFFFF0u, SampleFormat::int16, 2400, 0, true},
+        {"only the data size is a placeholder", std::nullopt, 0xFFFFFFFFu, SampleFormat::int16, 2400, 0, true},
+        {"odd data without its pad byte", 0xFFFFFFFFu, 0xFFFFFFFFu, SampleFormat::int8, 2401, 0, true},
+        {"a copy cut short", std::nullopt, std::nullopt, SampleFormat::int16, 2400, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavBuilder builder;
+        builder.format(c.format, 1, rate).samples({fixtures::ramp(c.frames, -0.5, 0.5)}).chunk("LIST", info).padOddChunks(false);
+        if (c.riffSize) builder.riffSizeOverride(*c.riffSize);
+        if (c.dataSize) builder.dataSizeOverride(*c.dataSize);
+        Bytes bytes = builder.build();
+        bytes.resize(bytes.size() - c.cut);
+        const auto source = writeFile(dir, "streamed.wav", bytes);
+        const auto ranged = dir / "ranged.wav";
+        const auto whole = dir / "whole.wav";
+        std::filesystem::remove(ranged);
+        std::filesystem::remove(whole);
+        if (!c.readable) {
+            EXPECT_EQ(failureOf([&] { DialogueWAV::prepare(source, std::pair{rangeStart, rangeEnd}, {}, 0, true, ranged); }),
+                      QStringLiteral("invalid: El chunk data se extiende fuera del archivo."));
+            EXPECT_FALSE(failureOf([&] { MetadataWAVConformer::sampleFormat(source); }).isEmpty());
+            continue;
+        }
+        EXPECT_NO_THROW(MetadataWAVConformer::sampleFormat(source));
+        const auto report = DialogueWAV::prepare(source, std::pair{rangeStart, rangeEnd}, {}, 0, true, ranged);
+        EXPECT_EQ(report.frameCount, int64_t(endFrame - startFrame));
+        // The whole file is rewritten with true sizes rather than copied with its placeholders.
+        const auto full = DialogueWAV::prepare(source, std::nullopt, {}, 0, true, whole);
+        EXPECT_EQ(full.frameCount, int64_t(c.frames));
+        for (const auto& output : {ranged, whole}) {
+            const Bytes written = fixtures::readFileBytes(output);
+            EXPECT_EQ(fixtures::readU32le(written, 4), written.size() - 8);
+            const auto chunks = riffChunks(written);
+            EXPECT_EQ(payloadOf(chunks, "LIST"), info);
+            EXPECT_EQ(payloadOf(chunks, "data").size(),
+                      (output == whole ? c.frames : endFrame - startFrame) * (c.format == SampleFormat::int8 ? 1 : 2));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumeret

@@ -2,6 +2,7 @@
 
 #include "catalogue/model/AudioRecord.h"
 #include "catalogue/model/SoundMetadata.h"
+#include "catalogue/store/ChannelNamesText.h"
 #include "catalogue/store/Statement.h"
 
 #include <QString>
@@ -11,9 +12,7 @@
 
 namespace lumeret::RecordCodec {
 
-// Stored text encodings; pure, never fail.
-std::optional<QString> encodeChannelNames(const QStringList& names);
-QStringList decodeChannelNames(const std::optional<QString>& text);
+// Stored text encodings (the channel names' in ChannelNamesText.h); pure, never fail.
 QString encodeMetadata(const SoundMetadata& metadata);
 std::optional<SoundMetadata> decodeMetadata(const std::optional<QString>& text);
 // A row of the search statement's columns.

@@ -1,4 +1,4 @@
-#include "catalogue/metadata/internal/UCSMetadata.h"
+#include "catalogue/metadata/UCSMetadata.h"
 
 #include "platform/text/TextGraphemes.h"
 

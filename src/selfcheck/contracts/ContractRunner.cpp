@@ -1,0 +1,28 @@
+#include "selfcheck/contracts/SpotContractsSelfCheck.h"
+
+#include <cstdio>
+
+namespace lumeret::SpotContractsSelfCheck {
+
+void run() {
+    // The fixed order; the first broken promise ends the run unchanged.
+    sessionDirectoryOwner();
+    sessionDirectoryVerification();
+    routeRegistry();
+    importPlanMatrix();
+    preparedRate();
+    metadataConform();
+    sampleFormats();
+    appleEventsPCM24();
+    appleEventMetadataFallback();
+    names();
+    doublePublication();
+    inSessionPublicationDoesNotDuplicate();
+    legacyNewTrackRouteMatrix();
+    placementOwnerCoversRoutes();
+    cleanupAfterPublish();
+    std::fputs("Spot contracts assertions passed\n", stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace lumeret::SpotContractsSelfCheck

@@ -1,0 +1,250 @@
+// The scan's one-open header reader against the readers it stands in for: on every file the embedded
+// metadata is the WAV metadata reader's and the technical description the audio layer's; plain files
+// are described by the walk itself, everything unusual is left to the audio layer.
+#include "catalogue/metadata/AudioHeaderReader.h"
+#include "catalogue/metadata/WAVMetadataReader.h"
+#include "platform/audio/AudioDescription.h"
+#include "platform/audio/AudioFileWriter.h"
+
+#include "fixtures/ByteWriter.h"
+#include "fixtures/EncodedFixtures.h"
+#include "fixtures/RiffBuilder.h"
+#include "fixtures/SignalGenerator.h"
+#include "fixtures/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace lumeret {
+namespace {
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::vector<double>> ramps(int channels, size_t frames) {
+    std::vector<std::vector<double>> signal;
+    for (int c = 0; c < channels; ++c) signal.push_back(ramp(frames, -0.5 + 0.1 * c, 0.5 - 0.1 * c));
+    return signal;
+}
+
+Bytes ixml(const std::string& body) {
+    return ixmlChunk("<?xml version=\"1.0\"?><BWFXML>" + body + "</BWFXML>");
+}
+
+Bytes listWithDataSubChunk() {
+    ByteWriter w;
+    w.fourcc("INFO").fourcc("ISFT").u32le(9).text("wavefile").u8(0).u8(0);
+    w.fourcc("data").u32le(4).text("abcd");
+    return w.take();
+}
+
+Bytes cut(Bytes bytes, size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+Bytes appended(Bytes bytes, size_t extra) {
+    bytes.resize(bytes.size() + extra, 0x55);
+    return bytes;
+}
+
+// A second "fmt " chunk that states another rate, after the first.
+Bytes twoFormats() {
+    const WavBuilder other = WavBuilder().format(SampleFormat::int16, 2, 44100);
+    return WavBuilder().samples(ramps(2, 480)).chunk("fmt ", other.fmtPayload()).build();
+}
+
+struct Case {
+    std::string name;
+    // True when the walk must describe the file itself (the point of the reader).
+    bool walked;
+    std::function<void(const fs::path&, const fs::path& work)> make;
+    bool needsFfmpeg = false;
+};
+
+std::function<void(const fs::path&, const fs::path&)> bytes(std::function<Bytes()> build) {
+    return [build](const fs::path& path, const fs::path&) { writeFileBytes(path, build()); };
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> list;
+    const SampleFormat formats[] = {SampleFormat::int8,  SampleFormat::int16,   SampleFormat::int20, SampleFormat::int24,
+                                    SampleFormat::int32, SampleFormat::float32, SampleFormat::float64};
+    const std::pair<Container, const char*> containers[] = {
+        {Container::riff, "riff"}, {Container::rf64, "rf64"}, {Container::bw64, "bw64"}};
+    for (const SampleFormat format : formats) {
+        for (const auto& [container, containerName] : containers) {
+            for (const bool extensible : {false, true}) {
+                const std::string name = std::string(containerName) + "-" + std::string(sampleFormatName(format)) +
+                                         (extensible ? "-extensible" : "") + ".wav";
+                // 8-bit and 20-bit-in-24 plain formats are left to the audio layer.
+                const bool walked = format != SampleFormat::int8 && (extensible || format != SampleFormat::int20);
+                list.push_back({name, walked, bytes([=] {
+                                    WavBuilder builder;
+                                    builder.container(container).format(format, 2, 48000).samples(ramps(2, 481));
+                                    if (extensible) builder.extensible(0x3);
+                                    return builder.build();
+                                })});
+            }
+        }
+    }
+    const auto wav = [](std::function<void(WavBuilder&)> shape) {
+        return bytes([shape] {
+            WavBuilder builder;
+            builder.samples(ramps(2, 480));
+            shape(builder);
+            return builder.build();
+        });
+    };
+    const auto layout = [](int channels, std::optional<uint32_t> mask) {
+        return bytes([=] {
+            WavBuilder builder;
+            builder.format(SampleFormat::int24, uint16_t(channels), 48000).samples(ramps(channels, 100));
+            if (mask) builder.extensible(*mask);
+            return builder.build();
+        });
+    };
+    const std::vector<Case> more = {
+        {"mono-44100.wav", true, bytes([] { return WavBuilder().format(SampleFormat::int16, 1, 44100).samples(ramps(1, 441)).build(); })},
+        {"six-no-mask.wav", true, layout(6, std::nullopt)},
+        {"three-channels.wav", true, layout(3, std::nullopt)},
+        {"six-mask-3f.wav", true, layout(6, 0x3F)},
+        {"eight-mask-63f.wav", true, layout(8, 0x63F)},
+        {"mask-of-another-count.wav", true, layout(2, 0x7)},
+        {"mask-without-named-layout.wav", true, layout(2, 0x5)},
+        {"mask-zero.wav", true, layout(2, 0)},
+        {"rate-8000.wav", true, bytes([] { return WavBuilder().format(SampleFormat::int16, 2, 8000).samples(ramps(2, 80)).build(); })},
+        {"rate-500.wav", false, bytes([] { return WavBuilder().format(SampleFormat::int16, 2, 500).samples(ramps(2, 80)).build(); })},
+        {"empty-data.wav", false, bytes([] { return WavBuilder().build(); })},
+        {"metadata-before-data.wav", true,
+         wav([](WavBuilder& b) {
+             b.chunk("bext", bextChunk("Door slam", "Recorder", "", "", "", 0))
+                 .chunk("LIST", listInfoChunk({{"ICMT", "a comment"}}))
+                 .chunk("iXML", ixml("<SCENE>4</SCENE><TAKE>2</TAKE><USER><CATID>DOORWood</CATID><FXNAME>Slam</FXNAME></USER>"
+                                     "<TRACK_LIST><TRACK><NAME>Boom</NAME><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX></TRACK>"
+                                     "</TRACK_LIST>"));
+         })},
+        {"metadata-after-data.wav", true,
+         wav([](WavBuilder& b) { b.dataHere().chunk("iXML", ixml("<SCENE>7</SCENE>")).chunk("bext", bextChunk("After", "", "", "", "", 0)); })},
+        {"rf64-ixml-after-data.wav", true,
+         wav([](WavBuilder& b) { b.container(Container::rf64).dataHere().chunk("iXML", ixml("<SCENE>7</SCENE>")); })},
+        {"junk-beyond-the-first-read.wav", true,
+         wav([](WavBuilder& b) {
+             b.chunk("JUNK", Bytes(100'001, 0)).chunk("bext", bextChunk("Far in", "", "", "", "", 0));
+         })},
+        {"ixml-across-the-first-read.wav", true,
+         wav([](WavBuilder& b) {
+             b.chunk("JUNK", Bytes(65'000, 0)).chunk("iXML", ixml("<NOTE>" + std::string(3000, 'n') + "</NOTE><SCENE>9</SCENE>"));
+         })},
+        {"format-after-data.wav", false, wav([](WavBuilder& b) { b.dataHere().fmtHere(); })},
+        {"two-formats.wav", false, bytes(twoFormats)},
+        {"list-holding-data.wav", true, wav([](WavBuilder& b) { b.chunk("LIST", listWithDataSubChunk()); })},
+        {"float-with-fact.wav", true,
+         wav([](WavBuilder& b) { b.format(SampleFormat::float32, 2, 44100).chunk("fact", ByteWriter().u32le(480).take()); })},
+        {"streamed-riff-and-data-unknown.wav", true,
+         wav([](WavBuilder& b) { b.riffSizeOverride(0xFFFFFFFFu).dataSizeOverride(0xFFFFFFFFu); })},
+        {"streamed-riff-unknown.wav", true, wav([](WavBuilder& b) { b.riffSizeOverride(0xFFFFFFFFu); })},
+        {"riff-ends-before-data.wav", false, wav([](WavBuilder& b) { b.riffSizeOverride(20); })},
+        {"riff-past-the-end.wav", true, wav([](WavBuilder& b) { b.riffSizeOverride(1'000'000); })},
+        {"data-past-the-end.wav", true, wav([](WavBuilder& b) { b.dataSizeOverride(100'000); })},
+        {"data-odd-unpadded.wav", true,
+         bytes([] { return WavBuilder().format(SampleFormat::int24, 1, 48000).padOddChunks(false).samples(ramps(1, 7))
+                        .chunk("LIST", listInfoChunk({{"ICMT", "odd"}})).dataHere().chunk("bext", bextChunk("x", "", "", "", "", 0)).build(); })},
+        {"trailing-bytes.wav", true, bytes([] { return appended(WavBuilder().samples(ramps(2, 480)).build(), 37); })},
+        {"truncated-in-data.wav", true, bytes([] { return cut(WavBuilder().samples(ramps(2, 480)).build(), 101); })},
+        {"truncated-in-header.wav", false, bytes([] { return cut(WavBuilder().build(), 30); })},
+        {"rf64-without-ds64.wav", false, wav([](WavBuilder& b) { b.container(Container::rf64).omitDs64(); })},
+        {"rf64-ds64-data-past-the-end.wav", false,
+         wav([](WavBuilder& b) { b.container(Container::rf64).forceDs64SizesOverride({std::nullopt, 1u << 30, std::nullopt}); })},
+        {"rf64-ds64-data-short.wav", true,
+         wav([](WavBuilder& b) { b.container(Container::bw64).forceDs64SizesOverride({std::nullopt, 600, std::nullopt}); })},
+        {"no-data.wav", false, wav([](WavBuilder& b) { b.omitData(); })},
+        {"no-format.wav", false, wav([](WavBuilder& b) { b.omitFmt(); })},
+        {"not-audio.wav", false, bytes([] { return Bytes(200, 'x'); })},
+        {"short.wav", false, bytes([] { return Bytes{'R', 'I', 'F', 'F'}; })},
+        {"aiff-content.wav", true, bytes([] { return AiffBuilder().samples(ramps(2, 300)).build(); })},
+        {"wave-content.aif", true, bytes([] { return WavBuilder().samples(ramps(2, 300)).build(); })},
+        {"plain-16.aiff", true, bytes([] { return AiffBuilder().samples(ramps(2, 300)).build(); })},
+        {"plain-24-mono.aif", true, bytes([] { return AiffBuilder().format(SampleFormat::int24, 1, 44100).samples(ramps(1, 300)).build(); })},
+        {"plain-32-six.aiff", true, bytes([] { return AiffBuilder().format(SampleFormat::int32, 6, 96000).samples(ramps(6, 30)).build(); })},
+        {"plain-8.aiff", false, bytes([] { return AiffBuilder().format(SampleFormat::int8, 2, 48000).samples(ramps(2, 30)).build(); })},
+        {"aiff-fractional-rate.aiff", false,
+         bytes([] { return AiffBuilder().format(SampleFormat::int16, 2, 22050.5).samples(ramps(2, 30)).build(); })},
+        {"aiff-offset.aiff", false, bytes([] { return AiffBuilder().ssndOffset(4).samples(ramps(2, 30)).build(); })},
+        {"aiff-frames-overstated.aiff", false, bytes([] { return AiffBuilder().numFramesOverride(31).samples(ramps(2, 30)).build(); })},
+        {"aiff-truncated.aiff", false, bytes([] { return cut(AiffBuilder().samples(ramps(2, 30)).build(), 10); })},
+        {"aiff-chan.aiff", false,
+         bytes([] { return AiffBuilder().chunk("CHAN", ByteWriter().u32be(101u << 16 | 2).u32be(0).u32be(0).take()).samples(ramps(2, 30)).build(); })},
+        {"aifc-sowt.aiff", false, bytes([] { return AiffBuilder().aifc(AiffCompression::sowt).samples(ramps(2, 30)).build(); })},
+        {"aifc-fl32.aiff", false,
+         bytes([] { return AiffBuilder().format(SampleFormat::float32, 2, 48000).aifc(AiffCompression::fl32).samples(ramps(2, 30)).build(); })},
+        {"writer-24.wav", true,
+         [](const fs::path& path, const fs::path&) {
+             AudioFileWriter writer(path, AudioFileWriter::Settings{});
+             const std::vector<float> left(480, 0.25f);
+             const float* channels[] = {left.data(), left.data()};
+             writer.write(channels, 480);
+             writer.close();
+         }},
+    };
+    list.insert(list.end(), more.begin(), more.end());
+
+    // Files made by another tool.
+    const auto ffmpeg = [](const char* extension, std::vector<std::string> arguments) {
+        return [=](const fs::path& path, const fs::path& work) {
+            const fs::path source = work / (path.filename().string() + ".source.wav");
+            WavBuilder().format(SampleFormat::int16, 2, 44100).samples(ramps(2, 4410)).write(source);
+            const fs::path made = work / (path.filename().string() + ".made" + extension);
+            encodeWithFfmpeg(source, made, arguments);
+            fs::rename(made, path);
+        };
+    };
+    list.push_back({"ffmpeg-s16.wav", true, ffmpeg(".wav", {"-c:a", "pcm_s16le"}), true});
+    list.push_back({"ffmpeg-s24-six.wav", true, ffmpeg(".wav", {"-ac", "6", "-c:a", "pcm_s24le"}), true});
+    list.push_back({"ffmpeg-f32.wav", true, ffmpeg(".wav", {"-c:a", "pcm_f32le"}), true});
+    list.push_back({"ffmpeg-rf64.wav", true, ffmpeg(".wav", {"-c:a", "pcm_s24le", "-rf64", "always"}), true});
+    list.push_back({"ffmpeg-u8.wav", false, ffmpeg(".wav", {"-c:a", "pcm_u8"}), true});
+    list.push_back({"ffmpeg.aiff", true, ffmpeg(".aiff", {"-c:a", "pcm_s16be"}), true});
+    list.push_back({"ffmpeg.flac", false, [](const fs::path& p, const fs::path&) { makeFlac(p, 2, 48000, 0.1); }, true});
+    list.push_back({"ffmpeg.mp3", false, [](const fs::path& p, const fs::path&) { makeMp3(p, 2, 48000, 0.1); }, true});
+    list.push_back({"ffmpeg.m4a", false, [](const fs::path& p, const fs::path&) { makeM4a(p, 2, 48000, 0.1); }, true});
+    return list;
+}
+
+TEST(AudioHeaderReader, AgreesWithTheMetadataReaderAndTheAudioLayerOnEveryFixture) {
+    TempDir dir("audio-header");
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsFfmpeg && !ffmpegAvailable()) {
+            std::cout << "[ skipped ] " << c.name << ": ffmpeg is not installed\n";
+            continue;
+        }
+        const fs::path path = dir / c.name;
+        c.make(path, dir.path());
+
+        const AudioHeader header = AudioHeaderReader::read(path);
+        EXPECT_EQ(header.embedded, WAVMetadataReader::read(path));
+        const AudioTechnicalDescription expected = AudioDescription::audioMetadata(path);
+        EXPECT_EQ(header.technical.has_value(), c.walked);
+        if (header.technical) {
+            EXPECT_EQ(header.technical->duration, expected.duration);
+            EXPECT_EQ(header.technical->sampleRate, expected.sampleRate);
+            EXPECT_EQ(header.technical->bitDepth, expected.bitDepth);
+            EXPECT_EQ(header.technical->channels, expected.channels);
+            EXPECT_EQ(header.technical->layoutNames, expected.layoutNames);
+        }
+    }
+}
+
+// A file that is gone gives no metadata and leaves the description to the audio layer.
+TEST(AudioHeaderReader, AMissingFileGivesNothing) {
+    TempDir dir("audio-header");
+    const AudioHeader header = AudioHeaderReader::read(dir / "gone.wav");
+    EXPECT_FALSE(header.technical);
+    EXPECT_EQ(header.embedded, EmbeddedWAVMetadata{});
+}
+
+}  // namespace
+}  // namespace lumeret

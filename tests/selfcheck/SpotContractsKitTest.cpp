@@ -1,0 +1,130 @@
+#include "platform/ChildProcess.h"
+#include "selfcheck/contracts/SpotContractsSelfCheck.h"
+#include "selfcheck/kit/FileBytes.h"
+
+#include "FailureText.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace SpotContractsSelfCheck;
+
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+
+// 48 kHz, 480 frames, mono 24-bit PCM with bext and iXML, assembled by hand.
+QByteArray workedExample() {
+    const QByteArray fmt = "fmt " + hex("10000000") + hex("0100" "0100" "80bb0000" "80320200" "0300" "1800");
+    QByteArray bextPayload(858, '\0');
+    bextPayload.replace(0, 9, "Contracts");
+    bextPayload.replace(338, 8, hex("e803000000000000"));
+    const QByteArray history = "A=PCM,F=48000,W=24,M=mono,T=recorder\r\n";
+    bextPayload.replace(602, history.size(), history);
+    const QByteArray bext = "bext" + hex("5a030000") + bextPayload;
+    const QByteArray ixmlText =
+        "<BWFXML><PROJECT>Contracts</PROJECT><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE><BWF_SAMPLE_RATE>48000"
+        "</BWF_SAMPLE_RATE><SAMPLE_RATE>48000</SAMPLE_RATE><BWF_TIME_REFERENCE>1000</BWF_TIME_REFERENCE>"
+        "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><INTERLEAVE_INDEX>1"
+        "</INTERLEAVE_INDEX><NAME>Boom</NAME></TRACK></TRACK_LIST><INTERLEAVE><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX>"
+        "<NAME>Boom</NAME></INTERLEAVE></BWFXML>";
+    QByteArray ixml = "iXML";
+    const int n = int(ixmlText.size());
+    ixml += char(n & 0xff);
+    ixml += char((n >> 8) & 0xff);
+    ixml += hex("0000") + ixmlText;
+    if (n % 2 != 0) {
+        ixml += '\0';
+    }
+    QByteArray samples;
+    for (int f = 0; f < 480; ++f) {
+        const int v = 3 * f;
+        samples += char(v & 0xff);
+        samples += char((v >> 8) & 0xff);
+        samples += char((v >> 16) & 0xff);
+    }
+    const QByteArray data = "data" + hex("a0050000") + samples;
+    const QByteArray body = "WAVE" + fmt + bext + ixml + data;
+    const int riffSize = int(body.size());
+    QByteArray file = "RIFF";
+    for (int i = 0; i < 4; ++i) {
+        file += char((riffSize >> (8 * i)) & 0xff);
+    }
+    return file + body;
+}
+
+TEST(SpotContractsKit, WriterMatchesTheWorkedExampleByteForByte) {
+    QTemporaryDir folder;
+    const fs::path file = makeBWF(localPath(folder.path()), QStringLiteral("Example.wav"), BWFOptions {});
+    const QByteArray written = readBytes(fromLocalPath(file));
+    const QByteArray expected = workedExample();
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written.toHex(), expected.toHex());
+    EXPECT_EQ(wavePCM(file).left(9), hex("000000" "030000" "060000"));
+    EXPECT_EQ(wavePCM(file).size(), 1440);
+}
+
+TEST(SpotContractsKit, ReadersSkipPaddingAndReportBrokenFixtures) {
+    QTemporaryDir folder;
+    const fs::path root = localPath(folder.path());
+    BWFOptions odd;
+    odd.withBext = false;
+    odd.frames = 3;  // 9 bytes of data: odd, so a pad byte follows
+    odd.ixmlTerminalNUL = true;
+    const fs::path file = makeBWF(root, QStringLiteral("Odd.wav"), odd);
+    EXPECT_EQ(wavePCM(file), hex("000000" "030000" "060000"));
+
+    BWFOptions floats;
+    floats.channels = 2;
+    floats.format = {32, true, true};
+    floats.channelMask = 3;
+    floats.frames = 4;
+    const fs::path floatFile = makeBWF(root, QStringLiteral("Float.wav"), floats);
+    EXPECT_EQ(floatSamples(floatFile).size(), 8u);
+    EXPECT_EQ(fmtChannelMask(floatFile), 3u);
+    EXPECT_FALSE(fmtChannelMask(file).has_value());
+
+    const QByteArray whole = readBytes(fromLocalPath(file));
+    const fs::path cut = root / "Cut.wav";
+    writeBytes(fromLocalPath(cut), whole.left(whole.size() - 5));
+    EXPECT_EQ(failureText([&] { wavePCM(cut); }), QStringLiteral("truncated WAV PCM fixture"));
+    const fs::path noData = root / "NoData.wav";
+    writeBytes(fromLocalPath(noData), whole.left(12 + 24));
+    EXPECT_EQ(failureText([&] { wavePCM(noData); }), QStringLiteral("WAV fixture has no PCM"));
+}
+
+// The fake host works from a folder whose name holds a space and a single quote.
+TEST(SpotContractsKit, FakeHostAnswersFromAQuotedFolder) {
+    QTemporaryDir folder;
+    const fs::path root = localPath(folder.path()) / "it's here";
+    fs::create_directories(root);
+    FakeHost host(root, FakeHost::Mode::spotFails);
+    EXPECT_TRUE(host.commands().isEmpty());
+
+    const auto call = [&](const QString& command, int& status) {
+        const auto result = ChildProcess::run(
+            {fromLocalPath(host.executable()), command, QStringLiteral("-header:session_id"), QStringLiteral("s")});
+        status = result.exitCode.value_or(-1);
+        return result.standardOutput;
+    };
+    int status = -1;
+    EXPECT_TRUE(call(QStringLiteral("CId_ImportAudioToClipList"), status).contains("clip-1"));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(call(QStringLiteral("CId_SpotClipsByID"), status).contains("\"Failed\""));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(host.commands(), QStringList({QStringLiteral("CId_ImportAudioToClipList"), QStringLiteral("CId_SpotClipsByID")}));
+}
+
+// A host that answers the import with clip IDs where it should answer none lets the spot succeed: the
+// contract reports that the failure went unreported.
+TEST(SpotContractsKit, CleanupContractFailsWhenTheHostAnswersTheWrongSequence) {
+    const auto answerSuccess = [](const FakeHost& host) { writeBytes(fromLocalPath(host.folder() / "mode"), "success"); };
+    EXPECT_EQ(failureText([&] { cleanupAfterPublish(answerSuccess); }), QStringLiteral("no clip IDs is reported as a failure"));
+}
+
+}  // namespace
+}  // namespace lumeret
