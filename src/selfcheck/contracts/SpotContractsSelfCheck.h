@@ -45,6 +45,7 @@ void doublePublication();
 // Also run on its own by the media checks.
 void inSessionPublicationDoesNotDuplicate();
 void legacyNewTrackRouteMatrix();
+void polyTrackLayoutSelection();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
 class FakeHost;
