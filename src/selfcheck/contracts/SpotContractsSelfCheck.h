@@ -42,13 +42,19 @@ void appleEventsPCM24();
 void appleEventMetadataFallback();
 void names();
 void doublePublication();
+class FakeHost;
+// How a contract places one file on the current track; the engine's route unless a test shows the
+// contract fails when the engine sends other commands.
+using CurrentTrackPlacement =
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host,
+                       std::vector<std::filesystem::path>& published, SpotSendState& sendState)>;
+void doublePublication(const CurrentTrackPlacement& place);
 // Also run on its own by the media checks.
 void inSessionPublicationDoesNotDuplicate();
 void legacyNewTrackRouteMatrix();
 void polyTrackLayoutSelection();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
-class FakeHost;
 // The same with a seam that may change each fake host after it is made, so a test can show the
 // contract fails when the host answers otherwise.
 void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost);
