@@ -107,41 +107,20 @@ void speakerMasksAndNativeFormats(const std::filesystem::path& folder) {
 }
 
 PTSLSpotContext routeContext(int major, int minor, const std::filesystem::path& folder) {
-    PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::newTrack;
-    context.sessionID = QStringLiteral("explicit-session");
-    context.samplePosition = QStringLiteral("0");
-    context.hostMajorVersion = major;
-    context.hostMinorVersion = minor;
-    context.sessionName = QStringLiteral("Contracts");
-    context.sessionAudioFilesDirectory = folder;
-    context.sessionSampleRate = 48000.0;
-    context.insertionAnchorSelectionCount = 0;
-    context.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
-    context.legacySpotMethod = LegacySpotMethod::appleEvents;
-    context.sessionDirectorySource = QStringLiteral("unknown");
-    context.sessionDirectoryDurationMs = 0;
-    context.sessionDirectoryResolutionAttempted = false;
-    return context;
+    return explicitNewTrackContext(major, minor, LegacySpotMethod::appleEvents, folder);
 }
 
 const PTSLSelectedTrack anchorTrack {QStringLiteral("anchor-id"), QStringLiteral("Music"), 2, std::nullopt};
 const PTSLSelectedTrack createdTrack {QStringLiteral("created-id"), QStringLiteral("Poly"), 4, std::nullopt};
 
+// A click-time capture of "Music" in session "s", with a chain of its own.
 PTSLSpotContext anchorContext() {
-    PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::newTrack;
+    PTSLSpotContext context = explicitNewTrackContext(2026, 4, LegacySpotMethod::appleEvents, std::nullopt);
     context.sessionID = QStringLiteral("s");
-    context.samplePosition = QStringLiteral("0");
-    context.hostMajorVersion = 2026;
-    context.hostMinorVersion = 4;
+    context.sessionName = std::nullopt;
+    context.sessionSampleRate = std::nullopt;
     context.capturedInsertionAnchor = anchorTrack;
     context.insertionAnchorSelectionCount = 1;
-    context.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
-    context.legacySpotMethod = LegacySpotMethod::appleEvents;
-    context.sessionDirectorySource = QStringLiteral("unknown");
-    context.sessionDirectoryDurationMs = 0;
-    context.sessionDirectoryResolutionAttempted = false;
     return context;
 }
 

@@ -67,6 +67,10 @@ TemporaryFolder temporaryDirectory(const QString& name);
 
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
+// A new track in the explicit host's session "explicit-session" ("Contracts", 48 kHz) on host
+// major.minor, nothing selected and no anchor captured.
+PTSLSpotContext explicitNewTrackContext(int major, int minor, LegacySpotMethod method,
+                                        const std::optional<std::filesystem::path>& audioFiles);
 
 // Byte-exact broadcast-wave fixtures: fmt first, then bext and iXML when asked, then data.
 struct BWFOptions {
