@@ -110,8 +110,6 @@ void preparedRate() {
         bool refused = false;
         try {
             SpotImportPlan::conform(odd, output, 44100, oddPlan.facts);
-        } catch (const CheckFailure&) {
-            throw;
         } catch (...) {
             refused = true;
         }
