@@ -214,14 +214,16 @@ void routingAnchorsAndSelectedReplies(const std::filesystem::path& folder) {
     const std::vector<PTSLTrackIdentity> t3 {
         {QStringLiteral("different-wire-id"), QStringLiteral("Music"), QStringLiteral("anchor-id"), 2}};
     const std::vector<PTSLTrackIdentity> t4 {music, {QStringLiteral("other-id"), QStringLiteral("Music"), std::nullopt, 2}};
-    check(acceptsAnchor(t1) && refusesAnchor(t2),
+    // The anchor's track deleted since the click.
+    const std::vector<PTSLTrackIdentity> vanished {{QStringLiteral("other-id"), QStringLiteral("Other"), std::nullopt, 2}};
+    check(acceptsAnchor(t1) && refusesAnchor(t2) && refusesAnchor(vanished),
           QStringLiteral("an anchor is accepted only while its captured ID and name still match"));
     check(acceptsAnchor(t3) && refusesAnchor(t4),
           QStringLiteral("compressed IDs are recognized while duplicate track names are rejected"));
 
     const QString head = QStringLiteral("{\"header\":{\"command\":\"GetTrackList\",\"status\":\"Completed\"}");
-    const auto reply = [&](const char* body) {
-        return head + QStringLiteral(",\"responseBodyJson\":") + QLatin1String(body) + QLatin1Char('}');
+    const auto reply = [&](const QString& body) {
+        return head + QStringLiteral(",\"responseBodyJson\":") + body + QLatin1Char('}');
     };
     const QString e1 = reply("{\"track_list\":[]}");
     const QString empties[] = {
@@ -256,6 +258,14 @@ void routingAnchorsAndSelectedReplies(const std::filesystem::path& folder) {
                             QStringLiteral("invalid_track_response"),
           QStringLiteral("a failed New destination read keeps its typed read-destination diagnostic"));
 
+    // A full page of 8 of 9 selected tracks: the ninth is missing, so the read is incomplete.
+    QString rows;
+    for (int n = 1; n <= 8; ++n) {
+        rows += (n > 1 ? QStringLiteral(",") : QString()) + QStringLiteral("{\"id\":\"t%1\",\"name\":\"T%1\"}").arg(n);
+    }
+    const QString eightOfNine = reply(QStringLiteral("{\"track_list\":[%1],\"pagination_response\":{\"limit\":8,"
+                                                     "\"total\":9,\"offset\":0}}")
+                                          .arg(rows));
     const QString incomplete[] = {
         reply("{\"track_list\":[],\"pagination_response\":{\"total\":1,\"offset\":0}}"),
         reply("{\"track_list\":[],\"pagination_response\":{\"total\":0,\"offset\":1}}"),
@@ -263,6 +273,7 @@ void routingAnchorsAndSelectedReplies(const std::filesystem::path& folder) {
         reply("{\"track_list\":\"empty\",\"pagination_response\":{\"total\":0,\"offset\":0}}"),
         reply("{\"track_list\":null,\"pagination_response\":{\"total\":2,\"offset\":0}}"),
         e1 + QStringLiteral("\n{\"header\":{\"command\":\"CId_GetTrackList\",\"status\":\"Queued\"},\"responseBodyJson\":{}}"),
+        eightOfNine,
     };
     for (const QString& output : incomplete) {
         check(selectedReadError(output, 0) != nullptr,
