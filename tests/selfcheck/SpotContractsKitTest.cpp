@@ -1,4 +1,5 @@
 #include "platform/ChildProcess.h"
+#include "protools/PTSLService.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FileBytes.h"
 
@@ -124,6 +125,34 @@ TEST(SpotContractsKit, FakeHostAnswersFromAQuotedFolder) {
 TEST(SpotContractsKit, CleanupContractFailsWhenTheHostAnswersTheWrongSequence) {
     const auto answerSuccess = [](const FakeHost& host) { writeBytes(fromLocalPath(host.folder() / "mode"), "success"); };
     EXPECT_EQ(failureText([&] { cleanupAfterPublish(answerSuccess); }), QStringLiteral("no clip IDs is reported as a failure"));
+}
+
+// An engine that sends more than its route's commands: the publication contract names the promise broken.
+TEST(SpotContractsKit, PublicationContractFailsWhenTheEngineSendsOtherCommands) {
+    const auto thenSend = [](const QString& command) -> CurrentTrackPlacement {
+        return [command](const fs::path& file, const fs::path& audioFiles, const FakeHost& host,
+                         std::vector<fs::path>& published, SpotSendState& sendState) {
+            placeOnCurrentTrack(file, audioFiles, host, published, sendState);
+            PTSLService::run(host.executable(),
+                             {command, QStringLiteral("-header:session_id"), QStringLiteral("contract-session"),
+                              QStringLiteral("-json_request"), QStringLiteral("{}")},
+                             5);
+        };
+    };
+    const auto importTwice = [](const fs::path& file, const fs::path& audioFiles, const FakeHost& host,
+                                std::vector<fs::path>& published, SpotSendState& sendState) {
+        placeOnCurrentTrack(file, audioFiles, host, published, sendState);
+        placeOnCurrentTrack(file, audioFiles, host, published, sendState);
+    };
+    const std::pair<CurrentTrackPlacement, QString> cases[] = {
+        {thenSend(QStringLiteral("CId_DeleteTracks")), QStringLiteral("a successful modern route deletes no track")},
+        {thenSend(QStringLiteral("CId_ExportSessionInfoAsText")),
+         QStringLiteral("the normal modern route reads no EDL or Clip List")},
+        {importTwice, QStringLiteral("one publication per Spot even when the hand-off is not flagged owned (I-05)")},
+    };
+    for (const auto& [place, expected] : cases) {
+        EXPECT_EQ(failureText([&] { doublePublication(place); }), expected);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticScope.h"
+#include "protools/PTSLService.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
+#include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "spot/media/SpotOperationCleanup.h"
 
@@ -14,6 +17,92 @@ int entryCount(const std::filesystem::path& folder) {
         ++count;
     }
     return count;
+}
+
+// One placement against the host as its caller runs it; the failure it must end with.
+struct Placed {
+    std::filesystem::path audioFiles;
+    std::filesystem::path handOff;
+    std::exception_ptr failure;
+};
+
+Placed placeAfterFailure(const std::filesystem::path& t, const FakeHost& host) {
+    Placed placed {t / "Audio Files", t / "cache" / "Tone.wav", nullptr};
+    std::vector<std::filesystem::path> published;
+    SpotSendState sendState;
+    try {
+        placeOnCurrentTrack(placed.handOff, placed.audioFiles, host, published, sendState);
+    } catch (...) {
+        placed.failure = std::current_exception();
+    }
+    if (placed.failure && !sendState.mediaMayHaveBeenSent && !sendState.mediaMayBeReferenced) {
+        SpotOperationCleanup::removeRejectedMedia(published, placed.failure);
+    }
+    return placed;
+}
+
+void writeCaseFiles(const std::filesystem::path& t) {
+    std::filesystem::create_directories(t / "Audio Files");
+    std::filesystem::create_directories(t / "cache");
+    std::filesystem::copy_file(makeBWF(t, QStringLiteral("Tone.wav"), BWFOptions {}), t / "cache" / "Tone.wav");
+}
+
+bool noClipIDs(const std::exception_ptr& error) {
+    return describeError(error).contains(QStringLiteral("returned no clip IDs"));
+}
+
+// Answers to the import that no working host gives: each is reported with the engine's own error,
+// nothing is sent after the import, and the published copy stays exactly when the import may have
+// reached the host.
+void badImportAnswers(const std::function<void(const FakeHost&)>& alterHost) {
+    struct BadAnswer {
+        QString label;
+        // None: the host never answers, and the engine's time-out ends the import.
+        std::optional<QByteArray> answer;
+        bool mayReference;
+        std::function<bool(const std::exception_ptr&)> expectedError;
+    };
+    const BadAnswer answers[] = {
+        {QStringLiteral("non-JSON import reply"), QByteArray("not json\n"), true, noClipIDs},
+        {QStringLiteral("empty import reply"), QByteArray(), true, noClipIDs},
+        {QStringLiteral("Pro Tools not available"), QByteArray("Pro Tools is not available\n"), false,
+         [](const std::exception_ptr& error) {
+             return describeError(error).contains(QStringLiteral(
+                 "Pro Tools is not available. Open a session, bring it to the foreground, then try Spot again."));
+         }},
+        {QStringLiteral("unanswered import"), std::nullopt, true,
+         [](const std::exception_ptr& error) {
+             return rawValue(DiagnosticErrorRecord::capture(error, QString()).reason) == QStringLiteral("process_timeout") &&
+                    PTSLService::isUnconfirmedHostOutcome(error);
+         }},
+    };
+    for (const BadAnswer& bad : answers) {
+        const TemporaryFolder root = temporaryDirectory(QStringLiteral("cleanup-") + bad.label);
+        const std::filesystem::path t = localPath(root.path());
+        writeCaseFiles(t);
+        const FakeHost host(t, FakeHost::Mode::success);
+        if (bad.answer) {
+            writeBytes(fromLocalPath(host.folder() / "import.json"), *bad.answer);
+        } else {
+            // exec: the engine's time-out ends the sleeper itself, not a shell above it.
+            writeExecutableScript(fromLocalPath(host.executable()),
+                                  QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> ") +
+                                      shellQuoted(fromLocalPath(host.log())) + QStringLiteral("\nexec sleep 60\n"));
+        }
+        if (alterHost) {
+            alterHost(host);
+        }
+        const Placed placed = placeAfterFailure(t, host);
+        check(placed.failure != nullptr, bad.label + QStringLiteral(" is reported as a failure"));
+        check(bad.expectedError(placed.failure), bad.label + QStringLiteral(" is reported with the engine's own error"));
+        check(host.commands() == QStringList {QStringLiteral("CId_ImportAudioToClipList")},
+              bad.label + QStringLiteral(" sends nothing after the failed import"));
+        check(entryCount(placed.audioFiles) == (bad.mayReference ? 1 : 0),
+              bad.label + (bad.mayReference ? QStringLiteral(" keeps media the import may reference")
+                                            : QStringLiteral(" removes media Pro Tools never took")));
+        check(std::filesystem::exists(placed.handOff),
+              bad.label + QStringLiteral(" never removes the operation's non-published hand-off"));
+    }
 }
 
 }  // namespace
@@ -36,33 +125,18 @@ void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) 
     for (const Case& c : cases) {
         const TemporaryFolder root = temporaryDirectory(QStringLiteral("cleanup-") + c.label);
         const std::filesystem::path t = localPath(root.path());
-        const std::filesystem::path audioFiles = t / "Audio Files";
-        const std::filesystem::path cache = t / "cache";
-        std::filesystem::create_directories(audioFiles);
-        std::filesystem::create_directories(cache);
-        const auto tone = makeBWF(t, QStringLiteral("Tone.wav"), BWFOptions {});
-        const auto handOff = cache / "Tone.wav";
-        std::filesystem::copy_file(tone, handOff);
+        writeCaseFiles(t);
         const FakeHost host(t, c.mode);
         if (alterHost) {
             alterHost(host);
         }
-
-        std::vector<std::filesystem::path> published;
-        SpotSendState sendState;
-        std::exception_ptr failure;
-        try {
-            placeOnCurrentTrack(handOff, audioFiles, host, published, sendState);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        check(failure != nullptr, c.label + QStringLiteral(" is reported as a failure"));
-        if (!sendState.mediaMayHaveBeenSent && !sendState.mediaMayBeReferenced) {
-            SpotOperationCleanup::removeRejectedMedia(published, failure);
-        }
-        check(entryCount(audioFiles) == 1, c.label + c.retainedMessage);
-        check(std::filesystem::exists(handOff), c.label + QStringLiteral(" never removes the operation's non-published hand-off"));
+        const Placed placed = placeAfterFailure(t, host);
+        check(placed.failure != nullptr, c.label + QStringLiteral(" is reported as a failure"));
+        check(entryCount(placed.audioFiles) == 1, c.label + c.retainedMessage);
+        check(std::filesystem::exists(placed.handOff),
+              c.label + QStringLiteral(" never removes the operation's non-published hand-off"));
     }
+    badImportAnswers(alterHost);
 
     const TemporaryFolder cancel = temporaryDirectory(QStringLiteral("cleanup-cancel"));
     const auto kept = localPath(cancel.path()) / "kept.wav";

@@ -130,25 +130,46 @@ TemporaryFolder temporaryDirectory(const QString& name) {
     return TemporaryFolder(QStringLiteral("mervane-contracts-") + name + QLatin1Char('-'));
 }
 
-PTSLSpotContext modernContext(const std::filesystem::path& audioFiles) {
+namespace {
+
+// What every canned context shares: position 0, a fresh anchor chain, the Apple Events method and a
+// session folder of unknown origin.
+PTSLSpotContext cannedContext(PTSLSpotDestination destination, const QString& sessionID, int major, int minor) {
     PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::currentTrack;
-    context.sessionID = QStringLiteral("contract-session");
+    context.destination = destination;
+    context.sessionID = sessionID;
     context.samplePosition = QStringLiteral("0");
-    context.selectedTrackID = QStringLiteral("music");
-    context.hostMajorVersion = 2026;
-    context.hostMinorVersion = 4;
-    context.sessionName = QStringLiteral("Contracts");
-    context.sessionAudioFilesDirectory = audioFiles;
-    context.sessionSampleRate = 48000.0;
-    context.selectedTrackChannelCount = 1;
-    context.selectedTracks = {PTSLSelectedTrack {QStringLiteral("music"), QStringLiteral("Music"), 1, 0}};
+    context.hostMajorVersion = major;
+    context.hostMinorVersion = minor;
     context.insertionAnchorSelectionCount = 0;
     context.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
     context.legacySpotMethod = LegacySpotMethod::appleEvents;
     context.sessionDirectorySource = QStringLiteral("unknown");
     context.sessionDirectoryDurationMs = 0;
     context.sessionDirectoryResolutionAttempted = false;
+    return context;
+}
+
+}  // namespace
+
+PTSLSpotContext modernContext(const std::filesystem::path& audioFiles) {
+    PTSLSpotContext context = cannedContext(PTSLSpotDestination::currentTrack, QStringLiteral("contract-session"), 2026, 4);
+    context.selectedTrackID = QStringLiteral("music");
+    context.sessionName = QStringLiteral("Contracts");
+    context.sessionAudioFilesDirectory = audioFiles;
+    context.sessionSampleRate = 48000.0;
+    context.selectedTrackChannelCount = 1;
+    context.selectedTracks = {PTSLSelectedTrack {QStringLiteral("music"), QStringLiteral("Music"), 1, 0}};
+    return context;
+}
+
+PTSLSpotContext explicitNewTrackContext(int major, int minor, LegacySpotMethod method,
+                                        const std::optional<std::filesystem::path>& audioFiles) {
+    PTSLSpotContext context = cannedContext(PTSLSpotDestination::newTrack, QStringLiteral("explicit-session"), major, minor);
+    context.sessionName = QStringLiteral("Contracts");
+    context.sessionAudioFilesDirectory = audioFiles;
+    context.sessionSampleRate = 48000.0;
+    context.legacySpotMethod = method;
     return context;
 }
 

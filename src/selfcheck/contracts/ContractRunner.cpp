@@ -19,6 +19,7 @@ void run() {
     doublePublication();
     inSessionPublicationDoesNotDuplicate();
     legacyNewTrackRouteMatrix();
+    polyTrackLayoutSelection();
     placementOwnerCoversRoutes();
     cleanupAfterPublish();
     std::fputs("Spot contracts assertions passed\n", stdout);

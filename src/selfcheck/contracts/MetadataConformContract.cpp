@@ -155,6 +155,20 @@ void sameRateStamp(const std::filesystem::path& t) {
     }
 }
 
+// 441 frames of mono 24-bit PCM and the 439-byte iXML text: both chunks are odd-sized and padded.
+void oddSizedChunks(const std::filesystem::path& t) {
+    const auto source = makeBWF(t, QStringLiteral("odd-chunks.wav"), bwf(44100, 441));
+    const auto out = t / "odd-chunks-48000.wav";
+    SpotImportPlan::conform(source, out, 48000, SpotImportPlan::inspect(source));
+    const auto chunks = MetadataWAVConformer::parse(out);
+    const auto& last = chunks.back();
+    const AudioFile audio(out);
+    check(SpotImportPlan::verifyResampledMetadata(source, out, 44100, 48000, false) &&
+              last.offset + last.size + last.size % 2 == uint64_t(std::filesystem::file_size(out)) &&
+              audio.frameLength() == 480,
+          QStringLiteral("odd-sized chunks keep their pad bytes through a conform"));
+}
+
 void realRecording(const std::filesystem::path& t) {
     const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("LUMERET_RATE02_FIXTURE"));
     std::error_code error;
@@ -189,6 +203,7 @@ void metadataConform() {
     const QByteArray fixtureBytes = incompleteTrackList(t, fixture);
     legacyAtNewRate(t, fixture, fixtureBytes);
     sameRateStamp(t);
+    oddSizedChunks(t);
     realRecording(t);
 }
 

@@ -96,6 +96,27 @@ void preparedRate() {
           QStringLiteral("preparedRate is the real file rate, not the stale index rate (I-02)"));
     check(!plan.requiresMetadataConform && plan.action == SpotImportAction::copy,
           QStringLiteral("a same-rate iXML-only WAV is not converted"));
+
+    // The header's rate at both ends of its field: no real rate, so nothing may be planned or
+    // written from it. 8-bit mono keeps the byte rate inside its field.
+    for (const double headerRate : {0.0, 4294967295.0}) {
+        const QString hz = QString::number(uint32_t(headerRate));
+        BWFOptions options = tone(headerRate, 441, false, true);
+        options.format = {8, false, false};
+        const auto odd = makeBWF(localPath(root.path()), QStringLiteral("rate-") + hz + QStringLiteral(".wav"), options);
+        const auto oddPlan = SpotImportPlan::make(odd, 96000, 44100, std::nullopt);
+        check(!oddPlan.facts.actualRate, hz + QStringLiteral(" Hz in the header is never taken as the file's rate"));
+        const auto output = localPath(root.path()) / localPath(QStringLiteral("conformed-") + hz + QStringLiteral(".wav"));
+        bool refused = false;
+        try {
+            SpotImportPlan::conform(odd, output, 44100, oddPlan.facts);
+        } catch (...) {
+            refused = true;
+        }
+        std::error_code error;
+        check(refused && !std::filesystem::exists(output, error),
+              hz + QStringLiteral(" Hz in the header fails the conform and leaves no output"));
+    }
 }
 
 }  // namespace lumeret::SpotContractsSelfCheck

@@ -16,11 +16,12 @@ void placeOnCurrentTrack(const std::filesystem::path& file, const std::filesyste
 namespace {
 
 // The route as its caller runs it: media nobody may reference yet are removed after a failure.
-void placeCleaningUp(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host) {
+void placeCleaningUp(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host,
+                     const CurrentTrackPlacement& place = placeOnCurrentTrack) {
     std::vector<std::filesystem::path> published;
     SpotSendState sendState;
     try {
-        placeOnCurrentTrack(file, audioFiles, host, published, sendState);
+        place(file, audioFiles, host, published, sendState);
     } catch (...) {
         if (!sendState.mediaMayHaveBeenSent && !sendState.mediaMayBeReferenced) {
             SpotOperationCleanup::removeRejectedMedia(published, std::current_exception());
@@ -39,7 +40,9 @@ QStringList entryNames(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void doublePublication() {
+void doublePublication() { doublePublication(placeOnCurrentTrack); }
+
+void doublePublication(const CurrentTrackPlacement& place) {
     const PrivateDiagnostics diagnostics;
     const TemporaryFolder root = temporaryDirectory(QStringLiteral("publish"));
     const std::filesystem::path f = localPath(root.path());
@@ -51,7 +54,7 @@ void doublePublication() {
     const auto handOff = cache / "Tone.wav";
     std::filesystem::copy_file(tone, handOff);
     const FakeHost host(f, FakeHost::Mode::success);
-    placeCleaningUp(handOff, audioFiles, host);
+    placeCleaningUp(handOff, audioFiles, host, place);
 
     check(entryNames(audioFiles).size() == 1,
           QStringLiteral("one publication per Spot even when the hand-off is not flagged owned (I-05)"));

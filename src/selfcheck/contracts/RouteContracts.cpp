@@ -16,21 +16,6 @@ QString methodRaw(LegacySpotMethod method) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-PTSLSpotContext routeContext(int major, int minor, LegacySpotMethod method) {
-    PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::newTrack;
-    context.sessionID = QStringLiteral("explicit-session");
-    context.samplePosition = QStringLiteral("0");
-    context.hostMajorVersion = major;
-    context.hostMinorVersion = minor;
-    context.sessionName = QStringLiteral("Contracts");
-    context.sessionAudioFilesDirectory = std::filesystem::path("/tmp/route-matrix/Audio Files");
-    context.sessionSampleRate = 48000.0;
-    context.legacySpotMethod = method;
-    context.sessionDirectorySource = QStringLiteral("unknown");
-    return context;
-}
-
 }  // namespace
 
 void legacyNewTrackRouteMatrix() {
@@ -40,7 +25,8 @@ void legacyNewTrackRouteMatrix() {
         for (LegacySpotMethod method : {LegacySpotMethod::appleEvents, LegacySpotMethod::ptsl}) {
             const bool appleEvents = method == LegacySpotMethod::appleEvents;
             const QString version = QStringLiteral("%1.%2, ").arg(major).arg(minor) + methodRaw(method);
-            const PTSLSpotContext newTrack = routeContext(major, minor, method);
+            const PTSLSpotContext newTrack =
+                explicitNewTrackContext(major, minor, method, std::filesystem::path("/tmp/route-matrix/Audio Files"));
             for (int n : {1, 2, 6}) {
                 const QString label = version + QStringLiteral(", N=%1").arg(n);
                 check((before && appleEvents && n >= 2) == (newTrack.usesLegacyNewTrackAppleEvents() && n >= 2),

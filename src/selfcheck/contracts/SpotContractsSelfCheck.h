@@ -42,12 +42,19 @@ void appleEventsPCM24();
 void appleEventMetadataFallback();
 void names();
 void doublePublication();
+class FakeHost;
+// How a contract places one file on the current track; the engine's route unless a test shows the
+// contract fails when the engine sends other commands.
+using CurrentTrackPlacement =
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host,
+                       std::vector<std::filesystem::path>& published, SpotSendState& sendState)>;
+void doublePublication(const CurrentTrackPlacement& place);
 // Also run on its own by the media checks.
 void inSessionPublicationDoesNotDuplicate();
 void legacyNewTrackRouteMatrix();
+void polyTrackLayoutSelection();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
-class FakeHost;
 // The same with a seam that may change each fake host after it is made, so a test can show the
 // contract fails when the host answers otherwise.
 void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost);
@@ -60,6 +67,10 @@ TemporaryFolder temporaryDirectory(const QString& name);
 
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
+// A new track in the explicit host's session "explicit-session" ("Contracts", 48 kHz) on host
+// major.minor, nothing selected and no anchor captured.
+PTSLSpotContext explicitNewTrackContext(int major, int minor, LegacySpotMethod method,
+                                        const std::optional<std::filesystem::path>& audioFiles);
 
 // Byte-exact broadcast-wave fixtures: fmt first, then bext and iXML when asked, then data.
 struct BWFOptions {
