@@ -135,6 +135,7 @@ void run() {
     fakeHelperFallbacks(root.path());
     processRetrySafety(root.path());
     importDeadlineSafety(root.path());
+    currentTrackEDLGate(root.path());
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck
