@@ -136,6 +136,7 @@ void run() {
     processRetrySafety(root.path());
     importDeadlineSafety(root.path());
     currentTrackEDLGate(root.path());
+    realHelper(root.path());
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck
