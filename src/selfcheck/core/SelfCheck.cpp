@@ -28,6 +28,7 @@
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
+#include "selfcheck/transport/NewTrackEDLSelfCheck.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QKeyEvent>
@@ -78,7 +79,7 @@ const std::vector<Stage>& builtStages() {
         // 27 issue12PolyAudio
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
-        // 30 newTrackEDLFirst
+        {QStringLiteral("newTrackEDLFirst"), [](CatalogueFixture&) { NewTrackEDLSelfCheck::run(); }},
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},
         {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},
