@@ -24,6 +24,7 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
+#include "selfcheck/media/Issue12PolyAudioSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
@@ -76,7 +77,7 @@ const std::vector<Stage>& builtStages() {
          }},
         {QStringLiteral("spotContracts"), [](CatalogueFixture&) { SpotContractsSelfCheck::run(); }},
         // 26 mp3Preparation
-        // 27 issue12PolyAudio
+        {QStringLiteral("issue12PolyAudio"), [](CatalogueFixture&) { Issue12PolyAudioSelfCheck::run(); }},
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
         {QStringLiteral("newTrackEDLFirst"), [](CatalogueFixture&) { NewTrackEDLSelfCheck::run(); }},
