@@ -12,6 +12,8 @@
 
 namespace lumeret {
 
+const bool BundleInfo::speedTestBuild = LUMERET_SPEED_TEST != 0;
+
 namespace {
 
 std::mutex mainMutex;
@@ -24,6 +26,7 @@ QVariantMap builtInKeys() {
         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(LUMERET_BUNDLE_VERSION)},
         {QStringLiteral("CFBundleVersion"), QStringLiteral(LUMERET_BUNDLE_BUILD)},
         {QStringLiteral("LumeretServiceURL"), QStringLiteral(LUMERET_SERVICE_URL)},
+        {QStringLiteral("LumeretSpeedTest"), BundleInfo::speedTestBuild},
     };
 }
 

@@ -11,11 +11,13 @@ namespace lumeret {
 
 // The application's information keys (the design's bundle information dictionary). Our "bundle" is
 // the folder holding the executable: the built-in keys come from the build ("CFBundleName",
-// "CFBundleShortVersionString", "CFBundleVersion", "LumeretServiceURL"), and an optional
+// "CFBundleShortVersionString", "CFBundleVersion", "LumeretServiceURL", "LumeretSpeedTest"), and an optional
 // "lumeret.bundle.json" in that folder overrides and extends them, each value keeping its JSON type.
 class BundleInfo {
 public:
     static inline const QString fileName = QStringLiteral("lumeret.bundle.json");
+    // The built-in "LumeretSpeedTest": true only in benchmark builds (the CMake option LUMERET_SPEED_TEST).
+    static const bool speedTestBuild;
 
     // The running program's bundle, read once per process (a replacement installed for tests wins).
     static BundleInfo main();

@@ -28,7 +28,7 @@ const char* const builtInKeys[] = {"CFBundleName", "CFBundleShortVersionString",
 TEST(BundleInfoTest, BuiltInKeysWithoutAFile) {
     fixtures::TempDir dir;
     const BundleInfo bundle(qpath(dir.path()));
-    EXPECT_EQ(bundle.infoDictionary().size(), 4);
+    EXPECT_EQ(bundle.infoDictionary().size(), 5);
     for (const char* key : builtInKeys) {
         const auto value = bundle.object(key);
         ASSERT_TRUE(value) << key;
@@ -36,6 +36,11 @@ TEST(BundleInfoTest, BuiltInKeysWithoutAFile) {
         // A build has no service unless it names one.
         EXPECT_EQ(value->toString().isEmpty(), std::string(key) == "LumeretServiceURL") << key;
     }
+    // Only a benchmark build says it is one.
+    const auto speedTest = bundle.object("LumeretSpeedTest");
+    ASSERT_TRUE(speedTest);
+    EXPECT_EQ(speedTest->metaType().id(), QMetaType::Bool);
+    EXPECT_EQ(speedTest->toBool(), BundleInfo::speedTestBuild);
     EXPECT_FALSE(bundle.object("LumeretSecurityTest"));
     EXPECT_EQ(bundle.bundleDirectory(), qpath(dir.path()));
 }

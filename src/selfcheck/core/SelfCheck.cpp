@@ -24,10 +24,12 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
+#include "selfcheck/media/Issue12PolyAudioSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
+#include "selfcheck/transport/NewTrackEDLSelfCheck.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QKeyEvent>
@@ -75,10 +77,10 @@ const std::vector<Stage>& builtStages() {
          }},
         {QStringLiteral("spotContracts"), [](CatalogueFixture&) { SpotContractsSelfCheck::run(); }},
         // 26 mp3Preparation
-        // 27 issue12PolyAudio
+        {QStringLiteral("issue12PolyAudio"), [](CatalogueFixture&) { Issue12PolyAudioSelfCheck::run(); }},
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
-        // 30 newTrackEDLFirst
+        {QStringLiteral("newTrackEDLFirst"), [](CatalogueFixture&) { NewTrackEDLSelfCheck::run(); }},
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},
         {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},

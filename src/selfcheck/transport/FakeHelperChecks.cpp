@@ -1,4 +1,3 @@
-#include "diagnostics/DiagnosticFailure.h"
 #include "protools/PTSLPersistentTransport.h"
 #include "protools/PTSLService.h"
 #include "protools/PassiveVerificationToken.h"
@@ -11,30 +10,11 @@
 #include <QFile>
 
 #include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include <signal.h>
 
 namespace lumeret::PTSLTransportSelfCheck {
-
-void script(const QString& path, const QString& body) {
-    writeExecutableScript(path, QStringLiteral("#!/bin/sh\n") + body + QLatin1Char('\n'));
-}
-
-QStringList lines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QString listText(const QStringList& entries) {
-    QStringList quoted;
-    for (const QString& entry : entries) quoted << QLatin1Char('"') + entry + QLatin1Char('"');
-    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 namespace {
 
@@ -74,83 +54,10 @@ QString hostNotReadyHelper(const QString& sentLog, const QString& importSentFiel
     return body;
 }
 
-// An operation run on a thread of its own while the check cancels or interrupts it.
-class BackgroundRun {
-public:
-    explicit BackgroundRun(std::function<void()> operation)
-        : thread_([this, operation = std::move(operation)] {
-              std::exception_ptr error;
-              try {
-                  operation();
-              } catch (...) {
-                  error = std::current_exception();
-              }
-              {
-                  std::lock_guard guard(mutex_);
-                  error_ = error;
-                  done_ = true;
-              }
-              signal_.notify_all();
-          }) {}
-    ~BackgroundRun() { thread_.join(); }
-    BackgroundRun(const BackgroundRun&) = delete;
-    BackgroundRun& operator=(const BackgroundRun&) = delete;
-
-    // False when it did not end within the time.
-    bool wait(std::chrono::milliseconds limit) {
-        std::unique_lock guard(mutex_);
-        return signal_.wait_for(guard, limit, [this] { return done_; });
-    }
-    std::exception_ptr error() {
-        std::lock_guard guard(mutex_);
-        return error_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable signal_;
-    bool done_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-bool failedWith(const std::exception_ptr& error, const char* reason) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const DiagnosticFailure& failure) {
-        return rawValue(failure.reason()) == QLatin1String(reason);
-    } catch (...) {
-        return false;
-    }
-}
-
-std::exception_ptr thrownBy(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-QString optionalErrorText(const std::exception_ptr& error) {
-    if (!error) return QStringLiteral("nil");
-    return QStringLiteral("Optional(") + SelfCheckError::textForm(error) + QLatin1Char(')');
-}
-
 }  // namespace
 
 void fakeHelperFallbacks(const QString& root) {
-    const QDir fake(QDir(root).filePath(QStringLiteral("fake")));
-    // Private: the transport starts no helper from a folder others may write.
-    if (!QDir().mkpath(fake.path()) ||
-        !QFile::setPermissions(fake.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        throw SelfCheckError::assertion(QStringLiteral("could not create ") + fake.path());
+    const QDir fake(privateFolder(QDir(root).filePath(QStringLiteral("fake"))));
     const QString client = fake.filePath(QStringLiteral("ptslcmd"));
     const QString calls = fake.filePath(QStringLiteral("bridge-calls.txt"));
     const QString helper = fake.filePath(QStringLiteral("mervane-ptsl-helper"));

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "protools/PTSLTransportMode.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace lumeret::PTSLTransportSelfCheck {
 
@@ -9,6 +19,10 @@ namespace lumeret::PTSLTransportSelfCheck {
 void requestParsing();
 void helperLaunchPlan();
 void fakeHelperFallbacks(const QString& root);
+void processRetrySafety(const QString& root);
+void importDeadlineSafety(const QString& root);
+void currentTrackEDLGate(const QString& root);
+void realHelper(const QString& root);
 
 // Fixture helpers of the scripted helpers.
 // Writes "#!/bin/sh", the body and a newline as an executable script.
@@ -17,5 +31,49 @@ void script(const QString& path, const QString& body);
 QStringList lines(const QString& path);
 // ["a", "b"] as the failure texts write a list.
 QString listText(const QStringList& entries);
+// A folder only we may write: the transport starts no helper from a folder others may write.
+QString privateFolder(const QString& path);
+
+// What an operation threw, or null.
+std::exception_ptr thrownBy(const std::function<void()>& operation);
+// True when the error is a DiagnosticFailure with that reason's raw value.
+bool failedWith(const std::exception_ptr& error, const char* reason);
+// "nil" or "Optional(<description>)", as the failure texts write an optional error.
+QString optionalErrorText(const std::exception_ptr& error);
+double millisecondsSince(std::chrono::steady_clock::time_point start);
+
+// The transport-mode override set for a sub-check; the one found is put back however it ends.
+class TransportOverride {
+public:
+    explicit TransportOverride(std::optional<PTSLTransportMode> mode) : previous_(PTSLTransport::setOverride(mode)) {}
+    // Only remembers the override.
+    TransportOverride() : previous_(PTSLTransport::setOverride(std::nullopt)) { PTSLTransport::setOverride(previous_); }
+    ~TransportOverride() { PTSLTransport::setOverride(previous_); }
+    TransportOverride(const TransportOverride&) = delete;
+    TransportOverride& operator=(const TransportOverride&) = delete;
+
+private:
+    std::optional<PTSLTransportMode> previous_;
+};
+
+// An operation run on a thread of its own while the check cancels or interrupts it.
+class BackgroundRun {
+public:
+    explicit BackgroundRun(std::function<void()> operation);
+    ~BackgroundRun() { thread_.join(); }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // False when it did not end within the time.
+    bool wait(std::chrono::milliseconds limit);
+    std::exception_ptr error();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable signal_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 }  // namespace lumeret::PTSLTransportSelfCheck

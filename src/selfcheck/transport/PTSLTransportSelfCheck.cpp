@@ -133,6 +133,10 @@ void run() {
     // Declared after the folder: the state goes back first, then the folder goes.
     const TransportStateRestore restore;
     fakeHelperFallbacks(root.path());
+    processRetrySafety(root.path());
+    importDeadlineSafety(root.path());
+    currentTrackEDLGate(root.path());
+    realHelper(root.path());
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck

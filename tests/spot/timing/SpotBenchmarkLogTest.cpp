@@ -212,7 +212,8 @@ TEST(SpotBenchmarkLogSwitchTest, TheKeyMustBeATrueBoolean) {
         const char* json;
         bool enabled;
     };
-    for (const Case& c : std::vector<Case>{{"{}", false},
+    // Without the file the build's own constant decides.
+    for (const Case& c : std::vector<Case>{{"{}", BundleInfo::speedTestBuild},
                                            {R"({"LumeretSpeedTest": true})", true},
                                            {R"({"LumeretSpeedTest": false})", false},
                                            {R"({"LumeretSpeedTest": "YES"})", false},
