@@ -27,6 +27,7 @@
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
+#include "selfcheck/security/SecuritySelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
@@ -89,7 +90,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
         // 39 legacy migration
         // 40 diagnostics
-        // 41 SecuritySelfCheck.run
+        {QStringLiteral("SecuritySelfCheck.run"), [](CatalogueFixture&) { SecuritySelfCheck::run(); }},
     };
     return table;
 }
