@@ -22,6 +22,7 @@
 #include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/legacy/LegacyMigrationSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
@@ -88,7 +89,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
         {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
-        // 39 legacy migration
+        {QStringLiteral("legacy migration"), [](CatalogueFixture&) { LegacyMigrationSelfCheck::run(); }},
         // 40 diagnostics
         {QStringLiteral("SecuritySelfCheck.run"), [](CatalogueFixture&) { SecuritySelfCheck::run(); }},
     };
