@@ -52,16 +52,6 @@ ScanResult waitFor(const std::shared_ptr<std::optional<ScanResult>>& slot) {
     return **slot;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void jsonLists(const QString& root) {
@@ -136,7 +126,7 @@ void scans(const QString& root) {
     const ScanResult first = waitFor(cancelled);
     const auto* firstError = std::get_if<std::exception_ptr>(&first);
     expect(firstError != nullptr, QStringLiteral("cancelled scan unexpectedly completed"));
-    verify(isCancellation(*firstError), QStringLiteral("cancel immediately interrupts the active scan"));
+    verify(CancellationError::isCancellation(*firstError), QStringLiteral("cancel immediately interrupts the active scan"));
     verify(search.resultCount(SearchQuery{}) == 1, QStringLiteral("cancelled scan preserves the previous index"));
 
     auto totals = std::make_shared<std::set<qint64>>();
