@@ -7,7 +7,7 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/MigrationCases.h"
 
-#include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 
 #include <functional>
-#include <vector>
 
 namespace lumeret::SecuritySelfCheck {
 

@@ -145,11 +145,10 @@ void run(const std::optional<QString>& output, const Payload& payloadFunction) {
     coverage.requestedStart = QStringLiteral("unknown");
     coverage.requestedEnd = QStringLiteral("unknown");
     DiagnosticSnapshot snapshot(fixtureFolder(), coverage);
-    DiagnosticSnapshot& history = snapshot;
     // An oversized local log, private errors, untrusted environment text and counters out of bounds.
-    history.recent = {DiagnosticDetails{{QStringLiteral("error"), privateText.repeated(5000)}}};
-    history.errors = {DiagnosticDetails{{QStringLiteral("private_event"), privateText}}};
-    history.environment = DiagnosticDetails{
+    snapshot.recent = {DiagnosticDetails{{QStringLiteral("error"), privateText.repeated(5000)}}};
+    snapshot.errors = {DiagnosticDetails{{QStringLiteral("private_event"), privateText}}};
+    snapshot.environment = DiagnosticDetails{
         {QStringLiteral("bridge_version"), privateText},
         {QStringLiteral("pro_tools_version"), privateText},
         {QStringLiteral("reaper_version"), QStringLiteral("6.8.0")},
@@ -158,12 +157,12 @@ void run(const std::optional<QString>& output, const Payload& payloadFunction) {
     };
     const QSet<QString>& registered = SupportReport::AllowLists::events();
     for (const QString& event : registered) {
-        history.counts[event] = 10000000;
+        snapshot.counts[event] = 10000000;
     }
-    history.counts[QStringLiteral("search_started")] = -1;
-    history.counts[QStringLiteral("operation_finished")] = 10000001;
+    snapshot.counts[QStringLiteral("search_started")] = -1;
+    snapshot.counts[QStringLiteral("operation_finished")] = 10000001;
     for (int n = 0; n < 1000; ++n) {
-        history.counts[QStringLiteral("PrivateClientEvent") + QString::number(n)] = n;
+        snapshot.counts[QStringLiteral("PrivateClientEvent") + QString::number(n)] = n;
     }
 
     const QByteArray bytes = payload(main, &snapshot);
