@@ -13,23 +13,6 @@
 #include <algorithm>
 
 namespace lumeret {
-namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 DiagnosticOperation::DiagnosticOperation(DiagnosticArea area, QString action, std::optional<QString> parentID,
                                          const DiagnosticDetails& fields)
     : id_(DiagnosticStore::newLaunchID()), parentID_(std::move(parentID)), area_(area), action_(std::move(action)),
@@ -89,7 +72,7 @@ void DiagnosticOperation::warning(const std::exception_ptr& error) {
 }
 
 std::exception_ptr DiagnosticOperation::failure(const std::exception_ptr& error) const {
-    if (isCancellation(error)) {
+    if (CancellationError::isCancellation(error)) {
         return error;
     }
     const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(error, QString());

@@ -2,7 +2,7 @@
 
 #include "catalogue/internal/CatalogueOperations.h"
 #include "catalogue/CatalogueValidation.h"
-#include "catalogue/exchange/internal/ImportedPath.h"
+#include "catalogue/exchange/ImportedPath.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"

@@ -4,8 +4,8 @@
 #include "catalogue/CatalogueValidation.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/internal/RecordCodec.h"
-#include "catalogue/exchange/internal/ExchangeSQLite.h"
-#include "catalogue/exchange/internal/ImportedPath.h"
+#include "catalogue/exchange/ExchangeSQLite.h"
+#include "catalogue/exchange/ImportedPath.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "platform/NativeError.h"
 

@@ -1,5 +1,7 @@
 #include "catalogue/migration/LegacyMigration.h"
 
+#include "catalogue/migration/internal/PropertyList.h"
+
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
@@ -107,6 +109,27 @@ QByteArray readRegularFile(const QString& path) {
     }
     ::close(fd);
     return data;
+}
+
+// The entries of a preference file's dictionary: ours (a JSON object) or an earlier product's XML or
+// binary property list; nullopt for anything else.
+std::optional<qint64> entryCount(const QByteArray& bytes) {
+    if (const std::optional<QVariantMap> values = Preferences::decodeDictionary(bytes)) {
+        return values->size();
+    }
+    return PropertyList::dictionaryEntryCount(bytes);
+}
+
+// Left in the folder from just before the move until the move's clean-up has passed, so that a later
+// launch that finds no earlier folder still knows the migration is not finished.
+QString pendingMarker(const QString& folder, const QString& legacyName) {
+    return join(folder, QLatin1Char('.') + legacyName + QStringLiteral("-migration-pending"));
+}
+
+void removeFile(const QString& path) {
+    if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT) {
+        throw NativeError::fileWrite(errno);
+    }
 }
 
 bool isUUIDName(const QString& name) {
@@ -253,7 +276,14 @@ bool LegacyMigration::run(const Environment& environment) {
 bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,
                                               const QString& legacyName) {
     if (!itemExists(previous)) {
-        return true;
+        // Moved by an earlier launch whose clean-up refused: done only once that clean-up passes.
+        const QString marker = pendingMarker(current, legacyName);
+        if (!itemExists(marker)) {
+            return true;
+        }
+        const bool cleaned = removeLegacyFiles(current, legacyName);
+        removeFile(marker);
+        return cleaned;
     }
     requireRealDirectory(previous);
     if (entries(previous).isEmpty()) {
@@ -274,21 +304,34 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     if (itemExists(check)) {
         checkpointAndVerify(check);
     }
-    if (earlierExists) {
-        FileOps::renameNoReplace(encoded(earlier).toStdString(), encoded(renamed).toStdString());
-    }
+    // The marker travels with the folder; it is gone again only when the move is undone or cleaned up.
+    const QString marker = pendingMarker(previous, legacyName);
+    FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString());
     try {
-        FileOps::renameNoReplace(encoded(previous).toStdString(), encoded(current).toStdString());
-    } catch (...) {
         if (earlierExists) {
-            try {
-                FileOps::renameNoReplace(encoded(renamed).toStdString(), encoded(earlier).toStdString());
-            } catch (...) {
+            FileOps::renameNoReplace(encoded(earlier).toStdString(), encoded(renamed).toStdString());
+        }
+        try {
+            FileOps::renameNoReplace(encoded(previous).toStdString(), encoded(current).toStdString());
+        } catch (...) {
+            if (earlierExists) {
+                try {
+                    FileOps::renameNoReplace(encoded(renamed).toStdString(), encoded(earlier).toStdString());
+                } catch (...) {
+                }
             }
+            throw;
+        }
+    } catch (...) {
+        try {
+            removeFile(marker);
+        } catch (...) {
         }
         throw;
     }
-    return removeLegacyFiles(current, legacyName);
+    const bool cleaned = removeLegacyFiles(current, legacyName);
+    removeFile(pendingMarker(current, legacyName));
+    return cleaned;
 }
 
 void LegacyMigration::checkpointAndVerify(const QString& database) {
@@ -407,8 +450,7 @@ bool LegacyMigration::removeEmptyPreferenceFile(const QString& path,
         return false;
     }
     const QByteArray bytes = readRegularFile(path);
-    const std::optional<QVariantMap> values = Preferences::decodeDictionary(bytes);
-    if (!values || !values->isEmpty()) {
+    if (bytes.size() > preferenceFileLimit || entryCount(bytes) != 0) {
         return false;
     }
     const std::optional<struct stat> second = itemStatus(path);

@@ -10,7 +10,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/internal/FolderWalk.h"
-#include "catalogue/scan/internal/ScanCandidateStore.h"
+#include "catalogue/scan/ScanCandidateStore.h"
 #include "catalogue/metadata/AudioHeaderReader.h"
 #include "catalogue/metadata/WAVMetadataReader.h"
 #include "platform/CancellationError.h"
@@ -147,7 +147,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                 report(Progress{libraryID, store->count(), std::nullopt, lastComponent(candidate.url)});
             }
         });
-        store->finishWriting();
+        store->finishAppending();
         const qint64 total = store->count();
         operation->step(DiagnosticStage::metadata, {{QStringLiteral("count"), QString::number(total)}});
         if (isCancelled()) {

@@ -77,16 +77,6 @@ qint64 wordCount(const QString& text) {
     return words;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 ContinuousResultsModel::ContinuousResultsModel(Database& database)
@@ -144,7 +134,7 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
         }
         auto fail = [&](std::exception_ptr error) {
             // A superseded search ends silently; its operation was finished as "superseded".
-            if (isCancellation(error) || cancellation->isCancelled()) {
+            if (CancellationError::isCancellation(error) || cancellation->isCancelled()) {
                 return;
             }
             const std::exception_ptr failure = error;

@@ -10,16 +10,15 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/CheckFolders.h"
+#include "selfcheck/kit/MainLoop.h"
 #include "selfcheck/kit/NumberText.h"
+#include "selfcheck/kit/PrintLine.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <vector>
@@ -59,14 +58,6 @@ SearchQuery textQuery(const QString& text) {
     SearchQuery query;
     query.text = text;
     return query;
-}
-
-// Serves the main thread's queue for the given time, as the window would while the user types.
-void runMainLoop(double seconds) {
-    QEventLoop loop;
-    const auto slice = std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
-    QTimer::singleShot(slice, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void firstWindow(SearchReader& search, const QString& text) {
@@ -134,11 +125,6 @@ std::vector<IndexedAudioFile> budgetRows(qint64 libraryID) {
     return rows;
 }
 
-void writeToStandardOutput(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 double scaleFrom(const std::optional<QByteArray>& text) {
@@ -183,7 +169,7 @@ QString enforce(const QString& name, double measuredMs, double budgetMs) {
     }
     const QString line = QStringLiteral("budget ok: ") + name + QLatin1Char(' ') + fixed(measuredMs, 1) +
                          QStringLiteral(" ms <= ") + fixed(effective, 0) + QStringLiteral(" ms");
-    writeToStandardOutput(line);
+    printLine(line);
     return line;
 }
 

@@ -22,12 +22,14 @@
 #include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/legacy/LegacyMigrationSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
 #include "selfcheck/media/Issue12PolyAudioSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
+#include "selfcheck/security/SecuritySelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 #include "selfcheck/transport/NewTrackEDLSelfCheck.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
@@ -89,9 +91,9 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
         {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
-        // 39 legacy migration
+        {QStringLiteral("legacy migration"), [](CatalogueFixture&) { LegacyMigrationSelfCheck::run(); }},
         // 40 diagnostics
-        // 41 SecuritySelfCheck.run
+        {QStringLiteral("SecuritySelfCheck.run"), [](CatalogueFixture&) { SecuritySelfCheck::run(); }},
     };
     return table;
 }

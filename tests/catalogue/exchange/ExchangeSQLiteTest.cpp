@@ -1,6 +1,6 @@
 #include "ExchangeFixtures.h"
 
-#include "catalogue/exchange/internal/ExchangeSQLite.h"
+#include "catalogue/exchange/ExchangeSQLite.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "ExchangeFixtures.h"
 
-#include "catalogue/exchange/internal/ImportedPath.h"
+#include "catalogue/exchange/ImportedPath.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "ExchangeFixtures.h"
 
 #include "catalogue/store/FavoriteListStore.h"
-#include "catalogue/exchange/internal/ExchangeSQLite.h"
+#include "catalogue/exchange/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "platform/NativeError.h"
 

@@ -3,7 +3,7 @@
 
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/internal/RecordCodec.h"
-#include "catalogue/exchange/internal/ExchangeSQLite.h"
+#include "catalogue/exchange/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "catalogue/exchange/IndexImport.h"
 #include "platform/NativeError.h"

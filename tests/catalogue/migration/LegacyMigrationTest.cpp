@@ -261,6 +261,32 @@ TEST_F(LegacyMigrationTest, NonEmptyEarlierJournalInOurFolderIsKept) {
     EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 1);
 }
 
+TEST_F(LegacyMigrationTest, ALaterLaunchStillRefusesTheJournalTheMoveFound) {
+    makeEarlierDatabase(quillmet() / "lumeret.sqlite", 1, false);
+    writeText(quillmet() / "Quillmet.sqlite-wal", "frames");
+    const char* refusal =
+        "A previous index journal still contains data. It was retained; contact support to recover it safely.";
+    expectRefusal([&] { LegacyMigration::migrateSupportDirectory(q(quillmet()), q(lumeret()), QStringLiteral("Quillmet")); },
+                  refusal);
+    ASSERT_FALSE(fs::exists(quillmet()));
+    // The earlier folder is gone, yet the migration is not done: neither call nor launch opens the index.
+    expectRefusal([&] { LegacyMigration::migrateSupportDirectory(q(quillmet()), q(lumeret()), QStringLiteral("Quillmet")); },
+                  refusal);
+    expectRefusal([&] { run(); }, refusal);
+    EXPECT_EQ(readBytes(q(lumeret() / "Quillmet.sqlite-wal")), QByteArray("frames"));
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 1);
+
+    // Once support has recovered the journal, the next launch finishes the migration.
+    fs::resize_file(lumeret() / "Quillmet.sqlite-wal", 0);
+    EXPECT_TRUE(LegacyMigration::migrateSupportDirectory(q(quillmet()), q(lumeret()), QStringLiteral("Quillmet")));
+    EXPECT_FALSE(fs::exists(lumeret() / "Quillmet.sqlite-wal"));
+    EXPECT_TRUE(run());
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 1);
+    for (const fs::directory_entry& entry : fs::directory_iterator(lumeret())) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with("lumeret.sqlite")) << entry.path();
+    }
+}
+
 TEST_F(LegacyMigrationTest, PreferencesAreCarriedOverOnceAndTheEarlierFileGoes) {
     current.set(QStringLiteral("Lumeret.SearchOnSpace"), true);
     QVariantMap earlier;
@@ -351,6 +377,21 @@ TEST(LegacyMigrationPreferencesTest, SynchronizeFailuresAreReported) {
     EXPECT_EQ(empty.domains.count(identifier), 1u);
 }
 
+QByteArray xmlPlist(const char* top) {
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n") + top + "\n</plist>\n";
+}
+
+// "bplist00", the objects, the offset table, then the 32-byte trailer (sizes, object count, top, table).
+QByteArray binaryPlist(const QByteArray& objects, const QByteArray& offsets, char count) {
+    return "bplist00" + objects + offsets + QByteArray(6, '\0') + QByteArray("\x01\x01", 2) + QByteArray(7, '\0') +
+           count + QByteArray(8, '\0') + QByteArray(7, '\0') + char(8 + objects.size());
+}
+QByteArray emptyBinaryPlist() { return binaryPlist(QByteArray("\xd0", 1), QByteArray("\x08", 1), 1); }
+// {"a": "b"}: the dictionary, then its key and value as one-letter ASCII strings.
+QByteArray populatedBinaryPlist() {
+    return binaryPlist(QByteArray("\xd1\x01\x02\x51" "a" "\x51" "b", 7), QByteArray("\x08\x0b\x0d", 3), 3);
+}
+
 TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
     const fs::path folder = home / "prefs";
     fs::create_directories(folder);
@@ -368,6 +409,21 @@ TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
         {"link", [this](const fs::path& p) { fs::create_symlink(home / "target.json", p); }, false},
         {"broken link", [this](const fs::path& p) { fs::create_symlink(home / "gone.json", p); }, false},
         {"over 1 MiB", [](const fs::path& p) { writeText(p, "{}" + QByteArray(1048576, ' ')); }, false},
+        {"empty XML property list", [](const fs::path& p) { writeText(p, xmlPlist("<dict/>")); }, true},
+        {"populated XML property list",
+         [](const fs::path& p) { writeText(p, xmlPlist("<dict><key>a</key><string>b</string></dict>")); }, false},
+        {"XML property list of an array", [](const fs::path& p) { writeText(p, xmlPlist("<array/>")); }, false},
+        {"unterminated XML property list", [](const fs::path& p) { writeText(p, "<plist><dict>"); }, false},
+        {"XML property list 1 MiB + 1",
+         [](const fs::path& p) {
+             const QByteArray plist = xmlPlist("<dict/>");
+             writeText(p, plist + QByteArray(1048577 - plist.size(), ' '));
+         },
+         false},
+        {"empty binary property list", [](const fs::path& p) { writeText(p, emptyBinaryPlist()); }, true},
+        {"populated binary property list", [](const fs::path& p) { writeText(p, populatedBinaryPlist()); }, false},
+        {"binary property list without its trailer",
+         [](const fs::path& p) { writeText(p, emptyBinaryPlist().chopped(1)); }, false},
         {"folder", [](const fs::path& p) { fs::create_directories(p); }, false},
     };
     int index = 0;

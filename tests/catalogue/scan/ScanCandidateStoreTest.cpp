@@ -1,5 +1,5 @@
 #include "catalogue/CatalogueFailure.h"
-#include "catalogue/scan/internal/ScanCandidateStore.h"
+#include "catalogue/scan/ScanCandidateStore.h"
 
 #include "fixtures/TempDir.h"
 
@@ -48,7 +48,7 @@ TEST(ScanCandidateStoreTest, KeepsTheFirstCandidatesInMemoryAndSpoolsTheRestInOr
         EXPECT_EQ(std::filesystem::status(*spool).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
         EXPECT_EQ(spool->filename().string().rfind("lumeret-scan-", 0), 0u);
-        store.finishWriting();
+        store.finishAppending();
         std::vector<ScanCandidate> all;
         EXPECT_EQ(drain(store, &all), (std::vector<size_t>{2, 3}));
         EXPECT_TRUE(store.nextBatch().empty());
@@ -85,7 +85,7 @@ TEST(ScanCandidateStoreTest, BatchesNeverMixMemoryAndDisk) {
         for (int i = 0; i < c.candidates; ++i) {
             store.append(candidate(i));
         }
-        store.finishWriting();
+        store.finishAppending();
         EXPECT_EQ(store.directory().has_value(), c.spooled) << c.candidates;
         EXPECT_EQ(drain(store), c.batches) << c.candidates;
         EXPECT_EQ(store.count(), c.candidates);
@@ -99,7 +99,7 @@ TEST(ScanCandidateStoreTest, SpooledPathsComeBackByteForByte) {
     for (const auto& name : names) {
         store.append(ScanCandidate{name, 1, 2});
     }
-    store.finishWriting();
+    store.finishAppending();
     const auto batch = store.nextBatch();
     ASSERT_EQ(batch.size(), std::size(names));
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -128,7 +128,7 @@ TEST(ScanCandidateStoreTest, DamagedSpoolRowsFailTheRead) {
     for (const auto& c : cases) {
         ScanCandidateStore store(0);
         store.append(candidate(1));
-        store.finishWriting();
+        store.finishAppending();
         addRawRow(*store.directory(), c.sql);
         try {
             store.nextBatch();

@@ -1,7 +1,7 @@
 #pragma once
 // The walk of a library folder and the list of what a scan could not read, used by LibraryIndexer.
 #include "catalogue/scan/LibraryIndexer.h"
-#include "catalogue/scan/internal/ScanCandidateStore.h"
+#include "catalogue/scan/ScanCandidateStore.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/CancellationError.h"
 #include "platform/NativeError.h"

@@ -1,4 +1,4 @@
-#include "catalogue/scan/internal/ScanCandidateStore.h"
+#include "catalogue/scan/ScanCandidateStore.h"
 
 #include "catalogue/CatalogueFailure.h"
 #include "catalogue/DatabaseError.h"
@@ -102,7 +102,7 @@ void ScanCandidateStore::appendToDisk(const ScanCandidate& candidate) {
     sqlite3_clear_bindings(insert_);
 }
 
-void ScanCandidateStore::finishWriting() {
+void ScanCandidateStore::finishAppending() {
     if (!database_) {
         return;
     }

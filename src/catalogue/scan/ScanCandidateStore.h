@@ -35,7 +35,7 @@ public:
 
     void append(const ScanCandidate& candidate);
     // Ends appending; called once, before the first batch.
-    void finishWriting();
+    void finishAppending();
     // The next at most 100 candidates; empty when all were handed out.
     std::vector<ScanCandidate> nextBatch();
     qint64 count() const { return count_; }

@@ -1,4 +1,4 @@
-#include "catalogue/exchange/internal/ImportedPath.h"
+#include "catalogue/exchange/ImportedPath.h"
 
 #include "catalogue/CatalogueValidation.h"
 

@@ -1,4 +1,4 @@
-#include "catalogue/exchange/internal/ExchangeSQLite.h"
+#include "catalogue/exchange/ExchangeSQLite.h"
 
 #include "catalogue/CatalogueValidation.h"
 
