@@ -3,15 +3,21 @@
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
+#include "selfcheck/probes/PlaybackProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace lumeret {
 
 namespace {
+
+// A path argument as the file system spells it.
+std::filesystem::path localArgument(const QString& value) { return QFile::encodeName(value).toStdString(); }
 
 void writeLine(std::FILE* stream, const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stream);
@@ -50,6 +56,14 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
+    };
+    runners[CheckMode::verifyPlayback] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { PlaybackProbe::run(localArgument(values.at(0))); });
+    };
+    runners[CheckMode::verifyPlaybackEnd] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { PlaybackProbe::runToEnd(localArgument(values.at(0))); });
     };
     return runners;
 }
