@@ -4,6 +4,7 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
 #include "selfcheck/probes/PlaybackProbe.h"
+#include "selfcheck/probes/SpotCancelProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
@@ -64,6 +65,9 @@ CheckModeRunners checkModeRunners() {
     runners[CheckMode::verifyPlaybackEnd] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice,
                             [](const QStringList& values) { PlaybackProbe::runToEnd(localArgument(values.at(0))); });
+    };
+    runners[CheckMode::verifySpotCancel] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) { SpotCancelProbe::run(); });
     };
     return runners;
 }

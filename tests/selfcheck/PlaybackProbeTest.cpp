@@ -4,7 +4,7 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
-#include "platform/RuntimeProfile.h"
+#include "TestProfileScope.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +19,7 @@ namespace fs = std::filesystem;
 // Runs the probes under a test profile of their own.
 class PlaybackProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = qgetenv("LUMERET_TEST_DATA_ROOT");
-        hadPrevious_ = qEnvironmentVariableIsSet("LUMERET_TEST_DATA_ROOT");
-        qputenv("LUMERET_TEST_DATA_ROOT", QByteArray::fromStdString((folder_ / "profile").string()));
-        RuntimeProfile::resetForTesting();
-    }
-    void TearDown() override {
-        PlaybackProbe::setAfterLoadForTesting({});
-        if (hadPrevious_) {
-            qputenv("LUMERET_TEST_DATA_ROOT", previous_);
-        } else {
-            qunsetenv("LUMERET_TEST_DATA_ROOT");
-        }
-        RuntimeProfile::resetForTesting();
-    }
+    void TearDown() override { PlaybackProbe::setAfterLoadForTesting({}); }
 
     fs::path wav(const std::string& name, size_t frames) {
         const fs::path path = folder_ / name;
@@ -45,8 +31,7 @@ protected:
     }
 
     fixtures::TempDir folder_ {"lumeret-playback-probe-test"};
-    QByteArray previous_;
-    bool hadPrevious_ = false;
+    TestProfileScope profile_ {QString::fromStdString((folder_ / "profile").string())};
 };
 
 TEST_F(PlaybackProbeTest, BrokenFilesFailWithTheLoadsErrorOrNotPlaying) {
@@ -78,8 +63,7 @@ TEST_F(PlaybackProbeTest, AFileRemovedAfterItsLoadFailsTheMeasurementsCopy) {
 }
 
 TEST_F(PlaybackProbeTest, WithoutATestProfileNothingRuns) {
-    qunsetenv("LUMERET_TEST_DATA_ROOT");
-    RuntimeProfile::resetForTesting();
+    const TestProfileScope noProfile(std::nullopt);
     const fs::path file = wav("tone.wav", 4800);
     EXPECT_EQ(failureText([&] { PlaybackProbe::run(file); }), QStringLiteral("profileRequired"));
     EXPECT_EQ(failureText([&] { PlaybackProbe::runToEnd(file); }), QStringLiteral("profileRequired"));
