@@ -2,6 +2,7 @@
 
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/probes/BrandUIProbe.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
 #include "selfcheck/probes/PlaybackProbe.h"
 #include "selfcheck/probes/SpotCancelProbe.h"
@@ -68,6 +69,9 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifySpotCancel] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { SpotCancelProbe::run(); });
+    };
+    runners[CheckMode::verifyBrandUI] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) { BrandUIProbe::run(values.at(0)); });
     };
     return runners;
 }
