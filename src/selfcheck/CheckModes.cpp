@@ -1,6 +1,7 @@
 #include "selfcheck/CheckModes.h"
 
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/BrandUIProbe.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
@@ -9,7 +10,6 @@
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +17,6 @@
 namespace lumeret {
 
 namespace {
-
-// A path argument as the file system spells it.
-std::filesystem::path localArgument(const QString& value) { return QFile::encodeName(value).toStdString(); }
 
 void writeLine(std::FILE* stream, const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stream);
@@ -61,11 +58,11 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPlayback] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice,
-                            [](const QStringList& values) { PlaybackProbe::run(localArgument(values.at(0))); });
+                            [](const QStringList& values) { PlaybackProbe::run(localPath(values.at(0))); });
     };
     runners[CheckMode::verifyPlaybackEnd] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice,
-                            [](const QStringList& values) { PlaybackProbe::runToEnd(localArgument(values.at(0))); });
+                            [](const QStringList& values) { PlaybackProbe::runToEnd(localPath(values.at(0))); });
     };
     runners[CheckMode::verifySpotCancel] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { SpotCancelProbe::run(); });

@@ -5,10 +5,10 @@
 #include "platform/StartupTrace.h"
 #include "selfcheck/kit/CaseError.h"
 #include "selfcheck/kit/CheckFolders.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/MainLoop.h"
 #include "selfcheck/kit/NumberText.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -88,6 +88,19 @@ double timedLoad(AudioPlaybackController& controller, const fs::path& url) {
     return millisecondsBetween(start, *state->completed);
 }
 
+// Loads the file; a failure is kept in the state's error, a success runs `loaded`.
+template <typename State>
+void loadThen(AudioPlaybackController& player, const fs::path& url, const std::shared_ptr<State>& state,
+              std::function<void()> loaded) {
+    player.load(url, [state, loaded = std::move(loaded)](std::exception_ptr error) {
+        if (error) {
+            state->error = error;
+            return;
+        }
+        loaded();
+    });
+}
+
 // Stops the controller on every way out once its load was requested.
 struct StopOnExit {
     AudioPlaybackController& controller;
@@ -118,11 +131,7 @@ void run(const fs::path& url) {
     AudioPlaybackController& player = *controller;
     {
         StopOnExit stop {player};
-        player.load(url, [state, &player](std::exception_ptr error) {
-            if (error) {
-                state->error = error;
-                return;
-            }
+        loadThen(player, url, state, [state, &player] {
             state->loaded = now();
             if (afterLoadHook()) {
                 afterLoadHook()();
@@ -150,7 +159,7 @@ void run(const fs::path& url) {
 
 void measurePrefetch(const fs::path& url) {
     const TemporaryFolder folder(QStringLiteral("lumeret-prefetch-"));
-    const fs::path directory = fs::path(QFile::encodeName(folder.path()).toStdString());
+    const fs::path directory = localPath(folder.path());
     const std::string extension = url.extension().string();  // ".wav": the names become "cold.wav"
     const fs::path cold = directory / ("cold" + extension);
     const fs::path warm = directory / ("warm" + extension);
@@ -197,11 +206,7 @@ void runToEnd(const fs::path& url) {
     };
     AudioPlaybackController& player = *controller;
     StopOnExit stop {player};
-    player.load(url, [state, &player](std::exception_ptr error) {
-        if (error) {
-            state->error = error;
-            return;
-        }
+    loadThen(player, url, state, [state, &player] {
         // The stopped report of replacing the previous file is not part of this playback.
         state->reports.clear();
         play(player);

@@ -11,6 +11,7 @@
 #include "selfcheck/kit/CaseError.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FakeScripts.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/NumberText.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "spot/SpotCancellation.h"
@@ -41,8 +42,6 @@ uint64_t now() { return StartupTrace::uptimeNanoseconds(); }
 double millisecondsSince(uint64_t start) { return double(now() - start) / 1'000'000.0; }
 
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-fs::path localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The file's non-empty lines; a missing or unreadable file has none.
 QStringList lines(const QString& path) {
