@@ -120,6 +120,10 @@ void run() {
         throw CaseError(QStringLiteral("profileRequired"));
     }
     const TemporaryFolder folder(QStringLiteral("lumeret-cancel-probe-"));
+    // No later spot of this process inherits a cancel the probe made, however it ends.
+    struct ClearFlag {
+        ~ClearFlag() { SpotCancellation::reset(); }
+    } clearFlag;
     const auto script = [&](const QString& name, const QString& body) {
         const QString path = folder.filePath(name);
         writeExecutableScript(path, QStringLiteral("#!/bin/sh\n") + body + QLatin1Char('\n'));
