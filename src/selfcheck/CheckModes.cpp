@@ -1,13 +1,18 @@
 #include "selfcheck/CheckModes.h"
 
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
+#include "selfcheck/probes/BrandUIProbe.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
+#include "selfcheck/probes/PlaybackProbe.h"
+#include "selfcheck/probes/SpotCancelProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace lumeret {
 
@@ -50,6 +55,20 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
+    };
+    runners[CheckMode::verifyPlayback] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { PlaybackProbe::run(localPath(values.at(0))); });
+    };
+    runners[CheckMode::verifyPlaybackEnd] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { PlaybackProbe::runToEnd(localPath(values.at(0))); });
+    };
+    runners[CheckMode::verifySpotCancel] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) { SpotCancelProbe::run(); });
+    };
+    runners[CheckMode::verifyBrandUI] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) { BrandUIProbe::run(values.at(0)); });
     };
     return runners;
 }

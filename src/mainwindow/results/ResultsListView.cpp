@@ -99,6 +99,16 @@ void ResultsListView::construct() {
             [this] { viewport()->update(); });
 }
 
+QFont ResultsListView::font(ResultColumn column, bool missing) {
+    if (missing) {
+        return Theme::offlineFont();
+    }
+    if (column == ResultColumn::filename) {
+        return Theme::fileNameFont();
+    }
+    return ResultsListState::isDataColumn(column) ? Theme::dataFont() : Theme::rowFont();
+}
+
 ResultsListView::~ResultsListView() {
     scrollSettle_.stop();
     resizeSettle_.stop();
@@ -326,14 +336,11 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                 drawLoadingPlaceholder(painter, QRectF(x + 8, y + 5, w - 16, 20), i, c);
             } else {
                 const bool isName = c == ResultColumn::filename;
-                QFont font;
+                const QFont font = ResultsListView::font(c, missing);
                 QColor colour;
                 if (missing) {
-                    font = Theme::offlineFont();
                     colour = selected ? (isName ? onBlue : onBlueMuted) : offline;
                 } else {
-                    font = isName ? Theme::fileNameFont()
-                                  : (ResultsListState::isDataColumn(c) ? Theme::dataFont() : Theme::rowFont());
                     if (selected) {
                         colour = isName ? onBlue : onBlueMuted;
                     } else if (isListened) {

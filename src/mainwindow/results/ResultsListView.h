@@ -56,6 +56,9 @@ public:
     std::function<QMenu*(const AudioRecord&)> onContextMenu;                // menu for a right click on a row
     std::function<void()> onHeaderContextClick;
 
+    // The font of a result cell: offline for a missing file, else by column.
+    static QFont font(ResultColumn column, bool missing);
+
     // Set by the main window.
     void setColumns(const std::vector<ResultColumn>& columns);  // also installs widths and reloads
     const std::vector<ResultColumn>& columns() const { return state_.columns; }

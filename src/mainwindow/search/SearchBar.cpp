@@ -22,22 +22,7 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(field_, 1);
-    auto* scopeControl = new QWidget(this);
-    Theme::applySegmentedStyle(scopeControl);
-    auto* segments = new QHBoxLayout(scopeControl);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    const QStringList titles{QStringLiteral("All Sounds"), QStringLiteral("Favorites"), QStringLiteral("Recent")};
-    for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QToolButton(scopeControl);
-        button->setText(titles[i]);
-        button->setCheckable(true);
-        button->setChecked(i == 0);
-        button->setFont(Theme::labelFont());
-        scopes_->addButton(button, i);
-        segments->addWidget(button);
-    }
-    layout->addWidget(scopeControl);
+    layout->addWidget(makeScopeControl(scopes_, this));
     layout->addWidget(countLabel_);
 
     SearchController& c = *controller_;
@@ -53,6 +38,25 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
 }
 
 SearchBar::~SearchBar() = default;
+
+QWidget* SearchBar::makeScopeControl(QButtonGroup* group, QWidget* parent) {
+    auto* scopeControl = new QWidget(parent);
+    Theme::applySegmentedStyle(scopeControl);
+    auto* segments = new QHBoxLayout(scopeControl);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    const QStringList titles{QStringLiteral("All Sounds"), QStringLiteral("Favorites"), QStringLiteral("Recent")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* button = new QToolButton(scopeControl);
+        button->setText(titles[i]);
+        button->setCheckable(true);
+        button->setChecked(i == 0);
+        button->setFont(Theme::labelFont());
+        group->addButton(button, i);
+        segments->addWidget(button);
+    }
+    return scopeControl;
+}
 
 int SearchBar::selectedSegment() const { return scopes_->checkedId(); }
 

@@ -31,6 +31,9 @@ public:
     void selectSegment(int segment);
     // A segment's label ("Favorites: " + the active list's name).
     void setScopeLabel(int segment, const QString& label);
+    // The scope control as the search header shows it: the three scopes as one segmented control,
+    // All Sounds chosen, its buttons in `group`. Styled for the appearance `parent` has.
+    static QWidget* makeScopeControl(QButtonGroup* group, QWidget* parent);
 
 private:
     std::unique_ptr<SearchController> controller_;

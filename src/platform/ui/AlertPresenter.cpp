@@ -111,6 +111,10 @@ void releaseAccessory(const AlertRequest& request) {
 
 }  // namespace
 
+QWidget* QtAlertPresenter::build(const AlertRequest& request, QWidget* parent) {
+    return buildAlert(request, parent).box;
+}
+
 AlertPresenter& AlertPresenter::shared() {
     if (sharedOverride) {
         return *sharedOverride;

@@ -43,6 +43,9 @@ public:
 // Real alerts: a message box with the buttons in order and the brand fonts.
 class QtAlertPresenter : public AlertPresenter {
 public:
+    // The message box these alerts show, built but not shown; the caller owns it.
+    static QWidget* build(const AlertRequest& request, QWidget* parent = nullptr);
+
     int runModal(const AlertRequest& request) override;
     void beginSheet(const AlertRequest& request, QWidget* window, std::function<void(int)> completion) override;
 };

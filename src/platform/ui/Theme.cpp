@@ -84,13 +84,6 @@ bool isControlOrTextView(const QWidget* widget) {
            qobject_cast<const QPlainTextEdit*>(widget);
 }
 
-QFont brandOrSystem(int size, QFont::Weight weight) {
-    if (std::optional<QFont> font = Theme::brandFont(Theme::brandFamily, size, weight)) {
-        return *font;
-    }
-    return Theme::systemFont(size, weight);
-}
-
 QFont italic(QFont font) {
     font.setItalic(true);
     return font;
@@ -127,10 +120,10 @@ const ThemeColor& Theme::accent() { static const ThemeColor c = fixed(0xDB6B45);
 const ThemeColor& Theme::onAccent() { static const ThemeColor c = fixed(0x050505); return c; }
 const ThemeColor& Theme::accentPressed() { static const ThemeColor c = fixed(0xC45F3E); return c; }
 
-const QFont& Theme::rowFont() { static const QFont f = brandOrSystem(13, QFont::Normal); return f; }
-const QFont& Theme::rowFontStrong() { static const QFont f = brandOrSystem(13, QFont::DemiBold); return f; }
-const QFont& Theme::headerFont() { static const QFont f = brandOrSystem(12, QFont::DemiBold); return f; }
-const QFont& Theme::labelFont() { static const QFont f = brandOrSystem(11, QFont::Normal); return f; }
+const QFont& Theme::rowFont() { static const QFont f = sans(13, QFont::Normal); return f; }
+const QFont& Theme::rowFontStrong() { static const QFont f = sans(13, QFont::DemiBold); return f; }
+const QFont& Theme::headerFont() { static const QFont f = sans(12, QFont::DemiBold); return f; }
+const QFont& Theme::labelFont() { static const QFont f = sans(11, QFont::Normal); return f; }
 const QFont& Theme::dataFont() { static const QFont f = mono(12, QFont::Normal); return f; }
 const QFont& Theme::fileNameFont() { return dataFont(); }
 const QFont& Theme::counterFont() { static const QFont f = mono(12, QFont::Medium); return f; }
@@ -295,6 +288,13 @@ std::optional<QFont> Theme::brandFont(const QString& family, int size, QFont::We
     return font;
 }
 
+QFont Theme::sans(int size, QFont::Weight weight) {
+    if (std::optional<QFont> font = brandFont(brandFamily, size, weight)) {
+        return *font;
+    }
+    return systemFont(size, weight);
+}
+
 QFont Theme::mono(int size, QFont::Weight weight) {
     std::optional<QFont> font = brandFont(brandFamily, size, weight);
     if (!font) {
@@ -316,7 +316,7 @@ QFont Theme::systemFont(int size, QFont::Weight weight) {
 QFont Theme::brandEquivalent(const QFont& font) {
     const int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
     const QFont::Weight weight = font.weight();
-    QFont result = brandOrSystem(size, weight);
+    QFont result = sans(size, weight);
     if (font.italic()) {
         result.setItalic(true);
     }

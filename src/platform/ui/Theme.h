@@ -100,6 +100,8 @@ public:
 
     // Brand fonts. brandFont gives nothing when the family is not available after registration.
     static std::optional<QFont> brandFont(const QString& family, int size, QFont::Weight weight);
+    // The brand family of that size and weight, else the system font.
+    static QFont sans(int size, QFont::Weight weight);
     // The brand family with monospaced digits where the font engine can ask for them, else the
     // system font.
     static QFont mono(int size, QFont::Weight weight);

@@ -2,30 +2,38 @@
 
 #include "selfcheck/kit/SelfCheckError.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace lumeret {
 
 void runMainLoop(double seconds) {
     QEventLoop loop;
-    const auto slice = std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
+    const auto slice = std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
     QTimer::singleShot(slice, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-void waitOnMainLoop(const std::function<bool()>& done, double seconds, const QString& timeoutMessage) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+bool runMainLoopUntil(const std::function<bool()>& done, double limit, double slice) {
+    const QDeadlineTimer deadline(std::chrono::milliseconds(std::llround(limit * 1000)), Qt::PreciseTimer);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // One last look: the answer may have come with the last slice.
-            expect(done(), timeoutMessage);
-            return;
+        if (deadline.hasExpired()) {
+            return false;
         }
-        runMainLoop(0.002);
+        runMainLoop(slice);
+    }
+    return true;
+}
+
+void waitOnMainLoop(const std::function<bool()>& done, double seconds, const QString& timeoutMessage) {
+    // One last look after the deadline: the answer may have come with the last slice.
+    if (!runMainLoopUntil(done, seconds, 0.002)) {
+        expect(done(), timeoutMessage);
     }
 }
 
