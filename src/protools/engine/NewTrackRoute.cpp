@@ -8,7 +8,6 @@
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
-#include "platform/Preferences.h"
 #include "platform/audio/AudioFile.h"
 #include "protools/engine/CurrentTrackPlacement.h"
 #include "protools/engine/DirectImportMaterial.h"
@@ -200,7 +199,7 @@ PTSLService::BridgeResult importToNewTrack(
     bool explicitRoute = false;
     if (modern) {
         explicitRoute = channelCount > 2 ||
-                        (SpotSpeedPreferences::modernNewTrackByID(Preferences::standard()) && format.has_value());
+                        (SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults()) && format.has_value());
     } else {
         explicitRoute = channelCount >= 2;
     }

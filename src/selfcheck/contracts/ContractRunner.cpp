@@ -19,6 +19,12 @@ void run() {
     doublePublication();
     inSessionPublicationDoesNotDuplicate();
     legacyNewTrackRouteMatrix();
+    explicitNewTrackPublishesOnce();
+    explicitNewTrackStartsEmptySession();
+    explicitNewTrackRejectsWidthMismatch();
+    explicitNewTrackCleanup();
+    failedCreateReconciliation();
+    // polyTrackLayoutSelection
     placementOwnerCoversRoutes();
     cleanupAfterPublish();
     std::fputs("Spot contracts assertions passed\n", stdout);

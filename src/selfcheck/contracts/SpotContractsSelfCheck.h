@@ -44,7 +44,18 @@ void names();
 void doublePublication();
 // Also run on its own by the media checks.
 void inSessionPublicationDoesNotDuplicate();
+void spotCurrentTrackSessionMediaPublication();
+void spotNewTrackSessionMediaPublication();
 void legacyNewTrackRouteMatrix();
+void legacyNewTrackFreshSessionDirectory();
+void invalidLegacyStereoMaskStopsBeforeMutation();
+void spotLegacyStereoNewTrack();
+void legacyStereoBorrowedSessionMedia();
+void explicitNewTrackPublishesOnce();
+void explicitNewTrackStartsEmptySession();
+void explicitNewTrackRejectsWidthMismatch();
+void explicitNewTrackCleanup();
+void failedCreateReconciliation();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
 class FakeHost;
