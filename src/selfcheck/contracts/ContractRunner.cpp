@@ -19,6 +19,10 @@ void run() {
     doublePublication();
     inSessionPublicationDoesNotDuplicate();
     legacyNewTrackRouteMatrix();
+    legacyNewTrackFreshSessionDirectory();
+    invalidLegacyStereoMaskStopsBeforeMutation();
+    spotLegacyStereoNewTrack();
+    legacyStereoBorrowedSessionMedia();
     explicitNewTrackPublishesOnce();
     explicitNewTrackStartsEmptySession();
     explicitNewTrackRejectsWidthMismatch();

@@ -97,6 +97,11 @@ std::optional<nlohmann::json> loggedRequest(const QString& line) {
     return nlohmann::json::parse(line.mid(at + marker.size()).toStdString());
 }
 
+bool anyLineContains(const ExplicitFakeHost& host, const QString& text) {
+    const QStringList lines = host.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+}
+
 QStringList linesBeginningWith(const ExplicitFakeHost& host, const QString& prefix) {
     QStringList lines;
     for (const QString& line : host.lines()) {

@@ -60,6 +60,8 @@ QStringList commandNames(const ExplicitFakeHost& host);
 // The JSON after the first "-json_request " of a logged line; nullopt without the marker. A text that
 // is not JSON throws the parser's error.
 std::optional<nlohmann::json> loggedRequest(const QString& line);
+// Whether any logged line contains `text`.
+bool anyLineContains(const ExplicitFakeHost& host, const QString& text);
 // The logged lines that begin with `prefix`.
 QStringList linesBeginningWith(const ExplicitFakeHost& host, const QString& prefix);
 
