@@ -18,6 +18,8 @@ void run() {
     names();
     doublePublication();
     inSessionPublicationDoesNotDuplicate();
+    spotCurrentTrackSessionMediaPublication();
+    spotNewTrackSessionMediaPublication();
     legacyNewTrackRouteMatrix();
     legacyNewTrackFreshSessionDirectory();
     invalidLegacyStereoMaskStopsBeforeMutation();
