@@ -1,3 +1,4 @@
+#include "FailureText.h"
 #include "platform/ChildProcess.h"
 #include "selfcheck/contracts/ExplicitFakeHost.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
@@ -190,6 +191,39 @@ TEST(ExplicitFakeHost, CommandsAreTheFirstWordOfEachLoggedLine) {
     EXPECT_EQ(host.commands(), QStringList({QStringLiteral("CId_GetTrackList"), QStringLiteral("GetSessionPath")}));
     EXPECT_EQ(ExplicitFakeHost::mode(QStringLiteral("create_failed_two_tracks")), Mode::createFailedTwoTracks);
     EXPECT_FALSE(ExplicitFakeHost::mode(QStringLiteral("Success")).has_value());
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// A route that, after a Create it cannot confirm, adopts the first track as wide as the file without
+// looking at what existed before: the reconciliation contract must catch it.
+void adoptsByWidthAlone(const std::filesystem::path&, const PTSLSpotContext& context, const std::filesystem::path& client) {
+    const auto send = [&](const char* command, const nlohmann::json& body) {
+        return PTSLService::run(client, {QString::fromLatin1(command), QStringLiteral("-header:session_id"), context.sessionID,
+                                         QStringLiteral("-json_request"), QString::fromStdString(body.dump())},
+                                30);
+    };
+    send("CId_GetTrackList", nlohmann::json::object());
+    send("CId_CreateNewTracks", {{"number_of_tracks", 1}, {"track_name", "Surround"}, {"track_format", "TFormat_5_1"}});
+    const auto after = send("CId_GetTrackList", nlohmann::json::object());
+    const auto body = PTSLService::responseBody(QStringLiteral("GetTrackList"), after.standardOutput);
+    for (const auto& track : body ? body->value("track_list", nlohmann::json::array()) : nlohmann::json::array()) {
+        if (PTSLService::channelCount(QString::fromStdString(track.value("format", ""))) == 6) {
+            send("CId_ImportAudioToClipList", nlohmann::json::object());
+            send("CId_SpotClipsByID", nlohmann::json::object());
+            return;
+        }
+    }
+    throw std::runtime_error("The outcome is unknown.");
+}
+
+TEST(SpotContractsReconciliation, FailsWhenARouteAdoptsATrackByWidthAlone) {
+    EXPECT_EQ(failureText([] { SpotContractsSelfCheck::failedCreateReconciliation(adoptsByWidthAlone); }),
+              QStringLiteral("create_failed_two_tracks reports unknown and stops before media mutation"));
 }
 
 }  // namespace

@@ -229,6 +229,13 @@ void explicitNewTrackCleanup() {
 }
 
 void failedCreateReconciliation() {
+    failedCreateReconciliation([](const std::filesystem::path& file, const PTSLSpotContext& context,
+                                  const std::filesystem::path& executable) {
+        PTSLSpotRoutes::importToNewTrack(file, context, 48000.0, 0.01, executable, 6, true, std::nullopt, nullptr, nullptr, {});
+    });
+}
+
+void failedCreateReconciliation(const NewTrackRoute& route) {
     const PrivateDiagnostics diagnostics;
     const ContractPreferences preferences;
     for (Mode mode : {Mode::createFailedWithTrack, Mode::createFailedNoEffect, Mode::createFailedTwoTracks,
@@ -238,7 +245,7 @@ void failedCreateReconciliation() {
         const auto prepared = session.handOff("handoff.wav");
         const ExplicitFakeHost host = session.host(mode);
         const PTSLSpotContext context = newTrackContext(2026, 4, session.audioFiles, LegacySpotMethod::appleEvents);
-        const auto failure = failureOf([&] { importToNewTrack(prepared, context, host, 6, true); });
+        const auto failure = failureOf([&] { route(prepared, context, host.executable()); });
         const QStringList commands = host.commands();
         const qsizetype creates = commands.count(QStringLiteral("CId_CreateNewTracks"));
         const qsizetype imports = commands.count(QStringLiteral("CId_ImportAudioToClipList"));

@@ -56,6 +56,11 @@ void explicitNewTrackStartsEmptySession();
 void explicitNewTrackRejectsWidthMismatch();
 void explicitNewTrackCleanup();
 void failedCreateReconciliation();
+// The same against another new-track route (file, context, client), so a test can show the contract
+// fails when a route adopts a track it cannot attribute to its Create.
+using NewTrackRoute =
+    std::function<void(const std::filesystem::path&, const PTSLSpotContext&, const std::filesystem::path&)>;
+void failedCreateReconciliation(const NewTrackRoute& route);
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
 class FakeHost;
