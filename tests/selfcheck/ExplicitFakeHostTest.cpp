@@ -1,8 +1,10 @@
 #include "FailureText.h"
 #include "platform/ChildProcess.h"
+#include "platform/Preferences.h"
 #include "selfcheck/contracts/ExplicitFakeHost.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "spot/SpotSpeedPreferences.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,15 @@ void adoptsByWidthAlone(const std::filesystem::path&, const PTSLSpotContext& con
 TEST(SpotContractsReconciliation, FailsWhenARouteAdoptsATrackByWidthAlone) {
     EXPECT_EQ(failureText([] { SpotContractsSelfCheck::failedCreateReconciliation(adoptsByWidthAlone); }),
               QStringLiteral("create_failed_two_tracks reports unknown and stops before media mutation"));
+}
+
+// A user who switched the new-track route by clip id off changes nothing for the contracts, and the
+// contracts leave that choice as it was.
+TEST(SpotContractsPreferences, NewTrackContractsPassWhateverTheUserSetAndKeepIt) {
+    Preferences::standard().setVolatileValue(SpotSpeedPreferences::modernNewTrackByIDKey, false);
+    EXPECT_EQ(failureText(SpotContractsSelfCheck::explicitNewTrackStartsEmptySession), QString());
+    EXPECT_FALSE(SpotSpeedPreferences::modernNewTrackByID(Preferences::standard()));
+    Preferences::standard().clearVolatileValues();
 }
 
 }  // namespace

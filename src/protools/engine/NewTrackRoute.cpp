@@ -198,8 +198,8 @@ PTSLService::BridgeResult importToNewTrack(
 
     bool explicitRoute = false;
     if (modern) {
-        explicitRoute = channelCount > 2 ||
-                        (SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults()) && format.has_value());
+        const bool byID = SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults());
+        explicitRoute = channelCount > 2 || (byID && format.has_value());
     } else {
         explicitRoute = channelCount >= 2;
     }

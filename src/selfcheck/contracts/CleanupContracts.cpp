@@ -1,22 +1,10 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticScope.h"
-#include "selfcheck/contracts/SpotContractsSelfCheck.h"
+#include "selfcheck/contracts/HostContractKit.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "spot/media/SpotOperationCleanup.h"
 
 namespace lumeret::SpotContractsSelfCheck {
-
-namespace {
-
-int entryCount(const std::filesystem::path& folder) {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-        ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 void cleanupAfterPublish() { cleanupAfterPublish({}); }
 
@@ -60,7 +48,7 @@ void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) 
         if (!sendState.mediaMayHaveBeenSent && !sendState.mediaMayBeReferenced) {
             SpotOperationCleanup::removeRejectedMedia(published, failure);
         }
-        check(entryCount(audioFiles) == 1, c.label + c.retainedMessage);
+        check(folderEntries(audioFiles).size() == 1, c.label + c.retainedMessage);
         check(std::filesystem::exists(handOff), c.label + QStringLiteral(" never removes the operation's non-published hand-off"));
     }
 

@@ -127,6 +127,12 @@ std::vector<Chunk> chunksUpToData(const QByteArray& bytes) {
 
 }  // namespace
 
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString methodRaw(LegacySpotMethod method) {
+    return method == LegacySpotMethod::appleEvents ? QStringLiteral("appleEvents") : QStringLiteral("ptsl");
+}
+
 TemporaryFolder temporaryDirectory(const QString& name) {
     return TemporaryFolder(QStringLiteral("mervane-contracts-") + name + QLatin1Char('-'));
 }

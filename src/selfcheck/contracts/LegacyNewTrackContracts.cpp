@@ -16,12 +16,6 @@ namespace {
 
 using Mode = ExplicitFakeHost::Mode;
 
-QString methodRaw(LegacySpotMethod method) {
-    return method == LegacySpotMethod::appleEvents ? QStringLiteral("appleEvents") : QStringLiteral("ptsl");
-}
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 QByteArray umid(const QByteArray& bext) { return bext.mid(348, 64); }
 
 bool allZero(const QByteArray& bytes) {

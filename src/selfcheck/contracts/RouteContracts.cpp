@@ -10,12 +10,6 @@ namespace lumeret::SpotContractsSelfCheck {
 
 namespace {
 
-QString methodRaw(LegacySpotMethod method) {
-    return method == LegacySpotMethod::appleEvents ? QStringLiteral("appleEvents") : QStringLiteral("ptsl");
-}
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 PTSLSpotContext routeContext(int major, int minor, LegacySpotMethod method) {
     return newTrackContext(major, minor, std::filesystem::path("/tmp/route-matrix/Audio Files"), method);
 }

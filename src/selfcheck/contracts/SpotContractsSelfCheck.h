@@ -78,6 +78,10 @@ void invalidMaskStopsBeforeAnyHostOrFileMutation();
 // everything in it when the object goes, whichever way the contract leaves.
 TemporaryFolder temporaryDirectory(const QString& name);
 
+// "true" or "false"; a legacy spot method's raw value ("appleEvents", "ptsl"), as the messages write them.
+QString boolText(bool value);
+QString methodRaw(LegacySpotMethod method);
+
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
 // A new-track spot in session "explicit-session" ("Contracts", 48 kHz) at sample 0 on host major.minor,

@@ -17,8 +17,6 @@ namespace {
 using Mode = ExplicitFakeHost::Mode;
 using PTSLTransportSelfCheck::listText;
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // The source copy under test: the recording archived into an mvBX copy, or copied as it is.
 void makeCopy(const std::filesystem::path& recording, const std::filesystem::path& copy, bool archived) {
     if (archived) {
