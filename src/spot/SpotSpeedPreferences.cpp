@@ -2,6 +2,8 @@
 
 #include "platform/Preferences.h"
 
+#include <atomic>
+
 namespace lumeret::SpotSpeedPreferences {
 
 QString rawValue(ActivationTiming timing) {
@@ -31,5 +33,19 @@ bool modernNewTrackByID(const Preferences& defaults) {
     if (!defaults.object(modernNewTrackByIDKey)) return true;
     return defaults.boolValue(modernNewTrackByIDKey);
 }
+
+namespace {
+// Read on the Pro Tools queue while a check on the main thread holds the scope.
+std::atomic<const Preferences*> engineOverride{nullptr};
+}  // namespace
+
+const Preferences& engineDefaults() {
+    const Preferences* defaults = engineOverride.load();
+    return defaults ? *defaults : Preferences::standard();
+}
+
+ScopedEngineDefaults::ScopedEngineDefaults(const Preferences& defaults) : previous_(engineOverride.exchange(&defaults)) {}
+
+ScopedEngineDefaults::~ScopedEngineDefaults() { engineOverride.store(previous_); }
 
 }  // namespace lumeret::SpotSpeedPreferences

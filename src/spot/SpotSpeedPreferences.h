@@ -26,5 +26,19 @@ ActivationTiming activationTiming(const Preferences& defaults);
 // True when the key is absent; otherwise the stored value read as a Boolean.
 bool modernNewTrackByID(const Preferences& defaults);
 
+// The preferences the spot engine reads its speed switches from: the standard ones, or, while a
+// ScopedEngineDefaults lives, the suite it names (a check's own, so a check never flips the user's).
+const Preferences& engineDefaults();
+class ScopedEngineDefaults {
+public:
+    explicit ScopedEngineDefaults(const Preferences& defaults);
+    ~ScopedEngineDefaults();
+    ScopedEngineDefaults(const ScopedEngineDefaults&) = delete;
+    ScopedEngineDefaults& operator=(const ScopedEngineDefaults&) = delete;
+
+private:
+    const Preferences* previous_;
+};
+
 }  // namespace SpotSpeedPreferences
 }  // namespace lumeret

@@ -43,6 +43,25 @@ TEST(SpotSpeedPreferencesTest, ModernNewTrackByIDDefaultsToTrue) {
     EXPECT_TRUE(SpotSpeedPreferences::modernNewTrackByID(defaults));
 }
 
+// A check's suite replaces the standard preferences for the engine while its scope lives, and only then.
+TEST(SpotSpeedPreferencesTest, EngineReadsACheckSuiteOnlyWhileItsScopeLives) {
+    EXPECT_EQ(&SpotSpeedPreferences::engineDefaults(), &Preferences::standard());
+    Preferences suite{QString()};
+    suite.set(SpotSpeedPreferences::modernNewTrackByIDKey, false);
+    {
+        const SpotSpeedPreferences::ScopedEngineDefaults scope(suite);
+        EXPECT_EQ(&SpotSpeedPreferences::engineDefaults(), &suite);
+        EXPECT_FALSE(SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults()));
+        Preferences inner{QString()};
+        {
+            const SpotSpeedPreferences::ScopedEngineDefaults nested(inner);
+            EXPECT_EQ(&SpotSpeedPreferences::engineDefaults(), &inner);
+        }
+        EXPECT_EQ(&SpotSpeedPreferences::engineDefaults(), &suite);
+    }
+    EXPECT_EQ(&SpotSpeedPreferences::engineDefaults(), &Preferences::standard());
+}
+
 TEST(SpotSpeedPreferencesTest, OnlyTheTwoHiddenKeysAreRead) {
     EXPECT_EQ(SpotSpeedPreferences::hiddenKeys(),
               (QStringList{QStringLiteral("Lumeret.Speed.ActivationTiming"), QStringLiteral("Lumeret.Speed.ModernNewTrackByID")}));

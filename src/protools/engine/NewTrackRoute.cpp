@@ -8,7 +8,6 @@
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
-#include "platform/Preferences.h"
 #include "platform/audio/AudioFile.h"
 #include "protools/engine/CurrentTrackPlacement.h"
 #include "protools/engine/DirectImportMaterial.h"
@@ -199,8 +198,8 @@ PTSLService::BridgeResult importToNewTrack(
 
     bool explicitRoute = false;
     if (modern) {
-        explicitRoute = channelCount > 2 ||
-                        (SpotSpeedPreferences::modernNewTrackByID(Preferences::standard()) && format.has_value());
+        const bool byID = SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults());
+        explicitRoute = channelCount > 2 || (byID && format.has_value());
     } else {
         explicitRoute = channelCount >= 2;
     }

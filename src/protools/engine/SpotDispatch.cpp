@@ -6,7 +6,6 @@
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
-#include "platform/Preferences.h"
 #include "platform/audio/AudioFile.h"
 #include "protools/engine/DirectImportMaterial.h"
 #include "protools/engine/SpotStaging.h"
@@ -88,7 +87,7 @@ private:
     BridgeResult dispatch(const Attempt& attempt);
     bool modernNewTrackByID() const {
         return routes_.modernNewTrackByID ? routes_.modernNewTrackByID()
-                                          : SpotSpeedPreferences::modernNewTrackByID(Preferences::standard());
+                                          : SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults());
     }
     QString destinationText() const { return rawValue(context_.destination); }
     std::exception_ptr wrapFailure(const std::exception_ptr& error);

@@ -3,7 +3,6 @@
 #include "catalogue/metadata/WAVMetadataReader.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
-#include "platform/Preferences.h"
 #include "platform/Storage.h"
 #include "platform/audio/AudioFile.h"
 #include "protools/PTSLService.h"
@@ -56,7 +55,8 @@ bool explicitNewTrackEligible(const fs::path& media, const PTSLSpotContext& cont
     if (plan->action != SpotImportAction::add && plan->action != SpotImportAction::copy) return false;
     if (context.destination != PTSLSpotDestination::newTrack || !isModernHost(context)) return false;
     if (!facts.channelCount) return false;
-    if (!(*facts.channelCount > 2 || SpotSpeedPreferences::modernNewTrackByID(Preferences::standard()))) return false;
+    const bool byID = SpotSpeedPreferences::modernNewTrackByID(SpotSpeedPreferences::engineDefaults());
+    if (!(*facts.channelCount > 2 || byID)) return false;
     const EmbeddedWAVMetadata metadata = WAVMetadataReader::read(media);
     const bool hasMask = metadata.speakerMask && *metadata.speakerMask != 0;
     return PTSLService::explicitTrackFormat(*facts.channelCount, metadata.speakerLayout, true, hasMask).has_value();

@@ -2,6 +2,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticScope.h"
 #include "protools/PTSLService.h"
+#include "selfcheck/contracts/HostContractKit.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -10,14 +11,6 @@
 namespace lumeret::SpotContractsSelfCheck {
 
 namespace {
-
-int entryCount(const std::filesystem::path& folder) {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-        ++count;
-    }
-    return count;
-}
 
 // One placement against the host as its caller runs it; the failure it must end with.
 struct Placed {
@@ -97,7 +90,7 @@ void badImportAnswers(const std::function<void(const FakeHost&)>& alterHost) {
         check(bad.expectedError(placed.failure), bad.label + QStringLiteral(" is reported with the engine's own error"));
         check(host.commands() == QStringList {QStringLiteral("CId_ImportAudioToClipList")},
               bad.label + QStringLiteral(" sends nothing after the failed import"));
-        check(entryCount(placed.audioFiles) == (bad.mayReference ? 1 : 0),
+        check(folderEntries(placed.audioFiles).size() == (bad.mayReference ? 1 : 0),
               bad.label + (bad.mayReference ? QStringLiteral(" keeps media the import may reference")
                                             : QStringLiteral(" removes media Pro Tools never took")));
         check(std::filesystem::exists(placed.handOff),
@@ -132,7 +125,7 @@ void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) 
         }
         const Placed placed = placeAfterFailure(t, host);
         check(placed.failure != nullptr, c.label + QStringLiteral(" is reported as a failure"));
-        check(entryCount(placed.audioFiles) == 1, c.label + c.retainedMessage);
+        check(folderEntries(placed.audioFiles).size() == 1, c.label + c.retainedMessage);
         check(std::filesystem::exists(placed.handOff),
               c.label + QStringLiteral(" never removes the operation's non-published hand-off"));
     }

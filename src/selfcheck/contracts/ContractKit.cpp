@@ -1,4 +1,5 @@
 #include "platform/JsonWriter.h"
+#include "selfcheck/contracts/ExplicitFakeHost.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -125,6 +126,12 @@ std::vector<Chunk> chunksUpToData(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString methodRaw(LegacySpotMethod method) {
+    return method == LegacySpotMethod::appleEvents ? QStringLiteral("appleEvents") : QStringLiteral("ptsl");
+}
 
 TemporaryFolder temporaryDirectory(const QString& name) {
     return TemporaryFolder(QStringLiteral("mervane-contracts-") + name + QLatin1Char('-'));
@@ -278,12 +285,7 @@ std::optional<FakeHost::Mode> FakeHost::mode(const QString& rawValue) {
 }
 
 nlohmann::json FakeHost::document(const QString& command, const nlohmann::json& body) {
-    QString name = command;
-    if (name.startsWith(QStringLiteral("CId_"))) {
-        name = name.mid(4);
-    }
-    return {{"header", {{"command", name.toStdString()}, {"status", "Completed"}, {"version", 2026}, {"version_minor", 4}}},
-            {"responseBodyJson", body}};
+    return replyDocument(command, body, 2026, 4);
 }
 
 FakeHost::FakeHost(const std::filesystem::path& root, Mode mode) {

@@ -18,7 +18,18 @@ void run() {
     names();
     doublePublication();
     inSessionPublicationDoesNotDuplicate();
+    spotCurrentTrackSessionMediaPublication();
+    spotNewTrackSessionMediaPublication();
     legacyNewTrackRouteMatrix();
+    legacyNewTrackFreshSessionDirectory();
+    invalidLegacyStereoMaskStopsBeforeMutation();
+    spotLegacyStereoNewTrack();
+    legacyStereoBorrowedSessionMedia();
+    explicitNewTrackPublishesOnce();
+    explicitNewTrackStartsEmptySession();
+    explicitNewTrackRejectsWidthMismatch();
+    explicitNewTrackCleanup();
+    failedCreateReconciliation();
     polyTrackLayoutSelection();
     placementOwnerCoversRoutes();
     cleanupAfterPublish();

@@ -8,16 +8,6 @@
 
 namespace lumeret::SpotContractsSelfCheck {
 
-namespace {
-
-QString methodRaw(LegacySpotMethod method) {
-    return method == LegacySpotMethod::appleEvents ? QStringLiteral("appleEvents") : QStringLiteral("ptsl");
-}
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-}  // namespace
-
 void legacyNewTrackRouteMatrix() {
     const std::pair<int, int> versions[] = {{2024, 10}, {2025, 5}, {2025, 6}};
     for (const auto& [major, minor] : versions) {

@@ -51,7 +51,23 @@ using CurrentTrackPlacement =
 void doublePublication(const CurrentTrackPlacement& place);
 // Also run on its own by the media checks.
 void inSessionPublicationDoesNotDuplicate();
+void spotCurrentTrackSessionMediaPublication();
+void spotNewTrackSessionMediaPublication();
 void legacyNewTrackRouteMatrix();
+void legacyNewTrackFreshSessionDirectory();
+void invalidLegacyStereoMaskStopsBeforeMutation();
+void spotLegacyStereoNewTrack();
+void legacyStereoBorrowedSessionMedia();
+void explicitNewTrackPublishesOnce();
+void explicitNewTrackStartsEmptySession();
+void explicitNewTrackRejectsWidthMismatch();
+void explicitNewTrackCleanup();
+void failedCreateReconciliation();
+// The same against another new-track route (file, context, client), so a test can show the contract
+// fails when a route adopts a track it cannot attribute to its Create.
+using NewTrackRoute =
+    std::function<void(const std::filesystem::path&, const PTSLSpotContext&, const std::filesystem::path&)>;
+void failedCreateReconciliation(const NewTrackRoute& route);
 void polyTrackLayoutSelection();
 void placementOwnerCoversRoutes();
 void cleanupAfterPublish();
@@ -59,11 +75,19 @@ void cleanupAfterPublish();
 // contract fails when the host answers otherwise.
 void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost);
 
+// Not in the run: the media checks call it. A six-channel file whose mask sets eight speaker bits is
+// refused by the new-track route before any command, publication or hand-off.
+void invalidMaskStopsBeforeAnyHostOrFileMutation();
+
 // ---- the kit ----
 
 // A contract's own folder "mervane-contracts-<name>-<UUID>" in the temporary folder, removed with
 // everything in it when the object goes, whichever way the contract leaves.
 TemporaryFolder temporaryDirectory(const QString& name);
+
+// "true" or "false"; a legacy spot method's raw value ("appleEvents", "ptsl"), as the messages write them.
+QString boolText(bool value);
+QString methodRaw(LegacySpotMethod method);
 
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
