@@ -14,7 +14,7 @@
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/RiffBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
-#include "selfcheck/probes/KeyboardFocusHarness.h"
+#include "selfcheck/probes/internal/KeyboardFocusHarness.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

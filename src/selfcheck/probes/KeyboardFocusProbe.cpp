@@ -12,7 +12,7 @@
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
-#include "selfcheck/probes/KeyboardFocusHarness.h"
+#include "selfcheck/probes/internal/KeyboardFocusHarness.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "app/commands/ShortcutRecorderView.h"
 #include "audition/view/WaveformView.h"
 #include "selfcheck/kit/SelfCheckError.h"
-#include "selfcheck/probes/KeyboardFocusHarness.h"
+#include "selfcheck/probes/internal/KeyboardFocusHarness.h"
 
 #include <QApplication>
 #include <QDialog>
