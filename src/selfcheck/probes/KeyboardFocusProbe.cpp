@@ -95,7 +95,7 @@ void writeReport(const Harness& harness, const QString& output) {
 
 }  // namespace
 
-QAKey qaKey(const QString& characters, int keyCode) {
+QAKey qaKey(const QString& characters, int keyCode, quint64 modifiers) {
     struct Row {
         int code;
         int qtKey;
@@ -110,9 +110,17 @@ QAKey qaKey(const QString& characters, int keyCode) {
         {126, Qt::Key_Up, false},
     }};
     for (const Row& row : keys) {
-        if (row.code == keyCode) {
-            return {row.qtKey, row.carriesText ? characters : QString()};
+        if (row.code != keyCode) {
+            continue;
         }
+        if (!row.carriesText) {
+            return {row.qtKey, QString()};
+        }
+        // Command is Ctrl here, and Ctrl with a letter types its control character, never the letter.
+        if ((modifiers & KeyBinding::commandFlag) && row.qtKey >= Qt::Key_A && row.qtKey <= Qt::Key_Z) {
+            return {row.qtKey, QString(QChar(row.qtKey - Qt::Key_A + 1))};
+        }
+        return {row.qtKey, characters};
     }
     throw SelfCheckError::assertion(keyEventFailure);
 }
@@ -134,27 +142,23 @@ QAWindow::QAWindow() {
     content->setFixedSize(520, 260);
     setCentralWidget(content);
     move(150, 150);
-    const int height = 260;
-    search = new QLineEdit(content);
+    // Each view in its parent at its frame, in the order the views are added.
+    const auto placed = [](auto* view, int x, int y, int width, int height) {
+        view->setGeometry(fromBottomLeft(x, y, width, height, view->parentWidget()->height()));
+        return view;
+    };
+    search = placed(new QLineEdit(content), 20, 210, 460, 26);
     search->setPlaceholderText(QStringLiteral("Search"));
-    search->setGeometry(fromBottomLeft(20, 210, 460, 26, height));
-    otherText = new QLineEdit(content);
-    otherText->setGeometry(fromBottomLeft(20, 175, 460, 24, height));
-    results = new AudioView(content);
-    results->setGeometry(fromBottomLeft(20, 130, 100, 30, height));
-    pinned = new AudioView(content);
-    pinned->setGeometry(fromBottomLeft(140, 130, 100, 30, height));
-    sidebar = new AudioView(content);
-    sidebar->setGeometry(fromBottomLeft(20, 100, 100, 24, height));
-    player = new AudioView(content);
-    player->setGeometry(fromBottomLeft(140, 20, 180, 70, height));
-    playerControl = new AudioView(player);
-    playerControl->setGeometry(fromBottomLeft(10, 10, 80, 24, 70));
+    otherText = placed(new QLineEdit(content), 20, 175, 460, 24);
+    results = placed(new AudioView(content), 20, 130, 100, 30);
+    pinned = placed(new AudioView(content), 140, 130, 100, 30);
+    sidebar = placed(new AudioView(content), 20, 100, 100, 24);
+    player = placed(new AudioView(content), 140, 20, 180, 70);
+    playerControl = placed(new AudioView(player), 10, 10, 80, 24);
     recorder = new ShortcutRecorderView(content);
     recorder->setFixedSize(100, 30);
-    recorder->setGeometry(fromBottomLeft(260, 130, 100, 30, height));
-    waveform = new WaveformView(content);
-    waveform->setGeometry(fromBottomLeft(20, 20, 460, 90, height));
+    placed(recorder, 260, 130, 100, 30);
+    waveform = placed(new WaveformView(content), 20, 20, 460, 90);
     WaveformData data;
     data.duration = 10.0;
     data.channels = 1;
@@ -215,7 +219,7 @@ void Harness::key(const QString& characters, int keyCode, quint64 modifiers, boo
         throw SelfCheckError::assertion(keyEventFailure);
     }
     window->activateWindow();
-    const QAKey key = qaKey(characters, keyCode);
+    const QAKey key = qaKey(characters, keyCode, modifiers);
     QWindow* handle = window->windowHandle();
     if (!handle) {
         throw SelfCheckError::assertion(keyEventFailure);

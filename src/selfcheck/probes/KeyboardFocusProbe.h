@@ -16,14 +16,6 @@ namespace lumeret::AudioShortcutUIProbe {
 // operation's error unchanged, after its clean-up.
 void run(const QString& output);
 
-// The key the cases name by its key code and characters: the Qt key and the text the event carries.
-// Throws "could not create QA key event" for a key code the probe has no key for.
-struct QAKey {
-    int qtKey = 0;
-    QString text;
-};
-QAKey qaKey(const QString& characters, int keyCode);
-
 // The QA window with its nine views, as the probe lays it out (for its picture).
 std::unique_ptr<QMainWindow> makeQAWindow();
 

@@ -24,6 +24,15 @@ class WaveformView;
 
 namespace AudioShortcutUIProbe {
 
+// The key the cases name by its key code, characters and modifier word: the Qt key and the text the
+// event carries (none for the arrows; with Command, the control character the keyboard gives here).
+// Throws "could not create QA key event" for a key code the probe has no key for.
+struct QAKey {
+    int qtKey = 0;
+    QString text;
+};
+QAKey qaKey(const QString& characters, int keyCode, quint64 modifiers);
+
 // A plain view that takes the focus and keeps every key it is sent (nothing climbs past it).
 class AudioView : public QWidget {
 public:
