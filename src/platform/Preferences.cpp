@@ -478,6 +478,14 @@ void Preferences::setVolatileValue(const QString& key, const QVariant& value) {
     }
 }
 
+std::optional<QVariant> Preferences::volatileValue(const QString& key) const {
+    std::lock_guard lock(impl_->mutex);
+    if (auto it = impl_->overlay.constFind(key); it != impl_->overlay.cend()) {
+        return it.value();
+    }
+    return std::nullopt;
+}
+
 void Preferences::clearVolatileValues() {
     std::vector<std::pair<QString, std::shared_ptr<Observer>>> toCall;
     {

@@ -52,6 +52,8 @@ public:
     void registerDefaults(const QVariantMap& defaults);
     // A layer above the stored values that is never written (test profiles).
     void setVolatileValue(const QString& key, const QVariant& value);
+    // What the volatile layer alone holds for the key, so a check can put it back as it found it.
+    std::optional<QVariant> volatileValue(const QString& key) const;
     void clearVolatileValues();
 
     using Observer = std::function<void(const QString& key)>;

@@ -5,11 +5,13 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/BrandUIProbe.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
+#include "selfcheck/probes/KeyboardFocusProbe.h"
 #include "selfcheck/probes/PlaybackProbe.h"
 #include "selfcheck/probes/SpotCancelProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,24 @@ CheckModeRunners checkModeRunners() {
             arguments << QString::fromLocal8Bit(argv[i]);
         }
         return runCheckMode(argc, argv, choice, [&](const QStringList&) { Issue12LiveProbe::run(arguments); });
+    };
+    runners[CheckMode::verifyAudioShortcuts] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        // The probe runs a second after the event loop starts, so the display has settled, and prints
+        // its own success line.
+        QApplication application(argc, argv);
+        int status = 1;
+        QTimer::singleShot(1000, &application, [&] {
+            try {
+                AudioShortcutUIProbe::run(choice.values.value(0));
+                status = 0;
+            } catch (...) {
+                writeLine(stderr, CommandLineDispatch::failurePrefix(*choice.mode) +
+                                      SelfCheckError::textForm(std::current_exception()));
+            }
+            QCoreApplication::exit(status);
+        });
+        QApplication::exec();
+        return status;
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });

@@ -76,5 +76,30 @@ TEST(AudioShortcutTableTest, TenCommandsByFocus) {
     }
 }
 
+TEST(AudioShortcutTableTest, OnlySpotToNewTrackFromTheResultsWithSeveralRowsFansOut) {
+    struct Row {
+        C command;
+        const char* focus;
+        int selected;
+        bool fansOut;
+    };
+    const std::vector<Row> rows{
+        {C::spotNewTrack, "results", 2, true},
+        {C::spotNewTrack, "results", 1, false},
+        {C::spotNewTrack, "results", 0, false},
+        {C::spotNewTrack, "waveform", 5, false},
+        {C::spotNewTrack, "pinned", 5, false},
+        {C::spotNewTrack, "search", 5, false},
+        {C::spot, "results", 5, false},
+        {C::spotFillSelection, "results", 5, false},
+        {C::spotAllSelectedNewTrack, "results", 5, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(AudioShortcutTable::spotNewTrackFansOut(row.command, QString::fromLatin1(row.focus), row.selected),
+                  row.fansOut)
+            << rawValue(row.command).toStdString() << " from " << row.focus << " with " << row.selected;
+    }
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -94,6 +94,23 @@ TEST(KeyBinding, SameLetterWithDifferentModifiersAreDifferentBindings) {
     EXPECT_NE(defaultBinding(LumeretCommand::toggleFavorite), defaultBinding(LumeretCommand::focusSearch));
 }
 
+TEST(KeyBinding, OnlyTheUpAndDownCharactersAreReservedForNavigation) {
+    const std::vector<std::pair<QString, bool>> rows{
+        {QString(QChar(0xF700)), true},
+        {QString(QChar(0xF701)), true},
+        {QString(QChar(0xF702)), false},
+        {QString(QChar(0xF703)), false},
+        {QStringLiteral("s"), false},
+        {QString(), false},
+        {QString(QChar(0xF700)) + QStringLiteral("s"), false},
+    };
+    for (const auto& [character, reserved] : rows) {
+        EXPECT_EQ(KeyBinding::isReservedNavigationKey(character), reserved) << character.toStdString();
+        EXPECT_EQ((KeyBinding {character, KeyBinding::commandFlag | KeyBinding::shiftFlag}.isUpOrDown()), reserved)
+            << "modifiers play no part: " << character.toStdString();
+    }
+}
+
 TEST(KeyBinding, FromQtKeys) {
     struct Row {
         int key;

@@ -216,6 +216,29 @@ TEST_F(PlayerPanelTest, LoadsASoundPlaysItAndWritesSnapshots) {
     }
 }
 
+TEST_F(PlayerPanelTest, AFocusedTransferButtonKeepsTheFocusWhileTheNextSoundLoads) {
+    const AudioRecord first = writeSound("First.wav", 1, 48000, 4800);
+    const AudioRecord second = writeSound("Second.wav", 1, 48000, 4800);
+    loadAndSettle(first);
+    int spots = 0;
+    panel->onSpot = [&spots](const TransferRequest&) { ++spots; };
+    panel->show();
+    panel->spotButton()->setFocus();
+    ASSERT_EQ(panel->focusWidget(), panel->spotButton());
+
+    panel->load(second);
+    ASSERT_FALSE(panel->transferAvailable());
+    EXPECT_EQ(panel->focusWidget(), panel->spotButton());
+    EXPECT_FALSE(panel->spotNewButton()->isEnabled());
+    // Pressed before the sound is there, it spots nothing.
+    panel->spotButton()->click();
+    EXPECT_EQ(spots, 0);
+
+    ASSERT_TRUE(pumpUntil([&] { return panel->transferAvailable(); }));
+    EXPECT_EQ(panel->focusWidget(), panel->spotButton());
+    EXPECT_TRUE(panel->spotNewButton()->isEnabled());
+}
+
 TEST_F(PlayerPanelTest, AnEmptyFileStopsWhatWasPlayingAndSaysSo) {
     AudioRecord r = writeSound("a.wav", 1, 48000, 48000 * 4);
     loadAndSettle(r);

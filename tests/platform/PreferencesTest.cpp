@@ -148,10 +148,14 @@ TEST(PreferencesTest, LayersAndWhatIsWritten) {
 
     preferences.set("a", 2);
     EXPECT_EQ(preferences.integer("a"), 2);
+    EXPECT_FALSE(preferences.volatileValue("a"));
     preferences.setVolatileValue("a", 3);
     preferences.setVolatileValue("c", true);
     EXPECT_EQ(preferences.integer("a"), 3);
     EXPECT_TRUE(preferences.boolValue("c"));
+    // The volatile layer alone: the stored 2 is not its.
+    EXPECT_EQ(preferences.volatileValue("a"), QVariant(qint64(3)));
+    EXPECT_FALSE(preferences.volatileValue("b"));
 
     const auto stored = nlohmann::json::parse(readAll(path).toStdString());
     EXPECT_EQ(stored, nlohmann::json({{"a", 2}}));

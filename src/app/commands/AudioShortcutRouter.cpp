@@ -222,6 +222,19 @@ bool AudioShortcutRouter::isManaged(LumeretCommand command) {
     }
 }
 
+const std::vector<LumeretCommand>& AudioShortcutRouter::managedCommands() {
+    static const std::vector<LumeretCommand> managed = [] {
+        std::vector<LumeretCommand> commands;
+        for (LumeretCommand command : allCommands()) {
+            if (isManaged(command)) {
+                commands.push_back(command);
+            }
+        }
+        return commands;
+    }();
+    return managed;
+}
+
 bool AudioShortcutRouter::isSpotCommand(LumeretCommand command) {
     switch (command) {
     case LumeretCommand::spot:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QKeyEvent;
 class QWidget;
@@ -86,6 +87,8 @@ public:
     // The focus kind of a focus widget in a window laid out like the main window.
     static QString classify(QWidget* responder, const ShortcutFocusViews& views);
     static bool isManaged(LumeretCommand command);
+    // The commands whose keys the router dispatches by focus, in command order.
+    static const std::vector<LumeretCommand>& managedCommands();
     static bool isSpotCommand(LumeretCommand command);
     static bool isTextInput(QWidget* widget);
 

@@ -6,6 +6,10 @@ bool AudioShortcutTable::isPlayerFocus(const QString& focus) {
     return focus == QLatin1String("waveform") || focus == QLatin1String("player");
 }
 
+bool AudioShortcutTable::spotNewTrackFansOut(LumeretCommand command, const QString& focus, int selectedResults) {
+    return command == LumeretCommand::spotNewTrack && focus == QLatin1String("results") && selectedResults >= 2;
+}
+
 AudioShortcutStep AudioShortcutTable::decide(LumeretCommand command, const QString& focus, const AudioShortcutFacts& facts) {
     using Action = AudioShortcutStep::Action;
     if (focus == QLatin1String("pinned")) return {Action::pinnedShelf};
@@ -25,7 +29,7 @@ AudioShortcutStep AudioShortcutTable::decide(LumeretCommand command, const QStri
         return {Action::spotSubject};
     case LumeretCommand::spotNewTrack:
         // Unlike spot, several results go to new tracks only while the results have the focus.
-        if (focus == QLatin1String("results") && facts.selectedResults >= 2) return {Action::spotAllSelected, true};
+        if (spotNewTrackFansOut(command, focus, facts.selectedResults)) return {Action::spotAllSelected, true};
         if (!subject) return {};
         return {Action::spotSubject, true};
     case LumeretCommand::spotFillSelection:

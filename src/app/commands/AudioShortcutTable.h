@@ -44,6 +44,9 @@ class AudioShortcutTable {
 public:
     // "waveform" and "player".
     static bool isPlayerFocus(const QString& focus);
+    // Whether the command, from this focus with this many selected result rows, runs Spot All Selected
+    // to New Tracks: only Spot to New Track, only from the results, only with two rows or more.
+    static bool spotNewTrackFansOut(LumeretCommand command, const QString& focus, int selectedResults);
     static AudioShortcutStep decide(LumeretCommand command, const QString& focus, const AudioShortcutFacts& facts);
 };
 

@@ -70,8 +70,11 @@ QString KeyBinding::display() const {
     return text + key.toUpper();
 }
 
-bool KeyBinding::isUpOrDown() const {
-    return key == QString(QChar(upArrow)) || key == QString(QChar(downArrow));
+bool KeyBinding::isUpOrDown() const { return isReservedNavigationKey(key); }
+
+bool KeyBinding::isReservedNavigationKey(const QString& character) {
+    const QString lowered = character.toLower();
+    return lowered == QString(QChar(upArrow)) || lowered == QString(QChar(downArrow));
 }
 
 std::optional<int> KeyBinding::qtKey() const {

@@ -32,6 +32,9 @@ struct KeyBinding {
     // name, or the key upper-cased. Examples: ⌥⇧S, ⌥⌘S, Space.
     QString display() const;
     bool isUpOrDown() const;
+    // Up and Down stay with list navigation: a key character that is one of them, compared in lower
+    // case, can never be bound, whatever the modifiers.
+    static bool isReservedNavigationKey(const QString& character);
 
     // The Qt key this binding's key comes from; nothing when no key of the keyboard produces it.
     std::optional<int> qtKey() const;

@@ -360,13 +360,19 @@ void PlayerPanelController::updatePitchLabel() {
 }
 
 void PlayerPanelController::updateTransferActions() {
+    // A transfer button that holds its window's keyboard focus stays enabled while the next sound
+    // loads: disabling it would hand the focus to another control in the middle of moving through the
+    // results from it. Its action does nothing until the sound is available.
+    const auto availableOrFocused = [this](QWidget* button) {
+        return transferAvailable_ || button->window()->focusWidget() == button;
+    };
     playButton_->setEnabled(transferAvailable_);
-    dragButton_->setEnabled(transferAvailable_);
+    dragButton_->setEnabled(availableOrFocused(dragButton_));
     const QString unavailable = transferAvailable_ ? QString() : QStringLiteral("Select an available sound to transfer");
     dragButton_->setToolTip(unavailable);
     for (TransferButton* button : {spotButton_, spotNewButton_}) {
         if (!runningSpotButton_) {
-            button->setEnabled(transferAvailable_);
+            button->setEnabled(availableOrFocused(button));
         }
         if (button != runningSpotButton_) {
             button->setToolTip(unavailable);

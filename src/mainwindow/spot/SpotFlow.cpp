@@ -431,6 +431,16 @@ void SpotFlow::renderForSpotProTools(const std::shared_ptr<Job>& job) {
         });
 }
 
+void SpotFlow::acceptSpotToNewTrackRecovery(const SpotArguments& failed,
+                                            const std::function<void(SpotArguments retry)>& dispatch) {
+    SpotArguments retry = failed;
+    retry.destination = PTSLSpotDestination::newTrack;
+    retry.placementMode = SpotPlacementMode::fullClip;
+    retry.capturedContext.reset();
+    retry.preassessedMetadataIssues.reset();
+    dispatch(std::move(retry));
+}
+
 void SpotFlow::contextCaptured(const std::shared_ptr<Job>& job, const std::exception_ptr& error,
                                const std::optional<PTSLSpotContext>& context) {
     const SpotArguments& a = job->arguments;
@@ -446,12 +456,11 @@ void SpotFlow::contextCaptured(const std::shared_ptr<Job>& job, const std::excep
         if (reporter_->confirmSpotToNewTrackAfterMissingSelection()) {
             if (activeSpotOperationID_) progressPanel_->begin(*activeSpotOperationID_);
             auto retry = std::make_shared<Job>(*job);
-            retry->arguments.destination = PTSLSpotDestination::newTrack;
-            retry->arguments.placementMode = SpotPlacementMode::fullClip;
-            retry->arguments.capturedContext.reset();
-            retry->arguments.preassessedMetadataIssues.reset();
             retry->context.reset();
-            renderForSpotProTools(retry);
+            acceptSpotToNewTrackRecovery(job->arguments, [this, retry](SpotArguments arguments) {
+                retry->arguments = std::move(arguments);
+                renderForSpotProTools(retry);
+            });
             return;
         }
         a.batch->complete(a.childID, error);

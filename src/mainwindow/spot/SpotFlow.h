@@ -148,6 +148,11 @@ public:
     // The player's request when it is of the record's file, else the whole file.
     static TransferRequest spotRequest(const std::optional<TransferRequest>& loaded, const AudioRecord& record);
 
+    // Accepting the Spot to New Track offer after a missing track selection: the failed spot goes out
+    // once more, its request untouched, to a new track as a whole clip with a fresh capture.
+    static void acceptSpotToNewTrackRecovery(const SpotArguments& failed,
+                                             const std::function<void(SpotArguments retry)>& dispatch);
+
     // The entry of every spot; returns at once.
     void renderForSpot(SpotArguments arguments);
     void proceedWithSpot(SendArguments arguments);

@@ -8,6 +8,7 @@
 #include "catalogue/store/SearchReader.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/core/AudioPipelineStage.h"
+#include "selfcheck/core/AudioShortcutSelfCheck.h"
 #include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/core/CatalogueStages.h"
 #include "selfcheck/core/IndexPortability.h"
@@ -87,7 +88,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},
         {QStringLiteral("performanceBudgets"), [](CatalogueFixture&) { PerformanceBudgets::searchBudgets(); PerformanceBudgets::audioOpenBudget(); }},
         {QStringLiteral("updateVersions"), [](CatalogueFixture&) { updateVersions(); }},
-        // 35 audioShortcutPolicy
+        {QStringLiteral("audioShortcutPolicy"), [](CatalogueFixture&) { AudioShortcutSelfCheck::run(); }},
         {QStringLiteral("listenedRows"), [](CatalogueFixture&) { listenedRows(); }},
         {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},

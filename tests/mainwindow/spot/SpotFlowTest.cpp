@@ -518,6 +518,26 @@ TEST(SpotFlowRules, TheRequestComesFromThePlayerOnlyForTheSameFile) {
     EXPECT_EQ(SpotFlow::spotRequest(std::nullopt, record), TransferRequest(fs::path("/sounds/b.wav")));
 }
 
+TEST(SpotFlowRules, AcceptingTheNewTrackOfferSendsTheSameRequestOnceToANewTrack) {
+    SpotFlow::SpotArguments failed;
+    failed.request = TransferRequest(fs::path("/sounds/b.wav"), TransferRequest::Range {1.25, 8.5}, {0, 2}, 24, 2.5f,
+                                     false, TransferRequest::ChannelLabel {QStringLiteral("L")});
+    failed.destination = PTSLSpotDestination::currentTrack;
+    failed.placementMode = SpotPlacementMode::fillSelection;
+    failed.capturedContext = PTSLSpotContext {};
+    failed.preassessedMetadataIssues = std::vector<WAVMetadataIssue> {};
+    std::vector<SpotFlow::SpotArguments> sent;
+    SpotFlow::acceptSpotToNewTrackRecovery(failed, [&](SpotFlow::SpotArguments retry) { sent.push_back(std::move(retry)); });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request, failed.request);
+    EXPECT_EQ(sent[0].destination, PTSLSpotDestination::newTrack);
+    EXPECT_EQ(sent[0].placementMode, SpotPlacementMode::fullClip);
+    // The new track is read afresh, never from the capture that found no selection.
+    EXPECT_FALSE(sent[0].capturedContext.has_value());
+    EXPECT_FALSE(sent[0].preassessedMetadataIssues.has_value());
+    EXPECT_EQ(sent[0].childID, failed.childID);
+}
+
 TEST(SpotFlowRules, AudioDurationFollowsRangeAndPitch) {
     AudioRecord record;
     record.duration = 10;
