@@ -1,6 +1,9 @@
 #include "selfcheck/CheckModes.h"
 
+#include "selfcheck/bench/BenchmarkSupport.h"
+#include "selfcheck/bench/DiagnosticsBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
@@ -21,7 +24,7 @@ void writeLine(std::FILE* stream, const QString& line) {
 }  // namespace
 
 int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
-                 const std::function<void(const QStringList& values)>& body) {
+                 const std::function<void(const QStringList& values)>& body, const QString* successSuffix) {
     QApplication application(argc, argv);
     try {
         body(choice.values);
@@ -31,7 +34,7 @@ int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
         return 1;
     }
     if (const QString success = CommandLineDispatch::successText(*choice.mode); !success.isEmpty()) {
-        writeLine(stdout, success);
+        writeLine(stdout, successSuffix ? success + *successSuffix : success);
     }
     return 0;
 }
@@ -50,6 +53,13 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
+    };
+    runners[CheckMode::diagnosticsBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            // Whatever the production code records besides the benchmark's own store stays private.
+            const PrivateDiagnostics diagnostics;
+            BenchmarkSupport::writeJSON(values.at(0), DiagnosticBenchmark::run(), false);
+        });
     };
     return runners;
 }
