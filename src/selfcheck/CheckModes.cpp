@@ -2,6 +2,7 @@
 
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/bench/DiagnosticsBenchmark.h"
+#include "selfcheck/bench/IndexBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -59,6 +60,12 @@ CheckModeRunners checkModeRunners() {
             // Whatever the production code records besides the benchmark's own store stays private.
             const PrivateDiagnostics diagnostics;
             BenchmarkSupport::writeJSON(values.at(0), DiagnosticBenchmark::run(), false);
+        });
+    };
+    runners[CheckMode::benchmarkIndex] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            BenchmarkSupport::writeJSON(values.at(1), RegressionBenchmark::run(values.at(0)), true);
         });
     };
     return runners;

@@ -1,14 +1,19 @@
 #include "selfcheck/bench/BenchmarkSupport.h"
 
+#include "catalogue/DatabaseError.h"
 #include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
 #include "selfcheck/kit/FileBytes.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <memory>
 #include <time.h>
 
 namespace lumeret::BenchmarkSupport {
@@ -53,6 +58,88 @@ void writeJSON(const QString& path, const nlohmann::json& document, bool atomic)
 
 QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString channelNamesText(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) {
+        QString text = QStringLiteral("\"");
+        for (const QChar character : name) {
+            const char16_t unit = character.unicode();
+            if (unit == u'"' || unit == u'\\') {
+                text += QLatin1Char('\\') + character;
+            } else if (unit == u'\n') {
+                text += QStringLiteral("\\n");
+            } else if (unit == u'\r') {
+                text += QStringLiteral("\\r");
+            } else if (unit == u'\t') {
+                text += QStringLiteral("\\t");
+            } else if (unit < 0x20 || unit == 0x7F) {
+                text += QStringLiteral("\\u{") + QString::number(unit, 16) + QLatin1Char('}');
+            } else {
+                text += character;
+            }
+        }
+        quoted << text + QLatin1Char('"');
+    }
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+namespace {
+
+struct Connection {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+};
+using Handle = std::unique_ptr<sqlite3, Connection>;
+
+[[noreturn]] void sqliteFailure(sqlite3* connection, int result, DatabaseError::Stage stage) {
+    const int code = connection ? sqlite3_errcode(connection) : result;
+    throw DatabaseError::sqlite(stage, code & 0xFF, connection ? sqlite3_extended_errcode(connection) : result);
+}
+
+Handle open(const QString& path, int flags) {
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, flags, nullptr);
+    Handle handle(connection);
+    if (result != SQLITE_OK) {
+        sqliteFailure(connection, result, DatabaseError::Stage::open);
+    }
+    return handle;
+}
+
+}  // namespace
+
+void copySnapshot(const QString& snapshot, const QString& destination) {
+    const Handle source = open(snapshot, SQLITE_OPEN_READONLY);
+    {
+        // A file SQLite cannot read fails here; one without the catalogue's tables is no snapshot.
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(source.get(),
+                               "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('libraries','audio_files');",
+                               -1, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            sqliteFailure(source.get(), SQLITE_ERROR, DatabaseError::Stage::prepare);
+        }
+        const int step = sqlite3_step(statement);
+        const int tables = step == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW) {
+            sqliteFailure(source.get(), step, DatabaseError::Stage::execute);
+        }
+        if (tables != 2) {
+            throw DatabaseError::open(QStringLiteral("The snapshot is not a sound index."));
+        }
+    }
+    const Handle copy = open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+    if (!backup) {
+        sqliteFailure(copy.get(), SQLITE_ERROR, DatabaseError::Stage::execute);
+    }
+    const int stepped = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+        sqliteFailure(copy.get(), stepped, DatabaseError::Stage::execute);
+    }
 }
 
 }  // namespace lumeret::BenchmarkSupport

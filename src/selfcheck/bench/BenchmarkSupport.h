@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -29,5 +30,15 @@ void writeJSON(const QString& path, const nlohmann::json& document, bool atomic)
 
 // Lower-case hexadecimal SHA-256.
 QString sha256(const QByteArray& bytes);
+
+// A list of names as the fingerprints write it: ["a", "b"], each name between double quotes with a
+// quote, a backslash or a control character escaped by a backslash; "[]" for none.
+QString channelNamesText(const QStringList& names);
+
+// Copies a catalogue snapshot to `destination` (which must not exist) with SQLite's online backup from
+// a read-only connection, so that a snapshot with a live write-ahead log gives a consistent copy and the
+// snapshot itself is never written. Throws DatabaseError: SQLite's failure (a file that is no database),
+// or an open error for a database that holds no sound catalogue.
+void copySnapshot(const QString& snapshot, const QString& destination);
 
 }  // namespace lumeret::BenchmarkSupport
