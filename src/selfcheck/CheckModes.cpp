@@ -3,6 +3,7 @@
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/bench/DiagnosticsBenchmark.h"
 #include "selfcheck/bench/IndexBenchmark.h"
+#include "selfcheck/bench/RealAudioCheck.h"
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -66,6 +67,31 @@ CheckModeRunners checkModeRunners() {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             const PrivateDiagnostics diagnostics;
             BenchmarkSupport::writeJSON(values.at(1), RegressionBenchmark::run(values.at(0)), true);
+        });
+    };
+    runners[CheckMode::verifyRealAudio] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        QString records;
+        return runCheckMode(
+            argc, argv, choice,
+            [&](const QStringList& values) {
+                const PrivateDiagnostics diagnostics;
+                const nlohmann::json result = RealAudioCheck::run(values.at(0));
+                BenchmarkSupport::writeJSON(values.at(1), result, false);
+                records = QString::number(result.size());
+            },
+            &records);
+    };
+    runners[CheckMode::verifyExchangeExport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            RealAudioCheck::exchange(values.at(0), true,
+                                     values.size() > 1 ? std::optional<QString>(values.at(1)) : std::nullopt);
+        });
+    };
+    runners[CheckMode::verifyExchangeImport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            RealAudioCheck::exchange(values.at(0), false, std::nullopt);
         });
     };
     return runners;

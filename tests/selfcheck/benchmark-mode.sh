@@ -82,6 +82,56 @@ index)
     expect_failure "Benchmark failed: " "$work/missing/index.json" --benchmark-index "$work/snapshot.sqlite" "$work/missing/index.json"
     [ -z "$(leftovers lumeret-benchmark-)" ] || fail "a failed run left its folder"
     ;;
+real-audio)
+    "$maker" real-fixtures "$work/fixtures"
+    mode --verify-real-audio "$work/fixtures/manifest.json" "$work/real.json" >"$work/out.txt"
+    grep -qx "Real audio checks passed: 14" "$work/out.txt" || fail "success line: $(cat "$work/out.txt")"
+    jq -e 'length == 14 and ([.[] | keys_unsorted | join(" ")] | unique) ==
+           ["channels extension fixture frames last_channel_only pcm_sha256 sample_rate source_channels"]' \
+        "$work/real.json" >/dev/null || fail "records: $(jq -c '.[0]' "$work/real.json")"
+    # Two records a fixture, all channels first; the last channel alone is one channel.
+    jq -e '[to_entries[] | .value.fixture == (.key / 2 | floor) and .value.last_channel_only == (.key % 2 == 1)] | all' \
+        "$work/real.json" >/dev/null || fail "record order"
+    jq -e '[.[] | select(.last_channel_only) | .channels == 1] | all' "$work/real.json" >/dev/null || fail "last channel"
+    jq -e '[.[] | .frames > 0 and (.pcm_sha256 | test("^[0-9a-f]{64}$"))] | all' "$work/real.json" >/dev/null || fail "digests"
+    # The fixtures: mono, STEREO.WAV at 44.1 kHz, six channels, float, FLAC, M4A, MP3.
+    [ "$(jq -c '[.[] | select(.last_channel_only | not) | [.extension, .source_channels, .channels, .sample_rate, .frames]]' "$work/real.json")" = \
+      '[["wav",1,1,48000,4800],["wav",2,2,44100,4410],["wav",6,6,48000,4800],["wav",2,2,96000,9600],["flac",2,2,48000,4800],["m4a",2,2,48000,4800],["mp3",2,2,48000,4800]]' ] \
+        || fail "formats: $(jq -c '[.[] | [.extension, .source_channels, .channels, .sample_rate, .frames]]' "$work/real.json")"
+    mode --verify-real-audio "$work/fixtures/manifest.json" "$work/again.json" >/dev/null
+    cmp -s "$work/real.json" "$work/again.json" || fail "a second run gave other digests"
+    [ -z "$(leftovers lumeret-real-audio-)" ] || fail "the check left its folder"
+
+    printf '[]' >"$work/empty.json"
+    mode --verify-real-audio "$work/empty.json" "$work/none.json" >"$work/out.txt"
+    grep -qx "Real audio checks passed: 0" "$work/out.txt" && [ "$(jq -c . "$work/none.json")" = "[]" ] || fail "empty manifest"
+    printf '[{"path": "%s"}]' "$work/fixtures/missing.wav" >"$work/missing.json"
+    expect_failure "Real audio checks failed: " "$work/bad.json" --verify-real-audio "$work/missing.json" "$work/bad.json"
+    printf '{"path": "%s"}' "$work/fixtures/mono-48k.wav" >"$work/object.json"
+    expect_failure "Real audio checks failed: " "$work/bad.json" --verify-real-audio "$work/object.json" "$work/bad.json"
+    expect_failure "Real audio checks failed: " "$work/missing/real.json" --verify-real-audio "$work/fixtures/manifest.json" "$work/missing/real.json"
+    [ -z "$(leftovers lumeret-real-audio-)" ] || fail "a failed check left its folder"
+    ;;
+exchange)
+    "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
+    mode --verify-exchange-export "$work/snapshot.sqlite" "$work/export.lumeretindex" >"$work/out.txt"
+    grep -qx "Exchange compatibility passed: 71066 sounds" "$work/out.txt" || fail "export: $(cat "$work/out.txt")"
+    mode --verify-exchange-import "$work/export.lumeretindex" >"$work/out.txt"
+    grep -qx "Exchange compatibility passed: 71066 sounds" "$work/out.txt" || fail "import: $(cat "$work/out.txt")"
+    [ -z "$(leftovers lumeret-exchange-qa-)" ] || fail "the check left its folder"
+
+    cp "$work/export.lumeretindex" "$work/fewer.lumeretindex"
+    sqlite3 "$work/fewer.lumeretindex" "DELETE FROM audio_files WHERE id = (SELECT max(id) FROM audio_files);"
+    expect_failure 'Exchange checks failed: assertion("exchange compatibility lost rows")' "$work/none" \
+        --verify-exchange-import "$work/fewer.lumeretindex"
+    cp "$work/export.lumeretindex" "$work/outside.lumeretindex"
+    sqlite3 "$work/outside.lumeretindex" "UPDATE audio_files SET path = '/elsewhere/' || filename WHERE id = 1;"
+    expect_failure "Exchange checks failed: " "$work/none" --verify-exchange-import "$work/outside.lumeretindex"
+    printf 'not a catalogue\n' >"$work/text.sqlite"
+    expect_failure "Exchange checks failed: " "$work/bad.lumeretindex" --verify-exchange-export "$work/text.sqlite" "$work/bad.lumeretindex"
+    expect_failure "Exchange checks failed: " "$work/missing/bad.lumeretindex" --verify-exchange-export "$work/snapshot.sqlite" "$work/missing/bad.lumeretindex"
+    [ -z "$(leftovers lumeret-exchange-qa-)" ] || fail "a failed check left its folder"
+    ;;
 *)
     fail "unknown case $case"
     ;;
