@@ -116,6 +116,8 @@ exchange)
     "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
     mode --verify-exchange-export "$work/snapshot.sqlite" "$work/export.lumeretindex" >"$work/out.txt"
     grep -qx "Exchange compatibility passed: 71066 sounds" "$work/out.txt" || fail "export: $(cat "$work/out.txt")"
+    # A snapshot at rest is only read: nothing appears beside it.
+    [ "$(ls "$work" | grep -c '^snapshot')" = 1 ] || fail "files beside the snapshot: $(ls "$work")"
     mode --verify-exchange-import "$work/export.lumeretindex" >"$work/out.txt"
     grep -qx "Exchange compatibility passed: 71066 sounds" "$work/out.txt" || fail "import: $(cat "$work/out.txt")"
     [ -z "$(leftovers lumeret-exchange-qa-)" ] || fail "the check left its folder"

@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -110,28 +112,39 @@ Handle open(const QString& path, int flags) {
 }  // namespace
 
 void copySnapshot(const QString& snapshot, const QString& destination) {
-    const Handle source = open(snapshot, SQLITE_OPEN_READONLY);
+    // Without a log beside it the file is read as immutable: a read-only connection to a file in WAL
+    // mode would otherwise leave "-wal" and "-shm" files next to the snapshot. A live log is read
+    // through SQLite's own locks, so the copy holds what its writer committed.
+    const bool liveLog = QFileInfo::exists(snapshot + QStringLiteral("-wal"));
+    QString source = snapshot;
+    int flags = SQLITE_OPEN_READONLY;
+    if (!liveLog) {
+        source = QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(snapshot).absoluteFilePath()).toEncoded()) +
+                 QStringLiteral("?immutable=1");
+        flags |= SQLITE_OPEN_URI;
+    }
+    const Handle reader = open(source, flags);
     {
         // A file SQLite cannot read fails here; one without the catalogue's tables is no snapshot.
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(source.get(),
+        if (sqlite3_prepare_v2(reader.get(),
                                "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('libraries','audio_files');",
                                -1, &statement, nullptr) != SQLITE_OK) {
             sqlite3_finalize(statement);
-            sqliteFailure(source.get(), SQLITE_ERROR, DatabaseError::Stage::prepare);
+            sqliteFailure(reader.get(), SQLITE_ERROR, DatabaseError::Stage::prepare);
         }
         const int step = sqlite3_step(statement);
         const int tables = step == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
         sqlite3_finalize(statement);
         if (step != SQLITE_ROW) {
-            sqliteFailure(source.get(), step, DatabaseError::Stage::execute);
+            sqliteFailure(reader.get(), step, DatabaseError::Stage::execute);
         }
         if (tables != 2) {
             throw DatabaseError::open(QStringLiteral("The snapshot is not a sound index."));
         }
     }
     const Handle copy = open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", reader.get(), "main");
     if (!backup) {
         sqliteFailure(copy.get(), SQLITE_ERROR, DatabaseError::Stage::execute);
     }
