@@ -9,7 +9,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-bench-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 fail() { printf '%s\n' "$*" >&2; exit 1; }
-mode() { "$here/run-mode.sh" "$lumeret" "$@"; }
+# The modes get a temporary folder of their own, which must be empty again after every run.
+mkdir "$work/tmp"
+mode() { TMPDIR="$work/tmp" "$here/run-mode.sh" "$lumeret" "$@"; }
 # The object's keys, sorted, one line: what the mode must write.
 keys() { jq -r "$1 | keys_unsorted | join(\" \")" "$2"; }
 expect_keys() {
@@ -24,8 +26,7 @@ expect_failure() {
     grep -q "^$prefix" "$work/err.txt" || fail "$*: $(cat "$work/err.txt")"
     [ ! -e "$output" ] || fail "$*: wrote $output"
 }
-leftovers() { find "${TMPDIR:-/tmp}" -maxdepth 1 -name "$1*" -newer "$work/started" | head -1; }
-touch "$work/started"
+leftovers() { ls -A "$work/tmp"; }
 
 case $case in
 diagnostics)
@@ -34,9 +35,9 @@ diagnostics)
     [ "$(jq .events "$work/diagnostics.json")" = 10000 ] || fail "events: $(jq .events "$work/diagnostics.json")"
     jq -e '.zip_bytes > 0 and .export_incremental_peak_rss_bytes >= 0 and .process_peak_rss_bytes > 0' \
         "$work/diagnostics.json" >/dev/null || fail "figures: $(cat "$work/diagnostics.json")"
-    [ -z "$(leftovers lumeret-diagnostic-benchmark-)" ] || fail "the benchmark left its folder"
+    [ -z "$(leftovers)" ] || fail "the benchmark left its folder: $(leftovers)"
     expect_failure "Diagnostic benchmark failed: " "$work/missing/out.json" --diagnostics-benchmark "$work/missing/out.json"
-    [ -z "$(leftovers lumeret-diagnostic-benchmark-)" ] || fail "a failed run left its folder"
+    [ -z "$(leftovers)" ] || fail "a failed run left its folder: $(leftovers)"
     ;;
 index)
     "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
@@ -68,7 +69,7 @@ index)
            and (.raw_samples.render_selection_ms | length) == 15 and (.raw_samples.export_ms | length) == 3' \
         "$work/index.json" >/dev/null || fail "sample counts"
     jq -e '[.search_fingerprints[] | test("^[0-9a-f]{64}$")] | all' "$work/index.json" >/dev/null || fail "fingerprints"
-    [ -z "$(leftovers lumeret-benchmark-)" ] || fail "the benchmark left its folder"
+    [ -z "$(leftovers)" ] || fail "the benchmark left its folder: $(leftovers)"
 
     printf 'not a catalogue\n' >"$work/text.sqlite"
     expect_failure "Benchmark failed: " "$work/bad.json" --benchmark-index "$work/text.sqlite" "$work/bad.json"
@@ -80,7 +81,7 @@ index)
     expect_failure "Benchmark failed: " "$work/bad.json" --benchmark-index "$work/newer.sqlite" "$work/bad.json"
     grep -q "newer version" "$work/err.txt" || fail "newer schema: $(cat "$work/err.txt")"
     expect_failure "Benchmark failed: " "$work/missing/index.json" --benchmark-index "$work/snapshot.sqlite" "$work/missing/index.json"
-    [ -z "$(leftovers lumeret-benchmark-)" ] || fail "a failed run left its folder"
+    [ -z "$(leftovers)" ] || fail "a failed run left its folder: $(leftovers)"
     ;;
 real-audio)
     "$maker" real-fixtures "$work/fixtures"
@@ -100,7 +101,7 @@ real-audio)
         || fail "formats: $(jq -c '[.[] | [.extension, .source_channels, .channels, .sample_rate, .frames]]' "$work/real.json")"
     mode --verify-real-audio "$work/fixtures/manifest.json" "$work/again.json" >/dev/null
     cmp -s "$work/real.json" "$work/again.json" || fail "a second run gave other digests"
-    [ -z "$(leftovers lumeret-real-audio-)" ] || fail "the check left its folder"
+    [ -z "$(leftovers)" ] || fail "the check left its folder: $(leftovers)"
 
     printf '[]' >"$work/empty.json"
     mode --verify-real-audio "$work/empty.json" "$work/none.json" >"$work/out.txt"
@@ -110,7 +111,7 @@ real-audio)
     printf '{"path": "%s"}' "$work/fixtures/mono-48k.wav" >"$work/object.json"
     expect_failure "Real audio checks failed: " "$work/bad.json" --verify-real-audio "$work/object.json" "$work/bad.json"
     expect_failure "Real audio checks failed: " "$work/missing/real.json" --verify-real-audio "$work/fixtures/manifest.json" "$work/missing/real.json"
-    [ -z "$(leftovers lumeret-real-audio-)" ] || fail "a failed check left its folder"
+    [ -z "$(leftovers)" ] || fail "a failed check left its folder: $(leftovers)"
     ;;
 exchange)
     "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
@@ -120,7 +121,7 @@ exchange)
     [ "$(ls "$work" | grep -c '^snapshot')" = 1 ] || fail "files beside the snapshot: $(ls "$work")"
     mode --verify-exchange-import "$work/export.lumeretindex" >"$work/out.txt"
     grep -qx "Exchange compatibility passed: 71066 sounds" "$work/out.txt" || fail "import: $(cat "$work/out.txt")"
-    [ -z "$(leftovers lumeret-exchange-qa-)" ] || fail "the check left its folder"
+    [ -z "$(leftovers)" ] || fail "the check left its folder: $(leftovers)"
 
     cp "$work/export.lumeretindex" "$work/fewer.lumeretindex"
     sqlite3 "$work/fewer.lumeretindex" "DELETE FROM audio_files WHERE id = (SELECT max(id) FROM audio_files);"
@@ -132,7 +133,7 @@ exchange)
     printf 'not a catalogue\n' >"$work/text.sqlite"
     expect_failure "Exchange checks failed: " "$work/bad.lumeretindex" --verify-exchange-export "$work/text.sqlite" "$work/bad.lumeretindex"
     expect_failure "Exchange checks failed: " "$work/missing/bad.lumeretindex" --verify-exchange-export "$work/snapshot.sqlite" "$work/missing/bad.lumeretindex"
-    [ -z "$(leftovers lumeret-exchange-qa-)" ] || fail "a failed check left its folder"
+    [ -z "$(leftovers)" ] || fail "a failed check left its folder: $(leftovers)"
     ;;
 *)
     fail "unknown case $case"
