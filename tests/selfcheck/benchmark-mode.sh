@@ -68,7 +68,10 @@ index)
     jq -e '[.raw_samples | to_entries[] | select((.key | startswith("query_")) and (.value | length) != 7)] == []
            and (.raw_samples.render_selection_ms | length) == 15 and (.raw_samples.export_ms | length) == 3' \
         "$work/index.json" >/dev/null || fail "sample counts"
-    jq -e '[.search_fingerprints[] | test("^[0-9a-f]{64}$")] | all' "$work/index.json" >/dev/null || fail "fingerprints"
+    # The snapshot's first windows differ from search to search, so must their fingerprints.
+    jq -e '([.search_fingerprints[] | test("^[0-9a-f]{64}$")] | all) and ([.search_fingerprints[]] | unique | length) == 8' \
+        "$work/index.json" \
+        >/dev/null || fail "fingerprints: $(jq -c .search_fingerprints "$work/index.json")"
     [ -z "$(leftovers)" ] || fail "the benchmark left its folder: $(leftovers)"
 
     printf 'not a catalogue\n' >"$work/text.sqlite"

@@ -19,20 +19,21 @@ namespace lumeret::benchmarkinputs {
 namespace {
 
 // Kinds of rows, with how many of each; every other row is a filler. Words are chosen so that no
-// kind's text holds another kind's search word ("rain", "door", "wind", "water", "agua", "perro").
+// kind's text holds another kind's search word ("rain", "door", "wind", "water", "agua", "perro"), and
+// file names so that the first window of each benchmark search differs from every other one's.
 struct Kind {
     const char* prefix;       // file name start
     const char* description;  // before the running number
     int count;
 };
 constexpr std::array kinds {
-    Kind {"RAIN_Ambience", "rain ambience steady on leaves", 600},
+    Kind {"RAIN_Steady", "rain ambience steady on leaves", 600},
     Kind {"RAIN_Roof", "heavy rain on a tin roof", 400},
     Kind {"RAIN_Gusts", "rain with wind gusts", 214},
     Kind {"RAIN_Lluvia", "lluvia rain fine drizzle", 200},
     Kind {"DOOR_Wood", "wooden door open close", 1500},
     Kind {"DOOR_Metal", "metal door slam", 762},
-    Kind {"WATER_Drip", "water drip in a cave", 900},
+    Kind {"AQUA_Drip", "water drip in a cave", 900},
     Kind {"AGUA_Corriente", "agua corriente arroyo", 650},
     Kind {"PERRO_Ladrando", "perro ladrando lejos", 420},
     Kind {"WIND_Trees", "wind through trees", 500},
@@ -40,7 +41,7 @@ constexpr std::array kinds {
     Kind {"KVELMO_Voice", "K'Velmo creature voice", 25},
     Kind {"BANO_Publico", "ba\u00f1o publico eco", 40},
 };
-constexpr std::array fillerWords {"METAL", "WOOD", "CROWD", "BIRDS", "ENGINE", "GLASS", "PAPER", "CLOTH",
+constexpr std::array fillerWords {"ABACUS", "METAL", "WOOD", "CROWD", "BIRDS", "ENGINE", "GLASS", "PAPER", "CLOTH",
                                    "FOOTSTEPS", "KEYS", "MACHINE", "BELL"};
 constexpr std::array adjectives {"distant", "close", "heavy", "light", "steady", "bright", "dark", "soft",
                                  "hard", "slow", "fast", "low", "high", "short", "long", "muffled"};
