@@ -35,27 +35,19 @@ int64_t peakResidentBytes() {
     return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
-DiagnosticStore::Limits benchmarkLimits() {
-    DiagnosticStore::Limits limits;
-    limits.segmentBytes = 4194304;
-    limits.segmentSeconds = 900;
-    limits.retentionSeconds = 259200;
-    limits.activityBytes = 58720256;
-    limits.essentialBytes = 8388608;
-    limits.exportBytes = 67108864;
-    limits.pendingLimit = 2048;
-    limits.criticalReserve = 256;
-    limits.eventBytes = 4096;
-    limits.exportEvents = 16384;
-    return limits;
-}
+// Named one by one: a change of the shared store's defaults must not change what is measured.
+constexpr DiagnosticStore::Limits benchmarkLimits {.segmentBytes = 4194304, .segmentSeconds = 900,
+                                                   .retentionSeconds = 259200, .activityBytes = 58720256,
+                                                   .essentialBytes = 8388608, .exportBytes = 67108864,
+                                                   .pendingLimit = 2048, .criticalReserve = 256,
+                                                   .eventBytes = 4096, .exportEvents = 16384};
 
 }  // namespace
 
 nlohmann::json run() {
     // The store writes inside; the folder and all in it go with this guard, declared before the store.
     const TemporaryFolder root(QStringLiteral("lumeret-diagnostic-benchmark-"));
-    auto store = std::make_unique<DiagnosticStore>(localPath(root.path()), newUUIDText(), benchmarkLimits());
+    auto store = std::make_unique<DiagnosticStore>(localPath(root.path()), newUUIDText(), benchmarkLimits);
 
     const double reference = DiagnosticClock::now();
     const uint64_t start = uptime();
