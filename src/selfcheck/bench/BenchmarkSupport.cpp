@@ -6,11 +6,11 @@
 #include "selfcheck/kit/FileBytes.h"
 
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
-#include <QEventLoop>
 #include <QTimer>
+#include <QUrl>
 
 #include <sqlite3.h>
 
