@@ -1,6 +1,11 @@
 #include "selfcheck/CheckModes.h"
 
+#include "selfcheck/bench/BenchmarkSupport.h"
+#include "selfcheck/bench/DiagnosticsBenchmark.h"
+#include "selfcheck/bench/IndexBenchmark.h"
+#include "selfcheck/bench/RealAudioCheck.h"
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/BrandUIProbe.h"
@@ -28,7 +33,7 @@ void writeLine(std::FILE* stream, const QString& line) {
 }  // namespace
 
 int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
-                 const std::function<void(const QStringList& values)>& body) {
+                 const std::function<void(const QStringList& values)>& body, const QString* successSuffix) {
     QApplication application(argc, argv);
     try {
         body(choice.values);
@@ -38,7 +43,7 @@ int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
         return 1;
     }
     if (const QString success = CommandLineDispatch::successText(*choice.mode); !success.isEmpty()) {
-        writeLine(stdout, success);
+        writeLine(stdout, successSuffix ? success + *successSuffix : success);
     }
     return 0;
 }
@@ -89,6 +94,43 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyBrandUI] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) { BrandUIProbe::run(values.at(0)); });
+    runners[CheckMode::diagnosticsBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            // Whatever the production code records besides the benchmark's own store stays private.
+            const PrivateDiagnostics diagnostics;
+            BenchmarkSupport::writeJSON(values.at(0), DiagnosticBenchmark::run(), false);
+        });
+    };
+    runners[CheckMode::benchmarkIndex] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            BenchmarkSupport::writeJSON(values.at(1), RegressionBenchmark::run(values.at(0)), true);
+        });
+    };
+    runners[CheckMode::verifyRealAudio] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        QString records;
+        return runCheckMode(
+            argc, argv, choice,
+            [&](const QStringList& values) {
+                const PrivateDiagnostics diagnostics;
+                const nlohmann::json result = RealAudioCheck::run(values.at(0));
+                BenchmarkSupport::writeJSON(values.at(1), result, false);
+                records = QString::number(result.size());
+            },
+            &records);
+    };
+    runners[CheckMode::verifyExchangeExport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            RealAudioCheck::exchange(values.at(0), true,
+                                     values.size() > 1 ? std::optional<QString>(values.at(1)) : std::nullopt);
+        });
+    };
+    runners[CheckMode::verifyExchangeImport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            RealAudioCheck::exchange(values.at(0), false, std::nullopt);
+        });
     };
     return runners;
 }

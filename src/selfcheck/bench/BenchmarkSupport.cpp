@@ -1,0 +1,158 @@
+#include "selfcheck/bench/BenchmarkSupport.h"
+
+#include "catalogue/DatabaseError.h"
+#include "platform/FileOps.h"
+#include "platform/JsonWriter.h"
+#include "selfcheck/kit/FileBytes.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <time.h>
+
+namespace lumeret::BenchmarkSupport {
+
+uint64_t uptime() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+double milliseconds(uint64_t before, uint64_t after) {
+    return static_cast<double>(after - before) / 1000000.0;
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+bool waitOnMainLoop(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds slice) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        QEventLoop loop;
+        QTimer::singleShot(slice, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void writeJSON(const QString& path, const nlohmann::json& document, bool atomic) {
+    const std::string text = JsonWriter::write(document, JsonWriter::Style::pretty);
+    if (atomic) {
+        FileOps::atomicWrite(localPath(path), text);
+    } else {
+        writeBytes(path, QByteArray::fromStdString(text));
+    }
+}
+
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString channelNamesText(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) {
+        QString text = QStringLiteral("\"");
+        for (const QChar character : name) {
+            const char16_t unit = character.unicode();
+            if (unit == u'"' || unit == u'\\') {
+                text += QLatin1Char('\\') + character;
+            } else if (unit == u'\n') {
+                text += QStringLiteral("\\n");
+            } else if (unit == u'\r') {
+                text += QStringLiteral("\\r");
+            } else if (unit == u'\t') {
+                text += QStringLiteral("\\t");
+            } else if (unit < 0x20 || unit == 0x7F) {
+                text += QStringLiteral("\\u{") + QString::number(unit, 16) + QLatin1Char('}');
+            } else {
+                text += character;
+            }
+        }
+        quoted << text + QLatin1Char('"');
+    }
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+namespace {
+
+struct Connection {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+};
+using Handle = std::unique_ptr<sqlite3, Connection>;
+
+[[noreturn]] void sqliteFailure(sqlite3* connection, int result, DatabaseError::Stage stage) {
+    const int code = connection ? sqlite3_errcode(connection) : result;
+    throw DatabaseError::sqlite(stage, code & 0xFF, connection ? sqlite3_extended_errcode(connection) : result);
+}
+
+Handle open(const QString& path, int flags) {
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, flags, nullptr);
+    Handle handle(connection);
+    if (result != SQLITE_OK) {
+        sqliteFailure(connection, result, DatabaseError::Stage::open);
+    }
+    return handle;
+}
+
+}  // namespace
+
+void copySnapshot(const QString& snapshot, const QString& destination) {
+    // Without a log beside it the file is read as immutable: a read-only connection to a file in WAL
+    // mode would otherwise leave "-wal" and "-shm" files next to the snapshot. A live log is read
+    // through SQLite's own locks, so the copy holds what its writer committed.
+    const bool liveLog = QFileInfo::exists(snapshot + QStringLiteral("-wal"));
+    QString source = snapshot;
+    int flags = SQLITE_OPEN_READONLY;
+    if (!liveLog) {
+        source = QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(snapshot).absoluteFilePath()).toEncoded()) +
+                 QStringLiteral("?immutable=1");
+        flags |= SQLITE_OPEN_URI;
+    }
+    const Handle reader = open(source, flags);
+    {
+        // A file SQLite cannot read fails here; one without the catalogue's tables is no snapshot.
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(reader.get(),
+                               "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('libraries','audio_files');",
+                               -1, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            sqliteFailure(reader.get(), SQLITE_ERROR, DatabaseError::Stage::prepare);
+        }
+        const int step = sqlite3_step(statement);
+        const int tables = step == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW) {
+            sqliteFailure(reader.get(), step, DatabaseError::Stage::execute);
+        }
+        if (tables != 2) {
+            throw DatabaseError::open(QStringLiteral("The snapshot is not a sound index."));
+        }
+    }
+    const Handle copy = open(destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", reader.get(), "main");
+    if (!backup) {
+        sqliteFailure(copy.get(), SQLITE_ERROR, DatabaseError::Stage::execute);
+    }
+    const int stepped = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) {
+        sqliteFailure(copy.get(), stepped, DatabaseError::Stage::execute);
+    }
+}
+
+}  // namespace lumeret::BenchmarkSupport
