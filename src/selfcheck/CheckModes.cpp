@@ -1,24 +1,15 @@
 #include "selfcheck/CheckModes.h"
 
+#include "selfcheck/bench/TransferBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
 
-#include <cstdio>
-
 namespace lumeret {
-
-namespace {
-
-void writeLine(std::FILE* stream, const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
 
 int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
                  const std::function<void(const QStringList& values)>& body) {
@@ -26,12 +17,11 @@ int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
     try {
         body(choice.values);
     } catch (...) {
-        writeLine(stderr, CommandLineDispatch::failurePrefix(*choice.mode) +
-                              SelfCheckError::textForm(std::current_exception()));
+        printNote(CommandLineDispatch::failurePrefix(*choice.mode) + SelfCheckError::textForm(std::current_exception()));
         return 1;
     }
     if (const QString success = CommandLineDispatch::successText(*choice.mode); !success.isEmpty()) {
-        writeLine(stdout, success);
+        printLine(success);
     }
     return 0;
 }
@@ -50,6 +40,9 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
+    };
+    runners[CheckMode::publishBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) { TransferBenchmark::run(); });
     };
     return runners;
 }
