@@ -1,6 +1,7 @@
 #include "selfcheck/CheckModes.h"
 
 #include "selfcheck/bench/TransferBenchmark.h"
+#include "selfcheck/bench/WaveformBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -8,6 +9,7 @@
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QApplication>
+#include <QFile>
 
 namespace lumeret {
 
@@ -43,6 +45,13 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::publishBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { TransferBenchmark::run(); });
+    };
+    runners[CheckMode::waveformBench] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            // An unknown level runs as if none were given.
+            const auto level = values.size() > 1 ? WaveformBenchmark::resolution(values[1]) : std::nullopt;
+            WaveformBenchmark::run(std::filesystem::path(QFile::encodeName(values[0]).toStdString()), level);
+        });
     };
     return runners;
 }

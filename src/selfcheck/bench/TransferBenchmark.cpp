@@ -6,6 +6,7 @@
 #include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/NumberText.h"
 #include "selfcheck/kit/RiffBytes.h"
+#include "selfcheck/kit/Timing.h"
 #include "transfer/destination/SpotDeliveryMedia.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -110,19 +110,12 @@ void removeOutput(const fs::path& url) {
     if (::unlink(url.c_str()) != 0) failWriting(url, errno);
 }
 
-uint64_t now() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
 // Runs the timed operations and answers their duration in milliseconds.
 template <typename Body>
 double timed(Body body) {
-    const uint64_t before = now();
+    const uint64_t before = uptime();
     body();
-    const uint64_t after = now();
-    return double(after - before) / 1'000'000.0;
+    return milliseconds(before, uptime());
 }
 
 fs::path pathOf(const TemporaryFolder& folder, const QString& name) {
@@ -173,6 +166,7 @@ void makeWAV(const fs::path& url, int64_t totalBytes) {
 }
 
 void run() {
+    PrivateDiagnostics diagnostics;
     TemporaryFolder folder(QStringLiteral("lumeret-publish-"));
     printNote(QStringLiteral("Publish benchmark writes up to ") + QString::number(peakBytes / 1'000'000) +
               QStringLiteral(" MB into ") + folder.path() + QStringLiteral(" (TMPDIR chooses the disk)"));

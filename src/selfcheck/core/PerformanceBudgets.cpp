@@ -12,13 +12,10 @@
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/NumberText.h"
 #include "selfcheck/kit/SelfCheckError.h"
-
-#include <QEventLoop>
-#include <QTimer>
+#include "selfcheck/kit/Timing.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -32,15 +29,6 @@ constexpr double firstWindowBudget = 250;
 constexpr double cancelledCountBudget = 100;
 constexpr double typingBurstBudget = 250;
 constexpr double audioOpenBudgetMs = 100;
-
-// The monotonic clock, in nanoseconds.
-quint64 uptime() {
-    return quint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
-}
-
-double milliseconds(quint64 from, quint64 to) { return double(qint64(to - from)) / 1'000'000.0; }
 
 // Seven timings, sorted; the fourth. What the body returns is released after its timing ends.
 template <typename Body>
@@ -59,14 +47,6 @@ SearchQuery textQuery(const QString& text) {
     SearchQuery query;
     query.text = text;
     return query;
-}
-
-// Serves the main thread's queue for the given time, as the window would while the user types.
-void runMainLoop(double seconds) {
-    QEventLoop loop;
-    const auto slice = std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
-    QTimer::singleShot(slice, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void firstWindow(SearchReader& search, const QString& text) {

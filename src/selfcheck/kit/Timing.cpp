@@ -1,0 +1,25 @@
+#include "selfcheck/kit/Timing.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace lumeret {
+
+uint64_t uptime() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+double milliseconds(uint64_t from, uint64_t to) { return double(int64_t(to - from)) / 1'000'000.0; }
+
+void runMainLoop(double seconds) {
+    QEventLoop loop;
+    const auto slice = std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
+    QTimer::singleShot(slice, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace lumeret
