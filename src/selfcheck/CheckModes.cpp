@@ -53,6 +53,12 @@ CheckModeRunners checkModeRunners() {
             WaveformBenchmark::run(std::filesystem::path(QFile::encodeName(values[0]).toStdString()), level);
         });
     };
+    runners[CheckMode::waveformShots] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            WaveformBenchmark::shots(std::filesystem::path(QFile::encodeName(values[0]).toStdString()),
+                                     std::filesystem::path(QFile::encodeName(values[1]).toStdString()));
+        });
+    };
     return runners;
 }
 
