@@ -37,7 +37,7 @@ if [ "$case_name" = m4a-only ]; then
     [ "$(wc -l <"$work/out")" -eq 2 ] || fail "expected the header and one line"
     grep -q "$header" "$work/out" || fail "no header"
     grep -q "^Draft | w120\.m4a | $number | $number\$" "$work/out" || fail "no Draft line for w120.m4a"
-    grep -q '^Waveform benchmark failed: ' "$work/err" || fail "no failure line"
+    grep -q '^Waveform benchmark failed: .*w120\.wav: ' "$work/err" || fail "no failure line naming w120.wav"
 else
     "$make_references" "$work/refs" || exit 1
     "$here/run-mode.sh" "$program" --waveform-bench "$work/refs" STUDIO >"$work/out" 2>"$work/err"

@@ -30,7 +30,7 @@ if [ "$case_name" = missing-source ]; then
     status=$?
     [ "$status" -eq 1 ] || fail "expected status 1, got $status"
     grep -q "the mode changed or removed" "$work/err" && fail "the profile was changed"
-    grep -q '^Waveform shots failed: ' "$work/err" || fail "no failure line"
+    grep -q '^Waveform shots failed: .*none\.wav: ' "$work/err" || fail "no failure line naming the source"
     [ -z "$(find "$output" -name '*.png' 2>/dev/null)" ] || fail "images were written"
     exit 0
 fi

@@ -3,6 +3,7 @@
 #include "audition/view/WaveformView.h"
 #include "audition/waveform/WaveformCache.h"
 #include "audition/waveform/WaveformReader.h"
+#include "platform/NativeError.h"
 #include "platform/Preferences.h"
 #include "selfcheck/bench/WaveformWindow.h"
 #include "selfcheck/kit/CheckFolders.h"
@@ -139,6 +140,16 @@ std::optional<Resolution> resolution(const QString& name) {
     return std::nullopt;
 }
 
+SharedPeakPyramid exactPeaks(const fs::path& url, int64_t samplesPerBin) {
+    try {
+        return WaveformReader::computePyramid(url, samplesPerBin);
+    } catch (const NativeError& error) {
+        throw NativeError(error.domain(), error.code(),
+                          QFile::decodeName(url.filename().c_str()) + QStringLiteral(": ") + error.message(),
+                          error.underlying());
+    }
+}
+
 void seedWaveformSettings(Preferences& suite) {
     const Preferences& user = WaveformPreferences::standardStore();
     for (const QString& key : {WaveformPreferences::accuracyKey, WaveformPreferences::resolutionKey,
@@ -175,7 +186,7 @@ void run(const fs::path& folder, std::optional<Resolution> level) {
                   fixed(warm[1], 1));
     }
 
-    const SharedPeakPyramid pyramid = WaveformReader::computePyramid(folder / "w120.wav", 256);
+    const SharedPeakPyramid pyramid = exactPeaks(folder / "w120.wav", 256);
     printLine(QStringLiteral("redraw 900x170 pt: ") + fixed(redrawMilliseconds(pyramid, preferences), 1) +
               QStringLiteral(" ms"));
     for (const int hz : {30, 60}) {

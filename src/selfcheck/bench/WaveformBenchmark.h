@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audition/waveform/PeakData.h"
 #include "audition/waveform/WaveformPreferences.h"
 
 #include <QString>
@@ -28,6 +29,10 @@ void run(const std::filesystem::path& folder, std::optional<WaveformPreferences:
 // Fifteen PNGs of the waveform view of `source` (and the settings window's Waveform tab) in `output`,
 // which is created when missing.
 void shots(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// The exact peaks of a file as the reader computes them; a file-system error gets the file's name in
+// front of its message, so the failure line says which file.
+SharedPeakPyramid exactPeaks(const std::filesystem::path& url, int64_t samplesPerBin);
 
 // The check's own suite: the user's waveform settings copied into a temporary file of its own.
 // `suite` must be empty.

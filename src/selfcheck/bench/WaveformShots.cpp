@@ -79,8 +79,11 @@ void shots(const fs::path& source, const fs::path& output) {
 
     std::error_code error;
     fs::create_directories(output, error);
-    if (error) throw NativeError::fromErrorCode(error, QStringLiteral("could not create the output folder"));
-    const SharedPeakPyramid pyramid = WaveformReader::computePyramid(source, 256);
+    if (error) {
+        throw NativeError::fromErrorCode(
+            error, QStringLiteral("could not create the output folder: ") + QString::fromStdString(error.message()));
+    }
+    const SharedPeakPyramid pyramid = exactPeaks(source, 256);
     const double duration = durationOf(*pyramid);
 
     WaveformWindow window(170, preferences);
@@ -162,7 +165,7 @@ void shots(const fs::path& source, const fs::path& output) {
     for (const auto& [level, samplesPerBin] : std::array {std::pair {W::Resolution::standard, 512},
                                                           std::pair {W::Resolution::high, 256},
                                                           std::pair {W::Resolution::maximum, 128}}) {
-        const SharedPeakPyramid levelPyramid = WaveformReader::computePyramid(source, samplesPerBin);
+        const SharedPeakPyramid levelPyramid = exactPeaks(source, samplesPerBin);
         preferences.set(W::resolutionKey, W::rawValue(level));
         view.showPyramid(levelPyramid);
         refresh();
