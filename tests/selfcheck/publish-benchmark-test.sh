@@ -7,16 +7,9 @@ set -u
 program=$1
 case_name=${2:-full}
 here=$(dirname "$0")
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-publish-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+test_name=publish-test
+. "$here/mode-test-support.sh"
 mkdir "$work/tmp"
-
-fail() {
-    printf '%s\n' "$1" >&2
-    printf -- '--- stdout\n' >&2; cat "$work/out" >&2
-    printf -- '--- stderr\n' >&2; cat "$work/err" >&2
-    exit 1
-}
 
 number='[0-9][0-9]*\.[0-9][0-9]'
 line() {

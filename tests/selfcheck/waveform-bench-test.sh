@@ -10,20 +10,12 @@ program=$1
 make_references=$2
 case_name=$3
 here=$(dirname "$0")
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-waveform-bench-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+test_name=waveform-bench-test
+. "$here/mode-test-support.sh"
 
-fail() {
-    printf '%s\n' "$1" >&2
-    printf -- '--- stdout\n' >&2; cat "$work/out" >&2
-    printf -- '--- stderr\n' >&2; cat "$work/err" >&2
-    exit 1
-}
-
-mkdir -p "$work/seed/home/.config/Lumeret" "$work/seed/data/Caches/Waveforms"
-printf '{"Lumeret.Waveform.Resolution.v1": "standard"}\n' >"$work/seed/home/.config/Lumeret/preferences.json"
+seed_preferences '{"Lumeret.Waveform.Resolution.v1": "standard"}'
+mkdir -p "$work/seed/data/Caches/Waveforms"
 printf 'TWF1 kept\n' >"$work/seed/data/Caches/Waveforms/kept.twf"
-export LUMERET_MODE_SEED="$work/seed"
 
 number='[0-9][0-9]*\.[0-9]'
 header='^level | file | cold load ms | warm load ms$'

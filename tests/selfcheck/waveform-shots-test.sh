@@ -9,20 +9,10 @@ make_references=$2
 output=$3
 case_name=${4:-shots}
 here=$(dirname "$0")
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-waveform-shots-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+test_name=waveform-shots-test
+. "$here/mode-test-support.sh"
 
-fail() {
-    printf '%s\n' "$1" >&2
-    printf -- '--- stdout\n' >&2; cat "$work/out" >&2
-    printf -- '--- stderr\n' >&2; cat "$work/err" >&2
-    exit 1
-}
-
-mkdir -p "$work/seed/home/.config/Lumeret"
-printf '{"Lumeret.Waveform.Display.v1": "peak", "Lumeret.Waveform.Resolution.v1": "high", "Lumeret.Waveform.Scale.v1": "linear"}\n' \
-    >"$work/seed/home/.config/Lumeret/preferences.json"
-export LUMERET_MODE_SEED="$work/seed"
+seed_preferences '{"Lumeret.Waveform.Display.v1": "peak", "Lumeret.Waveform.Resolution.v1": "high", "Lumeret.Waveform.Scale.v1": "linear"}'
 rm -rf "$output"
 
 if [ "$case_name" = missing-source ]; then
