@@ -13,6 +13,13 @@
 
 namespace lumeret {
 
+namespace {
+
+// A flag's value as the file path it names.
+std::filesystem::path pathValue(const QString& value) { return std::filesystem::path(QFile::encodeName(value).toStdString()); }
+
+}  // namespace
+
 int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
                  const std::function<void(const QStringList& values)>& body) {
     QApplication application(argc, argv);
@@ -50,13 +57,12 @@ CheckModeRunners checkModeRunners() {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             // An unknown level runs as if none were given.
             const auto level = values.size() > 1 ? WaveformBenchmark::resolution(values[1]) : std::nullopt;
-            WaveformBenchmark::run(std::filesystem::path(QFile::encodeName(values[0]).toStdString()), level);
+            WaveformBenchmark::run(pathValue(values[0]), level);
         });
     };
     runners[CheckMode::waveformShots] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
-            WaveformBenchmark::shots(std::filesystem::path(QFile::encodeName(values[0]).toStdString()),
-                                     std::filesystem::path(QFile::encodeName(values[1]).toStdString()));
+            WaveformBenchmark::shots(pathValue(values[0]), pathValue(values[1]));
         });
     };
     return runners;
