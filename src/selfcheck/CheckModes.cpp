@@ -4,8 +4,11 @@
 #include "selfcheck/bench/DiagnosticsBenchmark.h"
 #include "selfcheck/bench/IndexBenchmark.h"
 #include "selfcheck/bench/RealAudioCheck.h"
+#include "selfcheck/bench/TransferBenchmark.h"
+#include "selfcheck/bench/WaveformBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/BrandUIProbe.h"
@@ -23,27 +26,17 @@
 
 namespace lumeret {
 
-namespace {
-
-void writeLine(std::FILE* stream, const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
-
 int runCheckMode(int& argc, char** argv, const CommandLineChoice& choice,
                  const std::function<void(const QStringList& values)>& body, const QString* successSuffix) {
     QApplication application(argc, argv);
     try {
         body(choice.values);
     } catch (...) {
-        writeLine(stderr, CommandLineDispatch::failurePrefix(*choice.mode) +
-                              SelfCheckError::textForm(std::current_exception()));
+        printNote(CommandLineDispatch::failurePrefix(*choice.mode) + SelfCheckError::textForm(std::current_exception()));
         return 1;
     }
     if (const QString success = CommandLineDispatch::successText(*choice.mode); !success.isEmpty()) {
-        writeLine(stdout, successSuffix ? success + *successSuffix : success);
+        printLine(successSuffix ? success + *successSuffix : success);
     }
     return 0;
 }
@@ -70,7 +63,7 @@ CheckModeRunners checkModeRunners() {
                 AudioShortcutUIProbe::run(choice.values.value(0));
                 status = 0;
             } catch (...) {
-                writeLine(stderr, CommandLineDispatch::failurePrefix(*choice.mode) +
+                printNote(CommandLineDispatch::failurePrefix(*choice.mode) +
                                       SelfCheckError::textForm(std::current_exception()));
             }
             QCoreApplication::exit(status);
@@ -94,6 +87,7 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyBrandUI] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) { BrandUIProbe::run(values.at(0)); });
+    };
     runners[CheckMode::diagnosticsBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             // Whatever the production code records besides the benchmark's own store stays private.
@@ -130,6 +124,21 @@ CheckModeRunners checkModeRunners() {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             const PrivateDiagnostics diagnostics;
             RealAudioCheck::exchange(values.at(0), false, std::nullopt);
+        });
+    };
+    runners[CheckMode::publishBenchmark] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) { TransferBenchmark::run(); });
+    };
+    runners[CheckMode::waveformBench] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            // An unknown level runs as if none were given.
+            const auto level = values.size() > 1 ? WaveformBenchmark::resolution(values[1]) : std::nullopt;
+            WaveformBenchmark::run(localPath(values[0]), level);
+        });
+    };
+    runners[CheckMode::waveformShots] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            WaveformBenchmark::shots(localPath(values[0]), localPath(values[1]));
         });
     };
     return runners;

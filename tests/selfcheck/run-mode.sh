@@ -3,12 +3,19 @@
 # and the XDG folders inside it, so nothing of the user's is read or written. With LUMERET_MODE_XVFB=1
 # the program gets a private X server (modes that need a real key window). With
 # LUMERET_MODE_GUARD_PROFILE=1 the user's folders are seeded with a preference file and a diagnostic
-# history first, and the run fails when anything in them differs afterwards.
+# history first, and the run fails when anything in them differs afterwards. With LUMERET_MODE_SEED set
+# to a folder laid out as the profile ("home/...", "data/..."; names without blanks), its files are
+# copied into the profile first and must be byte-identical afterwards: a mode that changes or deletes
+# one fails.
 set -eu
 root=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-mode-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 mkdir -p "$root/data" "$root/home/.config" "$root/home/.cache" "$root/home/.local/share" "$root/runtime"
 chmod 0700 "$root/runtime"
+seed=${LUMERET_MODE_SEED:-}
+if [ -n "$seed" ]; then
+    cp -R "$seed/." "$root/"
+fi
 export LUMERET_TEST_DATA_ROOT="$root/data" HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" \
        XDG_CACHE_HOME="$root/home/.cache" XDG_DATA_HOME="$root/home/.local/share" XDG_RUNTIME_DIR="$root/runtime"
 
@@ -47,5 +54,13 @@ if [ "$guard" = 1 ]; then
         diff "$root/before" "$root/after" >&2 || true
         exit 1
     fi
+fi
+if [ -n "$seed" ]; then
+    for file in $(cd "$seed" && find . -type f); do
+        if ! cmp -s "$seed/$file" "$root/$file"; then
+            printf 'the mode changed or removed %s of the profile\n' "$file" >&2
+            status=1
+        fi
+    done
 fi
 exit "$status"

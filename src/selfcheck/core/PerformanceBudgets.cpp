@@ -12,13 +12,14 @@
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/MainLoop.h"
 #include "selfcheck/kit/NumberText.h"
-#include "selfcheck/kit/PrintLine.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
-
+#include "selfcheck/kit/Timing.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 #include <vector>
@@ -31,15 +32,6 @@ constexpr double firstWindowBudget = 250;
 constexpr double cancelledCountBudget = 100;
 constexpr double typingBurstBudget = 250;
 constexpr double audioOpenBudgetMs = 100;
-
-// The monotonic clock, in nanoseconds.
-quint64 uptime() {
-    return quint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
-}
-
-double milliseconds(quint64 from, quint64 to) { return double(qint64(to - from)) / 1'000'000.0; }
 
 // Seven timings, sorted; the fourth. What the body returns is released after its timing ends.
 template <typename Body>

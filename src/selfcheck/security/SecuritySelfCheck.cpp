@@ -5,7 +5,7 @@
 #include "platform/AppInfo.h"
 #include "selfcheck/core/CatalogueRows.h"
 #include "selfcheck/kit/CheckFolders.h"
-#include "selfcheck/kit/PrintLine.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/security/SecuritySteps.h"
 #include "spot/reaper/ReaperService.h"

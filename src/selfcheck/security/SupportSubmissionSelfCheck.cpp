@@ -10,7 +10,7 @@
 #include "platform/NativeError.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
-#include "selfcheck/kit/PrintLine.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "support/SupportSubmission.h"
 
