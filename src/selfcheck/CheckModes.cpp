@@ -1,6 +1,7 @@
 #include "selfcheck/CheckModes.h"
 
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/diagnostics/DiagnosticSelfCheck.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/probes/Issue12LiveProbe.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
@@ -50,6 +51,10 @@ CheckModeRunners checkModeRunners() {
     };
     runners[CheckMode::verifyPTSLTransport] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList&) { PTSLTransportSelfCheck::run(); });
+    };
+    runners[CheckMode::diagnosticsSelfTest] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { DiagnosticSelfCheck::run(values.value(0)); });
     };
     return runners;
 }

@@ -20,6 +20,7 @@
 #include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/core/SupportReportingStage.h"
 #include "selfcheck/core/UpdateVersionsStage.h"
+#include "selfcheck/diagnostics/DiagnosticSelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
@@ -88,7 +89,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
         // 39 legacy migration
-        // 40 diagnostics
+        {QStringLiteral("diagnostics"), [](CatalogueFixture&) { DiagnosticSelfCheck::run(std::nullopt); }},
         // 41 SecuritySelfCheck.run
     };
     return table;
