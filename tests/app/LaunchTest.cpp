@@ -308,7 +308,7 @@ TEST(Launch, CommandLineOutcomes) {
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
         {{"--publish-benchmark"}, false, 1, "--publish-benchmark is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
-        {{"--diagnostics-self-test", "/tmp/out.json"}, true, 1, "--diagnostics-self-test is not available in this build"},
+        {{"--diagnostics-benchmark", "/tmp/out.json"}, true, 1, "--diagnostics-benchmark is not available in this build"},
     };
     for (const Case& c : cases) {
         Profile profile;
