@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs one check mode with HOME and the XDG folders at a seeded user profile (preferences, catalogue,
 # diagnostic history, caches) and fails when anything in that profile changed, or when the mode did not
-# end with the expected status. "@OUT@" in the arguments stands for a fresh folder outside the profile.
+# end with the expected status, or (with SEEDED_EXPECT set) without that text on standard error. "@OUT@"
+# in the arguments stands for a fresh folder outside the profile.
 # Usage: seeded-profile.sh <with-test-data-root: 0|1> <expected-status> lumeret args...
 set -u
 withroot=$1 expected=$2
@@ -47,6 +48,11 @@ failed=0
 if [ "$status" != "$expected" ]; then
     printf 'exit status %s, expected %s\n' "$status" "$expected"
     tail -n 5 "$work/stdout" "$work/stderr"
+    failed=1
+fi
+if [ -n "${SEEDED_EXPECT:-}" ] && ! grep -qF -- "$SEEDED_EXPECT" "$work/stderr"; then
+    printf 'standard error does not say: %s\n' "$SEEDED_EXPECT"
+    tail -n 5 "$work/stderr"
     failed=1
 fi
 if [ "$before" != "$after" ]; then

@@ -21,7 +21,17 @@ namespace {
 
 const QString guidance = QStringLiteral("Turn off pitch processing");
 
-QString nowStamp() { return DiagnosticClock::stamp(DiagnosticClock::now()); }
+// A stored v3 event line of now, with its details (which win over the line's own keys), exported.
+std::optional<DiagnosticDetails> exported(const QString& event, const QString& sequence, const DiagnosticDetails& details) {
+    DiagnosticDetails line {
+        {QStringLiteral("event"), event},
+        {QStringLiteral("time"), DiagnosticClock::stamp(DiagnosticClock::now())},
+        {QStringLiteral("sequence"), sequence},
+        {QStringLiteral("schema_version"), QStringLiteral("3")},
+    };
+    line.insert(details);
+    return Diagnostics::exportEntry(line);
+}
 
 // 48 silent mono samples at 48 kHz behind a "bext" chunk: recording metadata that a pitched render
 // would have to drop.
@@ -47,14 +57,9 @@ void spotMethodAndPanel(Run& run) {
                      {QStringLiteral("validation_rule"), QStringLiteral("pitch_with_metadata")}}),
               QStringLiteral("Spot method and preparation cause survive diagnostic sanitization"));
 
-    const auto panel = Diagnostics::exportEntry({
-        {QStringLiteral("event"), QStringLiteral("spot_progress_hidden")},
-        {QStringLiteral("time"), nowStamp()},
-        {QStringLiteral("sequence"), QStringLiteral("1")},
-        {QStringLiteral("schema_version"), QStringLiteral("3")},
-        {QStringLiteral("duration_ms"), QStringLiteral("1250")},
-        {QStringLiteral("operation_id"), newUUIDText()},
-    });
+    const auto panel = exported(QStringLiteral("spot_progress_hidden"), QStringLiteral("1"),
+                                {{QStringLiteral("duration_ms"), QStringLiteral("1250")},
+                                 {QStringLiteral("operation_id"), newUUIDText()}});
     run.check(holds(panel, {{QStringLiteral("event"), QStringLiteral("spot_progress_hidden")}}),
               QStringLiteral("Spot panel lifecycle is exportable"));
 }
@@ -148,43 +153,26 @@ void shortcutEvents(Run& run) {
                                 {QStringLiteral("playback_origin"), QStringLiteral("autoplay")}}),
               QStringLiteral("shortcut booleans and playback origin survive sanitization"));
 
-    DiagnosticDetails candidateLine {
-        {QStringLiteral("event"), QStringLiteral("shortcut_candidate")},
-        {QStringLiteral("time"), nowStamp()},
-        {QStringLiteral("sequence"), QStringLiteral("1")},
-        {QStringLiteral("schema_version"), QStringLiteral("3")},
-    };
-    candidateLine.insert(sanitized);
-    const auto candidate = Diagnostics::exportEntry(candidateLine);
+    const auto candidate = exported(QStringLiteral("shortcut_candidate"), QStringLiteral("1"), sanitized);
     run.check(holds(candidate, {{QStringLiteral("event_id"), eventID},
                                 {QStringLiteral("shortcut_action"), QStringLiteral("spotAllSelectedNewTrack")}}) &&
                   !candidate->contains(QStringLiteral("query")),
               QStringLiteral("shortcut event fields export while private search text is dropped"));
 
-    const auto unknown = Diagnostics::exportEntry({
-        {QStringLiteral("event"), QStringLiteral("shortcut_candidate")},
-        {QStringLiteral("time"), nowStamp()},
-        {QStringLiteral("sequence"), QStringLiteral("2")},
-        {QStringLiteral("schema_version"), QStringLiteral("3")},
-        {QStringLiteral("shortcut_action"), privateFixtureText()},
-        {QStringLiteral("focus_kind"), QStringLiteral("PrivateSearchField")},
-        {QStringLiteral("modifier_shift"), privateFixtureText()},
-    });
+    const auto unknown = exported(QStringLiteral("shortcut_candidate"), QStringLiteral("2"),
+                                  {{QStringLiteral("shortcut_action"), privateFixtureText()},
+                                   {QStringLiteral("focus_kind"), QStringLiteral("PrivateSearchField")},
+                                   {QStringLiteral("modifier_shift"), privateFixtureText()}});
     run.check(!unknown || (!unknown->contains(QStringLiteral("shortcut_action")) &&
                            !unknown->contains(QStringLiteral("focus_kind")) &&
                            !unknown->contains(QStringLiteral("modifier_shift"))),
               QStringLiteral("unknown shortcut values never cross the export boundary"));
 
-    const auto dispatch = Diagnostics::exportEntry({
-        {QStringLiteral("event"), QStringLiteral("shortcut_dispatch")},
-        {QStringLiteral("time"), nowStamp()},
-        {QStringLiteral("sequence"), QStringLiteral("3")},
-        {QStringLiteral("schema_version"), QStringLiteral("3")},
-        {QStringLiteral("event_id"), eventID},
-        {QStringLiteral("shortcut_action"), QStringLiteral("spot")},
-        {QStringLiteral("shortcut_decision"), QStringLiteral("dispatched")},
-        {QStringLiteral("handled"), QStringLiteral("true")},
-    });
+    const auto dispatch = exported(QStringLiteral("shortcut_dispatch"), QStringLiteral("3"),
+                                   {{QStringLiteral("event_id"), eventID},
+                                    {QStringLiteral("shortcut_action"), QStringLiteral("spot")},
+                                    {QStringLiteral("shortcut_decision"), QStringLiteral("dispatched")},
+                                    {QStringLiteral("handled"), QStringLiteral("true")}});
     run.check(holds(dispatch, {{QStringLiteral("event_id"), eventID},
                                {QStringLiteral("shortcut_decision"), QStringLiteral("dispatched")},
                                {QStringLiteral("handled"), QStringLiteral("true")}}),
