@@ -65,6 +65,8 @@ public:
             DiagnosticClassification result {DiagnosticReason::unknownReason, DiagnosticArea::database,
                                              DiagnosticStage::unknown};
             result.evidence = QStringLiteral("unknown");
+            // The sentence was written for the user; a traced operation around it keeps it.
+            result.userMessageSurvivesWrapping = true;
             return result;
         }
         DiagnosticClassification result {sqliteDiagnosticReason(code_), DiagnosticArea::database, diagnosticStage()};

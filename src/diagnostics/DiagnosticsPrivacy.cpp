@@ -275,4 +275,6 @@ DiagnosticDetails sanitizedEventDetails(const QString& event, const DiagnosticDe
     return sanitizedDetails(details, event);
 }
 
+std::optional<DiagnosticDetails> exportEntry(const DiagnosticDetails& entry) { return DiagnosticCatalog::exportEntry(entry); }
+
 }  // namespace lumeret::Diagnostics

@@ -28,6 +28,11 @@ DiagnosticDetails sanitizedDetails(const DiagnosticDetails& details, const std::
 // "command" to "shortcut_action").
 DiagnosticDetails sanitizedEventDetails(const QString& event, const DiagnosticDetails& details);
 
+// The export boundary: one stored event line ("event", "time", "sequence", "schema_version" and its
+// details) as a snapshot exports it, with only allow-listed keys and valid values; nothing when the
+// line is refused.
+std::optional<DiagnosticDetails> exportEntry(const DiagnosticDetails& entry);
+
 // The aliases handed out while at least one batch is open (at most 64), guarded by aliasLock(). The
 // batch code empties the table when the last open batch finishes.
 std::mutex& aliasLock();

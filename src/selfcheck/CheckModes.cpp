@@ -7,6 +7,7 @@
 #include "selfcheck/bench/TransferBenchmark.h"
 #include "selfcheck/bench/WaveformBenchmark.h"
 #include "selfcheck/core/SelfCheck.h"
+#include "selfcheck/diagnostics/DiagnosticSelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -140,6 +141,10 @@ CheckModeRunners checkModeRunners() {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             WaveformBenchmark::shots(localPath(values[0]), localPath(values[1]));
         });
+    };
+    runners[CheckMode::diagnosticsSelfTest] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice,
+                            [](const QStringList& values) { DiagnosticSelfCheck::run(values.value(0)); });
     };
     return runners;
 }

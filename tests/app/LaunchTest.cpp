@@ -309,7 +309,7 @@ TEST(Launch, CommandLineOutcomes) {
         {{"--benchmark-extended", "/tmp/snap", "/tmp/real", "/tmp/out.json"}, false, 1,
          "--benchmark-extended is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
-        {{"--diagnostics-self-test", "/tmp/out.json"}, true, 1, "--diagnostics-self-test is not available in this build"},
+        {{"--diagnostics-benchmark", "/tmp/out.json"}, true, 1, "--diagnostics-benchmark is not available in this build"},
     };
     for (const Case& c : cases) {
         Profile profile;

@@ -57,6 +57,27 @@ TEST(CatalogueErrorClassificationTest, DatabaseErrorsClassifyBySQLiteCode) {
     }
 }
 
+// Inside a traced operation's failure a sentence written for the user is still what the user reads; a
+// SQLite failure has none and is named by its classification.
+TEST(CatalogueErrorClassificationTest, ASentenceForTheUserSurvivesATracedOperation) {
+    struct Case {
+        DatabaseError error;
+        QString description;
+    };
+    const std::vector<Case> cases = {
+        {DatabaseError::execute(QStringLiteral("That is the live Lumeret database, not an exported index.")),
+         QStringLiteral("That is the live Lumeret database, not an exported index.")},
+        {DatabaseError::open(QStringLiteral("Could not open")), QStringLiteral("Could not open")},
+        {DatabaseError::sqlite(DatabaseError::Stage::open, 26, 26), QStringLiteral("exchange: sqlite_corrupt (validate)")},
+    };
+    for (const Case& c : cases) {
+        const auto record = DiagnosticErrorRecord::capture(errorOf(c.error), QString());
+        const DiagnosticFailure traced(record.reason, DiagnosticArea::exchange, DiagnosticStage::validate, {},
+                                       errorOf(c.error));
+        EXPECT_EQ(describeError(errorOf(traced)), c.description);
+    }
+}
+
 TEST(CatalogueErrorClassificationTest, CatalogueFailureKeepsItsClassificationOrDefersToItsCause) {
     auto record = DiagnosticErrorRecord::capture(
         errorOf(CatalogueFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, DiagnosticStage::validate,

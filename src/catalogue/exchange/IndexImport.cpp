@@ -399,8 +399,10 @@ PreparedIndex prepare(const QString& path) {
 }
 
 PreparedIndex prepareIndex(Database& database, const QString& path) {
-    return performCatalogueOperation(DiagnosticArea::exchange, QStringLiteral("index_import"),
-                                     DiagnosticStage::validate, {}, [&] {
+    // Unlike the other catalogue operations, a failure comes back as the operation's DiagnosticFailure in
+    // the exchange area: a file that is not an index is the imported file's fault, not the catalogue's.
+    return DiagnosticScope::perform(DiagnosticArea::exchange, QStringLiteral("index_import"),
+                                    DiagnosticStage::validate, {}, [&] {
                                        if (IndexExchange::isApplicationDatabase(database, path)) {
                                            throw DatabaseError::execute(QStringLiteral(
                                                "That is the live Lumeret database, not an exported index."));

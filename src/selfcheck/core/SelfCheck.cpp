@@ -21,6 +21,7 @@
 #include "selfcheck/core/SpotMediaStages.h"
 #include "selfcheck/core/SupportReportingStage.h"
 #include "selfcheck/core/UpdateVersionsStage.h"
+#include "selfcheck/diagnostics/DiagnosticSelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacyMigrationSelfCheck.h"
@@ -93,7 +94,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("selectionLengthLabel"), [](CatalogueFixture&) { selectionLengthLabel(); }},
         {QStringLiteral("supportReporting"), [](CatalogueFixture&) { supportReporting(); }},
         {QStringLiteral("legacy migration"), [](CatalogueFixture&) { LegacyMigrationSelfCheck::run(); }},
-        // 40 diagnostics
+        {QStringLiteral("diagnostics"), [](CatalogueFixture&) { DiagnosticSelfCheck::run(std::nullopt); }},
         {QStringLiteral("SecuritySelfCheck.run"), [](CatalogueFixture&) { SecuritySelfCheck::run(); }},
     };
     return table;

@@ -9,6 +9,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/Storage.h"
 #include "platform/WorkerPool.h"
+#include "transfer/TransferErrors.h"
 #include "transfer/internal/RenderCache.h"
 #include "transfer/internal/RenderNames.h"
 #include "transfer/internal/RenderPublisher.h"
@@ -27,6 +28,17 @@ using namespace RenderSupport;
 namespace {
 
 constexpr int renderSlots = 3;
+
+// The request itself was refused before anything was rendered.
+bool isRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferPreparationError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -62,7 +74,8 @@ std::filesystem::path TransferRenderer::State::renderTraced(
         {QStringLiteral("has_range"), request.range ? QStringLiteral("true") : QStringLiteral("false")},
         {QStringLiteral("semitones"), floatText(request.pitchSemitones)},
     };
-    // Traced by hand rather than with DiagnosticScope::perform: callers get the render's own error.
+    // Traced by hand rather than with DiagnosticScope::perform: callers get the render's own error, except
+    // a refused request, which comes as the operation's DiagnosticFailure (its message and guidance survive).
     const DiagnosticScope::Operation parent = DiagnosticScope::current();
     auto operation = std::make_shared<DiagnosticOperation>(
         DiagnosticArea::transfer, QStringLiteral("render"),
@@ -74,13 +87,16 @@ std::filesystem::path TransferRenderer::State::renderTraced(
         result = publisher.renderNamed(request, destinationDirectory, held);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
+        std::exception_ptr thrown = error;
         try {
-            operation->finish(operation->failure(error), QStringLiteral("success"));
+            const std::exception_ptr failure = operation->failure(error);
+            operation->finish(failure, QStringLiteral("success"));
+            if (isRefusal(error)) thrown = failure;
         } catch (...) {
             // Recording never replaces the render's error.
         }
         DiagnosticScope::restore(previous);
-        throw;
+        std::rethrow_exception(thrown);
     }
     try {
         operation->finish(nullptr, QStringLiteral("success"));

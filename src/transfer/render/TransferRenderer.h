@@ -25,9 +25,10 @@ bool LumeretSeekAudioFile(AudioFile& file, int64_t position);
 // folder, so that the same request is rendered once. Every render goes through the per-key locks of
 // the cache; at most three asynchronous renders run at once.
 //
-// Errors are thrown (or handed to completions) unchanged: TransferPreparationError, the spot
-// cancellation, NativeError of the file system and the audio layer, and the renderer's own NativeError
-// codes in the file-system domain (TransferErrors.h).
+// Errors are thrown (or handed to completions) unchanged: the spot cancellation, NativeError of the file
+// system and the audio layer, and the renderer's own NativeError codes in the file-system domain
+// (TransferErrors.h). A refused request (TransferPreparationError) comes as the render operation's
+// DiagnosticFailure around it, with the refusal's reason, stage, rule and message.
 class TransferRenderer {
 public:
     struct OutputPlan {

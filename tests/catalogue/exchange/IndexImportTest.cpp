@@ -6,6 +6,8 @@
 #include "catalogue/exchange/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexExchange.h"
 #include "catalogue/exchange/IndexImport.h"
+#include "diagnostics/DiagnosticErrorRecord.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "platform/NativeError.h"
 
 #include <QDir>
@@ -70,7 +72,18 @@ protected:
         FavoriteListStore(*destination).markUsed(QStringLiteral("/Mine/door.wav"));
     }
 
-    PreparedIndex prepare(const QString& path) { return IndexImport::prepareIndex(*destination, path); }
+    // What validation refuses comes back as the traced operation's failure in the exchange area; the
+    // tests below look at the error underneath.
+    PreparedIndex prepare(const QString& path) {
+        try {
+            return IndexImport::prepareIndex(*destination, path);
+        } catch (const DiagnosticFailure& failure) {
+            EXPECT_EQ(failure.area(), DiagnosticArea::exchange);
+            EXPECT_TRUE(failure.fields.contains(QStringLiteral("operation_id")));
+            if (!failure.underlying) throw;
+            std::rethrow_exception(failure.underlying);
+        }
+    }
 
     PrivateTemp temp;
     std::unique_ptr<Database> destination;
@@ -235,6 +248,23 @@ TEST_F(IndexImportTest, TheLiveCatalogueIsRefusedAsAnIndex) {
         EXPECT_EQ(error.message(), QStringLiteral("That is the live Lumeret database, not an exported index."));
     }
     EXPECT_EQ(fingerprint(*destination), before);
+}
+
+// A file that is not SQLite is the imported file's fault: an exchange failure that keeps SQLite's code,
+// never the catalogue's own database error.
+TEST_F(IndexImportTest, AFileThatIsNotAnIndexFailsInTheExchangeArea) {
+    const QString file = temp.file("notes.sqlite");
+    writeBytes(file, QByteArray("This is an intentionally invalid test index, not SQLite.\n"));
+    try {
+        IndexImport::prepareIndex(*destination, file);
+        ADD_FAILURE() << "a text file was prepared";
+    } catch (const DiagnosticFailure& failure) {
+        EXPECT_EQ(failure.area(), DiagnosticArea::exchange);
+        EXPECT_EQ(failure.reason(), DiagnosticReason::sqliteCorrupt);
+        const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(std::current_exception(), QString());
+        ASSERT_FALSE(record.causes.isEmpty());
+        EXPECT_EQ(record.causes.front().code, SQLITE_NOTADB);
+    }
 }
 
 TEST_F(IndexImportTest, ReleasingAPreparedIndexRemovesItsFolder) {

@@ -2,6 +2,7 @@
 
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "transfer/PTSLError.h"
 #include "transfer/wav/DialogueWAV.h"
 #include "transfer/destination/LegacySpotMedia.h"
@@ -112,6 +113,25 @@ TEST(TransferPreparationTest, RefusalsCarryTheirMessagesAndCauses) {
             EXPECT_EQ(cause.text(), QStringLiteral("The WAV header is incomplete."));
         }
     }
+}
+
+// A renderer refuses the same request as the operation it traced: a failure with the refusal's reason,
+// stage and rule whose message is still the guidance, the refusal underneath; nothing is rendered.
+TEST(TransferPreparationTest, ARefusedRenderComesAsItsOperationsFailure) {
+    fixtures::TempDir dir;
+    WavBuilder().format(SampleFormat::int24, 1, 48000).samples(tone(1)).chunk("bext", bext()).write(dir / "b.wav");
+    TransferRenderer renderer(dir / "cache");
+    try {
+        renderer.renderSynchronously(TransferRequest(dir / "b.wav", std::nullopt, {}, 24, 2));
+        FAIL() << "pitch with metadata was rendered";
+    } catch (const DiagnosticFailure& failure) {
+        EXPECT_EQ(failure.reason(), DiagnosticReason::unsupportedFormat);
+        EXPECT_EQ(failure.stage(), DiagnosticStage::prepare);
+        EXPECT_EQ(failure.fields.value(QStringLiteral("validation_rule")), QStringLiteral("pitch_with_metadata"));
+        EXPECT_EQ(failure.userMessage(), TransferPreparation::pitchWithMetadataMessage);
+        EXPECT_THROW(std::rethrow_exception(failure.underlying), TransferPreparationError);
+    }
+    EXPECT_TRUE(LegacySpotMedia::hasMetadataChunks(dir / "b.wav"));
 }
 
 TEST(LegacySpotMediaTest, FindsMetadataChunks) {
