@@ -24,6 +24,7 @@
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
+#include "selfcheck/media/MP3PreparationSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
@@ -74,7 +75,7 @@ const std::vector<Stage>& builtStages() {
              SpotSpeedSelfCheck::batchPublicationSingleWAV();
          }},
         {QStringLiteral("spotContracts"), [](CatalogueFixture&) { SpotContractsSelfCheck::run(); }},
-        // 26 mp3Preparation
+        {QStringLiteral("mp3Preparation"), [](CatalogueFixture&) { MP3PreparationSelfCheck::run(); }},
         // 27 issue12PolyAudio
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
         // 29 workerBOffline
