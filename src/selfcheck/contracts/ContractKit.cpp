@@ -1,4 +1,5 @@
 #include "platform/JsonWriter.h"
+#include "selfcheck/contracts/ExplicitFakeHost.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -152,6 +153,26 @@ PTSLSpotContext modernContext(const std::filesystem::path& audioFiles) {
     return context;
 }
 
+PTSLSpotContext newTrackContext(int major, int minor, const std::optional<std::filesystem::path>& audioFiles,
+                                LegacySpotMethod method) {
+    PTSLSpotContext context;
+    context.destination = PTSLSpotDestination::newTrack;
+    context.sessionID = QStringLiteral("explicit-session");
+    context.samplePosition = QStringLiteral("0");
+    context.hostMajorVersion = major;
+    context.hostMinorVersion = minor;
+    context.sessionName = QStringLiteral("Contracts");
+    context.sessionAudioFilesDirectory = audioFiles;
+    context.sessionSampleRate = 48000.0;
+    context.insertionAnchorSelectionCount = 0;
+    context.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
+    context.legacySpotMethod = method;
+    context.sessionDirectorySource = QStringLiteral("unknown");
+    context.sessionDirectoryDurationMs = 0;
+    context.sessionDirectoryResolutionAttempted = false;
+    return context;
+}
+
 BWFOptions bwf(double rate, int frames) {
     BWFOptions options;
     options.rate = rate;
@@ -257,12 +278,7 @@ std::optional<FakeHost::Mode> FakeHost::mode(const QString& rawValue) {
 }
 
 nlohmann::json FakeHost::document(const QString& command, const nlohmann::json& body) {
-    QString name = command;
-    if (name.startsWith(QStringLiteral("CId_"))) {
-        name = name.mid(4);
-    }
-    return {{"header", {{"command", name.toStdString()}, {"status", "Completed"}, {"version", 2026}, {"version_minor", 4}}},
-            {"responseBodyJson", body}};
+    return replyDocument(command, body, 2026, 4);
 }
 
 FakeHost::FakeHost(const std::filesystem::path& root, Mode mode) {

@@ -17,18 +17,7 @@ QString methodRaw(LegacySpotMethod method) {
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 PTSLSpotContext routeContext(int major, int minor, LegacySpotMethod method) {
-    PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::newTrack;
-    context.sessionID = QStringLiteral("explicit-session");
-    context.samplePosition = QStringLiteral("0");
-    context.hostMajorVersion = major;
-    context.hostMinorVersion = minor;
-    context.sessionName = QStringLiteral("Contracts");
-    context.sessionAudioFilesDirectory = std::filesystem::path("/tmp/route-matrix/Audio Files");
-    context.sessionSampleRate = 48000.0;
-    context.legacySpotMethod = method;
-    context.sessionDirectorySource = QStringLiteral("unknown");
-    return context;
+    return newTrackContext(major, minor, std::filesystem::path("/tmp/route-matrix/Audio Files"), method);
 }
 
 }  // namespace

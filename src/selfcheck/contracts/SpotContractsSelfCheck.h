@@ -52,6 +52,10 @@ class FakeHost;
 // contract fails when the host answers otherwise.
 void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost);
 
+// Not in the run: the media checks call it. A six-channel file whose mask sets eight speaker bits is
+// refused by the new-track route before any command, publication or hand-off.
+void invalidMaskStopsBeforeAnyHostOrFileMutation();
+
 // ---- the kit ----
 
 // A contract's own folder "mervane-contracts-<name>-<UUID>" in the temporary folder, removed with
@@ -60,6 +64,10 @@ TemporaryFolder temporaryDirectory(const QString& name);
 
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
+// A new-track spot in session "explicit-session" ("Contracts", 48 kHz) at sample 0 on host major.minor,
+// nothing selected, no insertion anchor.
+PTSLSpotContext newTrackContext(int major, int minor, const std::optional<std::filesystem::path>& audioFiles,
+                                LegacySpotMethod method);
 
 // Byte-exact broadcast-wave fixtures: fmt first, then bext and iXML when asked, then data.
 struct BWFOptions {

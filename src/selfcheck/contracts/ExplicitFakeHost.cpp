@@ -1,0 +1,260 @@
+#include "selfcheck/contracts/ExplicitFakeHost.h"
+
+#include "platform/JsonWriter.h"
+#include "selfcheck/contracts/SpotContractsSelfCheck.h"
+#include "selfcheck/kit/FakeScripts.h"
+#include "selfcheck/kit/FileBytes.h"
+
+#include <QSaveFile>
+
+namespace lumeret::SpotContractsSelfCheck {
+
+namespace {
+
+constexpr ExplicitFakeHost::Mode allModes[] = {
+    ExplicitFakeHost::Mode::success,
+    ExplicitFakeHost::Mode::zeroTrackSession,
+    ExplicitFakeHost::Mode::malformedInitialSnapshot,
+    ExplicitFakeHost::Mode::wrongFormat,
+    ExplicitFakeHost::Mode::noClips,
+    ExplicitFakeHost::Mode::spotFails,
+    ExplicitFakeHost::Mode::importPermissionDenied,
+    ExplicitFakeHost::Mode::createFailedWithTrack,
+    ExplicitFakeHost::Mode::createFailedNoEffect,
+    ExplicitFakeHost::Mode::createFailedTwoTracks,
+    ExplicitFakeHost::Mode::createFailedIncompleteSnapshot,
+};
+
+nlohmann::json track(const char* id, const char* name, const std::string& format) {
+    return {{"id", id}, {"name", name}, {"format", format}};
+}
+
+nlohmann::json page(int limit, int total) {
+    return {{"limit", limit}, {"offset", 0}, {"total", total}, {"count", total}};
+}
+
+// Every variable is quoted, so a request path with a quote, a blank or "$(…)" is only ever a name: the
+// Import undoes the request's JSON escapes (\\, \" and \/) and copies it with `cp --`, never running any
+// part of it. The script's own replies keep the key
+// order a host writes; the fixtures it prints are sorted.
+const char* const scriptTemplate = R"SH(#!/bin/sh
+host=@HOST@
+printf '%s\n' "$*" >> "$host/commands.txt"
+mode=$(cat "$host/mode")
+header='{"header":{"command":"'
+version='","version":@V@,"version_minor":@M@}'
+case "$1" in
+  GetSessionPath|CId_GetSessionPath)
+    if [ @FAILS@ = yes ]; then
+      printf '%s\n' 'session path unavailable'
+      exit 1
+    fi
+    cat "$host/session-path.json"
+    ;;
+  CId_GetTrackList)
+    case "$*" in
+      *'"filter":"Selected"'*) cat "$host/selected.json" || exit 1 ;;
+      *)
+        if [ -e "$host/created" ]; then cat "$host/after.json"; else cat "$host/before.json"; fi
+        ;;
+    esac
+    ;;
+  CId_CreateNewTracks)
+    name=$(printf '%s\n' "$*" | sed -n 's/.*"track_name":"\([^"]*\)".*/\1/p')
+    failed="$header"'CreateNewTracks","status":"Failed'"$version"',"responseBodyJson":{}}'
+    list="$header"'GetTrackList","status":"Completed'"$version"',"responseBodyJson":{"track_list":['
+    music='{"id":"music","name":"Music","format":"TFormat_Mono"}'
+    created='{"id":"new-51","name":"'"$name"'","format":"@F@"}'
+    case "$mode" in
+      create_failed_no_effect)
+        printf '%s' "$failed"
+        exit 1
+        ;;
+      create_failed_two_tracks)
+        cp -- "$host/after-two-tracks.json" "$host/after.json" || exit 1
+        : > "$host/created"
+        printf '%s' "$failed"
+        exit 1
+        ;;
+      create_failed_incomplete_snapshot)
+        printf '%s' 'not a completed track-list response' > "$host/after.json"
+        : > "$host/created"
+        printf '%s' "$failed"
+        exit 1
+        ;;
+      wrong_format)
+        printf '%s%s%s\n' "$list" "$music" ',{"id":"new-51","name":"Unrelated Name.1","format":"TFormat_Mono"}],"pagination_response":{"limit":1000,"offset":0,"total":2,"count":2}}}' > "$host/after.json"
+        ;;
+      zero_track_session)
+        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":1000,"offset":0,"total":1,"count":1}}}' > "$host/after.json"
+        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":8,"offset":0,"total":1,"count":1}}}' > "$host/selected.json"
+        ;;
+      *)
+        printf '%s%s,%s%s\n' "$list" "$music" "$created" '],"pagination_response":{"limit":1000,"offset":0,"total":2,"count":2}}}' > "$host/after.json"
+        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":8,"offset":0,"total":1,"count":1}}}' > "$host/selected.json"
+        ;;
+    esac
+    : > "$host/created"
+    if [ "$mode" = create_failed_with_track ]; then
+      printf '%s' "$failed"
+      exit 1
+    fi
+    printf '%s' "$header"'CreateNewTracks","status":"Completed'"$version"',"responseBodyJson":{}}'
+    ;;
+  CId_Import)
+    if [ "$mode" = import_permission_denied ]; then
+      printf '%s\n' "$header"'Import","status":"Failed'"$version"',"responseBodyJson":{},"responseErrorJson":{"errors":[{"command_error_type":0,"is_warning":false,"command_error_message":"Permission denied (EACCES)"}]}}'
+      exit 1
+    fi
+    src=$(printf '%s\n' "$*" | sed -n 's/.*"file_list":\["\([^"\\]*\(\\.[^"\\]*\)*\)".*/\1/p')
+    one=$(printf '\001')
+    src=$(printf '%s\n' "$src" | sed -e "s/\\\\\\\\/$one/g" -e 's/\\"/"/g' -e 's/\\\//\//g' -e "s/$one/\\\\/g")
+    [ -n "$src" ] || exit 1
+    cp -- "$src" "$host/captured-import.wav" || exit 1
+    cat "$host/completed.json"
+    ;;
+  CId_ImportAudioToClipList)
+    case "$mode" in
+      no_clips) cat "$host/import-empty.json" ;;
+      wrong_format)
+        printf '%s\n' "$header"'ImportAudioToClipList","status":"Completed'"$version"',"responseBodyJson":{"file_list":[{"destination_file_list":[{"clip_id_list":["only-one"]}]}]}}'
+        ;;
+      *) cat "$host/import.json" ;;
+    esac
+    ;;
+  CId_SpotClipsByID)
+    if [ "$mode" = spot_fails ]; then
+      printf '%s\n' '{"header":{"command":"SpotClipsByID","status":"Failed"},"responseBodyJson":{}}'
+      exit 1
+    fi
+    cat "$host/completed.json"
+    ;;
+  *)
+    cat "$host/completed.json"
+    ;;
+esac
+)SH";
+
+}  // namespace
+
+nlohmann::json replyDocument(const QString& command, const nlohmann::json& body, int version, int minor) {
+    QString name = command;
+    if (name.startsWith(QStringLiteral("CId_"))) {
+        name = name.mid(4);
+    }
+    return {{"header", {{"command", name.toStdString()}, {"status", "Completed"}, {"version", version}, {"version_minor", minor}}},
+            {"responseBodyJson", body}};
+}
+
+QString ExplicitFakeHost::rawValue(Mode mode) {
+    switch (mode) {
+    case Mode::success: return QStringLiteral("success");
+    case Mode::zeroTrackSession: return QStringLiteral("zero_track_session");
+    case Mode::malformedInitialSnapshot: return QStringLiteral("malformed_initial_snapshot");
+    case Mode::wrongFormat: return QStringLiteral("wrong_format");
+    case Mode::noClips: return QStringLiteral("no_clips");
+    case Mode::spotFails: return QStringLiteral("spot_fails");
+    case Mode::importPermissionDenied: return QStringLiteral("import_permission_denied");
+    case Mode::createFailedWithTrack: return QStringLiteral("create_failed_with_track");
+    case Mode::createFailedNoEffect: return QStringLiteral("create_failed_no_effect");
+    case Mode::createFailedTwoTracks: return QStringLiteral("create_failed_two_tracks");
+    case Mode::createFailedIncompleteSnapshot: return QStringLiteral("create_failed_incomplete_snapshot");
+    }
+    return {};
+}
+
+std::optional<ExplicitFakeHost::Mode> ExplicitFakeHost::mode(const QString& rawValue) {
+    for (Mode mode : allModes) {
+        if (ExplicitFakeHost::rawValue(mode) == rawValue) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+QString ExplicitFakeHost::createdTrackFormat(Profile profile, int channelCount) {
+    const QString prefix = profile == Profile::modern ? QStringLiteral("TFormat_") : QStringLiteral("TF_");
+    return prefix + (channelCount == 2 ? QStringLiteral("Stereo") : QStringLiteral("5_1"));
+}
+
+ExplicitFakeHost::ExplicitFakeHost(const std::filesystem::path& root, Mode mode,
+                                   const std::optional<std::filesystem::path>& sessionFile, int channelCount,
+                                   bool failsSessionPath, Profile profile) {
+    if (channelCount < 1) {
+        throw Failure(QStringLiteral("the explicit fake host needs at least one channel"));
+    }
+    folder_ = root / localPath(QStringLiteral("explicit-host-") + newUUIDText());
+    std::filesystem::create_directories(folder_);
+    executable_ = folder_ / "ptslcmd";
+    log_ = folder_ / "commands.txt";
+    capturedImportMedia_ = folder_ / "captured-import.wav";
+
+    const int version = profile == Profile::modern ? 2026 : 2024;
+    const int minor = profile == Profile::modern ? 4 : 10;
+    const QString format = createdTrackFormat(profile, channelCount);
+    const auto path = [this](const char* name) { return fromLocalPath(folder_ / name); };
+
+    QSaveFile modeFile(path("mode"));
+    const QByteArray modeBytes = rawValue(mode).toUtf8();
+    if (!modeFile.open(QIODevice::WriteOnly) || modeFile.write(modeBytes) != modeBytes.size() || !modeFile.commit()) {
+        throw Failure(QStringLiteral("could not write the explicit fake host's mode"));
+    }
+
+    const auto write = [&](const char* name, const char* command, const nlohmann::json& body) {
+        writeBytes(path(name), QByteArray::fromStdString(JsonWriter::write(replyDocument(QString::fromLatin1(command), body, version, minor))));
+    };
+    const nlohmann::json music = track("music", "Music", "TFormat_Mono");
+    nlohmann::json before;
+    if (mode == Mode::zeroTrackSession) {
+        before = nlohmann::json::object();
+    } else if (mode == Mode::malformedInitialSnapshot) {
+        before = {{"track_list", nullptr}, {"pagination_response", page(1000, 1)}};
+    } else {
+        before = {{"track_list", nlohmann::json::array({music})}, {"pagination_response", page(1000, 1)}};
+    }
+    write("before.json", "GetTrackList", before);
+    write("after-two-tracks.json", "GetTrackList",
+          {{"track_list", nlohmann::json::array({music, track("new-51", "Poly.1", "TFormat_5_1"),
+                                                 track("new-51-second", "Poly.2", "TFormat_5_1")})},
+           {"pagination_response", page(1000, 3)}});
+    nlohmann::json clips = nlohmann::json::array();
+    for (int i = 1; i <= channelCount; ++i) {
+        clips.push_back("clip-" + std::to_string(i));
+    }
+    write("import.json", "ImportAudioToClipList",
+          {{"file_list", nlohmann::json::array({{{"destination_file_list", nlohmann::json::array({{{"clip_id_list", clips}}})}}})}});
+    write("import-empty.json", "ImportAudioToClipList",
+          {{"file_list", nlohmann::json::array({{{"destination_file_list", nlohmann::json::array({nlohmann::json::array()})}}})}});
+    write("completed.json", "SpotClipsByID", nlohmann::json::object());
+    write("session-path.json", "GetSessionPath",
+          {{"session_path", {{"path", sessionFile ? fromLocalPath(*sessionFile).toStdString() : std::string()}}}});
+
+    QString script = QString::fromUtf8(scriptTemplate);
+    script.replace(QStringLiteral("@V@"), QString::number(version));
+    script.replace(QStringLiteral("@M@"), QString::number(minor));
+    script.replace(QStringLiteral("@F@"), format);
+    script.replace(QStringLiteral("@FAILS@"), failsSessionPath ? QStringLiteral("yes") : QStringLiteral("no"));
+    // Last: the folder's own name may hold anything, even text that looks like a placeholder.
+    script.replace(QStringLiteral("@HOST@"), shellQuoted(fromLocalPath(folder_)));
+    writeExecutableScript(fromLocalPath(executable_), script);
+}
+
+QStringList ExplicitFakeHost::lines() const { return logLines(log_); }
+
+QStringList ExplicitFakeHost::commands() const {
+    QStringList names;
+    for (const QString& line : lines()) {
+        qsizetype start = 0;
+        while (start < line.size() && line[start] == QLatin1Char(' ')) {
+            ++start;
+        }
+        if (start == line.size()) {
+            continue;
+        }
+        const qsizetype end = line.indexOf(QLatin1Char(' '), start);
+        names << line.mid(start, end < 0 ? -1 : end - start);
+    }
+    return names;
+}
+
+}  // namespace lumeret::SpotContractsSelfCheck
