@@ -27,6 +27,7 @@
 #include "selfcheck/media/MP3PreparationSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
+#include "selfcheck/media/WorkerBSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
@@ -78,7 +79,7 @@ const std::vector<Stage>& builtStages() {
         {QStringLiteral("mp3Preparation"), [](CatalogueFixture&) { MP3PreparationSelfCheck::run(); }},
         // 27 issue12PolyAudio
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
-        // 29 workerBOffline
+        {QStringLiteral("workerBOffline"), [](CatalogueFixture&) { WorkerBSelfCheck::run(); }},
         // 30 newTrackEDLFirst
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},
