@@ -1,8 +1,11 @@
 #include "selfcheck/media/MP3PreparationSelfCheck.h"
 
 #include "FailureText.h"
+#include "fixtures/EncodedFixtures.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/TempDir.h"
+#include "selfcheck/kit/FileBytes.h"
+#include "transfer/render/TransferRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,34 @@ TEST(MP3PreparationSelfCheckTest, APreparedWAVOutsideTheRequestFailsVerification
         const QString expected = *output.failure ? failure(output.failure) : QString();
         EXPECT_EQ(failureText([&] { MP3PreparationSelfCheck::verify(file, source, std::nullopt, 1, output.target); }),
                   expected);
+    }
+}
+
+// Damaged MP3 sources still prepare into a WAV that tracks what their decoder delivers: a frame of
+// garbage in the middle, and an empty ID3 tag in front.
+TEST(MP3PreparationSelfCheckTest, DamagedMP3SourcesPrepareIntoMatchingWAVs) {
+    if (!fixtures::ffmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+    fixtures::TempDir folder("lumeret-mp3-test");
+    const auto intact = folder / "intact.mp3";
+    fixtures::makeMp3(intact, 1, 44100, 1.6);
+    const QByteArray bytes = readBytes(fromLocalPath(intact));
+
+    QByteArray badFrame = bytes;
+    badFrame.replace(bytes.size() / 2, 400, QByteArray(400, char(0xA5)));
+    const QByteArray emptyTag = QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + bytes;
+    const std::pair<const char*, QByteArray> sources[] = {{"bad-frame.mp3", badFrame}, {"empty-id3.mp3", emptyTag}};
+
+    TransferRenderer renderer(folder / "cache");
+    for (const auto& [name, content] : sources) {
+        SCOPED_TRACE(name);
+        const auto source = folder / name;
+        writeBytes(fromLocalPath(source), content);
+        const TransferRequest request(source, std::nullopt, {}, 24, 0, true, std::nullopt, {}, std::nullopt,
+                                      std::nullopt, 48000.0, true);
+        const auto output = renderer.renderSynchronously(request);
+        EXPECT_EQ(failureText([&] { MP3PreparationSelfCheck::verify(output, source, std::nullopt, 1, 48000); }),
+                  QString());
+        EXPECT_EQ(readBytes(fromLocalPath(source)), content);
     }
 }
 
