@@ -67,20 +67,6 @@ PTSLSpotContext offlineContext() {
     return context;
 }
 
-class RemovedFolder {
-public:
-    explicit RemovedFolder(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
-    ~RemovedFolder() {
-        std::error_code ignored;
-        if (folder_) fs::remove_all(*folder_, ignored);
-    }
-    RemovedFolder(const RemovedFolder&) = delete;
-    RemovedFolder& operator=(const RemovedFolder&) = delete;
-
-private:
-    std::optional<fs::path> folder_;
-};
-
 bool sameBytes(const fs::path& file, const QByteArray& expected) { return readBytes(fromLocalPath(file)) == expected; }
 
 }  // namespace
@@ -240,7 +226,7 @@ void run() {
         const DirectImportMaterial material =
             PTSLDirectImport::prepareDirectImportMaterial(mono, offlineContext(), 44100, nullptr);
         // The preparation's folder lies outside the check's own: it goes however the check leaves.
-        const RemovedFolder container(material.container);
+        const RemovedPaths container(material.container ? std::vector {*material.container} : std::vector<fs::path> {});
         verify(material.url, mono, std::nullopt, 1, 48000);
         require(material.rate == 48000.0 && !material.metadataPreserved && !material.fallback,
                 QStringLiteral("direct-import preparation reports the WAV rate and MP3 tag loss"));

@@ -30,21 +30,6 @@ using Feedback = SpotMetadataAssessment::Feedback;
 
 namespace {
 
-// Removes the listed files however the check ends; a removal that fails is ignored.
-class RemovedFiles {
-public:
-    explicit RemovedFiles(std::vector<fs::path> files) : files_(std::move(files)) {}
-    ~RemovedFiles() {
-        std::error_code ignored;
-        for (const fs::path& file : files_) fs::remove(file, ignored);
-    }
-    RemovedFiles(const RemovedFiles&) = delete;
-    RemovedFiles& operator=(const RemovedFiles&) = delete;
-
-private:
-    std::vector<fs::path> files_;
-};
-
 fs::path temporaryFile(const QString& name) { return localPath(QDir(QDir::tempPath()).filePath(name)); }
 
 bool distinctBytes(const QStringList& variants) {
@@ -144,7 +129,7 @@ std::vector<WAVMetadataIssue> callbackResult(const std::function<void(IssuesComp
 
 void unicodeSearch() {
     const fs::path file = temporaryFile(QStringLiteral("lumeret-worker-b-") + newUUIDText() + QStringLiteral(".sqlite"));
-    const RemovedFiles removed({file, fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")});
+    const RemovedPaths removed({file, fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")});
     Database database(fromLocalPath(file));
     const qint64 library =
         LibraryStore(database).addLibrary(QStringLiteral("Unicode fixture"), QStringLiteral("/offline/unicode"), {}).id;
@@ -281,7 +266,7 @@ void metadataDiagnosticSanitization() {
 
 void sameRateSpotMetadataCallback() {
     const fs::path fixture = malformedMetadataFixture();
-    const RemovedFiles removed({fixture});
+    const RemovedPaths removed({fixture});
     const TransferRequest request = passthroughRequest(fixture);
     for (const PTSLSpotDestination destination : {PTSLSpotDestination::currentTrack, PTSLSpotDestination::newTrack}) {
         // Whether a source is assessed depends on its kind alone, never on the destination.
@@ -310,7 +295,7 @@ void sameRateSpotMetadataCallback() {
 
 void dragPassthroughMetadataCallback() {
     const fs::path fixture = malformedMetadataFixture();
-    const RemovedFiles removed({fixture});
+    const RemovedPaths removed({fixture});
     const TransferRequest request = passthroughRequest(fixture);
     const auto issues = callbackResult([&](IssuesCompletion completion) {
         DragPreparation::inspectMetadataForTransfer(fixture, std::move(completion));
