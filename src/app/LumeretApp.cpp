@@ -32,15 +32,10 @@ void writeLine(std::FILE* stream, const QString& line) {
     std::fflush(stream);
 }
 
-// What a check mode answers the libraries below it: no windows, and the running spot's cancellation,
-// so a cancel reaches the renderer in a mode as it does in the windowed application.
-class CheckModeServices final : public ApplicationServices {
+// A check mode has no windows; a cancel of the running spot still reaches the renderer, as it does in
+// the windowed application.
+class CheckModeServices final : public WindowlessApplicationServices {
 public:
-    QString windowCategory() const override { return QStringLiteral("none"); }
-    bool hasKeyWindow() const override { return false; }
-    std::optional<QString> currentEventID() const override { return std::nullopt; }
-    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
-    bool modalWindowShown() const override { return false; }
     void checkSpotCancelled(DiagnosticArea area) const override { SpotCancellation::checkCancelled(area); }
 };
 

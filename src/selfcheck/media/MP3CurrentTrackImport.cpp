@@ -1,6 +1,5 @@
 #include "selfcheck/media/MP3PreparationSelfCheck.h"
 
-#include "protools/PTSLModel.h"
 #include "protools/engine/PTSLSpotRoutes.h"
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -22,23 +21,17 @@ const QString prefix = QStringLiteral("MP3 preparation: ");
 
 void require(bool condition, const QString& message) { expect(condition, prefix + message); }
 
-// A 2026.4 session at 48 kHz whose current track is the mono track "Mono", its audio folder given.
+// The offline session on host 2026.4, at sample 120,000, its current track named "Mono" and first,
+// its audio folder given.
 PTSLSpotContext modernContext(const fs::path& audioFiles) {
-    PTSLSpotContext context;
-    context.destination = PTSLSpotDestination::currentTrack;
+    PTSLSpotContext context = offlineContext();
     context.sessionID = QStringLiteral("offline-modern-session");
     context.samplePosition = QStringLiteral("120000");
-    context.selectedTrackID = QStringLiteral("offline-track");
     context.hostMajorVersion = 2026;
     context.hostMinorVersion = 4;
     context.sessionName = QStringLiteral("Offline Modern");
     context.sessionAudioFilesDirectory = audioFiles;
-    context.sessionSampleRate = 48000;
-    context.selectedTrackChannelCount = 1;
     context.selectedTracks = {PTSLSelectedTrack {QStringLiteral("offline-track"), QStringLiteral("Mono"), 1, 0}};
-    context.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
-    context.legacySpotMethod = LegacySpotMethod::appleEvents;
-    context.sessionDirectorySource = QStringLiteral("unknown");
     return context;
 }
 

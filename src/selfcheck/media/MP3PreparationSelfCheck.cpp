@@ -3,7 +3,6 @@
 #include "diagnostics/Diagnostics.h"
 #include "platform/ChildProcess.h"
 #include "platform/audio/AudioFile.h"
-#include "protools/PTSLModel.h"
 #include "protools/engine/DirectImportMaterial.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -48,7 +47,10 @@ public:
     ClearedCancellation& operator=(const ClearedCancellation&) = delete;
 };
 
-// The offline session of the direct-import material: 2025.6 at 48 kHz, one mono current track.
+bool sameBytes(const fs::path& file, const QByteArray& expected) { return readBytes(fromLocalPath(file)) == expected; }
+
+}  // namespace
+
 PTSLSpotContext offlineContext() {
     PTSLSpotContext context;
     context.destination = PTSLSpotDestination::currentTrack;
@@ -66,10 +68,6 @@ PTSLSpotContext offlineContext() {
     context.sessionDirectorySource = QStringLiteral("unknown");
     return context;
 }
-
-bool sameBytes(const fs::path& file, const QByteArray& expected) { return readBytes(fromLocalPath(file)) == expected; }
-
-}  // namespace
 
 std::optional<fs::path> ffmpegURL() {
     QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protools/PTSLModel.h"
 #include "transfer/render/TransferRequest.h"
 
 #include <QByteArray>
@@ -30,6 +31,10 @@ void encodeMP3(const std::filesystem::path& ffmpeg, const std::filesystem::path&
 // expected channels, and the frames and duration of the selected decoded source.
 void verify(const std::filesystem::path& output, const std::filesystem::path& source,
             std::optional<TransferRequest::Range> range, int expectedChannels, double targetRate);
+
+// The session of the direct-import preparation: "offline-session" on host 2025.6 at 48 kHz, sample 0,
+// the one-channel current track "offline-track", no audio folder.
+PTSLSpotContext offlineContext();
 
 // The modern current-track import of the mono fixture into a scripted session under `root`.
 void currentTrackImport(const std::filesystem::path& mono, const QByteArray& originalBytes,
