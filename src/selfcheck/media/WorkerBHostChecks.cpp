@@ -1,6 +1,6 @@
 #include "selfcheck/media/WorkerBSelfCheck.h"
 
-#include "diagnostics/taxonomy/ClassifiedError.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "protools/PTSLService.h"
 #include "protools/PTSLTransportMode.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
@@ -19,19 +19,6 @@ namespace lumeret::WorkerBSelfCheck {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What a user reads of an error: a classified error's message, any other its own description.
-QString description(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClassifiedError& classified) {
-        return classified.userMessage();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return {};
-    }
-}
 
 // Every command runs the given executable as a child while the check runs; the earlier choice, none
 // included, is put back however it ends.
@@ -141,7 +128,7 @@ void fakeHostGuards() {
     try {
         PTSLService::allTrackIdentities(QStringLiteral("offline"), pagingHost);
     } catch (...) {
-        rejected = description(std::current_exception()).contains(QStringLiteral("duplicate track IDs"));
+        rejected = describeError(std::current_exception()).contains(QStringLiteral("duplicate track IDs"));
     }
     expect(rejected, QStringLiteral("workerB: a fake host returning a repeated ID across pages is rejected"));
 
