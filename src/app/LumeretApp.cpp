@@ -5,12 +5,14 @@
 #include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
 #include "app/settings/LegacySpotSettingsSelfCheck.h"
+#include "diagnostics/ApplicationServices.h"
 #include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
+#include "spot/SpotCancellation.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,6 +31,13 @@ void writeLine(std::FILE* stream, const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
+
+// A check mode has no windows; a cancel of the running spot still reaches the renderer, as it does in
+// the windowed application.
+class CheckModeServices final : public WindowlessApplicationServices {
+public:
+    void checkSpotCancelled(DiagnosticArea area) const override { SpotCancellation::checkCancelled(area); }
+};
 
 // The legal window's layout probe, off screen.
 int verifyEULALayout(int argc, char** argv) {
@@ -122,7 +131,9 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
     case CommandLineChoice::Kind::usageError:
         writeLine(stderr, QStringLiteral("lumeret: ") + choice.message);
         return 2;
-    case CommandLineChoice::Kind::check:
+    case CommandLineChoice::Kind::check: {
+        static CheckModeServices services;
+        Diagnostics::installApplicationServices(&services);
         if (*choice.mode == CheckMode::verifyEULALayout) {
             return verifyEULALayout(argc, argv);
         }
@@ -134,6 +145,7 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
         }
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;
+    }
     case CommandLineChoice::Kind::normalStart:
         break;
     }

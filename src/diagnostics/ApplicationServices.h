@@ -33,6 +33,18 @@ public:
     virtual void checkSpotCancelled(DiagnosticArea area) const = 0;
 };
 
+// The answers of a process without windows: "none", false or nothing, and never cancelled. The default
+// until the application installs its own, and the base of what a windowless run installs.
+class WindowlessApplicationServices : public ApplicationServices {
+public:
+    QString windowCategory() const override { return QStringLiteral("none"); }
+    bool hasKeyWindow() const override { return false; }
+    std::optional<QString> currentEventID() const override { return std::nullopt; }
+    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
+    bool modalWindowShown() const override { return false; }
+    void checkSpotCancelled(DiagnosticArea) const override {}
+};
+
 namespace Diagnostics {
 
 // Installs the application's services; nullptr restores the default. The services must outlive their

@@ -23,18 +23,7 @@ Q_LOGGING_CATEGORY(diagnosticsLogger, "app.lumeret.Lumeret.diagnostics")
 
 std::atomic<DiagnosticStore*> overridden {nullptr};
 
-// The answers of an application that installed nothing: no windows, nothing routed, never cancelled.
-class DefaultApplicationServices final : public ApplicationServices {
-public:
-    QString windowCategory() const override { return QStringLiteral("none"); }
-    bool hasKeyWindow() const override { return false; }
-    std::optional<QString> currentEventID() const override { return std::nullopt; }
-    std::optional<QString> keyWindowFocus() const override { return std::nullopt; }
-    bool modalWindowShown() const override { return false; }
-    void checkSpotCancelled(DiagnosticArea) const override {}
-};
-
-const DefaultApplicationServices defaultServices;
+const WindowlessApplicationServices defaultServices;
 std::atomic<const ApplicationServices*> installedServices {nullptr};
 
 DiagnosticStore& sharedStore() {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs one check mode with HOME and the XDG folders at a seeded user profile (preferences, catalogue,
-# diagnostic history, caches) and fails when anything in that profile changed, or when the mode did not
-# end with the expected status, or (with SEEDED_EXPECT set) without that text on standard error. "@OUT@"
-# in the arguments stands for a fresh folder outside the profile.
+# diagnostic history, caches) and TMPDIR at a folder of its own, and fails when anything in that profile
+# changed, when the mode left anything in the temporary folder, when it did not end with the expected
+# status, or (with SEEDED_EXPECT set) without that text on standard error. "@OUT@" in the arguments
+# stands for a fresh folder outside the profile.
 # Usage: seeded-profile.sh <with-test-data-root: 0|1> <expected-status> lumeret args...
 set -u
 withroot=$1 expected=$2
@@ -11,7 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-seeded-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 home=$work/home
 mkdir -p "$home/.config/Lumeret" "$home/.local/share/Lumeret/Diagnostics-v2/essential" \
-         "$home/.cache/Lumeret/Waveforms" "$work/runtime" "$work/out" "$work/root"
+         "$home/.cache/Lumeret/Waveforms" "$work/runtime" "$work/out" "$work/root" "$work/tmp"
 chmod 0700 "$work/runtime"
 printf '%s' '{"Lumeret.LegacySpotMethod.v1":"appleEvents","Lumeret.Waveform.Resolution.v1":"maximum"}' \
     > "$home/.config/Lumeret/preferences.json"
@@ -40,7 +41,7 @@ else
     unset LUMERET_TEST_DATA_ROOT
 fi
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
-    XDG_RUNTIME_DIR=$work/runtime "$program" "$@" > "$work/stdout" 2> "$work/stderr"
+    XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp "$program" "$@" > "$work/stdout" 2> "$work/stderr"
 status=$?
 after=$(snapshot)
 
@@ -60,6 +61,11 @@ if [ "$before" != "$after" ]; then
     printf '%s\n' "$before" > "$work/before"
     printf '%s\n' "$after" > "$work/after"
     diff "$work/before" "$work/after" | head -n 20
+    failed=1
+fi
+left=$(ls -A "$work/tmp")
+if [ -n "$left" ]; then
+    printf 'the mode left in the temporary folder: %s\n' "$left"
     failed=1
 fi
 [ "$failed" = 0 ] && printf 'profile unchanged, exit status %s\n' "$status"

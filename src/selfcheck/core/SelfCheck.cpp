@@ -28,8 +28,10 @@
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotSelfCheck.h"
 #include "selfcheck/media/Issue12PolyAudioSelfCheck.h"
+#include "selfcheck/media/MP3PreparationSelfCheck.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "selfcheck/media/WaveformSelfCheck.h"
+#include "selfcheck/media/WorkerBSelfCheck.h"
 #include "selfcheck/planner/SpotChannelPlannerSelfCheck.h"
 #include "selfcheck/security/SecuritySelfCheck.h"
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
@@ -80,10 +82,10 @@ const std::vector<Stage>& builtStages() {
              SpotSpeedSelfCheck::batchPublicationSingleWAV();
          }},
         {QStringLiteral("spotContracts"), [](CatalogueFixture&) { SpotContractsSelfCheck::run(); }},
-        // 26 mp3Preparation
+        {QStringLiteral("mp3Preparation"), [](CatalogueFixture&) { MP3PreparationSelfCheck::run(); }},
         {QStringLiteral("issue12PolyAudio"), [](CatalogueFixture&) { Issue12PolyAudioSelfCheck::run(); }},
         {QStringLiteral("metadataWAV"), [](CatalogueFixture&) { MetadataWAVSelfCheck::run(); }},
-        // 29 workerBOffline
+        {QStringLiteral("workerBOffline"), [](CatalogueFixture&) { WorkerBSelfCheck::run(); }},
         {QStringLiteral("newTrackEDLFirst"), [](CatalogueFixture&) { NewTrackEDLSelfCheck::run(); }},
         {QStringLiteral("audioPipeline"), [](CatalogueFixture&) { audioPipeline(); }},
         {QStringLiteral("waveformExactPeaks"), [](CatalogueFixture&) { WaveformSelfCheck::run(); }},

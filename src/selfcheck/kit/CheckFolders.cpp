@@ -34,6 +34,13 @@ TemporaryFolder::~TemporaryFolder() {
 
 QString TemporaryFolder::filePath(const QString& name) const { return QDir(path_).filePath(name); }
 
+RemovedPaths::~RemovedPaths() {
+    for (const std::filesystem::path& path : paths_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
 IsolatedPreferences::IsolatedPreferences(const QString& suiteName)
     : suiteName_(suiteName), folder_(QStringLiteral("lumeret-suite-")) {
     preferences_ = std::make_unique<Preferences>(folder_.filePath(suiteName + QStringLiteral(".json")));

@@ -2,8 +2,10 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lumeret {
 
@@ -22,6 +24,19 @@ public:
 
 private:
     QString path_;
+};
+
+// Paths removed with everything in them when the object goes, however a check leaves; for files and
+// folders a check does not make itself in a TemporaryFolder. A removal that fails is ignored.
+class RemovedPaths {
+public:
+    explicit RemovedPaths(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
+    ~RemovedPaths();
+    RemovedPaths(const RemovedPaths&) = delete;
+    RemovedPaths& operator=(const RemovedPaths&) = delete;
+
+private:
+    std::vector<std::filesystem::path> paths_;
 };
 
 class Preferences;

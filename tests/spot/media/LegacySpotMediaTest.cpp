@@ -202,6 +202,12 @@ TEST_F(LegacySpotMediaTest, FolderAndFileQuestions) {
     EXPECT_FALSE(LegacySpotMedia::isInDirectory(session_ / "Sub", session_));
     EXPECT_TRUE(LegacySpotMedia::refersToSameFile(dir_ / "Link" / "a.wav", session_ / "Sub" / ".." / "a.wav"));
     EXPECT_FALSE(LegacySpotMedia::refersToSameFile(session_ / "a.wav", session_ / "Sub" / "b.wav"));
+    // A symbolic-link loop in the session folder answers false, never hangs.
+    fs::create_directory_symlink(session_ / "LoopB", session_ / "LoopA");
+    fs::create_directory_symlink(session_ / "LoopA", session_ / "LoopB");
+    EXPECT_FALSE(LegacySpotMedia::isInDirectory(session_ / "LoopA" / "a.wav", session_));
+    EXPECT_FALSE(LegacySpotMedia::isInDirectory(session_ / "a.wav", session_ / "LoopA"));
+    EXPECT_FALSE(LegacySpotMedia::refersToSameFile(session_ / "LoopA" / "a.wav", session_ / "a.wav"));
 
     tone(SampleFormat::int16, 1, 48000, 10).write(dir_ / "sixteen.wav");
     tone(SampleFormat::int24, 1, 48000, 0).write(dir_ / "empty.wav");
