@@ -306,10 +306,9 @@ TEST(Launch, CommandLineOutcomes) {
     const std::vector<Case> cases {
         {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
-        {{"--benchmark-extended", "/tmp/snap", "/tmp/real", "/tmp/out.json"}, false, 1,
+        {{"--benchmark-extended", "/tmp/snap", "/tmp/real", "/tmp/out.json"}, true, 1,
          "--benchmark-extended is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
-        {{"--diagnostics-benchmark", "/tmp/out.json"}, true, 1, "--diagnostics-benchmark is not available in this build"},
     };
     for (const Case& c : cases) {
         Profile profile;

@@ -191,6 +191,9 @@ void keyBindingChecks() {
 }
 
 void run() {
+    // Its diagnostics stage needs a test profile, and the spot stages use the profile's caches: without
+    // one nothing runs, so a user's folders are never touched by the stages before that one.
+    requireTestProfile(QStringLiteral("the self-test runs only under a test profile (LUMERET_TEST_DATA_ROOT)"));
     // The stages drive production code that records diagnostics; none of it may reach the user's history.
     const PrivateDiagnostics diagnostics;
     Database database(QStringLiteral(":memory:"));
