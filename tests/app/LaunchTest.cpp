@@ -306,8 +306,8 @@ TEST(Launch, CommandLineOutcomes) {
     const std::vector<Case> cases {
         {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
-        {{"--benchmark-extended", "/tmp/snap", "/tmp/real", "/tmp/out.json"}, false, 1,
-         "--benchmark-extended is not available in this build; nothing was run."},
+        {{"--diagnostics-self-test", "/tmp/out.json"}, false, 1,
+         "--diagnostics-self-test is not available in this build; nothing was run."},
         {{"--verify-ptsl-transport"}, false, 1, ""},
         {{"--diagnostics-self-test", "/tmp/out.json"}, true, 1, "--diagnostics-self-test is not available in this build"},
     };
