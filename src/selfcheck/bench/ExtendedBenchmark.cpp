@@ -95,7 +95,7 @@ std::vector<SearchCase> searchCases(qint64 listID, const std::vector<LibraryRoot
 QString rowLine(const AudioRecord& row) {
     const QChar bar = QLatin1Char('|');
     return QString::number(row.id) + bar + row.path + bar + row.filename + bar +
-           (row.duration ? shortest(*row.duration) : QStringLiteral("-1.0")) + bar +
+           numberText(row.duration) + bar +
            QString::number(row.channels.value_or(-1)) + bar + BenchmarkSupport::channelNamesText(row.channelNames) + bar +
            (row.isFavorite ? QStringLiteral("true") : QStringLiteral("false")) + bar + QString::number(row.useCount);
 }
@@ -151,6 +151,10 @@ std::vector<double> timeContinuousResults(ContinuousResultsModel& model, const S
 }
 
 }  // namespace
+
+QString numberText(const std::optional<double>& value) {
+    return value ? shortest(*value) : QStringLiteral("-1.0");
+}
 
 QString timedOut() { return QStringLiteral("extended benchmark timed out"); }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace lumeret {
 
 class Database;
@@ -18,6 +20,9 @@ struct Run {
     nlohmann::json timings = nlohmann::json::object();
     nlohmann::json checks = nlohmann::json::object();
 };
+
+// A present value in its shortest form ("48000.0"), an absent one as "-1.0", as the digests write them.
+QString numberText(const std::optional<double>& value);
 
 constexpr double waitSeconds = 180;
 constexpr int scanFiles = 12000;

@@ -9,7 +9,6 @@
 #include "selfcheck/bench/ExtendedPhases.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
-#include "selfcheck/kit/NumberText.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
 #include <QCryptographicHash>
@@ -50,8 +49,7 @@ double timedScan(LibraryIndexer& indexer, const LibraryRoot& library, qint64 exp
 QString metadataLine(const AudioRecord& row) {
     const QChar bar = QLatin1Char('|');
     return row.filename + bar + QString::number(row.fileSize) + bar +
-           (row.duration ? shortest(*row.duration) : QStringLiteral("-1.0")) + bar +
-           (row.sampleRate ? shortest(*row.sampleRate) : QStringLiteral("-1.0")) + bar +
+           numberText(row.duration) + bar + numberText(row.sampleRate) + bar +
            QString::number(row.bitDepth.value_or(-1)) + bar + QString::number(row.channels.value_or(-1));
 }
 
