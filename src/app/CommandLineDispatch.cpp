@@ -36,7 +36,7 @@ constexpr std::array rows {
          "Playback end verification failed: "},
     Row {CheckMode::verifyEULALayout, "--verify-eula-layout", 0, "", "EULA layout ok ", "EULA layout verification failed: "},
     Row {CheckMode::verifySpotCancel, "--verify-spot-cancel", 0, "", "", "Spot cancel verification failed: "},
-    Row {CheckMode::benchmarkExtended, "--benchmark-extended", 3, "a snapshot, a real-fixtures folder and an output file",
+    Row {CheckMode::benchmarkExtended, "--benchmark-extended", 3, "a snapshot, a real-fixtures manifest and an output file",
          "Extended benchmark passed", "Extended benchmark failed: "},
     Row {CheckMode::benchmarkIndex, "--benchmark-index", 2, "a snapshot and an output file",
          "Benchmark passed; results saved", "Benchmark failed: "},

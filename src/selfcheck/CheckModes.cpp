@@ -2,6 +2,7 @@
 
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/bench/DiagnosticsBenchmark.h"
+#include "selfcheck/bench/ExtendedBenchmark.h"
 #include "selfcheck/bench/IndexBenchmark.h"
 #include "selfcheck/bench/RealAudioCheck.h"
 #include "selfcheck/bench/TransferBenchmark.h"
@@ -100,6 +101,12 @@ CheckModeRunners checkModeRunners() {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             const PrivateDiagnostics diagnostics;
             BenchmarkSupport::writeJSON(values.at(1), RegressionBenchmark::run(values.at(0)), true);
+        });
+    };
+    runners[CheckMode::benchmarkExtended] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList& values) {
+            const PrivateDiagnostics diagnostics;
+            BenchmarkSupport::writeJSON(values.at(2), ExtendedRegressionBenchmark::run(values.at(0), values.at(1)), false);
         });
     };
     runners[CheckMode::verifyRealAudio] = [](int& argc, char** argv, const CommandLineChoice& choice) {

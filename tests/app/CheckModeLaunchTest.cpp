@@ -41,5 +41,13 @@ TEST(CheckModeLaunch, ACancelledSpotReachesTheLibrariesInACheckMode) {
     EXPECT_TRUE(cancelledSeen);
 }
 
+// A mode this build has no runner for ends with status 1 and runs nothing.
+TEST(CheckModeLaunch, AModeWithoutARunnerEndsWithStatusOne) {
+    char program[] = "lumeret";
+    char flag[] = "--verify-spot-cancel";
+    char* argv[] = {program, flag, nullptr};
+    EXPECT_EQ(LumeretApp::main(2, argv, CheckModeRunners {}), 1);
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -306,8 +306,10 @@ TEST(Launch, CommandLineOutcomes) {
     const std::vector<Case> cases {
         {{"--frobnicate"}, false, 2, "lumeret: Unknown option \"--frobnicate\""},
         {{"--benchmark-index", "/tmp/snap"}, false, 2, "--benchmark-index needs a snapshot and an output file"},
-        {{"--benchmark-extended", "/tmp/snap", "/tmp/real", "/tmp/out.json"}, true, 1,
-         "--benchmark-extended is not available in this build; nothing was run."},
+        // The built-in checks refuse to run outside a test profile, before touching anything.
+        {{"--diagnostics-self-test", "/tmp/out.json"}, false, 1,
+         "Diagnostic self-test failed: assertion(\"the diagnostics self-test runs only under a test profile"},
+        {{"--self-test"}, false, 1, "the self-test runs only under a test profile"},
         {{"--verify-ptsl-transport"}, false, 1, ""},
     };
     for (const Case& c : cases) {

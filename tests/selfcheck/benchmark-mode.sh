@@ -138,6 +138,82 @@ exchange)
     expect_failure "Exchange checks failed: " "$work/missing/bad.lumeretindex" --verify-exchange-export "$work/snapshot.sqlite" "$work/missing/bad.lumeretindex"
     [ -z "$(leftovers)" ] || fail "a failed check left its folder: $(leftovers)"
     ;;
+extended)
+    # The user's preferences and diagnostic history stay as they were in every run.
+    export LUMERET_MODE_GUARD_PROFILE=1
+    "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
+    "$maker" real-fixtures "$work/fixtures"
+    before=$(sha256sum <"$work/snapshot.sqlite")
+    # Only the exact value "scan" narrows the run: this one is full.
+    (export LUMERET_BENCHMARK_FOCUS=Scan
+     mode --benchmark-extended "$work/snapshot.sqlite" "$work/fixtures/manifest.json" "$work/extended.json" >"$work/out.txt")
+    grep -qx "Extended benchmark passed" "$work/out.txt" || fail "success line: $(cat "$work/out.txt")"
+    [ "$(sha256sum <"$work/snapshot.sqlite")" = "$before" ] || fail "the snapshot changed"
+    [ "$(ls "$work" | grep -c '^snapshot')" = 1 ] || fail "files beside the snapshot: $(ls "$work")"
+    json=$work/extended.json
+    expect_keys . "checks continuous_search_samples focus method real_audio scan_files search_cases timings" "$json"
+    expect_keys .timings "cancel_completion_after_request_ms changed_100_rescan_12000_ms continuous_search_rain_ms deleted_100_rescan_ms favorite_off_on_ms initial_scan_12000_ms json_1000_database_insert_ms json_1000_decode_validate_ms json_150000_database_insert_ms json_150000_decode_validate_ms unchanged_rescan_12000_ms" "$json"
+    expect_keys .checks "cancel_interrupts_scan cancel_preserves_index favorites_preserved latest_rapid_search_wins offline_preserves_index reconnect_same_instance scan_12000_metadata_sha256" "$json"
+    jq -e '.focus == "all" and .scan_files == 12000 and (.continuous_search_samples | length) == 5
+           and ([.timings[] | . >= 0] | all) and (.checks.scan_12000_metadata_sha256 | test("^[0-9a-f]{64}$"))
+           and ([.checks | to_entries[] | select(.key != "scan_12000_metadata_sha256") | .value == true] | all)' \
+        "$json" >/dev/null || fail "figures: $(jq -c '{focus, scan_files, checks}' "$json")"
+    [ "$(jq -r '[.search_cases[].name] | join(" ")' "$json")" = "all rain spanish_agua spanish_perro exact_tin exact_rain_ambience exclude_wind alternatives no_results quotes unicode sort_relevance sort_filename sort_duration sort_modified column_duration_descending column_channels_descending column_sampleRate_descending column_ucsCategory_descending column_useCount_descending library_1 library_2 library_3 library_4 favorites recent" ] \
+        || fail "cases: $(jq -c '[.search_cases[].name]' "$json")"
+    jq -e '([.search_cases[] | keys_unsorted | join(" ")] | unique) == ["count median_ms name raw_samples slowest_ms windows"]
+           and ([.search_cases[] | (.raw_samples | length) == 5 and .slowest_ms >= .median_ms] | all)
+           and ([.search_cases[].windows[].sha256 | test("^[0-9a-f]{64}$")] | all)' \
+        "$json" >/dev/null || fail "case entries: $(jq -c '.search_cases[0]' "$json")"
+    # Counts the snapshot fixes; the windows a count gives; an empty window digests the empty text.
+    [ "$(jq -c '[.search_cases[] | select(.name | test("^(all|rain|alternatives|no_results|quotes|favorites)$")) | [.name, .count, [.windows[] | [.offset, .rows]]]]' "$json")" = \
+      '[["all",71066,[[0,200],[400,200],[70866,200]]],["rain",1414,[[0,200],[400,200],[1214,200]]],["alternatives",3162,[[0,200],[400,200],[2962,200]]],["no_results",0,[[0,0]]],["quotes",25,[[0,25],[24,1]]],["favorites",400,[[0,200],[200,200],[399,1]]]]' ] \
+        || fail "counts and windows: $(jq -c '[.search_cases[] | [.name, .count, [.windows[] | [.offset, .rows]]]]' "$json")"
+    jq -e '(.search_cases[] | select(.name == "no_results") | .windows[0].sha256) == "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"' \
+        "$json" >/dev/null || fail "empty window digest"
+    # Other orders of the same rows give other first windows; relevance without words orders by name,
+    # and the duration sort puts the longest first, as the descending duration column does.
+    jq -e '[.search_cases[] | select(.name | test("^(sort_|column_)")) | .windows[0].sha256] | unique | length == 7' \
+        "$json" >/dev/null || fail "sorted first windows: $(jq -c '[.search_cases[] | [.name, .windows[0].sha256]]' "$json")"
+    jq -e '([.real_audio[] | keys_unsorted | join(" ")] | unique) == ["channels duration extension fixture open_ms open_samples render_100ms_ms render_samples waveform_ms waveform_samples waveform_sha256"]
+           and ([.real_audio[] | (.open_samples | length) == 3 and (.waveform_samples | length) == 3 and (.render_samples | length) == 3
+                 and (.waveform_sha256 | test("^[0-9a-f]{64}$")) and .duration > 0] | all)' \
+        "$json" >/dev/null || fail "real audio entries: $(jq -c '.real_audio[0]' "$json")"
+    [ "$(jq -c '[.real_audio[] | [.fixture, .extension, .channels]]' "$json")" = \
+      '[[0,"wav",1],[1,"wav",2],[2,"wav",6],[3,"wav",2],[4,"flac",2],[5,"m4a",2],[6,"mp3",2]]' ] \
+        || fail "real fixtures: $(jq -c '[.real_audio[] | [.fixture, .extension, .channels]]' "$json")"
+    [ -z "$(leftovers)" ] || fail "the benchmark left its folder: $(leftovers)"
+
+    (export LUMERET_BENCHMARK_FOCUS=scan
+     mode --benchmark-extended "$work/snapshot.sqlite" "$work/fixtures/manifest.json" "$work/scan.json" >/dev/null)
+    expect_keys .timings "cancel_completion_after_request_ms changed_100_rescan_12000_ms deleted_100_rescan_ms initial_scan_12000_ms unchanged_rescan_12000_ms" "$work/scan.json"
+    expect_keys .checks "cancel_interrupts_scan cancel_preserves_index offline_preserves_index reconnect_same_instance scan_12000_metadata_sha256" "$work/scan.json"
+    jq -e '.focus == "scan_only" and .scan_files == 12000 and .search_cases == [] and .continuous_search_samples == []
+           and .real_audio == []' "$work/scan.json" >/dev/null || fail "scan only: $(jq -c 'del(.method)' "$work/scan.json")"
+    # The same 12,000 files give the same metadata.
+    [ "$(jq .checks.scan_12000_metadata_sha256 "$work/scan.json")" = "$(jq .checks.scan_12000_metadata_sha256 "$json")" ] \
+        || fail "the metadata digest differs between runs"
+    [ -z "$(leftovers)" ] || fail "the scan-only run left its folder: $(leftovers)"
+
+    # A manifest is read also when scan only; an output folder that is missing; a list named like the
+    # benchmark's; "rain" one short; no snapshot.
+    printf '{"path": "%s"}' "$work/fixtures/mono-48k.wav" >"$work/object.json"
+    (export LUMERET_BENCHMARK_FOCUS=scan
+     expect_failure 'Extended benchmark failed: assertion("the manifest is not a JSON array")' \
+         "$work/bad.json" --benchmark-extended "$work/snapshot.sqlite" "$work/object.json" "$work/bad.json"
+     expect_failure "Extended benchmark failed: " "$work/missing/scan.json" \
+         --benchmark-extended "$work/snapshot.sqlite" "$work/fixtures/manifest.json" "$work/missing/scan.json")
+    cp "$work/snapshot.sqlite" "$work/listed.sqlite"
+    sqlite3 "$work/listed.sqlite" "INSERT INTO favorite_lists(name, created_at) VALUES('BENCHMARK LIST', 0);"
+    expect_failure "Extended benchmark failed: " "$work/bad.json" \
+        --benchmark-extended "$work/listed.sqlite" "$work/fixtures/manifest.json" "$work/bad.json"
+    cp "$work/snapshot.sqlite" "$work/dry.sqlite"
+    sqlite3 "$work/dry.sqlite" "DELETE FROM audio_files WHERE id = (SELECT min(id) FROM audio_files WHERE filename LIKE 'RAIN_Roof%');"
+    expect_failure 'Extended benchmark failed: assertion("continuous results first page")' "$work/bad.json" \
+        --benchmark-extended "$work/dry.sqlite" "$work/fixtures/manifest.json" "$work/bad.json"
+    expect_failure "Extended benchmark failed: " "$work/bad.json" \
+        --benchmark-extended "$work/missing.sqlite" "$work/fixtures/manifest.json" "$work/bad.json"
+    [ -z "$(leftovers)" ] || fail "a failed run left its folder: $(leftovers)"
+    ;;
 *)
     fail "unknown case $case"
     ;;

@@ -3,9 +3,13 @@
 #include "catalogue/DatabaseError.h"
 #include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
+#include "platform/audio/AudioFileWriter.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "selfcheck/kit/MainLoop.h"
+#include "selfcheck/kit/SelfCheckError.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +19,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <time.h>
 
 namespace lumeret::BenchmarkSupport {
@@ -153,6 +160,71 @@ void copySnapshot(const QString& snapshot, const QString& destination) {
     if (stepped != SQLITE_DONE) {
         sqliteFailure(copy.get(), stepped, DatabaseError::Stage::execute);
     }
+}
+
+QStringList manifestPaths(const QString& manifest) {
+    const QByteArray bytes = readBytes(manifest);
+    const nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!document.is_array()) {
+        throw SelfCheckError::assertion(QStringLiteral("the manifest is not a JSON array"));
+    }
+    QStringList paths;
+    for (const nlohmann::json& entry : document) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
+            throw SelfCheckError::assertion(QStringLiteral("manifest entry %1 has no \"path\" text").arg(paths.size()));
+        }
+        paths << QString::fromStdString(entry["path"].get<std::string>());
+    }
+    return paths;
+}
+
+void writeScanFixture(const QString& folder, int count, const std::function<QString(int)>& fileName) {
+    if (!QDir().mkpath(folder)) {
+        throw SelfCheckError::assertion(QStringLiteral("could not create the scan fixture folder"));
+    }
+    const std::filesystem::path first = localPath(QDir(folder).filePath(fileName(0)));
+    {
+        AudioFileWriter::Settings settings;
+        settings.sampleRate = 48000;
+        settings.channels = 2;
+        settings.format = AudioFileWriter::SampleFormat::int24;
+        AudioFileWriter writer(first, settings);
+        std::vector<float> samples(480);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(i % 40) / 200.0f;
+        }
+        const std::array<const float*, 2> channels {samples.data(), samples.data()};
+        writer.write(channels.data(), static_cast<int64_t>(samples.size()));
+        writer.close();
+    }
+    for (int i = 1; i < count; ++i) {
+        std::filesystem::copy_file(first, localPath(QDir(folder).filePath(fileName(i))));
+    }
+}
+
+ScanResult scanOnMainLoop(LibraryIndexer& indexer, const LibraryRoot& library, double limitSeconds,
+                          const QString& timeoutMessage, std::set<qint64>* totals, const std::function<void()>& started) {
+    std::optional<ScanResult> result;
+    indexer.scan(
+        library,
+        [totals](const LibraryIndexer::Progress& progress) {
+            if (totals && progress.total) {
+                totals->insert(*progress.total);
+            }
+        },
+        [&result](const ScanResult& outcome) { result = outcome; });
+    if (started) {
+        started();
+    }
+    lumeret::waitOnMainLoop([&] { return result.has_value(); }, limitSeconds, timeoutMessage);
+    return *result;
+}
+
+const LibraryIndexer::Outcome& succeeded(const ScanResult& result) {
+    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+        std::rethrow_exception(*error);
+    }
+    return std::get<LibraryIndexer::Outcome>(result);
 }
 
 }  // namespace lumeret::BenchmarkSupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/scan/LibraryIndexer.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <variant>
 #include <vector>
 
 namespace lumeret::BenchmarkSupport {
@@ -40,5 +44,24 @@ QString channelNamesText(const QStringList& names);
 // snapshot itself is never written. Throws DatabaseError: SQLite's failure (a file that is no database),
 // or an open error for a database that holds no sound catalogue.
 void copySnapshot(const QString& snapshot, const QString& destination);
+
+// The fixtures' paths of a manifest (a JSON array of objects, each with a "path" text), in manifest
+// order; any other shape is refused with a SelfCheckError before anything is made.
+QStringList manifestPaths(const QString& manifest);
+
+// The scan fixture: `folder` is created and gets fileName(0), 10 ms of a sawtooth from 0 to 0.195
+// repeating every 40 frames on both channels of a 48 kHz, 24-bit WAV, then byte copies of it named
+// fileName(1) to fileName(count - 1), in that order.
+void writeScanFixture(const QString& folder, int count, const std::function<QString(int)>& fileName);
+
+// One scan of the library, awaited on the main loop; `started` runs right after the scan was asked
+// for, and `totals` (when given) collects every total the progress reported. Throws
+// SelfCheckError(timeoutMessage) when no completion arrived within `limitSeconds`.
+using ScanResult = std::variant<LibraryIndexer::Outcome, std::exception_ptr>;
+ScanResult scanOnMainLoop(LibraryIndexer& indexer, const LibraryRoot& library, double limitSeconds,
+                          const QString& timeoutMessage, std::set<qint64>* totals = nullptr,
+                          const std::function<void()>& started = {});
+// The outcome of a scan that succeeded; a failed scan's error is thrown unchanged.
+const LibraryIndexer::Outcome& succeeded(const ScanResult& result);
 
 }  // namespace lumeret::BenchmarkSupport

@@ -8,7 +8,6 @@
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
-#include "platform/audio/AudioFileWriter.h"
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -21,7 +20,6 @@
 #include <array>
 #include <filesystem>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace lumeret::RegressionBenchmark {
@@ -58,45 +56,11 @@ void record(nlohmann::json& timings, nlohmann::json& raw, const char* key, const
     timings[key] = median(samples);
 }
 
-// 10 ms of a sawtooth from 0 to 0.195 on both channels, then byte copies of it.
-void writeScanFixture(const QString& folder) {
-    if (!QDir().mkpath(folder)) {
-        throw SelfCheckError::assertion(QStringLiteral("could not create the scan fixture folder"));
-    }
-    const QString first = QDir(folder).filePath(QStringLiteral("sound-0.wav"));
-    {
-        AudioFileWriter::Settings settings;
-        settings.sampleRate = 48000;
-        settings.channels = 2;
-        settings.format = AudioFileWriter::SampleFormat::int24;
-        AudioFileWriter writer(localPath(first), settings);
-        std::vector<float> samples(480);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<float>(i % 40) / 200.0f;
-        }
-        const std::array<const float*, 2> channels {samples.data(), samples.data()};
-        writer.write(channels.data(), static_cast<int64_t>(samples.size()));
-        writer.close();
-    }
-    for (int i = 1; i < scanFiles; ++i) {
-        std::filesystem::copy_file(localPath(first),
-                                   localPath(QDir(folder).filePath(QStringLiteral("sound-%1.wav").arg(i))));
-    }
-}
-
 double timedScan(LibraryIndexer& indexer, const LibraryRoot& library) {
     const uint64_t start = uptime();
-    std::optional<std::variant<LibraryIndexer::Outcome, std::exception_ptr>> result;
-    indexer.scan(library, [](const LibraryIndexer::Progress&) {},
-                 [&](const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& outcome) { result = outcome; });
-    waitOnMainLoop([&] { return result.has_value(); }, std::chrono::seconds(120), std::chrono::milliseconds(2));
-    if (!result) {
-        throw SelfCheckError::assertion(QStringLiteral("benchmark scan timed out"));
-    }
-    if (const auto* error = std::get_if<std::exception_ptr>(&*result)) {
-        std::rethrow_exception(*error);
-    }
-    if (std::get<LibraryIndexer::Outcome>(*result).scanned != scanFiles) {
+    const ScanResult result =
+        scanOnMainLoop(indexer, library, 120, QStringLiteral("benchmark scan timed out"));
+    if (succeeded(result).scanned != scanFiles) {
         throw SelfCheckError::assertion(QStringLiteral("benchmark scan progress count"));
     }
     return milliseconds(start, uptime());
@@ -166,7 +130,7 @@ nlohmann::json run(const QString& snapshot) {
     record(timings, raw, "import_ms", imports);
 
     const QString scanFolder = work.filePath(QStringLiteral("scan"));
-    writeScanFixture(scanFolder);
+    writeScanFixture(scanFolder, scanFiles, [](int i) { return QStringLiteral("sound-%1.wav").arg(i); });
     {
         Database scanCatalogue(work.filePath(QStringLiteral("scan.sqlite")));
         const LibraryRoot library =

@@ -15,23 +15,6 @@ namespace lumeret::RealAudioCheck {
 
 namespace {
 
-// The fixtures' paths, in manifest order; refuses any other shape before anything is made.
-QStringList fixturePaths(const QString& manifest) {
-    const QByteArray bytes = readBytes(manifest);
-    const nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    if (!document.is_array()) {
-        throw SelfCheckError::assertion(QStringLiteral("the manifest is not a JSON array"));
-    }
-    QStringList paths;
-    for (const nlohmann::json& entry : document) {
-        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
-            throw SelfCheckError::assertion(QStringLiteral("manifest entry %1 has no \"path\" text").arg(paths.size()));
-        }
-        paths << QString::fromStdString(entry["path"].get<std::string>());
-    }
-    return paths;
-}
-
 // SHA-256 of the channels one after the other, each sample as its native 4-byte float.
 nlohmann::json renderedRecord(const std::filesystem::path& rendered) {
     AudioFile file(rendered);
@@ -59,7 +42,7 @@ nlohmann::json renderedRecord(const std::filesystem::path& rendered) {
 }  // namespace
 
 nlohmann::json run(const QString& manifest) {
-    const QStringList paths = fixturePaths(manifest);
+    const QStringList paths = BenchmarkSupport::manifestPaths(manifest);
     const TemporaryFolder work(QStringLiteral("lumeret-real-audio-"));
     TransferRenderer renderer(localPath(work.path()));
     nlohmann::json records = nlohmann::json::array();
