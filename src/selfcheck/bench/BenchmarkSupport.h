@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/scan/LibraryIndexer.h"
+#include "selfcheck/kit/Timing.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,17 +17,12 @@
 
 namespace lumeret::BenchmarkSupport {
 
-// The monotonic uptime clock in nanoseconds, and a span of it in milliseconds.
-uint64_t uptime();
-double milliseconds(uint64_t before, uint64_t after);
+// The kit's monotonic clock, for the benchmarks' own code.
+using lumeret::milliseconds;
+using lumeret::uptime;
 
 // The element at count / 2 of the sorted samples: the upper middle of an even count. Never empty.
 double median(std::vector<double> samples);
-
-// Turns the main run loop in slices until the condition holds or the deadline passes; answers whether
-// the condition held (tested once more after the deadline).
-bool waitOnMainLoop(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                    std::chrono::milliseconds slice);
 
 // Pretty-printed JSON with sorted keys at `path`, replacing a file there. The atomic form writes a
 // temporary file beside it and renames it into place; the plain form writes the file where it is.

@@ -9,6 +9,7 @@
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "selfcheck/kit/MainLoop.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "support/DiagnosticPackage.h"
 
@@ -87,7 +88,7 @@ nlohmann::json run() {
                         snapshotError = error;
                         delivered = true;
                     });
-    if (!waitOnMainLoop([&] { return delivered; }, std::chrono::seconds(60), std::chrono::milliseconds(2))) {
+    if (!runMainLoopUntil([&] { return delivered; }, 60.0, 0.002)) {
         throw SelfCheckError::assertion(QStringLiteral("diagnostic benchmark snapshot timeout"));
     }
     if (snapshotError) {

@@ -23,7 +23,7 @@ bool runMainLoopUntil(const std::function<bool()>& done, double limit, double sl
     const QDeadlineTimer deadline(std::chrono::milliseconds(std::llround(limit * 1000)), Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired()) {
-            return false;
+            return done();
         }
         runMainLoop(slice);
     }
@@ -31,10 +31,7 @@ bool runMainLoopUntil(const std::function<bool()>& done, double limit, double sl
 }
 
 void waitOnMainLoop(const std::function<bool()>& done, double seconds, const QString& timeoutMessage) {
-    // One last look after the deadline: the answer may have come with the last slice.
-    if (!runMainLoopUntil(done, seconds, 0.002)) {
-        expect(done(), timeoutMessage);
-    }
+    expect(runMainLoopUntil(done, seconds, 0.002), timeoutMessage);
 }
 
 }  // namespace lumeret

@@ -11,7 +11,8 @@ namespace lumeret {
 void runMainLoop(double seconds);
 
 // Runs the main loop in slices of `slice` seconds until `done` answers true or `limit` seconds have
-// passed; returns whether it is done. The condition is tested before the first slice.
+// passed; returns whether it is done. The condition is tested before the first slice and once more
+// at the deadline (the answer may have come with the last slice).
 bool runMainLoopUntil(const std::function<bool()>& done, double limit, double slice);
 
 // Runs the main loop in 0.002-second slices until `done` answers true; throws

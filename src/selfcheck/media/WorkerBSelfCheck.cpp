@@ -12,7 +12,7 @@
 #include "protools/PTSLSpotDestination.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/FileBytes.h"
-#include "selfcheck/kit/MainLoopWait.h"
+#include "selfcheck/kit/MainLoop.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/media/MetadataWAVSelfCheck.h"
 #include "transfer/render/TransferRequest.h"
@@ -122,7 +122,7 @@ std::vector<WAVMetadataIssue> callbackResult(const std::function<void(IssuesComp
         const std::lock_guard guard(slot->lock);
         return slot->answered;
     };
-    if (!waitOnMainLoop(answered, std::chrono::seconds(10))) return {};
+    if (!runMainLoopUntil(answered, 10.0, 0.005)) return {};
     const std::lock_guard guard(slot->lock);
     return slot->issues;
 }
