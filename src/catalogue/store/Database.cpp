@@ -289,6 +289,10 @@ Database::Database(const QString& path)
     execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
     // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
     execute("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
+    // Every row a scan writes fires triggers, so SQLite keeps a statement journal of the pages it
+    // touches; past 64 KiB that journal is a temporary file, written page by page for every row. Set
+    // before anything temporary exists: changing it drops the connection's temporary objects.
+    execute("PRAGMA temp_store=MEMORY;");
     migrate();
     searchIndex_->attach(connection);
 }

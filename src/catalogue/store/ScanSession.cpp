@@ -89,6 +89,7 @@ ScanSession::~ScanSession() {
     database_.queue().sync([this] {
         snapshot_.finalize();
         upsert_.finalize();
+        storedID_.finalize();
         // A stopped or failed first scan keeps its batches; their text is indexed now, or at the next open.
         try {
             completeFullText();
@@ -248,18 +249,14 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
                     startWriting();
                     prepareFullText();
                     if (!upsert_.get()) {
-                        upsert_ = database_.prepare(std::string(ScanSQL::upsert) + " RETURNING id;");
+                        upsert_ = database_.prepare(std::string(ScanSQL::upsert) + ";");
                     }
                 }
                 for (const IndexedAudioFile& file : batches[b]) {
                     upsert_.reset();
                     upsert_.clearBindings();
                     ScanSQL::bindFile(upsert_, file, token_);
-                    if (upsert_.step() != SQLITE_ROW) {
-                        database_.throwSqlite(DatabaseError::Stage::execute);
-                    }
-                    written.ids.push_back(upsert_.int64(0));
-                    database_.checkDone(upsert_.step());
+                    written.ids.push_back(writtenID(file));
                 }
                 upsert_.reset();
             }
@@ -280,6 +277,9 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
         if (upsert_.get()) {
             upsert_.reset();
         }
+        if (storedID_.get()) {
+            storedID_.reset();
+        }
         if (open) {
             try {
                 database_.execute("ROLLBACK;");
@@ -294,6 +294,29 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
         }
     }
     return written;
+}
+
+// The upsert, bound, run once. A new row's id comes from the insert; a RETURNING clause would cost
+// every row a second pass. A path already stored took the update branch, which leaves the id as set.
+qint64 ScanSession::writtenID(const IndexedAudioFile& file) {
+    sqlite3* connection = database_.handle();
+    sqlite3_set_last_insert_rowid(connection, 0);
+    database_.checkDone(upsert_.step());
+    const qint64 inserted = sqlite3_last_insert_rowid(connection);
+    if (inserted != 0) {
+        return inserted;
+    }
+    if (!storedID_.get()) {
+        storedID_ = database_.prepare("SELECT id FROM audio_files WHERE path=?;");
+    }
+    storedID_.reset();
+    storedID_.bindText(1, file.path);
+    if (storedID_.step() != SQLITE_ROW) {
+        database_.throwSqlite(DatabaseError::Stage::execute);
+    }
+    const qint64 id = storedID_.int64(0);
+    storedID_.reset();
+    return id;
 }
 
 // Inside each write transaction until one commits: the scan is recorded as begun, and a library that

@@ -111,12 +111,14 @@ private:
     Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const ShouldStop& shouldStop,
                      const Committed& committed);
     void prepareFullText();
+    qint64 writtenID(const IndexedAudioFile& file);
 
     Database& database_;
     qint64 libraryID_;
     QString token_;
     Statement snapshot_;
     Statement upsert_;
+    Statement storedID_;
     std::vector<qint64> seen_;
     std::optional<std::future<Written>> writing_;
     qint64 rowsWritten_ = 0;
