@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -326,7 +327,18 @@ void Preferences::Impl::save() {
     }
 }
 
+namespace {
+std::atomic<Preferences*> standardReplacement {nullptr};
+}  // namespace
+
+Preferences::StandardOverride::StandardOverride(Preferences& replacement) { standardReplacement.store(&replacement); }
+
+Preferences::StandardOverride::~StandardOverride() { standardReplacement.store(nullptr); }
+
 Preferences& Preferences::standard() {
+    if (Preferences* replacement = standardReplacement.load()) {
+        return *replacement;
+    }
     // Never destroyed: other statics may still read preferences while the process exits.
     static Preferences* instance = [] {
         if (QCoreApplication::applicationName().isEmpty()) {

@@ -22,8 +22,19 @@ public:
     // Far above what the application stores; a larger file is treated as corrupt.
     static constexpr qint64 maximumFileBytes = 8 * 1024 * 1024;
 
-    // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json.
+    // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json, or the
+    // preferences a StandardOverride stands in while it lives.
     static Preferences& standard();
+
+    // While it lives, standard() answers `replacement` (a check's isolated suite), so production code a
+    // check drives reads and writes there and never the user's file. Main thread; not nested.
+    class StandardOverride {
+    public:
+        explicit StandardOverride(Preferences& replacement);
+        ~StandardOverride();
+        StandardOverride(const StandardOverride&) = delete;
+        StandardOverride& operator=(const StandardOverride&) = delete;
+    };
 
     // Reads filePath now (an empty path keeps everything in memory). A file that is not a JSON object,
     // or is larger than maximumFileBytes, is moved aside to "<file>.corrupt-<yyyyMMdd-HHmmss>" and the run continues on defaults; a file

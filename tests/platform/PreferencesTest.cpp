@@ -107,6 +107,21 @@ TEST(PreferencesTest, TypedValuesRoundTripThroughTheFile) {
     EXPECT_EQ(document.at("Lumeret.Date"), nlohmann::json({{"$date", "2024-02-29T23:59:58.123Z"}}));
 }
 
+// A check's override sends what production code writes through standard() to its own suite, and
+// the process's own preferences answer again once it ends.
+TEST(PreferencesTest, AStandardOverrideTakesTheWritesWhileItLives) {
+    Preferences& own = Preferences::standard();
+    Preferences isolated {QString()};
+    {
+        const Preferences::StandardOverride override(isolated);
+        EXPECT_EQ(&Preferences::standard(), &isolated);
+        Preferences::standard().set(QStringLiteral("Lumeret.Test.OverrideWrite"), qint64(7));
+    }
+    EXPECT_EQ(&Preferences::standard(), &own);
+    EXPECT_EQ(isolated.integer(QStringLiteral("Lumeret.Test.OverrideWrite")), 7);
+    EXPECT_FALSE(own.object(QStringLiteral("Lumeret.Test.OverrideWrite")).has_value());
+}
+
 TEST(PreferencesTest, TypedReadsFollowThePlatformRules) {
     Preferences preferences(QString{});
     preferences.set("string", "YES");

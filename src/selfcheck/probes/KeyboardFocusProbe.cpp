@@ -300,9 +300,13 @@ void Harness::runExitActions() {
 void run(const QString& output) {
     requireTestProfile(QStringLiteral("audio shortcut QA requires an isolated test profile"));
 
+    // Everything the probe's windows read or remember (bindings, the active favourite list) lives in a
+    // suite of its own, so the user's preferences are neither read nor written.
+    IsolatedPreferences isolated(QStringLiteral("Lumeret.KeyboardFocusProbe.") + newUUIDText());
+    const Preferences::StandardOverride standardPreferences(isolated.preferences());
+
     Harness harness;
-    // The shortcut map of the run is empty and volatile: every command has its default binding, and
-    // the user's stored bindings are neither read nor written.
+    // The shortcut map of the run is empty and volatile: every command has its default binding.
     Preferences& preferences = Preferences::standard();
     const std::optional<QVariant> savedMap = preferences.volatileValue(ShortcutManager::defaultsKey);
     preferences.setVolatileValue(ShortcutManager::defaultsKey, ShortcutManager::encode({}));
