@@ -8,6 +8,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
+#include "catalogue/store/Statement.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,8 @@ TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
         "-door", "rain -wind -tin", "door -\"tin\"", "door/water/ROCKS", "/water/wind", "-rain/wood", "WATRFlow",
         "roc\u212As", "rainhvy", "t%n", "a_b", "100%", "%", "forest", "biblioth\u00E8que", "BIBLIOTH", "i", "zz",
         "\u00FC", "a", "  door  ", "\u0418\u0432", "caf\u00E9 -\"caf\u00E9\"",
+        // Alternatives that hold one another, and words found only at a row text's very end.
+        "door/do/oor", "water -wind/win", "-rain/ra", "wav", "av", "rain wav",
     };
     std::vector<SearchQuery> queries;
     for (const char* text : texts) {
@@ -119,6 +122,38 @@ TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
                 queries.push_back(query);
             }
         }
+    }
+    int compared = 0;
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+}
+
+// A word found only in the last bytes of a row's texts (its extension), for rows whose texts end at
+// every length around the width the scan compares at once; alone and after a narrowing word.
+TEST(SearchDifferentialTest, WordsAtTheVeryEndOfARowAreFound) {
+    Database database(QStringLiteral(":memory:"));
+    database.queue().sync([&] {
+        database.execute("INSERT INTO libraries(name,path) VALUES('L','/l');");
+        Statement insert = database.prepare(
+            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description,"
+            "metadata_json,metadata_search,seen_scan) VALUES(1,?,?,?,10,1.0,?,'{}','','g');");
+        for (int length = 0; length < 48; ++length) {
+            for (const char* extension : {"qend", "xq", "zzqend"}) {
+                const QString name = QString(length, QLatin1Char('k'));
+                insert.reset();
+                insert.bindText(1, QStringLiteral("/l/") + name + QString::number(length) + QLatin1String(extension));
+                insert.bindText(2, name);
+                insert.bindText(3, QString::fromLatin1(extension));
+                insert.bindText(4, length % 2 ? QStringLiteral("odd") : QString());
+                database.checkDone(insert.step());
+            }
+        }
+    });
+    std::vector<SearchQuery> queries;
+    for (const char* text : {"qend", "end", "xq", "zzqend", "odd qend", "odd xq", "-qend", "qend/xq"}) {
+        queries.push_back(textQuery(QString::fromUtf8(text)));
     }
     int compared = 0;
     for (Path path : bothPaths) {

@@ -33,7 +33,7 @@ using Bits = std::vector<std::uint64_t>;
 constexpr std::uint32_t noOwner = 0xFFFFFFFFu;
 constexpr std::size_t blockSize = 4096;  // positions of an order per counted block
 // Below this share of the rows a clause is checked row by row instead of by a scan of all texts.
-constexpr std::size_t rowByRowDivisor = 4;
+constexpr std::size_t rowByRowDivisor = 8;
 // A result up to this size is put in order by the statement's own ORDER BY over its ids.
 constexpr std::size_t sortByStatementLimit = 20000;
 // Cached sort orders besides the file-name order.
@@ -41,7 +41,7 @@ constexpr std::size_t cachedOrderLimit = 3;
 constexpr std::size_t scanChunks = 64;
 // A first window of plain words walks the file-name order checking rows, up to this many rows, before
 // it gives way to a scan of every text; frequent words fill their window long before.
-constexpr std::size_t walkLimit = 20000;
+constexpr std::size_t walkLimit = 2000;
 constexpr qint64 walkWindowLimit = 1000;
 // Rows a load reads in one block on the database queue (some tens of milliseconds), so searches
 // answer between its blocks.
@@ -120,27 +120,49 @@ std::size_t find(const char* data, std::size_t from, std::size_t end, std::strin
         const void* at = std::memchr(data + from, needle[0], end - from);
         return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
     }
-    std::size_t i = from;
 #if defined(__SSE2__)
-    // Blocks where both the first and the last byte agree, then the bytes between.
-    const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i last = _mm_set1_epi8(needle[m - 1]);
-    while (i + m + 15 <= end) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + m - 1));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
-            if (std::memcmp(data + i + bit + 1, needle.data() + 1, m - 2) == 0) {
-                return i + bit;
+    if (end - from >= m + 15) {
+        // Blocks of 16 starts where both the first and the last byte agree, then the bytes between; the
+        // last block is moved back to end at the text's end (starts it shares were already refused).
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[m - 1]);
+        const std::size_t lastBlock = end - m - 15;
+        for (std::size_t i = from;; i = std::min(i + 16, lastBlock)) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + m - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+                if (std::memcmp(data + i + bit + 1, needle.data() + 1, m - 2) == 0) {
+                    return i + bit;
+                }
+                mask &= mask - 1;
             }
-            mask &= mask - 1;
+            if (i == lastBlock) {
+                return end;
+            }
         }
-        i += 16;
     }
 #endif
-    const void* at = memmem(data + i, end - i, needle.data(), m);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
+    for (std::size_t i = from; i + m <= end; ++i) {
+        if (data[i] == needle[0] && std::memcmp(data + i + 1, needle.data() + 1, m - 1) == 0) {
+            return i;
+        }
+    }
+    return end;
+}
+
+// The words of an alternative that another word of it does not already cover: a text holding
+// "ambience" holds "amb", so a clause of both needs only "amb".
+std::vector<std::string> withoutContainingWords(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::vector<std::string> kept;
+    for (std::string& word : words) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const std::string& shorter) { return word.find(shorter) != std::string::npos; })) {
+            kept.push_back(std::move(word));
+        }
+    }
+    return kept;
 }
 
 class CancelCheck {
@@ -379,6 +401,7 @@ struct SearchIndex::Impl {
     bool loading = false;
     qint64 loadVersion = -1;
     qint64 loadedUpTo = 0;
+    std::size_t expectedRows = 0;
 
     qint64 currentDataVersion(Database& database) const {
         Statement statement = database.prepare("PRAGMA data_version;");
@@ -460,6 +483,17 @@ struct SearchIndex::Impl {
         loadVersion = version;
         loadedUpTo = std::numeric_limits<qint64>::min();
         loading = true;
+        expectedRows = 0;
+        {
+            Statement statement = database.prepare("SELECT count(*) FROM audio_files;");
+            if (statement.step() == SQLITE_ROW) {
+                expectedRows = static_cast<std::size_t>(std::max<qint64>(0, statement.int64(0)));
+            }
+        }
+        for (auto* column : {&sliceStart, &sliceOwner, &sliceOf, &libraryOf, &channelsOf, &extensionOf}) {
+            column->reserve(expectedRows);
+        }
+        ids.reserve(expectedRows);
         return true;
     }
 
@@ -475,6 +509,11 @@ struct SearchIndex::Impl {
         }
         database.checkDone(step);
         if (read > 0) {
+            // Growing the text buffer by doubling would copy it several times over: after the first block
+            // its size per row tells what the rest will need.
+            if (loadedUpTo == std::numeric_limits<qint64>::min() && expectedRows > ids.size()) {
+                text.reserve(text.size() / ids.size() * expectedRows * 9 / 8);
+            }
             loadedUpTo = ids.back();
         }
         if (read == loadChunkRows) {
@@ -516,12 +555,21 @@ struct SearchIndex::Impl {
             std::size_t at = sliceStart[firstSlice];
             const auto sliceBegin = sliceStart.begin() + static_cast<std::ptrdiff_t>(firstSlice);
             const auto sliceEnd = sliceStart.begin() + static_cast<std::ptrdiff_t>(endSlice);
+            auto current = sliceBegin;  // the slice holding `at`
             while (at < endByte) {
                 const std::size_t hit = find(text.data(), at, endByte, word);
                 if (hit >= endByte) {
                     break;
                 }
-                const auto next = std::upper_bound(sliceBegin, sliceEnd, static_cast<std::uint32_t>(hit));
+                // Hits of a common word lie a slice or two on: gallop forward, then bisect.
+                std::ptrdiff_t step = 1;
+                auto below = current;
+                while (sliceEnd - below > step && below[step] <= hit) {
+                    below += step;
+                    step *= 2;
+                }
+                const auto next = std::upper_bound(below, std::min(below + step, sliceEnd), static_cast<std::uint32_t>(hit));
+                current = next;
                 const auto slice = static_cast<std::size_t>(next - sliceStart.begin()) - 1;
                 if (sliceOwner[slice] != noOwner) {
                     setShared(out, sliceOwner[slice]);
@@ -539,6 +587,38 @@ struct SearchIndex::Impl {
         const std::size_t begin = sliceStart[slice];
         const std::size_t end = slice + 1 < sliceStart.size() ? sliceStart[slice + 1] : text.size();
         return find(text.data(), begin, end, word) < end;
+    }
+
+    // Checks the rows of `within` not yet in `rows` for the word, in parallel blocks of whole words of
+    // the bitmap, so no two blocks write one word.
+    void checkRows(std::string_view word, const Bits& within, std::size_t withinCount, Bits& rows,
+                   const CancelCheck& cancel) const {
+        const std::size_t words = within.size();
+        const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, withinCount / 2048));
+        std::atomic<bool> stopped{false};
+        WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                return;
+            }
+            if (cancel.closure() && cancel.closure()()) {
+                stopped = true;
+                return;
+            }
+            const std::size_t end = words * (chunk + 1) / chunks;
+            for (std::size_t w = words * chunk / chunks; w < end; ++w) {
+                std::uint64_t found = 0;
+                for (std::uint64_t bits = within[w] & ~rows[w]; bits != 0; bits &= bits - 1) {
+                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                    if (rowContains(w * 64 + bit, word)) {
+                        found |= std::uint64_t{1} << bit;
+                    }
+                }
+                rows[w] |= found;
+            }
+        });
+        if (stopped) {
+            throw CancellationError();
+        }
     }
 
     void addIDs(Database& database, const SearchSQL::Built& built, Bits& out, const CancelCheck& cancel) const {
@@ -592,14 +672,18 @@ struct SearchIndex::Impl {
             addLibraries();
             return rows;
         }
+        std::vector<std::string> plainWords;
         for (const QString& word : SearchSQL::clauseWords(clause)) {
             cancel();
             if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_'))) {
                 // Wildcards: the statement's own LIKE decides.
                 addIDs(database, SearchSQL::plainWordIDs(word), rows, cancel);
-                continue;
+            } else {
+                plainWords.push_back(loweredUtf8(word));
             }
-            const std::string lowered = loweredUtf8(word);
+        }
+        for (const std::string& lowered : withoutContainingWords(std::move(plainWords))) {
+            cancel();
             for (std::size_t l = 0; l < libraries.size(); ++l) {
                 if (!libraryMatch[l] && libraries[l].lowered.find(lowered) != std::string::npos) {
                     libraryMatch[l] = true;
@@ -607,14 +691,7 @@ struct SearchIndex::Impl {
                 }
             }
             if (rowByRow) {
-                for (std::size_t w = 0; w < within.size(); ++w) {
-                    for (std::uint64_t bits = within[w] & ~rows[w]; bits != 0; bits &= bits - 1) {
-                        const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                        if (rowContains(p, lowered)) {
-                            set(rows, p);
-                        }
-                    }
-                }
+                checkRows(lowered, within, withinCount, rows, cancel);
             } else {
                 scanWord(lowered, rows, cancel);
             }
