@@ -179,6 +179,25 @@ private:
     const std::function<bool()>& isCancelled_;
 };
 
+// Runs body(0) ... body(chunks - 1) on the shared workers; a cancellation seen between chunks ends
+// the rest and is thrown here.
+void inParallel(std::size_t chunks, const CancelCheck& cancel, const std::function<void(std::size_t)>& body) {
+    std::atomic<bool> stopped{false};
+    WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
+        if (stopped.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (cancel.closure() && cancel.closure()()) {
+            stopped = true;
+            return;
+        }
+        body(chunk);
+    });
+    if (stopped) {
+        throw CancellationError();
+    }
+}
+
 int cancelProgress(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
 
 // Runs a statement that yields ids, interruptible through isCancelled.
@@ -537,15 +556,7 @@ struct SearchIndex::Impl {
     void scanWord(std::string_view word, Bits& out, const CancelCheck& cancel) const {
         const std::size_t slices = sliceStart.size();
         const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, slices / 4096));
-        std::atomic<bool> stopped{false};
-        WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
-            if (stopped.load(std::memory_order_relaxed)) {
-                return;
-            }
-            if (cancel.closure() && cancel.closure()()) {
-                stopped = true;
-                return;
-            }
+        inParallel(chunks, cancel, [&](std::size_t chunk) {
             const std::size_t firstSlice = slices * chunk / chunks;
             const std::size_t endSlice = slices * (chunk + 1) / chunks;
             if (firstSlice >= endSlice) {
@@ -577,9 +588,6 @@ struct SearchIndex::Impl {
                 at = next == sliceEnd ? endByte : *next;
             }
         });
-        if (stopped) {
-            throw CancellationError();
-        }
     }
 
     bool rowContains(std::size_t p, std::string_view word) const {
@@ -595,15 +603,7 @@ struct SearchIndex::Impl {
                    const CancelCheck& cancel) const {
         const std::size_t words = within.size();
         const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, withinCount / 2048));
-        std::atomic<bool> stopped{false};
-        WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
-            if (stopped.load(std::memory_order_relaxed)) {
-                return;
-            }
-            if (cancel.closure() && cancel.closure()()) {
-                stopped = true;
-                return;
-            }
+        inParallel(chunks, cancel, [&](std::size_t chunk) {
             const std::size_t end = words * (chunk + 1) / chunks;
             for (std::size_t w = words * chunk / chunks; w < end; ++w) {
                 std::uint64_t found = 0;
@@ -616,9 +616,6 @@ struct SearchIndex::Impl {
                 rows[w] |= found;
             }
         });
-        if (stopped) {
-            throw CancellationError();
-        }
     }
 
     void addIDs(Database& database, const SearchSQL::Built& built, Bits& out, const CancelCheck& cancel) const {
