@@ -341,6 +341,7 @@ int keptCatalogue(const QString& file, int rows, QStringList texts) {
     result["benchmark"] = "search_kept_catalogue";
     result["index_build_ms"] = rounded(timed([&] { SearchReader(database).loadIndex(); }));
     const SearchQuery other = textQuery(QStringLiteral("zzqqxx"));
+    result["first_window_after_load_ms"] = rounded(timed([&] { SearchReader(database).results(textQuery(texts[0]), 0, 200); }));
     Json queries = Json::array();
     for (const QString& text : texts) {
         const SearchQuery query = textQuery(text);
