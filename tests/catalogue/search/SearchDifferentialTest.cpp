@@ -162,6 +162,39 @@ TEST(SearchDifferentialTest, WordsAtTheVeryEndOfARowAreFound) {
     EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
 }
 
+// Names the name order cannot compare as lowered bytes (a blob, a NUL inside, a number) beside
+// plain ones that differ only in case: present when the index is read, or arriving after.
+TEST(SearchDifferentialTest, NamesOfEveryStorageClassSortAsTheStatement) {
+    auto insertNames = [](Database& database, const char* names) {
+        database.queue().sync([&] {
+            database.execute("INSERT OR IGNORE INTO libraries(id,name,path) VALUES(1,'L','/l');");
+            const std::string insert = std::string("INSERT INTO audio_files(library_id,path,filename,extension,"
+                                                   "file_size,modified_at,metadata_json,metadata_search,seen_scan) "
+                                                   "SELECT 1,'/l/' || column1,column2,'wav',10,1.0,'{}','','g' "
+                                                   "FROM (VALUES ") +
+                                       names + ");";
+            database.execute(insert.c_str());
+        });
+    };
+    const char* const plain = "(1,'Kb'),(2,'kB'),(3,'ka'),(4,'KA'),(5,'k\u00E9'),(6,'K_'),(7,'k'),(8,'kb'),(9,'Kb')";
+    const char* const others = "(10,CAST(x'6B00FF' AS TEXT)),(11,x'6B62'),(12,17),(13,'k' || char(0) || 'a')";
+    const std::vector<SearchQuery> queries{textQuery(QString()), textQuery(QStringLiteral("k")),
+                                           textQuery(QStringLiteral("-a"))};
+    int compared = 0;
+    Database arriving(QStringLiteral(":memory:"));
+    insertNames(arriving, plain);
+    expectSameAsReference(arriving, queries, compared);
+    insertNames(arriving, others);
+    expectSameAsReference(arriving, queries, compared);
+    Database present(QStringLiteral(":memory:"));
+    insertNames(present, others);
+    insertNames(present, plain);
+    for (Path path : bothPaths) {
+        expectSameAsReference(present, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 4 * static_cast<int>(queries.size()));
+}
+
 // The index follows every kind of change made through the connection, row by row, and reads
 // everything again after a change by another connection.
 TEST(SearchDifferentialTest, IndexFollowsChanges) {

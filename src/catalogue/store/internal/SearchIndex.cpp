@@ -346,7 +346,10 @@ struct SearchIndex::Impl {
     std::uint32_t appendSlice(sqlite3_stmt* statement, std::uint32_t owner) {
         const std::size_t start = text.size();
         for (int c = 0; c < textColumnCount; ++c) {
-            text += columnText(statement, firstTextColumn + c);
+            // SQLite may be built so that LIKE never matches a blob: such a value holds no words.
+            if (likeMatchesBlobs || sqlite3_column_type(statement, firstTextColumn + c) != SQLITE_BLOB) {
+                text += columnText(statement, firstTextColumn + c);
+            }
             text += '\0';
         }
         lowerAscii(text, start);
@@ -356,6 +359,13 @@ struct SearchIndex::Impl {
     }
 
     void setRow(std::size_t p, sqlite3_stmt* statement) {
+        // The name order is put together here only while every name is text without NULs, where the
+        // collation's comparison is a byte comparison of the lowered names.
+        if (sqlite3_column_type(statement, firstTextColumn) != SQLITE_TEXT ||
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, firstTextColumn)) !=
+                columnText(statement, firstTextColumn).size()) {
+            namesSortHere = false;
+        }
         sliceOf[p] = appendSlice(statement, static_cast<std::uint32_t>(p));
         libraryOf[p] = libraryIndex(sqlite3_column_int64(statement, 2));
         channelsOf[p] = channels.of(columnText(statement, channelColumn));
@@ -421,6 +431,8 @@ struct SearchIndex::Impl {
     qint64 loadVersion = -1;
     qint64 loadedUpTo = 0;
     std::size_t expectedRows = 0;
+    bool namesSortHere = true;
+    bool likeMatchesBlobs = true;
 
     qint64 currentDataVersion(Database& database) const {
         Statement statement = database.prepare("PRAGMA data_version;");
@@ -441,6 +453,7 @@ struct SearchIndex::Impl {
 
     void clearRows() {
         built = false;
+        namesSortHere = true;
         text.clear();
         text.shrink_to_fit();
         sliceStart.clear();
@@ -812,6 +825,44 @@ struct SearchIndex::Impl {
         return order;
     }
 
+    // The lowered name of the row at position p: the first text of its slice.
+    std::string_view lowerName(std::uint32_t p) const {
+        const char* begin = text.data() + sliceStart[sliceOf[p]];
+        return {begin, std::strlen(begin)};
+    }
+
+    // Every live row in name order (lowered names compared bytewise, as the collation does, then
+    // ids): blocks sorted in parallel, then merged pairwise.
+    Order nameOrder(const CancelCheck& cancel) const {
+        std::vector<std::uint32_t> order;
+        order.reserve(size());
+        for (std::size_t w = 0; w < live.size(); ++w) {
+            for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
+                order.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            }
+        }
+        // Positions follow ids, so a tie in the name keeps the smaller position first.
+        const auto before = [this](std::uint32_t a, std::uint32_t b) {
+            const int compared = lowerName(a).compare(lowerName(b));
+            return compared < 0 || (compared == 0 && a < b);
+        };
+        std::size_t blocks = 1;
+        while (blocks < scanChunks && order.size() / (blocks * 2) >= 16384) {
+            blocks *= 2;
+        }
+        auto bound = [&](std::size_t block) {
+            return order.begin() + static_cast<std::ptrdiff_t>(order.size() * block / blocks);
+        };
+        inParallel(blocks, cancel, [&](std::size_t block) { std::sort(bound(block), bound(block + 1), before); });
+        for (std::size_t width = 1; width < blocks; width *= 2) {
+            inParallel(blocks / (width * 2), cancel, [&](std::size_t pair) {
+                const std::size_t first = pair * width * 2;
+                std::inplace_merge(bound(first), bound(first + width), bound(first + width * 2), before);
+            });
+        }
+        return std::make_shared<const std::vector<std::uint32_t>>(std::move(order));
+    }
+
     Order cachedOrder(Database& database, const SearchQuery& query, const std::string& key, const CancelCheck& cancel) {
         auto use = std::find(orderUse.begin(), orderUse.end(), key);
         if (use != orderUse.end()) {
@@ -821,7 +872,7 @@ struct SearchIndex::Impl {
         if (const auto at = orders.find(key); at != orders.end()) {
             return at->second;
         }
-        Order order = readOrder(database, query, nullptr, cancel);
+        Order order = key == "filename" && namesSortHere ? nameOrder(cancel) : readOrder(database, query, nullptr, cancel);
         orders[key] = order;
         // The file-name order stays; others go least recently used first.
         while (orders.size() > cachedOrderLimit + 1) {
@@ -997,6 +1048,12 @@ void SearchIndex::attach(sqlite3* connection) {
         throw DatabaseError::open(QStringLiteral("Could not install the search journal: ") +
                                   QString::fromUtf8(sqlite3_errmsg(connection)));
     }
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT x'6B' LIKE 'k';", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW) {
+        impl_->likeMatchesBlobs = sqlite3_column_int(probe, 0) != 0;
+    }
+    sqlite3_finalize(probe);
 }
 
 bool SearchIndex::isCurrent(Database& database) { return impl_->isCurrent(database); }
