@@ -10,11 +10,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -164,6 +167,40 @@ std::vector<std::string> withoutContainingWords(std::vector<std::string> words) 
     }
     return kept;
 }
+
+// An array of plain values in memory of its own, asked for in huge pages where the system gives
+// them: filling a fresh array of tens of megabytes page by page costs more than sorting it.
+template <typename T>
+class LargeArray {
+public:
+    explicit LargeArray(std::size_t count) : bytes_(std::max<std::size_t>(1, count * sizeof(T))) {
+        void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        madvise(memory, bytes_, MADV_HUGEPAGE);
+        data_ = static_cast<T*>(memory);
+    }
+    ~LargeArray() {
+        if (data_) {
+            munmap(data_, bytes_);
+        }
+    }
+    LargeArray(LargeArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    LargeArray& operator=(LargeArray&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    T* data() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 class CancelCheck {
 public:
@@ -832,35 +869,69 @@ struct SearchIndex::Impl {
     }
 
     // Every live row in name order (lowered names compared bytewise, as the collation does, then
-    // ids): blocks sorted in parallel, then merged pairwise.
+    // ids): filled, sorted in blocks and merged pairwise, each step in parallel.
     Order nameOrder(const CancelCheck& cancel) const {
-        std::vector<std::uint32_t> order;
-        order.reserve(size());
-        for (std::size_t w = 0; w < live.size(); ++w) {
-            for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
-                order.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        // The first eight bytes sit beside each name, so most comparisons read no text.
+        struct Named {
+            std::uint64_t head;
+            std::string_view name;
+            std::uint32_t position;
+        };
+        const std::size_t words = live.size();
+        const std::size_t blocks = std::max<std::size_t>(1, std::min<std::size_t>(scanChunks, std::bit_floor(words / 16 + 1)));
+        auto wordBound = [&](std::size_t block) { return words * block / blocks; };
+        std::vector<std::size_t> starts(blocks + 1);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            std::size_t count = 0;
+            for (std::size_t w = wordBound(block); w < wordBound(block + 1); ++w) {
+                count += static_cast<std::size_t>(std::popcount(live[w]));
             }
+            starts[block + 1] = starts[block] + count;
         }
-        // Positions follow ids, so a tie in the name keeps the smaller position first.
-        const auto before = [this](std::uint32_t a, std::uint32_t b) {
-            const int compared = lowerName(a).compare(lowerName(b));
-            return compared < 0 || (compared == 0 && a < b);
+        const std::size_t total = starts[blocks];
+        LargeArray<Named> named(total);
+        LargeArray<Named> spare(total);
+        // Positions follow ids, so a tie in the name keeps the smaller position first. A name shorter
+        // than eight bytes is padded with zeros, which no name holds, so equal heads mean equal starts.
+        const auto before = [](const Named& a, const Named& b) {
+            if (a.head != b.head) {
+                return a.head < b.head;
+            }
+            const int compared = a.name.compare(b.name);
+            return compared < 0 || (compared == 0 && a.position < b.position);
         };
-        std::size_t blocks = 1;
-        while (blocks < scanChunks && order.size() / (blocks * 2) >= 16384) {
-            blocks *= 2;
-        }
-        auto bound = [&](std::size_t block) {
-            return order.begin() + static_cast<std::ptrdiff_t>(order.size() * block / blocks);
-        };
-        inParallel(blocks, cancel, [&](std::size_t block) { std::sort(bound(block), bound(block + 1), before); });
+        inParallel(blocks, cancel, [&](std::size_t block) {
+            std::size_t at = starts[block];
+            for (std::size_t w = wordBound(block); w < wordBound(block + 1); ++w) {
+                for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
+                    const auto p = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    const std::string_view name = lowerName(p);
+                    std::uint64_t head = 0;
+                    for (std::size_t i = 0; i < 8; ++i) {
+                        head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+                    }
+                    named[at] = {head, name, p};
+                    spare[at++].position = 0;  // the merge buffer's pages, taken here in parallel
+                }
+            }
+            std::sort(named.data() + starts[block], named.data() + starts[block + 1], before);
+        });
+        // Merges from one buffer into the other, runs doubling each round.
         for (std::size_t width = 1; width < blocks; width *= 2) {
             inParallel(blocks / (width * 2), cancel, [&](std::size_t pair) {
                 const std::size_t first = pair * width * 2;
-                std::inplace_merge(bound(first), bound(first + width), bound(first + width * 2), before);
+                std::merge(named.data() + starts[first], named.data() + starts[first + width],
+                           named.data() + starts[first + width], named.data() + starts[first + width * 2],
+                           spare.data() + starts[first], before);
             });
+            std::swap(named, spare);
         }
-        return std::make_shared<const std::vector<std::uint32_t>>(std::move(order));
+        auto order = std::make_shared<std::vector<std::uint32_t>>();
+        order->reserve(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            order->push_back(named[i].position);
+        }
+        return order;
     }
 
     Order cachedOrder(Database& database, const SearchQuery& query, const std::string& key, const CancelCheck& cancel) {
