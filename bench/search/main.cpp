@@ -4,6 +4,8 @@
 // the trigram index. Prints one JSON object.
 //   bench_search [--large-rows N] [--skip-large]
 //   bench_search --differential ROWS [--queries N]   the differential check of the tests, at any size
+//   bench_search --catalogue FILE [--rows N] [QUERY...]   first windows and counts of the fast path only, on a
+//                                                       kept catalogue (built at FILE when missing), for profiling
 #include "../common/SearchCatalogue.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
@@ -323,12 +325,49 @@ int differential(const QString& folder, int rows, int queryCount) {
     return failures.empty() ? 0 : 1;
 }
 
+// First windows and counts on a catalogue kept between runs, so a profile sees the searches alone.
+int keptCatalogue(const QString& file, int rows, QStringList texts) {
+    const bool fresh = !QFileInfo::exists(file);
+    Database database(file);
+    if (fresh) {
+        bench::buildSearchCatalogue(database, rows, true);
+    }
+    if (texts.isEmpty()) {
+        for (int i = 0; i < bench::measuredQueryCount; ++i) {
+            texts.append(QString::fromUtf8(bench::queryTexts[i]));
+        }
+    }
+    Json result;
+    result["benchmark"] = "search_kept_catalogue";
+    result["index_build_ms"] = rounded(timed([&] { SearchReader(database).loadIndex(); }));
+    const SearchQuery other = textQuery(QStringLiteral("zzqqxx"));
+    result["first_window_after_load_ms"] = rounded(timed([&] { SearchReader(database).results(textQuery(texts[0]), 0, 200); }));
+    Json queries = Json::array();
+    for (const QString& text : texts) {
+        const SearchQuery query = textQuery(text);
+        std::vector<double> window, count;
+        for (int i = 0; i < 15; ++i) {
+            SearchReader(database).resultCount(other);
+            window.push_back(timed([&] { SearchReader(database).results(query, 0, 200); }));
+            count.push_back(timed([&] { SearchReader(database).resultCount(query); }));
+        }
+        queries.push_back(Json{{"text", text.toStdString()},
+                               {"first_window_ms", rounded(median(window))},
+                               {"count_ms", rounded(median(count))}});
+    }
+    result["queries"] = queries;
+    std::cout << result.dump(2) << std::endl;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int largeRows = 1000000;
     bool skipLarge = false;
     int differentialRows = 0;
     int differentialQueries = 300;
+    QString keptFile;
+    QStringList keptTexts;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large-rows") == 0 && i + 1 < argc) {
             largeRows = std::atoi(argv[++i]);
@@ -338,10 +377,22 @@ int main(int argc, char** argv) {
             differentialRows = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
             differentialQueries = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--catalogue") == 0 && i + 1 < argc) {
+            keptFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            largeRows = std::atoi(argv[++i]);
+        } else if (!keptFile.isEmpty() && argv[i][0] != '-') {
+            keptTexts.append(QString::fromLocal8Bit(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--large-rows N] [--skip-large] | --differential ROWS [--queries N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--large-rows N] [--skip-large] | --differential ROWS [--queries N] |"
+                         " --catalogue FILE [--rows N] [QUERY...]\n",
+                         argv[0]);
             return 2;
         }
+    }
+    if (!keptFile.isEmpty()) {
+        return keptCatalogue(keptFile, largeRows, keptTexts);
     }
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lumeret-bench-search-XXXXXX"));
     if (!folder.isValid()) {

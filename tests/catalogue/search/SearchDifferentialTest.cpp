@@ -8,6 +8,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
+#include "catalogue/store/Statement.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,8 @@ TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
         "-door", "rain -wind -tin", "door -\"tin\"", "door/water/ROCKS", "/water/wind", "-rain/wood", "WATRFlow",
         "roc\u212As", "rainhvy", "t%n", "a_b", "100%", "%", "forest", "biblioth\u00E8que", "BIBLIOTH", "i", "zz",
         "\u00FC", "a", "  door  ", "\u0418\u0432", "caf\u00E9 -\"caf\u00E9\"",
+        // Alternatives that hold one another, and words found only at a row text's very end.
+        "door/do/oor", "water -wind/win", "-rain/ra", "wav", "av", "rain wav",
     };
     std::vector<SearchQuery> queries;
     for (const char* text : texts) {
@@ -125,6 +128,71 @@ TEST(SearchDifferentialTest, HardCasesMatchTheReferenceStatement) {
         expectSameAsReference(database, queries, compared, path);
     }
     EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+}
+
+// A word found only in the last bytes of a row's texts (its extension), for rows whose texts end at
+// every length around the width the scan compares at once; alone and after a narrowing word.
+TEST(SearchDifferentialTest, WordsAtTheVeryEndOfARowAreFound) {
+    Database database(QStringLiteral(":memory:"));
+    database.queue().sync([&] {
+        database.execute("INSERT INTO libraries(name,path) VALUES('L','/l');");
+        Statement insert = database.prepare(
+            "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description,"
+            "metadata_json,metadata_search,seen_scan) VALUES(1,?,?,?,10,1.0,?,'{}','','g');");
+        for (int length = 0; length < 48; ++length) {
+            for (const char* extension : {"qend", "xq", "zzqend"}) {
+                const QString name = QString(length, QLatin1Char('k'));
+                insert.reset();
+                insert.bindText(1, QStringLiteral("/l/") + name + QString::number(length) + QLatin1String(extension));
+                insert.bindText(2, name);
+                insert.bindText(3, QString::fromLatin1(extension));
+                insert.bindText(4, length % 2 ? QStringLiteral("odd") : QString());
+                database.checkDone(insert.step());
+            }
+        }
+    });
+    std::vector<SearchQuery> queries;
+    for (const char* text : {"qend", "end", "xq", "zzqend", "odd qend", "odd xq", "-qend", "qend/xq"}) {
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+    }
+    int compared = 0;
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+}
+
+// Names the name order cannot compare as lowered bytes (a blob, a NUL inside, a number) beside
+// plain ones that differ only in case: present when the index is read, or arriving after.
+TEST(SearchDifferentialTest, NamesOfEveryStorageClassSortAsTheStatement) {
+    auto insertNames = [](Database& database, const char* names) {
+        database.queue().sync([&] {
+            database.execute("INSERT OR IGNORE INTO libraries(id,name,path) VALUES(1,'L','/l');");
+            const std::string insert = std::string("INSERT INTO audio_files(library_id,path,filename,extension,"
+                                                   "file_size,modified_at,metadata_json,metadata_search,seen_scan) "
+                                                   "SELECT 1,'/l/' || column1,column2,'wav',10,1.0,'{}','','g' "
+                                                   "FROM (VALUES ") +
+                                       names + ");";
+            database.execute(insert.c_str());
+        });
+    };
+    const char* const plain = "(1,'Kb'),(2,'kB'),(3,'ka'),(4,'KA'),(5,'k\u00E9'),(6,'K_'),(7,'k'),(8,'kb'),(9,'Kb')";
+    const char* const others = "(10,CAST(x'6B00FF' AS TEXT)),(11,x'6B62'),(12,17),(13,'k' || char(0) || 'a')";
+    const std::vector<SearchQuery> queries{textQuery(QString()), textQuery(QStringLiteral("k")),
+                                           textQuery(QStringLiteral("-a"))};
+    int compared = 0;
+    Database arriving(QStringLiteral(":memory:"));
+    insertNames(arriving, plain);
+    expectSameAsReference(arriving, queries, compared);
+    insertNames(arriving, others);
+    expectSameAsReference(arriving, queries, compared);
+    Database present(QStringLiteral(":memory:"));
+    insertNames(present, others);
+    insertNames(present, plain);
+    for (Path path : bothPaths) {
+        expectSameAsReference(present, queries, compared, path);
+    }
+    EXPECT_EQ(compared, 4 * static_cast<int>(queries.size()));
 }
 
 // The index follows every kind of change made through the connection, row by row, and reads

@@ -10,11 +10,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +36,7 @@ using Bits = std::vector<std::uint64_t>;
 constexpr std::uint32_t noOwner = 0xFFFFFFFFu;
 constexpr std::size_t blockSize = 4096;  // positions of an order per counted block
 // Below this share of the rows a clause is checked row by row instead of by a scan of all texts.
-constexpr std::size_t rowByRowDivisor = 4;
+constexpr std::size_t rowByRowDivisor = 8;
 // A result up to this size is put in order by the statement's own ORDER BY over its ids.
 constexpr std::size_t sortByStatementLimit = 20000;
 // Cached sort orders besides the file-name order.
@@ -41,7 +44,7 @@ constexpr std::size_t cachedOrderLimit = 3;
 constexpr std::size_t scanChunks = 64;
 // A first window of plain words walks the file-name order checking rows, up to this many rows, before
 // it gives way to a scan of every text; frequent words fill their window long before.
-constexpr std::size_t walkLimit = 20000;
+constexpr std::size_t walkLimit = 2000;
 constexpr qint64 walkWindowLimit = 1000;
 // Rows a load reads in one block on the database queue (some tens of milliseconds), so searches
 // answer between its blocks.
@@ -120,28 +123,84 @@ std::size_t find(const char* data, std::size_t from, std::size_t end, std::strin
         const void* at = std::memchr(data + from, needle[0], end - from);
         return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
     }
-    std::size_t i = from;
 #if defined(__SSE2__)
-    // Blocks where both the first and the last byte agree, then the bytes between.
-    const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i last = _mm_set1_epi8(needle[m - 1]);
-    while (i + m + 15 <= end) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + m - 1));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
-            if (std::memcmp(data + i + bit + 1, needle.data() + 1, m - 2) == 0) {
-                return i + bit;
+    if (end - from >= m + 15) {
+        // Blocks of 16 starts where both the first and the last byte agree, then the bytes between; the
+        // last block is moved back to end at the text's end (starts it shares were already refused).
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[m - 1]);
+        const std::size_t lastBlock = end - m - 15;
+        for (std::size_t i = from;; i = std::min(i + 16, lastBlock)) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + m - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+                if (std::memcmp(data + i + bit + 1, needle.data() + 1, m - 2) == 0) {
+                    return i + bit;
+                }
+                mask &= mask - 1;
             }
-            mask &= mask - 1;
+            if (i == lastBlock) {
+                return end;
+            }
         }
-        i += 16;
     }
 #endif
-    const void* at = memmem(data + i, end - i, needle.data(), m);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : end;
+    for (std::size_t i = from; i + m <= end; ++i) {
+        if (data[i] == needle[0] && std::memcmp(data + i + 1, needle.data() + 1, m - 1) == 0) {
+            return i;
+        }
+    }
+    return end;
 }
+
+// The words of an alternative that another word of it does not already cover: a text holding
+// "ambience" holds "amb", so a clause of both needs only "amb".
+std::vector<std::string> withoutContainingWords(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::vector<std::string> kept;
+    for (std::string& word : words) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const std::string& shorter) { return word.find(shorter) != std::string::npos; })) {
+            kept.push_back(std::move(word));
+        }
+    }
+    return kept;
+}
+
+// An array of plain values in memory of its own, asked for in huge pages where the system gives
+// them: filling a fresh array of tens of megabytes page by page costs more than sorting it.
+template <typename T>
+class LargeArray {
+public:
+    explicit LargeArray(std::size_t count) : bytes_(std::max<std::size_t>(1, count * sizeof(T))) {
+        void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        madvise(memory, bytes_, MADV_HUGEPAGE);
+        data_ = static_cast<T*>(memory);
+    }
+    ~LargeArray() {
+        if (data_) {
+            munmap(data_, bytes_);
+        }
+    }
+    LargeArray(LargeArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+    LargeArray& operator=(LargeArray&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    T* data() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 class CancelCheck {
 public:
@@ -156,6 +215,25 @@ public:
 private:
     const std::function<bool()>& isCancelled_;
 };
+
+// Runs body(0) ... body(chunks - 1) on the shared workers; a cancellation seen between chunks ends
+// the rest and is thrown here.
+void inParallel(std::size_t chunks, const CancelCheck& cancel, const std::function<void(std::size_t)>& body) {
+    std::atomic<bool> stopped{false};
+    WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
+        if (stopped.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (cancel.closure() && cancel.closure()()) {
+            stopped = true;
+            return;
+        }
+        body(chunk);
+    });
+    if (stopped) {
+        throw CancellationError();
+    }
+}
 
 int cancelProgress(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
 
@@ -305,7 +383,10 @@ struct SearchIndex::Impl {
     std::uint32_t appendSlice(sqlite3_stmt* statement, std::uint32_t owner) {
         const std::size_t start = text.size();
         for (int c = 0; c < textColumnCount; ++c) {
-            text += columnText(statement, firstTextColumn + c);
+            // SQLite may be built so that LIKE never matches a blob: such a value holds no words.
+            if (likeMatchesBlobs || sqlite3_column_type(statement, firstTextColumn + c) != SQLITE_BLOB) {
+                text += columnText(statement, firstTextColumn + c);
+            }
             text += '\0';
         }
         lowerAscii(text, start);
@@ -315,6 +396,13 @@ struct SearchIndex::Impl {
     }
 
     void setRow(std::size_t p, sqlite3_stmt* statement) {
+        // The name order is put together here only while every name is text without NULs, where the
+        // collation's comparison is a byte comparison of the lowered names.
+        if (sqlite3_column_type(statement, firstTextColumn) != SQLITE_TEXT ||
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, firstTextColumn)) !=
+                columnText(statement, firstTextColumn).size()) {
+            namesSortHere = false;
+        }
         sliceOf[p] = appendSlice(statement, static_cast<std::uint32_t>(p));
         libraryOf[p] = libraryIndex(sqlite3_column_int64(statement, 2));
         channelsOf[p] = channels.of(columnText(statement, channelColumn));
@@ -379,6 +467,9 @@ struct SearchIndex::Impl {
     bool loading = false;
     qint64 loadVersion = -1;
     qint64 loadedUpTo = 0;
+    std::size_t expectedRows = 0;
+    bool namesSortHere = true;
+    bool likeMatchesBlobs = true;
 
     qint64 currentDataVersion(Database& database) const {
         Statement statement = database.prepare("PRAGMA data_version;");
@@ -399,6 +490,7 @@ struct SearchIndex::Impl {
 
     void clearRows() {
         built = false;
+        namesSortHere = true;
         text.clear();
         text.shrink_to_fit();
         sliceStart.clear();
@@ -460,6 +552,17 @@ struct SearchIndex::Impl {
         loadVersion = version;
         loadedUpTo = std::numeric_limits<qint64>::min();
         loading = true;
+        expectedRows = 0;
+        {
+            Statement statement = database.prepare("SELECT count(*) FROM audio_files;");
+            if (statement.step() == SQLITE_ROW) {
+                expectedRows = static_cast<std::size_t>(std::max<qint64>(0, statement.int64(0)));
+            }
+        }
+        for (auto* column : {&sliceStart, &sliceOwner, &sliceOf, &libraryOf, &channelsOf, &extensionOf}) {
+            column->reserve(expectedRows);
+        }
+        ids.reserve(expectedRows);
         return true;
     }
 
@@ -475,6 +578,11 @@ struct SearchIndex::Impl {
         }
         database.checkDone(step);
         if (read > 0) {
+            // Growing the text buffer by doubling would copy it several times over: after the first block
+            // its size per row tells what the rest will need.
+            if (loadedUpTo == std::numeric_limits<qint64>::min() && expectedRows > ids.size()) {
+                text.reserve(text.size() / ids.size() * expectedRows * 9 / 8);
+            }
             loadedUpTo = ids.back();
         }
         if (read == loadChunkRows) {
@@ -498,15 +606,7 @@ struct SearchIndex::Impl {
     void scanWord(std::string_view word, Bits& out, const CancelCheck& cancel) const {
         const std::size_t slices = sliceStart.size();
         const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, slices / 4096));
-        std::atomic<bool> stopped{false};
-        WorkerPool::shared().parallelFor(chunks, [&](std::size_t chunk) {
-            if (stopped.load(std::memory_order_relaxed)) {
-                return;
-            }
-            if (cancel.closure() && cancel.closure()()) {
-                stopped = true;
-                return;
-            }
+        inParallel(chunks, cancel, [&](std::size_t chunk) {
             const std::size_t firstSlice = slices * chunk / chunks;
             const std::size_t endSlice = slices * (chunk + 1) / chunks;
             if (firstSlice >= endSlice) {
@@ -516,12 +616,21 @@ struct SearchIndex::Impl {
             std::size_t at = sliceStart[firstSlice];
             const auto sliceBegin = sliceStart.begin() + static_cast<std::ptrdiff_t>(firstSlice);
             const auto sliceEnd = sliceStart.begin() + static_cast<std::ptrdiff_t>(endSlice);
+            auto current = sliceBegin;  // the slice holding `at`
             while (at < endByte) {
                 const std::size_t hit = find(text.data(), at, endByte, word);
                 if (hit >= endByte) {
                     break;
                 }
-                const auto next = std::upper_bound(sliceBegin, sliceEnd, static_cast<std::uint32_t>(hit));
+                // Hits of a common word lie a slice or two on: gallop forward, then bisect.
+                std::ptrdiff_t step = 1;
+                auto below = current;
+                while (sliceEnd - below > step && below[step] <= hit) {
+                    below += step;
+                    step *= 2;
+                }
+                const auto next = std::upper_bound(below, std::min(below + step, sliceEnd), static_cast<std::uint32_t>(hit));
+                current = next;
                 const auto slice = static_cast<std::size_t>(next - sliceStart.begin()) - 1;
                 if (sliceOwner[slice] != noOwner) {
                     setShared(out, sliceOwner[slice]);
@@ -529,9 +638,6 @@ struct SearchIndex::Impl {
                 at = next == sliceEnd ? endByte : *next;
             }
         });
-        if (stopped) {
-            throw CancellationError();
-        }
     }
 
     bool rowContains(std::size_t p, std::string_view word) const {
@@ -539,6 +645,27 @@ struct SearchIndex::Impl {
         const std::size_t begin = sliceStart[slice];
         const std::size_t end = slice + 1 < sliceStart.size() ? sliceStart[slice + 1] : text.size();
         return find(text.data(), begin, end, word) < end;
+    }
+
+    // Checks the rows of `within` not yet in `rows` for the word, in parallel blocks of whole words of
+    // the bitmap, so no two blocks write one word.
+    void checkRows(std::string_view word, const Bits& within, std::size_t withinCount, Bits& rows,
+                   const CancelCheck& cancel) const {
+        const std::size_t words = within.size();
+        const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, withinCount / 2048));
+        inParallel(chunks, cancel, [&](std::size_t chunk) {
+            const std::size_t end = words * (chunk + 1) / chunks;
+            for (std::size_t w = words * chunk / chunks; w < end; ++w) {
+                std::uint64_t found = 0;
+                for (std::uint64_t bits = within[w] & ~rows[w]; bits != 0; bits &= bits - 1) {
+                    const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+                    if (rowContains(w * 64 + bit, word)) {
+                        found |= std::uint64_t{1} << bit;
+                    }
+                }
+                rows[w] |= found;
+            }
+        });
     }
 
     void addIDs(Database& database, const SearchSQL::Built& built, Bits& out, const CancelCheck& cancel) const {
@@ -592,14 +719,18 @@ struct SearchIndex::Impl {
             addLibraries();
             return rows;
         }
+        std::vector<std::string> plainWords;
         for (const QString& word : SearchSQL::clauseWords(clause)) {
             cancel();
             if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_'))) {
                 // Wildcards: the statement's own LIKE decides.
                 addIDs(database, SearchSQL::plainWordIDs(word), rows, cancel);
-                continue;
+            } else {
+                plainWords.push_back(loweredUtf8(word));
             }
-            const std::string lowered = loweredUtf8(word);
+        }
+        for (const std::string& lowered : withoutContainingWords(std::move(plainWords))) {
+            cancel();
             for (std::size_t l = 0; l < libraries.size(); ++l) {
                 if (!libraryMatch[l] && libraries[l].lowered.find(lowered) != std::string::npos) {
                     libraryMatch[l] = true;
@@ -607,14 +738,7 @@ struct SearchIndex::Impl {
                 }
             }
             if (rowByRow) {
-                for (std::size_t w = 0; w < within.size(); ++w) {
-                    for (std::uint64_t bits = within[w] & ~rows[w]; bits != 0; bits &= bits - 1) {
-                        const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                        if (rowContains(p, lowered)) {
-                            set(rows, p);
-                        }
-                    }
-                }
+                checkRows(lowered, within, withinCount, rows, cancel);
             } else {
                 scanWord(lowered, rows, cancel);
             }
@@ -738,6 +862,78 @@ struct SearchIndex::Impl {
         return order;
     }
 
+    // The lowered name of the row at position p: the first text of its slice.
+    std::string_view lowerName(std::uint32_t p) const {
+        const char* begin = text.data() + sliceStart[sliceOf[p]];
+        return {begin, std::strlen(begin)};
+    }
+
+    // Every live row in name order (lowered names compared bytewise, as the collation does, then
+    // ids): filled, sorted in blocks and merged pairwise, each step in parallel.
+    Order nameOrder(const CancelCheck& cancel) const {
+        // The first eight bytes sit beside each name, so most comparisons read no text.
+        struct Named {
+            std::uint64_t head;
+            std::string_view name;
+            std::uint32_t position;
+        };
+        const std::size_t words = live.size();
+        const std::size_t blocks = std::max<std::size_t>(1, std::min<std::size_t>(scanChunks, std::bit_floor(words / 16 + 1)));
+        auto wordBound = [&](std::size_t block) { return words * block / blocks; };
+        std::vector<std::size_t> starts(blocks + 1);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            std::size_t count = 0;
+            for (std::size_t w = wordBound(block); w < wordBound(block + 1); ++w) {
+                count += static_cast<std::size_t>(std::popcount(live[w]));
+            }
+            starts[block + 1] = starts[block] + count;
+        }
+        const std::size_t total = starts[blocks];
+        LargeArray<Named> named(total);
+        LargeArray<Named> spare(total);
+        // Positions follow ids, so a tie in the name keeps the smaller position first. A name shorter
+        // than eight bytes is padded with zeros, which no name holds, so equal heads mean equal starts.
+        const auto before = [](const Named& a, const Named& b) {
+            if (a.head != b.head) {
+                return a.head < b.head;
+            }
+            const int compared = a.name.compare(b.name);
+            return compared < 0 || (compared == 0 && a.position < b.position);
+        };
+        inParallel(blocks, cancel, [&](std::size_t block) {
+            std::size_t at = starts[block];
+            for (std::size_t w = wordBound(block); w < wordBound(block + 1); ++w) {
+                for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
+                    const auto p = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    const std::string_view name = lowerName(p);
+                    std::uint64_t head = 0;
+                    for (std::size_t i = 0; i < 8; ++i) {
+                        head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+                    }
+                    named[at] = {head, name, p};
+                    spare[at++].position = 0;  // the merge buffer's pages, taken here in parallel
+                }
+            }
+            std::sort(named.data() + starts[block], named.data() + starts[block + 1], before);
+        });
+        // Merges from one buffer into the other, runs doubling each round.
+        for (std::size_t width = 1; width < blocks; width *= 2) {
+            inParallel(blocks / (width * 2), cancel, [&](std::size_t pair) {
+                const std::size_t first = pair * width * 2;
+                std::merge(named.data() + starts[first], named.data() + starts[first + width],
+                           named.data() + starts[first + width], named.data() + starts[first + width * 2],
+                           spare.data() + starts[first], before);
+            });
+            std::swap(named, spare);
+        }
+        auto order = std::make_shared<std::vector<std::uint32_t>>();
+        order->reserve(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            order->push_back(named[i].position);
+        }
+        return order;
+    }
+
     Order cachedOrder(Database& database, const SearchQuery& query, const std::string& key, const CancelCheck& cancel) {
         auto use = std::find(orderUse.begin(), orderUse.end(), key);
         if (use != orderUse.end()) {
@@ -747,7 +943,7 @@ struct SearchIndex::Impl {
         if (const auto at = orders.find(key); at != orders.end()) {
             return at->second;
         }
-        Order order = readOrder(database, query, nullptr, cancel);
+        Order order = key == "filename" && namesSortHere ? nameOrder(cancel) : readOrder(database, query, nullptr, cancel);
         orders[key] = order;
         // The file-name order stays; others go least recently used first.
         while (orders.size() > cachedOrderLimit + 1) {
@@ -923,6 +1119,12 @@ void SearchIndex::attach(sqlite3* connection) {
         throw DatabaseError::open(QStringLiteral("Could not install the search journal: ") +
                                   QString::fromUtf8(sqlite3_errmsg(connection)));
     }
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT x'6B' LIKE 'k';", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW) {
+        impl_->likeMatchesBlobs = sqlite3_column_int(probe, 0) != 0;
+    }
+    sqlite3_finalize(probe);
 }
 
 bool SearchIndex::isCurrent(Database& database) { return impl_->isCurrent(database); }
