@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace lumeret {
 
@@ -110,6 +111,13 @@ void ScanSession::completeFullText() {
 // On the database queue: the library's rows as the scan begins, one read instead of one per batch.
 void ScanSession::loadLibrary() {
     known_.emplace();
+    {
+        Statement count = database_.prepare("SELECT count(*) FROM audio_files WHERE library_id=?;");
+        count.bindInt64(1, libraryID_);
+        if (count.step() == SQLITE_ROW) {
+            known_->reserve(static_cast<size_t>(count.int64(0)));
+        }
+    }
     Statement rows = database_.prepare(
         "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) FROM audio_files "
         "WHERE library_id=?;");
@@ -122,9 +130,27 @@ void ScanSession::loadLibrary() {
     database_.checkDone(step);
 }
 
+void ScanSession::prefetch() {
+    // The destructor's block on the same serial queue runs after this one.
+    database_.queue().async([this] {
+        if (known_) {
+            return;
+        }
+        try {
+            loadLibrary();
+        } catch (...) {
+            known_.reset();
+            loadFailure_ = std::current_exception();
+        }
+    });
+}
+
 std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::vector<std::string_view>>& batches) {
     std::vector<StoredRows> result(batches.size());
     database_.queue().sync([&] {
+        if (loadFailure_) {
+            std::rethrow_exception(std::exchange(loadFailure_, nullptr));
+        }
         if (!known_) {
             loadLibrary();
         }
@@ -133,26 +159,33 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
         }
         for (size_t b = 0; b < batches.size(); ++b) {
             StoredRows& rows = result[b];
-            rows.reserve(batches[b].size());
+            rows.resize(batches[b].size());
             // A settled row of the library is looked up no further: only its facts decide.
-            std::vector<std::string_view> paths;
-            for (const std::string_view path : batches[b]) {
-                const auto known = known_->find(std::string(path));
+            std::vector<size_t> asked;
+            for (size_t i = 0; i < batches[b].size(); ++i) {
+                const auto known = known_->find(batches[b][i]);
                 if (known == known_->end() || !known->second.settled) {
-                    paths.push_back(path);
+                    asked.push_back(i);
                     continue;
                 }
-                StoredScanRow row;
+                StoredScanRow& row = rows[i].emplace();
                 row.id = known->second.id;
                 row.libraryID = libraryID_;
                 row.settled = true;
                 row.hasTexts = false;
                 row.fileSize = known->second.fileSize;
                 row.modifiedAt = known->second.modifiedAt;
-                rows.emplace(known->first, std::move(row));
             }
-            if (paths.empty()) {
+            if (asked.empty()) {
                 continue;
+            }
+            std::unordered_map<std::string_view, size_t> askedIndex;
+            for (const size_t i : asked) {
+                askedIndex.emplace(batches[b][i], i);
+            }
+            std::vector<std::string_view> paths;
+            for (const size_t i : asked) {
+                paths.push_back(batches[b][i]);
             }
             // Placeholders beyond the batch stay NULL and match nothing.
             snapshot_.reset();
@@ -187,7 +220,10 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
                 row.libraryID = snapshot_.int64(13);
                 row.settled = snapshot_.int64(14) != 0;
                 row.hasTexts = snapshot_.int64(15) == 0;
-                rows.emplace(snapshot_.utf8(0), std::move(row));
+                // The same bytes as the path bound: IN compares them as they are.
+                if (const auto index = askedIndex.find(snapshot_.utf8(0)); index != askedIndex.end()) {
+                    rows[index->second] = std::move(row);
+                }
                 step = snapshot_.step();
             }
             // A failing step must not pass for "not stored": the files would all be described anew.

@@ -73,9 +73,13 @@ public:
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;
 
-    using StoredRows = std::unordered_map<std::string, StoredScanRow>;
-    // For each list of at most batchLimit paths (UTF-8), what the catalogue stores for them, keyed by
-    // the same bytes; one block.
+    // One entry per path of a batch, in its order: what the catalogue stores for it, if anything.
+    using StoredRows = std::vector<std::optional<StoredScanRow>>;
+    // Starts reading the library's stored rows on the database queue and returns at once, so that the
+    // read overlaps the walk; stored() waits for it and rethrows its failure.
+    void prefetch();
+    // For each list of at most batchLimit distinct paths (UTF-8), what the catalogue stores for them;
+    // one block.
     std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
     // A stored row the scan found unchanged.
     void keep(qint64 id) { seen_.push_back(id); }
@@ -123,7 +127,13 @@ private:
     std::optional<std::future<Written>> writing_;
     qint64 rowsWritten_ = 0;
     bool fullTextPrepared_ = false;
-    std::optional<std::unordered_map<std::string, Known>> known_;
+    // Looked up by the candidates' path bytes without a copy.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::optional<std::unordered_map<std::string, Known, PathHash, std::equal_to<>>> known_;
+    std::exception_ptr loadFailure_;  // of prefetch, on the database queue
     bool writeStarted_ = false;
     // This session listed the library for bulk full-text indexing and has not indexed it yet.
     bool bulkFullText_ = false;
