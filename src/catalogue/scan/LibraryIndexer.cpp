@@ -142,7 +142,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         // Advanced by the writes, one group after the other; outlives the session.
         qint64 processed = 0;
         ScanSession session(database_, libraryID, token);
-        session.prefetch();
+        session.prefetch(FolderWalk::folderPrefix(root.path));
         store.emplace(memoryCapacity);
         FolderWalk walk(unreadable, isCancelled);
         walk.run(root.path, [&](ScanCandidate&& candidate) {

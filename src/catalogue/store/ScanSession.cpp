@@ -109,7 +109,7 @@ void ScanSession::completeFullText() {
 }
 
 // On the database queue: the library's rows as the scan begins, one read instead of one per batch.
-void ScanSession::loadLibrary() {
+void ScanSession::loadLibrary(const std::optional<std::string>& folder) {
     known_.emplace();
     {
         Statement count = database_.prepare("SELECT count(*) FROM audio_files WHERE library_id=?;");
@@ -118,26 +118,39 @@ void ScanSession::loadLibrary() {
             known_->reserve(static_cast<size_t>(count.int64(0)));
         }
     }
-    Statement rows = database_.prepare(
-        "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) FROM audio_files "
-        "WHERE library_id=?;");
-    rows.bindInt64(1, libraryID_);
-    int step = rows.step();
-    while (step == SQLITE_ROW) {
-        known_->emplace(rows.utf8(0), Known{rows.int64(1), rows.int64(2), rows.real(3), rows.int64(4) != 0});
-        step = rows.step();
+    const auto read = [&](Statement& rows) {
+        int step = rows.step();
+        while (step == SQLITE_ROW) {
+            known_->emplace(rows.utf8(0), Known{rows.int64(1), rows.int64(2), rows.real(3), rows.int64(4) != 0});
+            step = rows.step();
+        }
+        database_.checkDone(step);
+    };
+    constexpr const char* columns =
+        "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) AND library_id=?1 "
+        "FROM audio_files ";
+    Statement library = database_.prepare(std::string(columns) + "WHERE library_id=?1;");
+    library.bindInt64(1, libraryID_);
+    read(library);
+    if (folder) {
+        // Byte order: the paths that begin with "<folder>/" sort from there up to "<folder>0".
+        Statement others = database_.prepare(std::string(columns) + "WHERE path>=?2 AND path<?3 AND library_id<>?1;");
+        others.bindInt64(1, libraryID_);
+        others.bindUTF8(2, *folder + '/');
+        others.bindUTF8(3, *folder + '0');
+        read(others);
+        knownCoversFolder_ = true;
     }
-    database_.checkDone(step);
 }
 
-void ScanSession::prefetch() {
+void ScanSession::prefetch(std::optional<std::string> folder) {
     // The destructor's block on the same serial queue runs after this one.
-    database_.queue().async([this] {
+    database_.queue().async([this, folder = std::move(folder)] {
         if (known_) {
             return;
         }
         try {
-            loadLibrary();
+            loadLibrary(folder);
         } catch (...) {
             known_.reset();
             loadFailure_ = std::current_exception();
@@ -152,7 +165,7 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
             std::rethrow_exception(std::exchange(loadFailure_, nullptr));
         }
         if (!known_) {
-            loadLibrary();
+            loadLibrary(std::nullopt);
         }
         if (!snapshot_.get()) {
             snapshot_ = database_.prepare(snapshotSQL());
@@ -164,7 +177,13 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
             std::vector<size_t> asked;
             for (size_t i = 0; i < batches[b].size(); ++i) {
                 const auto known = known_->find(batches[b][i]);
-                if (known == known_->end() || !known->second.settled) {
+                if (known == known_->end()) {
+                    if (!knownCoversFolder_) {
+                        asked.push_back(i);
+                    }
+                    continue;
+                }
+                if (!known->second.settled) {
                     asked.push_back(i);
                     continue;
                 }

@@ -76,8 +76,10 @@ public:
     // One entry per path of a batch, in its order: what the catalogue stores for it, if anything.
     using StoredRows = std::vector<std::optional<StoredScanRow>>;
     // Starts reading the library's stored rows on the database queue and returns at once, so that the
-    // read overlaps the walk; stored() waits for it and rethrows its failure.
-    void prefetch();
+    // read overlaps the walk; stored() waits for it and rethrows its failure. With the folder every
+    // path of the scan lies under (UTF-8, no trailing slash), the rows of other libraries under it are
+    // read too, and a path found in neither is taken as not stored without a query.
+    void prefetch(std::optional<std::string> folder = std::nullopt);
     // For each list of at most batchLimit distinct paths (UTF-8), what the catalogue stores for them;
     // one block.
     std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
@@ -105,7 +107,7 @@ private:
         double modifiedAt = 0;
         bool settled = false;
     };
-    void loadLibrary();
+    void loadLibrary(const std::optional<std::string>& folder);
     void startWriting();
     void completeFullText();
     struct Written {
@@ -134,6 +136,8 @@ private:
     };
     std::optional<std::unordered_map<std::string, Known, PathHash, std::equal_to<>>> known_;
     std::exception_ptr loadFailure_;  // of prefetch, on the database queue
+    // known_ holds every row stored under the scanned folder when the scan began.
+    bool knownCoversFolder_ = false;
     bool writeStarted_ = false;
     // This session listed the library for bulk full-text indexing and has not indexed it yet.
     bool bulkFullText_ = false;
