@@ -76,6 +76,15 @@ AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<Diagnost
     };
 }
 
+// The rows' values as the database binds them, made on the shared workers: the database thread is the
+// busy one of a first scan.
+std::vector<ScanSession::Row> encodeRows(const std::vector<IndexedAudioFile>& files, int parallel) {
+    std::vector<ScanSession::Row> rows(files.size());
+    WorkerPool::shared().parallelFor(
+        files.size(), [&](std::size_t i) { rows[i] = ScanSession::encode(files[i]); }, parallel);
+    return rows;
+}
+
 }  // namespace
 
 LibraryIndexer::LibraryIndexer(Database& database)
@@ -194,7 +203,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                 ready.push_back(Ready{std::move(batches[b]), std::move(stored[b])});
             }
         };
-        std::vector<std::vector<IndexedAudioFile>> pending;
+        std::vector<std::vector<ScanSession::Row>> pending;
         std::vector<Mark> marks;
         auto groupStart = std::chrono::steady_clock::now();
         const auto submit = [&] {
@@ -227,7 +236,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (pending.empty()) {
                 groupStart = std::chrono::steady_clock::now();
             }
-            pending.push_back(describeBatch(next.batch, next.stored, libraryID, session, isCancelled));
+            pending.push_back(
+                encodeRows(describeBatch(next.batch, next.stored, libraryID, session, isCancelled), describerLimit));
             marks.push_back(Mark{static_cast<qint64>(next.batch.size()), lastComponent(next.batch.back().url)});
             if (isCancelled()) {
                 throw CancellationError();

@@ -79,7 +79,64 @@ ExistingAudioSnapshot StoredScanRow::snapshot() const {
 }
 
 ScanSession::ScanSession(Database& database, qint64 libraryID, QString token)
-    : database_(database), libraryID_(libraryID), token_(std::move(token)) {}
+    : database_(database), libraryID_(libraryID), token_(std::move(token)), tokenUTF8_(token_.toUtf8()) {}
+
+ScanSession::Row ScanSession::encode(const IndexedAudioFile& file) {
+    const auto optionalUTF8 = [](const std::optional<QString>& text) -> std::optional<QByteArray> {
+        if (!text) {
+            return std::nullopt;
+        }
+        return text->toUtf8();
+    };
+    Row row;
+    row.libraryID = file.libraryID;
+    row.path = file.path.toUtf8();
+    row.filename = file.filename.toUtf8();
+    row.extension = file.fileExtension.toUtf8();
+    row.fileSize = file.fileSize;
+    row.modifiedAt = file.modifiedAt;
+    row.duration = file.duration;
+    row.sampleRate = file.sampleRate;
+    row.bitDepth = file.bitDepth;
+    row.channels = file.channels;
+    row.description = optionalUTF8(file.description);
+    row.scene = optionalUTF8(file.scene);
+    row.take = optionalUTF8(file.take);
+    row.channelNames = optionalUTF8(RecordCodec::encodeChannelNames(file.channelNames));
+    row.metadataJson = RecordCodec::encodeMetadata(file.metadata).toUtf8();
+    row.metadataSearch = file.metadata.searchableText().toUtf8();
+    return row;
+}
+
+void ScanSession::bind(Statement& statement, const Row& row, std::string_view scanToken) {
+    const auto text = [&](int position, const QByteArray& value) {
+        statement.bindUTF8(position, std::string_view(value.constData(), static_cast<size_t>(value.size())));
+    };
+    const auto optionalText = [&](int position, const std::optional<QByteArray>& value) {
+        if (value) {
+            text(position, *value);
+        } else {
+            statement.bindNull(position);
+        }
+    };
+    statement.bindInt64(1, row.libraryID);
+    text(2, row.path);
+    text(3, row.filename);
+    text(4, row.extension);
+    statement.bindInt64(5, row.fileSize);
+    statement.bindDouble(6, row.modifiedAt);
+    statement.bindDouble(7, row.duration);
+    statement.bindDouble(8, row.sampleRate);
+    statement.bindInt64(9, row.bitDepth);
+    statement.bindInt64(10, row.channels);
+    optionalText(11, row.description);
+    optionalText(12, row.scene);
+    optionalText(13, row.take);
+    optionalText(14, row.channelNames);
+    text(15, row.metadataJson);
+    text(16, row.metadataSearch);
+    statement.bindUTF8(17, scanToken);
+}
 
 ScanSession::~ScanSession() {
     try {
@@ -253,7 +310,7 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
     return result;
 }
 
-void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop,
+void ScanSession::write(std::vector<std::vector<Row>> batches, ShouldStop shouldStop,
                         Committed committed) {
     wait();
     const bool anyRow = std::any_of(batches.begin(), batches.end(), [](const auto& batch) { return !batch.empty(); });
@@ -290,7 +347,7 @@ bool ScanSession::wait() {
     return written.complete;
 }
 
-ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
+ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& batches,
                                            const ShouldStop& shouldStop, const Committed& committed) {
     Written written;
     size_t kept = 0;
@@ -307,11 +364,11 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
                         upsert_ = database_.prepare(std::string(ScanSQL::upsert) + ";");
                     }
                 }
-                for (const IndexedAudioFile& file : batches[b]) {
+                for (const Row& row : batches[b]) {
                     upsert_.reset();
                     upsert_.clearBindings();
-                    ScanSQL::bindFile(upsert_, file, token_);
-                    written.ids.push_back(writtenID(file));
+                    bind(upsert_, row, std::string_view(tokenUTF8_.constData(), static_cast<size_t>(tokenUTF8_.size())));
+                    written.ids.push_back(writtenID(row));
                 }
                 upsert_.reset();
             }
@@ -353,7 +410,7 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
 
 // The upsert, bound, run once. A new row's id comes from the insert; a RETURNING clause would cost
 // every row a second pass. A path already stored took the update branch, which leaves the id as set.
-qint64 ScanSession::writtenID(const IndexedAudioFile& file) {
+qint64 ScanSession::writtenID(const Row& row) {
     sqlite3* connection = database_.handle();
     sqlite3_set_last_insert_rowid(connection, 0);
     database_.checkDone(upsert_.step());
@@ -365,7 +422,7 @@ qint64 ScanSession::writtenID(const IndexedAudioFile& file) {
         storedID_ = database_.prepare("SELECT id FROM audio_files WHERE path=?;");
     }
     storedID_.reset();
-    storedID_.bindText(1, file.path);
+    storedID_.bindUTF8(1, std::string_view(row.path.constData(), static_cast<size_t>(row.path.size())));
     if (storedID_.step() != SQLITE_ROW) {
         database_.throwSqlite(DatabaseError::Stage::execute);
     }
