@@ -76,6 +76,15 @@ AudioDescription::RejectionHandler warningHandler(const std::shared_ptr<Diagnost
     };
 }
 
+// The rows' values as the database binds them, made on the shared workers: the database thread is the
+// busy one of a first scan.
+std::vector<ScanSession::Row> encodeRows(const std::vector<IndexedAudioFile>& files, int parallel) {
+    std::vector<ScanSession::Row> rows(files.size());
+    WorkerPool::shared().parallelFor(
+        files.size(), [&](std::size_t i) { rows[i] = ScanSession::encode(files[i]); }, parallel);
+    return rows;
+}
+
 }  // namespace
 
 LibraryIndexer::LibraryIndexer(Database& database)
@@ -139,6 +148,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw libraryUnavailable();
         }
         const QString token = ScanWriter(database_).beginScan(libraryID);
+        // Advanced by the writes, one group after the other; outlives the session.
+        qint64 processed = 0;
+        ScanSession session(database_, libraryID, token);
+        session.prefetch(FolderWalk::folderPrefix(root.path));
         store.emplace(memoryCapacity);
         FolderWalk walk(unreadable, isCancelled);
         walk.run(root.path, [&](ScanCandidate&& candidate) {
@@ -156,8 +169,6 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
 
         // Batches are looked up a group at a time, described one by one and written a group to a
         // transaction on the database queue, while the next group is read. Progress follows the writes.
-        qint64 processed = 0;  // advanced by the writes, one group after the other; outlives the session
-        ScanSession session(database_, libraryID, token);
         struct Ready {
             std::vector<ScanCandidate> batch;
             ScanSession::StoredRows stored;
@@ -192,7 +203,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                 ready.push_back(Ready{std::move(batches[b]), std::move(stored[b])});
             }
         };
-        std::vector<std::vector<IndexedAudioFile>> pending;
+        std::vector<std::vector<ScanSession::Row>> pending;
         std::vector<Mark> marks;
         auto groupStart = std::chrono::steady_clock::now();
         const auto submit = [&] {
@@ -225,7 +236,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (pending.empty()) {
                 groupStart = std::chrono::steady_clock::now();
             }
-            pending.push_back(describeBatch(next.batch, next.stored, libraryID, session, isCancelled));
+            pending.push_back(
+                encodeRows(describeBatch(next.batch, next.stored, libraryID, session, isCancelled), describerLimit));
             marks.push_back(Mark{static_cast<qint64>(next.batch.size()), lastComponent(next.batch.back().url)});
             if (isCancelled()) {
                 throw CancellationError();
@@ -286,18 +298,18 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
 }
 
 std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
-                                                           const std::unordered_map<std::string, StoredScanRow>& stored,
+                                                           const std::vector<std::optional<StoredScanRow>>& stored,
                                                            qint64 libraryID, ScanSession& session,
                                                            const std::function<bool()>& shouldCancel) {
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
     // that need it side by side.
     struct Reading {
-        size_t index;
+        size_t index;      // in files
+        size_t candidate;  // in batch
         bool unchanged;        // technical facts and fallback names come from the catalogue
         QStringList fallback;  // channel names when the file has no embedded ones
     };
-    std::vector<IndexedAudioFile> files(batch.size());
-    std::vector<bool> kept(batch.size(), false);
+    std::vector<IndexedAudioFile> files;
     std::vector<qint64> keptIDs;
     std::vector<Reading> readings;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -305,15 +317,15 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
             throw CancellationError();
         }
         const ScanCandidate& candidate = batch[i];
-        IndexedAudioFile& file = files[i];
-        const auto row = stored.find(candidate.url.native());
+        const std::optional<StoredScanRow>& row = stored[i];
         // Stored by a scan of this library with exactly these facts: what this scan would write again.
-        if (row != stored.end() && row->second.settled && row->second.libraryID == libraryID &&
-            row->second.fileSize == candidate.fileSize && row->second.modifiedAt == candidate.modifiedAt) {
-            kept[i] = true;
-            keptIDs.push_back(row->second.id);
+        if (row && row->settled && row->libraryID == libraryID && row->fileSize == candidate.fileSize &&
+            row->modifiedAt == candidate.modifiedAt) {
+            keptIDs.push_back(row->id);
             continue;
         }
+        const size_t index = files.size();
+        IndexedAudioFile& file = files.emplace_back();
         file.path = pathText(candidate.url.native());
         file.libraryID = libraryID;
         file.filename = lastComponent(candidate.url);
@@ -321,24 +333,24 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
         file.fileSize = candidate.fileSize;
         file.modifiedAt = candidate.modifiedAt;
 
-        const bool unchanged = row != stored.end() && row->second.fileSize == candidate.fileSize &&
-                               sameModificationTime(row->second.modifiedAt, candidate.modifiedAt);
+        const bool unchanged = row && row->fileSize == candidate.fileSize &&
+                               sameModificationTime(row->modifiedAt, candidate.modifiedAt);
         if (!unchanged) {
-            readings.push_back(Reading{i, false, {}});
+            readings.push_back(Reading{index, i, false, {}});
             continue;
         }
         // A settled row was looked up without its texts; a time moved by less than a millisecond is rare.
         std::optional<ExistingAudioSnapshot> full;
-        if (!row->second.hasTexts) {
+        if (!row->hasTexts) {
             full = ScanWriter(database_).existingSnapshots({file.path}).value(file.path);
         }
-        const ExistingAudioSnapshot snapshot = full ? *full : row->second.snapshot();
+        const ExistingAudioSnapshot snapshot = full ? *full : row->snapshot();
         file.duration = snapshot.duration;
         file.sampleRate = snapshot.sampleRate;
         file.bitDepth = snapshot.bitDepth;
         file.channels = snapshot.channels;
         if (!snapshot.metadata) {
-            readings.push_back(Reading{i, true, snapshot.channelNames});
+            readings.push_back(Reading{index, i, true, snapshot.channelNames});
             continue;
         }
         file.description = snapshot.description;
@@ -351,7 +363,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
     const auto operation = DiagnosticScope::current();
     const auto read = [&](Reading& reading) {
         IndexedAudioFile& file = files[reading.index];
-        const std::filesystem::path& url = batch[reading.index].url;
+        const std::filesystem::path& url = batch[reading.candidate].url;
         // One open for both the header chunks and the technical facts; the audio layer only for a file
         // the walk cannot vouch for.
         std::optional<AudioHeader> header;
@@ -385,14 +397,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
     for (const qint64 id : keptIDs) {
         session.keep(id);
     }
-    std::vector<IndexedAudioFile> rows;
-    rows.reserve(batch.size() - keptIDs.size());
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (!kept[i]) {
-            rows.push_back(std::move(files[i]));
-        }
-    }
-    return rows;
+    return files;
 }
 
 AudioTechnicalDescription LibraryIndexer::audioMetadata(const std::filesystem::path& url,

@@ -89,7 +89,7 @@ private:
     // The rows one batch must write: new and changed files described, unchanged ones rebuilt from the
     // catalogue where it must; files already stored as they are only kept in the session.
     std::vector<IndexedAudioFile> describeBatch(const std::vector<ScanCandidate>& batch,
-                                                const std::unordered_map<std::string, StoredScanRow>& stored, qint64 libraryID,
+                                                const std::vector<std::optional<StoredScanRow>>& stored, qint64 libraryID,
                                                 ScanSession& session, const std::function<bool()>& shouldCancel);
 
     Database& database_;

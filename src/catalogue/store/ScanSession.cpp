@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace lumeret {
 
@@ -78,7 +79,64 @@ ExistingAudioSnapshot StoredScanRow::snapshot() const {
 }
 
 ScanSession::ScanSession(Database& database, qint64 libraryID, QString token)
-    : database_(database), libraryID_(libraryID), token_(std::move(token)) {}
+    : database_(database), libraryID_(libraryID), token_(std::move(token)), tokenUTF8_(token_.toUtf8()) {}
+
+ScanSession::Row ScanSession::encode(const IndexedAudioFile& file) {
+    const auto optionalUTF8 = [](const std::optional<QString>& text) -> std::optional<QByteArray> {
+        if (!text) {
+            return std::nullopt;
+        }
+        return text->toUtf8();
+    };
+    Row row;
+    row.libraryID = file.libraryID;
+    row.path = file.path.toUtf8();
+    row.filename = file.filename.toUtf8();
+    row.extension = file.fileExtension.toUtf8();
+    row.fileSize = file.fileSize;
+    row.modifiedAt = file.modifiedAt;
+    row.duration = file.duration;
+    row.sampleRate = file.sampleRate;
+    row.bitDepth = file.bitDepth;
+    row.channels = file.channels;
+    row.description = optionalUTF8(file.description);
+    row.scene = optionalUTF8(file.scene);
+    row.take = optionalUTF8(file.take);
+    row.channelNames = optionalUTF8(RecordCodec::encodeChannelNames(file.channelNames));
+    row.metadataJson = RecordCodec::encodeMetadata(file.metadata).toUtf8();
+    row.metadataSearch = file.metadata.searchableText().toUtf8();
+    return row;
+}
+
+void ScanSession::bind(Statement& statement, const Row& row, std::string_view scanToken) {
+    const auto text = [&](int position, const QByteArray& value) {
+        statement.bindUTF8(position, std::string_view(value.constData(), static_cast<size_t>(value.size())));
+    };
+    const auto optionalText = [&](int position, const std::optional<QByteArray>& value) {
+        if (value) {
+            text(position, *value);
+        } else {
+            statement.bindNull(position);
+        }
+    };
+    statement.bindInt64(1, row.libraryID);
+    text(2, row.path);
+    text(3, row.filename);
+    text(4, row.extension);
+    statement.bindInt64(5, row.fileSize);
+    statement.bindDouble(6, row.modifiedAt);
+    statement.bindDouble(7, row.duration);
+    statement.bindDouble(8, row.sampleRate);
+    statement.bindInt64(9, row.bitDepth);
+    statement.bindInt64(10, row.channels);
+    optionalText(11, row.description);
+    optionalText(12, row.scene);
+    optionalText(13, row.take);
+    optionalText(14, row.channelNames);
+    text(15, row.metadataJson);
+    text(16, row.metadataSearch);
+    statement.bindUTF8(17, scanToken);
+}
 
 ScanSession::~ScanSession() {
     try {
@@ -108,51 +166,102 @@ void ScanSession::completeFullText() {
 }
 
 // On the database queue: the library's rows as the scan begins, one read instead of one per batch.
-void ScanSession::loadLibrary() {
+void ScanSession::loadLibrary(const std::optional<std::string>& folder) {
     known_.emplace();
-    Statement rows = database_.prepare(
-        "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) FROM audio_files "
-        "WHERE library_id=?;");
-    rows.bindInt64(1, libraryID_);
-    int step = rows.step();
-    while (step == SQLITE_ROW) {
-        known_->emplace(rows.utf8(0), Known{rows.int64(1), rows.int64(2), rows.real(3), rows.int64(4) != 0});
-        step = rows.step();
+    {
+        Statement count = database_.prepare("SELECT count(*) FROM audio_files WHERE library_id=?;");
+        count.bindInt64(1, libraryID_);
+        if (count.step() == SQLITE_ROW) {
+            known_->reserve(static_cast<size_t>(count.int64(0)));
+        }
     }
-    database_.checkDone(step);
+    const auto read = [&](Statement& rows) {
+        int step = rows.step();
+        while (step == SQLITE_ROW) {
+            known_->emplace(rows.utf8(0), Known{rows.int64(1), rows.int64(2), rows.real(3), rows.int64(4) != 0});
+            step = rows.step();
+        }
+        database_.checkDone(step);
+    };
+    constexpr const char* columns =
+        "SELECT path,id,file_size,modified_at,seen_scan IS NOT NULL AND json_valid(metadata_json) AND library_id=?1 "
+        "FROM audio_files ";
+    Statement library = database_.prepare(std::string(columns) + "WHERE library_id=?1;");
+    library.bindInt64(1, libraryID_);
+    read(library);
+    if (folder) {
+        // Byte order: the paths that begin with "<folder>/" sort from there up to "<folder>0".
+        Statement others = database_.prepare(std::string(columns) + "WHERE path>=?2 AND path<?3 AND library_id<>?1;");
+        others.bindInt64(1, libraryID_);
+        others.bindUTF8(2, *folder + '/');
+        others.bindUTF8(3, *folder + '0');
+        read(others);
+        knownCoversFolder_ = true;
+    }
+}
+
+void ScanSession::prefetch(std::optional<std::string> folder) {
+    // The destructor's block on the same serial queue runs after this one.
+    database_.queue().async([this, folder = std::move(folder)] {
+        if (known_) {
+            return;
+        }
+        try {
+            loadLibrary(folder);
+        } catch (...) {
+            known_.reset();
+            loadFailure_ = std::current_exception();
+        }
+    });
 }
 
 std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::vector<std::string_view>>& batches) {
     std::vector<StoredRows> result(batches.size());
     database_.queue().sync([&] {
+        if (loadFailure_) {
+            std::rethrow_exception(std::exchange(loadFailure_, nullptr));
+        }
         if (!known_) {
-            loadLibrary();
+            loadLibrary(std::nullopt);
         }
         if (!snapshot_.get()) {
             snapshot_ = database_.prepare(snapshotSQL());
         }
         for (size_t b = 0; b < batches.size(); ++b) {
             StoredRows& rows = result[b];
-            rows.reserve(batches[b].size());
+            rows.resize(batches[b].size());
             // A settled row of the library is looked up no further: only its facts decide.
-            std::vector<std::string_view> paths;
-            for (const std::string_view path : batches[b]) {
-                const auto known = known_->find(std::string(path));
-                if (known == known_->end() || !known->second.settled) {
-                    paths.push_back(path);
+            std::vector<size_t> asked;
+            for (size_t i = 0; i < batches[b].size(); ++i) {
+                const auto known = known_->find(batches[b][i]);
+                if (known == known_->end()) {
+                    if (!knownCoversFolder_) {
+                        asked.push_back(i);
+                    }
                     continue;
                 }
-                StoredScanRow row;
+                if (!known->second.settled) {
+                    asked.push_back(i);
+                    continue;
+                }
+                StoredScanRow& row = rows[i].emplace();
                 row.id = known->second.id;
                 row.libraryID = libraryID_;
                 row.settled = true;
                 row.hasTexts = false;
                 row.fileSize = known->second.fileSize;
                 row.modifiedAt = known->second.modifiedAt;
-                rows.emplace(known->first, std::move(row));
             }
-            if (paths.empty()) {
+            if (asked.empty()) {
                 continue;
+            }
+            std::unordered_map<std::string_view, size_t> askedIndex;
+            for (const size_t i : asked) {
+                askedIndex.emplace(batches[b][i], i);
+            }
+            std::vector<std::string_view> paths;
+            for (const size_t i : asked) {
+                paths.push_back(batches[b][i]);
             }
             // Placeholders beyond the batch stay NULL and match nothing.
             snapshot_.reset();
@@ -187,7 +296,10 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
                 row.libraryID = snapshot_.int64(13);
                 row.settled = snapshot_.int64(14) != 0;
                 row.hasTexts = snapshot_.int64(15) == 0;
-                rows.emplace(snapshot_.utf8(0), std::move(row));
+                // The same bytes as the path bound: IN compares them as they are.
+                if (const auto index = askedIndex.find(snapshot_.utf8(0)); index != askedIndex.end()) {
+                    rows[index->second] = std::move(row);
+                }
                 step = snapshot_.step();
             }
             // A failing step must not pass for "not stored": the files would all be described anew.
@@ -198,7 +310,7 @@ std::vector<ScanSession::StoredRows> ScanSession::stored(const std::vector<std::
     return result;
 }
 
-void ScanSession::write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop,
+void ScanSession::write(std::vector<std::vector<Row>> batches, ShouldStop shouldStop,
                         Committed committed) {
     wait();
     const bool anyRow = std::any_of(batches.begin(), batches.end(), [](const auto& batch) { return !batch.empty(); });
@@ -235,7 +347,7 @@ bool ScanSession::wait() {
     return written.complete;
 }
 
-ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches,
+ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& batches,
                                            const ShouldStop& shouldStop, const Committed& committed) {
     Written written;
     size_t kept = 0;
@@ -252,11 +364,11 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
                         upsert_ = database_.prepare(std::string(ScanSQL::upsert) + ";");
                     }
                 }
-                for (const IndexedAudioFile& file : batches[b]) {
+                for (const Row& row : batches[b]) {
                     upsert_.reset();
                     upsert_.clearBindings();
-                    ScanSQL::bindFile(upsert_, file, token_);
-                    written.ids.push_back(writtenID(file));
+                    bind(upsert_, row, std::string_view(tokenUTF8_.constData(), static_cast<size_t>(tokenUTF8_.size())));
+                    written.ids.push_back(writtenID(row));
                 }
                 upsert_.reset();
             }
@@ -298,7 +410,7 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Indexed
 
 // The upsert, bound, run once. A new row's id comes from the insert; a RETURNING clause would cost
 // every row a second pass. A path already stored took the update branch, which leaves the id as set.
-qint64 ScanSession::writtenID(const IndexedAudioFile& file) {
+qint64 ScanSession::writtenID(const Row& row) {
     sqlite3* connection = database_.handle();
     sqlite3_set_last_insert_rowid(connection, 0);
     database_.checkDone(upsert_.step());
@@ -310,7 +422,7 @@ qint64 ScanSession::writtenID(const IndexedAudioFile& file) {
         storedID_ = database_.prepare("SELECT id FROM audio_files WHERE path=?;");
     }
     storedID_.reset();
-    storedID_.bindText(1, file.path);
+    storedID_.bindUTF8(1, std::string_view(row.path.constData(), static_cast<size_t>(row.path.size())));
     if (storedID_.step() != SQLITE_ROW) {
         database_.throwSqlite(DatabaseError::Stage::execute);
     }

@@ -4,6 +4,7 @@
 #include "catalogue/model/IndexedAudioFile.h"
 #include "catalogue/store/Statement.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,30 @@ public:
         "CASE WHEN f.seen_scan IS NULL THEN NULL WHEN EXISTS (SELECT 1 FROM library_scans s WHERE "
         "s.library_id=f.library_id AND s.token=f.seen_scan AND NOT s.complete) THEN f.seen_scan ELSE ifnull((SELECT "
         "s.token FROM library_scans s WHERE s.library_id=f.library_id AND s.complete), f.seen_scan) END";
+    // A file's values as the upsert binds them, texts already UTF-8: made by the scan's workers, so that
+    // the database thread only binds and steps.
+    struct Row {
+        qint64 libraryID = 0;
+        QByteArray path;
+        QByteArray filename;
+        QByteArray extension;
+        qint64 fileSize = 0;
+        double modifiedAt = 0;
+        std::optional<double> duration;
+        std::optional<double> sampleRate;
+        std::optional<qint64> bitDepth;
+        std::optional<qint64> channels;
+        std::optional<QByteArray> description;
+        std::optional<QByteArray> scene;
+        std::optional<QByteArray> take;
+        std::optional<QByteArray> channelNames;
+        QByteArray metadataJson;
+        QByteArray metadataSearch;
+    };
+    static Row encode(const IndexedAudioFile& file);
+    // Binds the 17 parameters of the upsert (the same positions serve the writer's touch statement).
+    static void bind(Statement& statement, const Row& row, std::string_view scanToken);
+
     // Asked after each batch is written: true stops the write there, keeping the batches so far.
     using ShouldStop = std::function<bool()>;
     // Told of each batch kept, in order, once its transaction has committed.
@@ -73,16 +98,22 @@ public:
     ScanSession(const ScanSession&) = delete;
     ScanSession& operator=(const ScanSession&) = delete;
 
-    using StoredRows = std::unordered_map<std::string, StoredScanRow>;
-    // For each list of at most batchLimit paths (UTF-8), what the catalogue stores for them, keyed by
-    // the same bytes; one block.
+    // One entry per path of a batch, in its order: what the catalogue stores for it, if anything.
+    using StoredRows = std::vector<std::optional<StoredScanRow>>;
+    // Starts reading the library's stored rows on the database queue and returns at once, so that the
+    // read overlaps the walk; stored() waits for it and rethrows its failure. With the folder every
+    // path of the scan lies under (UTF-8, no trailing slash), the rows of other libraries under it are
+    // read too, and a path found in neither is taken as not stored without a query.
+    void prefetch(std::optional<std::string> folder = std::nullopt);
+    // For each list of at most batchLimit distinct paths (UTF-8), what the catalogue stores for them;
+    // one block.
     std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
     // A stored row the scan found unchanged.
     void keep(qint64 id) { seen_.push_back(id); }
     // Writes the batches (empty ones included, as points of progress) in one transaction on the database
     // queue and returns at once; a batch without rows writes nothing. Waits for the write before it
     // first. The callbacks run on the database queue, or here when no batch has rows.
-    void write(std::vector<std::vector<IndexedAudioFile>> batches, ShouldStop shouldStop, Committed committed);
+    void write(std::vector<std::vector<Row>> batches, ShouldStop shouldStop, Committed committed);
     // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();
     // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
@@ -101,21 +132,22 @@ private:
         double modifiedAt = 0;
         bool settled = false;
     };
-    void loadLibrary();
+    void loadLibrary(const std::optional<std::string>& folder);
     void startWriting();
     void completeFullText();
     struct Written {
         std::vector<qint64> ids;
         bool complete = true;
     };
-    Written writeNow(const std::vector<std::vector<IndexedAudioFile>>& batches, const ShouldStop& shouldStop,
+    Written writeNow(const std::vector<std::vector<Row>>& batches, const ShouldStop& shouldStop,
                      const Committed& committed);
     void prepareFullText();
-    qint64 writtenID(const IndexedAudioFile& file);
+    qint64 writtenID(const Row& row);
 
     Database& database_;
     qint64 libraryID_;
     QString token_;
+    QByteArray tokenUTF8_;
     Statement snapshot_;
     Statement upsert_;
     Statement storedID_;
@@ -123,7 +155,15 @@ private:
     std::optional<std::future<Written>> writing_;
     qint64 rowsWritten_ = 0;
     bool fullTextPrepared_ = false;
-    std::optional<std::unordered_map<std::string, Known>> known_;
+    // Looked up by the candidates' path bytes without a copy.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::optional<std::unordered_map<std::string, Known, PathHash, std::equal_to<>>> known_;
+    std::exception_ptr loadFailure_;  // of prefetch, on the database queue
+    // known_ holds every row stored under the scanned folder when the scan began.
+    bool knownCoversFolder_ = false;
     bool writeStarted_ = false;
     // This session listed the library for bulk full-text indexing and has not indexed it yet.
     bool bulkFullText_ = false;

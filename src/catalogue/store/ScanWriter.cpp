@@ -29,23 +29,8 @@ constexpr const char* touchStatement =
 }  // namespace
 
 void ScanSQL::bindFile(Statement& statement, const IndexedAudioFile& file, const QString& scanToken) {
-    statement.bindInt64(1, file.libraryID);
-    statement.bindText(2, file.path);
-    statement.bindText(3, file.filename);
-    statement.bindText(4, file.fileExtension);
-    statement.bindInt64(5, file.fileSize);
-    statement.bindDouble(6, file.modifiedAt);
-    statement.bindDouble(7, file.duration);
-    statement.bindDouble(8, file.sampleRate);
-    statement.bindInt64(9, file.bitDepth);
-    statement.bindInt64(10, file.channels);
-    statement.bindText(11, file.description);
-    statement.bindText(12, file.scene);
-    statement.bindText(13, file.take);
-    statement.bindText(14, RecordCodec::encodeChannelNames(file.channelNames));
-    statement.bindText(15, RecordCodec::encodeMetadata(file.metadata));
-    statement.bindText(16, file.metadata.searchableText());
-    statement.bindText(17, scanToken);
+    const QByteArray token = scanToken.toUtf8();
+    ScanSession::bind(statement, ScanSession::encode(file), std::string_view(token.constData(), static_cast<size_t>(token.size())));
 }
 
 QString ScanWriter::beginScan(qint64 libraryID) {

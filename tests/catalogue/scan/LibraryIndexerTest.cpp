@@ -359,14 +359,15 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
 
 TEST_F(LibraryIndexerTest, CancellingBetweenWalkAndBatchesWritesNothing) {
     writeFiles(30);
-    // The first statement after the walk reads what the catalogue holds for the first batch.
+    // The first lookup of what the catalogue holds (the read of the library's rows, which overlaps the
+    // walk; nothing is written before the first batch).
     std::function<void()> cancel = [this] { indexer.cancelAll(); };
     database.queue().sync([&] {
         sqlite3_trace_v2(
             database.handle(), SQLITE_TRACE_STMT,
             [](unsigned, void* context, void* statement, void*) {
                 const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-                if (sql && std::string_view(sql).starts_with("SELECT path,file_size,modified_at")) {
+                if (sql && std::string_view(sql).starts_with("SELECT path,")) {
                     (*static_cast<std::function<void()>*>(context))();
                 }
                 return 0;

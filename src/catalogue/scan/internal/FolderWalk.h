@@ -83,6 +83,16 @@ public:
         }
     }
 
+    // What every path the walk of root gives begins with, before a slash: "/x/" and "/" must not give
+    // doubled slashes.
+    static std::string folderPrefix(const QString& root) {
+        std::string prefix = root.toStdString();
+        while (!prefix.empty() && prefix.back() == '/') {
+            prefix.pop_back();
+        }
+        return prefix;
+    }
+
     void run(const QString& root, const CandidateHandler& onCandidate) {
         const std::string rootPath = root.toStdString();
         DIR* listing = ::opendir(rootPath.c_str());
@@ -92,12 +102,7 @@ public:
                               QStringLiteral("The library folder could not be listed."),
                               std::make_shared<NativeError>(NativeError::posix(error)));
         }
-        // Children are named "<folder>/<name>": "/x/" and "/" must not give doubled slashes.
-        std::string prefix = rootPath;
-        while (!prefix.empty() && prefix.back() == '/') {
-            prefix.pop_back();
-        }
-        frames_.push_back(Frame{listing, std::move(prefix), true, {}, 0});
+        frames_.push_back(Frame{listing, folderPrefix(root), true, {}, 0});
         while (!frames_.empty()) {
             if (isCancelled_()) {
                 throw CancellationError();

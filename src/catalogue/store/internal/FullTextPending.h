@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace lumeret::FullTextPending {
 
 // Inside a transaction on the database queue: lists the library, so that the triggers leave its rows
@@ -20,6 +22,9 @@ inline bool isListed(Database& database, qint64 libraryID) {
     listed.bindInt64(1, libraryID);
     return listed.step() == SQLITE_ROW;
 }
+
+inline constexpr qint64 bulkHashSize = 8 * 1024 * 1024;
+inline constexpr qint64 usualHashSize = 1024 * 1024;  // the full-text module's own default
 
 // Inside a transaction on the database queue: when the library is listed, takes it off the list and
 // indexes all its rows in one insert per index. Another connection may have done it first.
@@ -38,11 +43,25 @@ inline void complete(Database& database, qint64 libraryID) {
         "INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, "
         "extension) SELECT id, filename, description, scene, take, channel_names, metadata_search, path, extension "
         "FROM audio_files WHERE library_id=?;"};
+    // A larger in-memory hash while the rows go in: each index is written in a few segments instead of
+    // one per megabyte of terms merged again and again. Not larger still: an index written as a single
+    // segment (no merge puts it above the lowest level) made the small writes of the next rescans
+    // several times slower. The usual size comes back for those writes. Table names are fixed texts.
+    const auto setHashSize = [&](qint64 bytes) {
+        for (const char* table : {"audio_fts", "audio_trigram"}) {
+            Statement set =
+                database.prepare(std::string("INSERT INTO ") + table + "(" + table + ",rank) VALUES('hashsize',?);");
+            set.bindInt64(1, bytes);
+            database.checkDone(set.step());
+        }
+    };
+    setHashSize(bulkHashSize);
     for (const char* sql : inserts) {
         Statement insert = database.prepare(sql);
         insert.bindInt64(1, libraryID);
         database.checkDone(insert.step());
     }
+    setHashSize(usualHashSize);
 }
 
 }  // namespace lumeret::FullTextPending
