@@ -4,10 +4,13 @@
 #include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/store/DiagnosticStore.h"
+
+#include <QCoreApplication>
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "platform/MainQueue.h"
 #include "platform/RuntimeProfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -27,8 +30,13 @@ const WindowlessApplicationServices defaultServices;
 std::atomic<const ApplicationServices*> installedServices {nullptr};
 
 DiagnosticStore& sharedStore() {
-    // Never released: threads may record until the very end of the process.
-    static DiagnosticStore* const shared = new DiagnosticStore(baseDirectory() / "Diagnostics-v2");
+    // Never released: threads may record until the very end of the process. It is closed with the
+    // application object, before the process's statics, which its queue reads, are torn down.
+    static DiagnosticStore* const shared = [] {
+        auto* store = new DiagnosticStore(baseDirectory() / "Diagnostics-v2");
+        qAddPostRoutine([] { sharedStore().close(); });
+        return store;
+    }();
     return *shared;
 }
 

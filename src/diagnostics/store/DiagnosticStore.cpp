@@ -132,6 +132,9 @@ void DiagnosticStore::countDropped() {
 
 void DiagnosticStore::record(const QString& event, const QString& category, const DiagnosticDetails& details,
                              std::optional<double> time, std::optional<uint64_t> uptime) {
+    if (released_) {
+        return;
+    }
     try {
         bool priority = false;
         {
@@ -340,6 +343,12 @@ void DiagnosticStore::flush() {
         });
     } catch (...) {
     }
+}
+
+void DiagnosticStore::close() {
+    flush();
+    timer_.cancel();
+    queue_->sync([this] { released_ = true; });
 }
 
 void DiagnosticStore::flushSuppression(const std::optional<QString>& name) {

@@ -105,6 +105,9 @@ public:
                 std::optional<double> time = std::nullopt, std::optional<uint64_t> uptime = std::nullopt);
     // Blocks until everything accepted before the call is processed and written, with the index.
     void flush();
+    // Flushes, then takes no further event and does no further work: for a store that lives on while
+    // the process exits and tears down what its queue would read.
+    void close();
     // Keeps a support report with the recent events as an incident file; returns at once.
     void pin(const SupportReport& report);
 

@@ -278,6 +278,23 @@ TEST(DiagnosticStoreTest, TheFlushTimerWritesBufferedLinesAndTheIndex) {
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "coverage-index.json"); }));
 }
 
+// The shared store is closed as the process ends: what it took is on disk, and a later event finds
+// no queue work that could read what the exit is tearing down.
+TEST(DiagnosticStoreTest, AClosedStoreHasWrittenWhatItTookAndTakesNothingMore) {
+    TempDir folder("lumeret-diagnostics");
+    ManualClock clock;
+    DiagnosticStore store(folder.path(), launch, {}, manualHooks(clock));
+    store.record(QStringLiteral("operation_step"), QStringLiteral("diagnostic"), {}, baseTime, 1);
+    store.close();
+    EXPECT_EQ(streamLines(folder / "activity").size(), 1u);
+    store.record(QStringLiteral("operation_finished"), QStringLiteral("diagnostic"), {}, baseTime + 1, 2);
+    store.flush();
+    EXPECT_EQ(streamLines(folder / "activity").size(), 1u);
+    const DiagnosticStore::Status status = store.status();
+    EXPECT_EQ(status.pending, 0);
+    EXPECT_EQ(status.sequence, 1u);
+}
+
 TEST(DiagnosticStoreTest, ManyThreadsRecordWithoutLosingOrDuplicatingLines) {
     TempDir folder("lumeret-diagnostics");
     DiagnosticStore store(folder.path(), launch, {}, {});
