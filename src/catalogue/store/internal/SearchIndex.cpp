@@ -383,9 +383,17 @@ struct SearchIndex::Impl {
     std::uint32_t appendSlice(sqlite3_stmt* statement, std::uint32_t owner) {
         const std::size_t start = text.size();
         for (int c = 0; c < textColumnCount; ++c) {
+            const int type = sqlite3_column_type(statement, firstTextColumn + c);
+            const std::string_view value = columnText(statement, firstTextColumn + c);
+            // The name order is put together here only while every name is text without NULs, where
+            // the collation's comparison is a byte comparison of the lowered names.
+            if (c == 0 && (type != SQLITE_TEXT ||
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, firstTextColumn)) != value.size())) {
+                namesSortHere = false;
+            }
             // SQLite may be built so that LIKE never matches a blob: such a value holds no words.
-            if (likeMatchesBlobs || sqlite3_column_type(statement, firstTextColumn + c) != SQLITE_BLOB) {
-                text += columnText(statement, firstTextColumn + c);
+            if (likeMatchesBlobs || type != SQLITE_BLOB) {
+                text += value;
             }
             text += '\0';
         }
@@ -396,13 +404,6 @@ struct SearchIndex::Impl {
     }
 
     void setRow(std::size_t p, sqlite3_stmt* statement) {
-        // The name order is put together here only while every name is text without NULs, where the
-        // collation's comparison is a byte comparison of the lowered names.
-        if (sqlite3_column_type(statement, firstTextColumn) != SQLITE_TEXT ||
-            static_cast<std::size_t>(sqlite3_column_bytes(statement, firstTextColumn)) !=
-                columnText(statement, firstTextColumn).size()) {
-            namesSortHere = false;
-        }
         sliceOf[p] = appendSlice(statement, static_cast<std::uint32_t>(p));
         libraryOf[p] = libraryIndex(sqlite3_column_int64(statement, 2));
         channelsOf[p] = channels.of(columnText(statement, channelColumn));
