@@ -7,7 +7,7 @@
 #             the missing w120.wav with the mode's failure line.
 set -u
 program=$1
-make_references=$2
+make_inputs=$2
 case_name=$3
 here=$(dirname "$0")
 test_name=waveform-bench-test
@@ -20,7 +20,7 @@ printf 'TWF1 kept\n' >"$work/seed/data/Caches/Waveforms/kept.twf"
 number='[0-9][0-9]*\.[0-9]'
 header='^level | file | cold load ms | warm load ms$'
 if [ "$case_name" = m4a-only ]; then
-    "$make_references" "$work/refs" 120 || exit 1
+    "$make_inputs" reference "$work/refs" 120 || exit 1
     rm "$work/refs/w120.wav"
     "$here/run-mode.sh" "$program" --waveform-bench "$work/refs" >"$work/out" 2>"$work/err"
     status=$?
@@ -31,7 +31,7 @@ if [ "$case_name" = m4a-only ]; then
     grep -q "^Draft | w120\.m4a | $number | $number\$" "$work/out" || fail "no Draft line for w120.m4a"
     grep -q '^Waveform benchmark failed: .*w120\.wav: ' "$work/err" || fail "no failure line naming w120.wav"
 else
-    "$make_references" "$work/refs" || exit 1
+    "$make_inputs" reference "$work/refs" || exit 1
     "$here/run-mode.sh" "$program" --waveform-bench "$work/refs" STUDIO >"$work/out" 2>"$work/err"
     status=$?
     [ "$status" -eq 0 ] || fail "expected status 0, got $status"

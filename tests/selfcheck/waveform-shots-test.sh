@@ -5,7 +5,7 @@
 # argument the source does not exist: the mode's failure line and no image.
 set -u
 program=$1
-make_references=$2
+make_inputs=$2
 output=$3
 case_name=${4:-shots}
 here=$(dirname "$0")
@@ -25,7 +25,7 @@ if [ "$case_name" = missing-source ]; then
     exit 0
 fi
 
-"$make_references" "$work/refs" 15 || exit 1
+"$make_inputs" reference "$work/refs" 15 || exit 1
 "$here/run-mode.sh" "$program" --waveform-shots "$work/refs/w15.wav" "$output" >"$work/out" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "expected status 0, got $status"

@@ -76,13 +76,15 @@ const QStringList aac {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLit
 
 }  // namespace
 
-void writeReferenceFiles(const QString& folder) {
+void writeReferenceFiles(const QString& folder, const QList<int>& seconds) {
     const QDir dir(folder);
     const auto stereo = settings(48000, 2, AudioFileWriter::SampleFormat::int24, ChannelLayout::stereo);
-    writeSignal(dir.filePath(QStringLiteral("w15.wav")), 15, stereo);
-    writeSignal(dir.filePath(QStringLiteral("w120.wav")), 120, stereo);
-    writeSignal(dir.filePath(QStringLiteral("w600.wav")), 600, stereo);
-    encode(dir.filePath(QStringLiteral("w120.wav")), dir.filePath(QStringLiteral("w120.m4a")), aac);
+    for (const int length : seconds) {
+        writeSignal(dir.filePath(QStringLiteral("w%1.wav").arg(length)), length, stereo);
+    }
+    if (seconds.contains(120)) {
+        encode(dir.filePath(QStringLiteral("w120.wav")), dir.filePath(QStringLiteral("w120.m4a")), aac);
+    }
 }
 
 void writeRealFixtures(const QString& folder) {

@@ -1,6 +1,8 @@
 // Writes the inputs of the benchmark modes:
 //   make-benchmark-snapshot snapshot <new.sqlite>   the catalogue snapshot; prints its search counts
-//   make-benchmark-snapshot reference <folder>      w15.wav, w120.wav, w600.wav and w120.m4a
+//   make-benchmark-snapshot reference <folder> [seconds...]
+//                                                   w15.wav, w120.wav, w600.wav and w120.m4a, or the
+//                                                   lengths given (w120.m4a when 120 is among them)
 //   make-benchmark-snapshot real-fixtures <folder>  short fixtures of every format and manifest.json
 #include "ReferenceAudio.h"
 #include "SnapshotRows.h"
@@ -17,8 +19,20 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     using namespace lumeret;
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 3) {
-        std::fputs("usage: make-benchmark-snapshot snapshot <new.sqlite> | reference <folder> | real-fixtures <folder>\n",
+    const bool reference = arguments.size() > 1 && arguments.at(1) == QLatin1String("reference");
+    QList<int> seconds;
+    for (qsizetype i = 3; reference && i < arguments.size(); ++i) {
+        bool valid = false;
+        const int length = arguments.at(i).toInt(&valid);
+        if (!valid || length <= 0 || length > 3600) {
+            std::fputs("make-benchmark-snapshot: a length is a whole number of seconds from 1 to 3600\n", stderr);
+            return 2;
+        }
+        seconds.append(length);
+    }
+    if (arguments.size() < 3 || (arguments.size() > 3 && !reference)) {
+        std::fputs("usage: make-benchmark-snapshot snapshot <new.sqlite> | reference <folder> [seconds...] |"
+                   " real-fixtures <folder>\n",
                    stderr);
         return 2;
     }
@@ -35,8 +49,9 @@ int main(int argc, char** argv) {
                 std::fputs("make-benchmark-snapshot: could not create the folder\n", stderr);
                 return 1;
             }
-            if (command == QLatin1String("reference")) {
-                benchmarkinputs::writeReferenceFiles(target);
+            if (reference) {
+                seconds.isEmpty() ? benchmarkinputs::writeReferenceFiles(target)
+                                  : benchmarkinputs::writeReferenceFiles(target, seconds);
             } else {
                 benchmarkinputs::writeRealFixtures(target);
             }
