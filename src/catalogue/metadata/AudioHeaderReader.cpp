@@ -150,8 +150,8 @@ std::optional<AudioTechnicalDescription> waveTechnical(const HeadedFile& file, u
 
 // A plain AIFF file with 16, 24 or 32-bit samples, an integer sample rate, no stored channel layout and
 // a COMM frame count that its SSND chunk holds exactly. Every chunk counts, those after the sound data
-// too, whose headers alone are read: the audio layer takes a stored layout from wherever it lies, and
-// a second COMM or SSND, or a chunk that runs past the end, can change what it reads.
+// too, whose headers alone are read: the audio layer takes a stored layout from wherever it lies, and a
+// file whose chunks run past its end is left to it wherever they do.
 std::optional<AudioTechnicalDescription> aiffTechnical(const HeadedFile& file, uint64_t length) {
     std::optional<QByteArray> comm;
     std::optional<uint64_t> soundBytes;
@@ -178,7 +178,7 @@ std::optional<AudioTechnicalDescription> aiffTechnical(const HeadedFile& file, u
                 return std::nullopt;
             }
         } else if (idIs(header->constData(), "SSND")) {
-            const auto ssnd = size >= 8 && !soundBytes ? file.readExactly(body, 8) : std::nullopt;
+            const auto ssnd = size >= 8 ? file.readExactly(body, 8) : std::nullopt;
             if (!ssnd || be32(ssnd->constData()) != 0) {
                 return std::nullopt;
             }

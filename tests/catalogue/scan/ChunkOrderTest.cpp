@@ -202,7 +202,7 @@ std::vector<Fixture> fixtures() {
 }
 
 // Every column a scan writes, as SQL quotes it, by file name.
-std::map<std::string, std::vector<std::pair<std::string, QString>>> catalogueRows(Database& database) {
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> catalogueRows(Database& database) {
     static const char* const columns[] = {"filename",    "extension", "file_size", "modified_at",   "duration",
                                           "sample_rate", "bit_depth", "channels",  "description",   "scene",
                                           "take",        "channel_names", "metadata_json", "metadata_search"};
@@ -212,12 +212,12 @@ std::map<std::string, std::vector<std::pair<std::string, QString>>> catalogueRow
     }
     sql += " FROM audio_files;";
     return database.queue().syncResult([&] {
-        std::map<std::string, std::vector<std::pair<std::string, QString>>> rows;
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> rows;
         Statement statement = database.prepare(sql);
         while (statement.step() == SQLITE_ROW) {
             auto& row = rows[statement.text(0).toStdString()];
             for (size_t c = 0; c < std::size(columns); ++c) {
-                row.emplace_back(columns[c], statement.text(static_cast<int>(c + 1)));
+                row.emplace_back(columns[c], statement.text(static_cast<int>(c + 1)).toStdString());
             }
         }
         return rows;
@@ -265,12 +265,12 @@ TEST(ChunkOrderTest, TheScanAndTheSingleFileRefreshWriteTheSameRowForEveryChunkO
                 return value;
             }
         }
-        return QString();
+        return std::string();
     };
-    EXPECT_EQ(valueOf("aiff-chan-upper-after-plain.aif", "channel_names"), QStringLiteral("'L\nR\nLs\nRs'"));
-    EXPECT_EQ(valueOf("aifc-chan-upper-after-plain.aif", "channel_names"), QStringLiteral("'L\nR\nLs\nRs'"));
-    EXPECT_EQ(valueOf("rf64-ixml-after-plain.wav", "scene"), QStringLiteral("'4'"));
-    EXPECT_EQ(valueOf("wav-bext-after-duplicated.wav", "description"), QStringLiteral("'Bext words'"));
+    EXPECT_EQ(valueOf("aiff-chan-upper-after-plain.aif", "channel_names"), "'L\nR\nLs\nRs'");
+    EXPECT_EQ(valueOf("aifc-chan-upper-after-plain.aif", "channel_names"), "'L\nR\nLs\nRs'");
+    EXPECT_EQ(valueOf("rf64-ixml-after-plain.wav", "scene"), "'4'");
+    EXPECT_EQ(valueOf("wav-bext-after-duplicated.wav", "description"), "'Bext words'");
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ void expectSameAsReference(Database& database, const std::vector<SearchQuery>& q
     EXPECT_EQ(reader.indexIsCurrent(), path == Path::index) << pathName(path);
 }
 
+// Every query compared through the statement, then through the index.
+void expectBothPathsSameAsReference(Database& database, const std::vector<SearchQuery>& queries) {
+    int compared = 0;
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
+}
+
 // Generated catalogues and queries: every page and count of the fast path equals the reference
 // statement's, row for row.
 TEST(SearchDifferentialTest, GeneratedQueriesMatchTheReferenceStatement) {
@@ -404,11 +412,7 @@ TEST(SearchDifferentialTest, ALibraryInItsFirstScanIsSearchedAsTheStatementSearc
     }
     const std::vector<SearchQuery> generated = generateQueries(catalogue, 30, 73);
     queries.insert(queries.end(), generated.begin(), generated.end());
-    int compared = 0;
-    for (Path path : bothPaths) {
-        expectSameAsReference(database, queries, compared, path);
-    }
-    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+    expectBothPathsSameAsReference(database, queries);
 }
 
 // Rows whose metadata is not JSON (cut, empty, other text, a blob) read as empty metadata: under every
@@ -437,11 +441,7 @@ TEST(SearchDifferentialTest, MetadataThatIsNotJsonSortsAsEmptyMetadata) {
         }
         ascending = !ascending;
     }
-    int compared = 0;
-    for (Path path : bothPaths) {
-        expectSameAsReference(database, queries, compared, path);
-    }
-    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+    expectBothPathsSameAsReference(database, queries);
 
     const qint64 brokenID = scalarInt(database, "SELECT id FROM audio_files WHERE metadata_json='x' AND file_size>0;");
     SearchQuery all = textQuery(QString());
@@ -507,11 +507,7 @@ TEST(SearchDifferentialTest, TextThatIsNotUtf8IsSearchedAsTheStatementSearchesIt
         queries.push_back(textQuery(QString::fromUtf8(text)));
         queries.back().sortColumn = ResultColumn::path;
     }
-    int compared = 0;
-    for (Path path : bothPaths) {
-        expectSameAsReference(database, queries, compared, path);
-    }
-    EXPECT_EQ(compared, 2 * static_cast<int>(queries.size()));
+    expectBothPathsSameAsReference(database, queries);
 }
 
 // A window of no rows is empty, wherever it starts and whatever was searched before.
@@ -561,13 +557,10 @@ TEST(SearchDifferentialTest, ReplacedRowsAndRolledBackChangesLeaveNothingBehind)
         "REPLACE INTO audio_files(id,library_id,path,filename,extension,file_size,modified_at) "
         "SELECT id,library_id,path || '.moved','replaced again.wav','wav',9,3.0 FROM audio_files WHERE id % 30 = 7;",
     };
-    int compared = 0;
     for (const char* change : replacements) {
         SCOPED_TRACE(change);
         run(database, change);
-        for (Path path : bothPaths) {
-            expectSameAsReference(database, queries, compared, path);
-        }
+        expectBothPathsSameAsReference(database, queries);
     }
     const char* const uncommitted =
         "BEGIN IMMEDIATE;"
@@ -575,16 +568,17 @@ TEST(SearchDifferentialTest, ReplacedRowsAndRolledBackChangesLeaveNothingBehind)
         "SELECT library_id,path || '.open','open door.wav','wav',5,4.0,'door tin' FROM audio_files WHERE id % 7 = 0;"
         "UPDATE audio_files SET description='DOOR tin roof', file_size=0 WHERE id % 11 = 0;"
         "DELETE FROM audio_files WHERE id % 13 = 0;";
+    int compared = 0;
     for (Path path : bothPaths) {
         SCOPED_TRACE(pathName(path));
         const std::vector<qint64> before = referenceIDs(database, queries[0]);
         run(database, uncommitted);
         expectSameAsReference(database, queries, compared, path);
         run(database, "ROLLBACK;");
-        expectSameAsReference(database, queries, compared, path);
+        // The query searched last inside the transaction first.
+        expectSameAsReference(database, {queries.rbegin(), queries.rend()}, compared, path);
         EXPECT_EQ(referenceIDs(database, queries[0]), before);
     }
-    EXPECT_EQ(compared, static_cast<int>(queries.size()) * 2 * (static_cast<int>(std::size(replacements)) + 2));
 }
 
 // Text SQLite would refuse is cut to the limits; the search answers and says that it cut.

@@ -741,6 +741,7 @@ struct SearchIndex::Impl {
     // Scans every text for the lowered word: the positions whose texts contain it.
     void scanWord(std::string_view word, Bits& out, const CancelCheck& cancel) const {
         const std::size_t slices = sliceStart.size();
+        const bool anyOdd = !likeTexts.empty();
         const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, slices / 4096));
         inParallel(chunks, cancel, [&](std::size_t chunk) {
             const std::size_t firstSlice = slices * chunk / chunks;
@@ -768,7 +769,7 @@ struct SearchIndex::Impl {
                 const auto next = std::upper_bound(below, std::min(below + step, sliceEnd), static_cast<std::uint32_t>(hit));
                 current = next;
                 const auto slice = static_cast<std::size_t>(next - sliceStart.begin()) - 1;
-                if (const std::uint32_t owner = sliceOwner[slice]; owner != noOwner && !test(odd, owner)) {
+                if (const std::uint32_t owner = sliceOwner[slice]; owner != noOwner && !(anyOdd && test(odd, owner))) {
                     setShared(out, owner);
                 }
                 at = next == sliceEnd ? endByte : *next;
@@ -782,7 +783,7 @@ struct SearchIndex::Impl {
     }
 
     bool rowContains(std::size_t p, std::string_view word) const {
-        if (test(odd, p)) {
+        if (!likeTexts.empty() && test(odd, p)) {
             return likeTexts.at(static_cast<std::uint32_t>(p)).find(word) != std::string::npos;
         }
         const std::uint32_t slice = sliceOf[p];
@@ -1219,7 +1220,9 @@ struct SearchIndex::Impl {
         found.reserve(static_cast<std::size_t>(end - start));
         const std::vector<std::uint32_t>& order = *result.order;
         if (result.orderIsResult) {
-            for (qint64 i = start; i < end; ++i) {
+            // A row the statement no longer finds has no place in the order.
+            const qint64 ordered = std::min(end, static_cast<qint64>(order.size()));
+            for (qint64 i = start; i < ordered; ++i) {
                 found.push_back(ids[order[static_cast<std::size_t>(i)]]);
             }
             return found;
