@@ -296,6 +296,7 @@ Database::Database(const QString& path)
     // A row that INSERT OR REPLACE (or UPDATE OR REPLACE) deletes fires the delete triggers too, so
     // the full-text indexes and the search journal forget it.
     execute("PRAGMA recursive_triggers=ON;");
+    // Searches drop what they remember from inside a transaction that is then undone.
     sqlite3_rollback_hook(
         connection, [](void* rollbacks) { ++*static_cast<qint64*>(rollbacks); }, &rollbacks_);
     migrate();
