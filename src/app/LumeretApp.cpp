@@ -12,6 +12,7 @@
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
+#include "platform/ui/AppIcon.h"
 #include "spot/SpotCancellation.h"
 
 #include <QApplication>
@@ -78,6 +79,9 @@ int verifySpotProgress(int argc, char** argv) {
 int runApplication(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumeret"));
     QApplication application(argc, argv);
+    // The desktop matches the windows to the installed entry and shows the icon drawn for each size.
+    QGuiApplication::setDesktopFileName(BundleInfo::applicationId);
+    QApplication::setWindowIcon(AppIcon::icon());
     // Quitting goes through the delegate, which may keep the application open.
     QApplication::setQuitOnLastWindowClosed(false);
 

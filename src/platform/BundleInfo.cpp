@@ -13,6 +13,7 @@
 namespace lumeret {
 
 const bool BundleInfo::speedTestBuild = LUMERET_SPEED_TEST != 0;
+const QString BundleInfo::applicationId = QStringLiteral(LUMERET_APPLICATION_ID);
 
 namespace {
 
@@ -38,8 +39,7 @@ BundleInfo BundleInfo::main() {
         return *testMain;
     }
     if (!realMain) {
-        // Development builds find resources in the source tree until they are installed beside the program.
-        realMain.emplace(executableDirectory(), QStringList{QStringLiteral(LUMERET_SOURCE_RESOURCES)});
+        realMain.emplace(executableDirectory());
     }
     return *realMain;
 }
@@ -58,11 +58,7 @@ QString BundleInfo::executableDirectory() {
     return executable.isEmpty() ? QDir::currentPath() : QFileInfo(executable).absolutePath();
 }
 
-BundleInfo::BundleInfo(const QString& directory, const QStringList& extraResourceFolders)
-    : directory_(directory), info_(builtInKeys()) {
-    resourceFolders_.append(QDir(directory).filePath(QStringLiteral("resources")));
-    resourceFolders_.append(extraResourceFolders);
-
+BundleInfo::BundleInfo(const QString& directory) : directory_(directory), info_(builtInKeys()) {
     QFile file(QDir(directory).filePath(fileName));
     if (!file.exists()) {
         return;
@@ -88,14 +84,17 @@ std::optional<QVariant> BundleInfo::object(const QString& key) const {
     return std::nullopt;
 }
 
+QString BundleInfo::resourceDirectory() const {
+    return QDir::cleanPath(QDir(directory_).filePath(QStringLiteral("../share/lumeret")));
+}
+
 QString BundleInfo::resourcePath(const QString& name) const {
-    for (const QString& folder : resourceFolders_) {
-        const QString candidate = QDir(folder).filePath(name);
-        if (QFileInfo(candidate).isFile()) {
-            return candidate;
-        }
-    }
-    return {};
+    const QString candidate = QDir(resourceDirectory()).filePath(name);
+    return QFileInfo(candidate).isFile() ? candidate : QString();
+}
+
+QString BundleInfo::iconThemeDirectory() const {
+    return QDir::cleanPath(QDir(directory_).filePath(QStringLiteral("../share/icons/hicolor")));
 }
 
 }  // namespace lumeret

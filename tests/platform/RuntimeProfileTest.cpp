@@ -304,7 +304,7 @@ TEST_F(RuntimeProfileTest, TestPreferencesAreRegisteredAsDefaultsOnlyUnderATestP
     for (const auto& c : cases) {
         const BundleInfo bundle = makeBundle(dir, {}, QStringLiteral("prefs%1").arg(index++));
         if (c.resource) {
-            writeAll(bundle.bundleDirectory() + "/resources/TestPreferences.json", *c.resource);
+            writeAll(bundle.resourceDirectory() + "/TestPreferences.json", *c.resource);
         }
         const QString preferencesFile = bundle.bundleDirectory() + "/preferences.json";
         Preferences preferences(preferencesFile);

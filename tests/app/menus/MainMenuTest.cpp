@@ -178,6 +178,8 @@ TEST(AboutWindow, TextsFramesAndOneWindowPerRun) {
     EXPECT_EQ(about->legalLink()->geometry(), QRect(40, 260 - 48 - 25, 280, 25));
     EXPECT_TRUE(about->legalLink()->font().underline());
     EXPECT_EQ(about->iconView()->geometry(), QRect(148, 260 - 174 - 64, 64, 64));
+    // The build's own icon, the picture drawn for 64 pixels.
+    EXPECT_EQ(about->iconView()->pixmap().deviceIndependentSize(), QSizeF(64, 64));
 
     const QString file = buildFile(QStringLiteral("app-about-window.png"));
     writeWidgetSnapshot(*about, file);
