@@ -2,6 +2,7 @@
 #include "protools/PTSLService.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "selfcheck/kit/RiffChunks.h"
 
 #include "FailureText.h"
 

@@ -250,22 +250,6 @@ std::vector<float> floatSamples(const std::filesystem::path& file) {
     return {};
 }
 
-std::optional<uint32_t> fmtChannelMask(const std::filesystem::path& file) {
-    const QByteArray bytes = readBytes(fromLocalPath(file));
-    if (bytes.size() < 20) {
-        return std::nullopt;
-    }
-    for (const Chunk& chunk : chunksUpToData(bytes)) {
-        if (chunk.id == "fmt ") {
-            if (chunk.payload.size() >= 40 && readU16(chunk.payload, 0) == 0xFFFE) {
-                return readU32(chunk.payload, 20);
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 QString FakeHost::rawValue(Mode mode) {
     switch (mode) {
     case Mode::success: return QStringLiteral("success");

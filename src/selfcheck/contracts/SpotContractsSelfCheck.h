@@ -119,8 +119,6 @@ std::filesystem::path makeBWF(const std::filesystem::path& folder, const QString
 QByteArray wavePCM(const std::filesystem::path& file);
 // The samples of a 32-bit float file; empty for any other file.
 std::vector<float> floatSamples(const std::filesystem::path& file);
-// The speaker mask of an EXTENSIBLE fmt chunk.
-std::optional<uint32_t> fmtChannelMask(const std::filesystem::path& file);
 
 // The scripted stand-in for ptslcmd on the modern current-track route: logs each call's first argument
 // and answers the import and the spot by clip id from canned documents. Nothing lies beside it, so the

@@ -568,8 +568,12 @@ TEST(SpotFlowRules, ChannelMismatchTextCountsChannels) {
 }
 
 TEST(SpotMetadataAssessmentTest, WhichSourcesAreAssessed) {
-    for (const char* name : {"Sound.WAV", "take.Bwf", "x.wave"}) EXPECT_TRUE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
-    for (const char* name : {"sound.aif", "noextension", "a.mp3"}) EXPECT_FALSE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
+    for (const auto destination : {PTSLSpotDestination::currentTrack, PTSLSpotDestination::newTrack}) {
+        for (const char* name : {"Sound.WAV", "take.Bwf", "x.wave"})
+            EXPECT_TRUE(SpotMetadataAssessment::shouldAssessSpotMetadata(name, destination)) << name;
+        for (const char* name : {"sound.aif", "noextension", "a.mp3"})
+            EXPECT_FALSE(SpotMetadataAssessment::shouldAssessSpotMetadata(name, destination)) << name;
+    }
 }
 
 TEST(SpotMetadataAssessmentTest, FeedbackTable) {
