@@ -65,9 +65,10 @@ private:
 };
 
 // Removes from `folder` what runs that ended without cleaning up left there: files and folders whose
-// names start with `prefix`, last changed before this process started and not held by a live
-// PrivateTemporaryFolder. Symbolic links are never followed nor removed. Returns how many went;
-// never throws.
+// names start with `prefix`, owned by this process's effective user, last changed before this process
+// started and not held by a live PrivateTemporaryFolder. Inside such a folder only this user's entries
+// go; a folder of another user is never entered, and a folder that keeps something stays. Symbolic
+// links are never followed nor removed. Returns how many top entries went; never throws.
 int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace FileOps
