@@ -189,9 +189,10 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(garbage);
          },
-         false},
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"folder in its place",
-         [](const Profile& p) { std::filesystem::create_directories(p.support / "lumeret.sqlite" / "keep"); }, false},
+         [](const Profile& p) { std::filesystem::create_directories(p.support / "lumeret.sqlite" / "keep"); }, false,
+         true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"support folder is a file",
          [&](const Profile& p) {
              std::filesystem::create_directories(p.root);
@@ -199,7 +200,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(garbage);
          },
-         false},
+         false, true, "Application Support\u201D: something else has its name."},
         {"unreadable file",
          [&](const Profile& p) {
              std::filesystem::create_directories(p.support);
@@ -225,7 +226,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              std::filesystem::create_directories(p.support);
              std::filesystem::permissions(p.support, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          },
-         true, false},
+         true, false, "Lumeret cannot write to its data folder \u201C"},
     };
     for (const Damage& damage : cases) {
         Profile profile;
