@@ -255,9 +255,12 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("appStateReady"));
     // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
     PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
-    // The spool and import folders of scans and imports that were killed in an earlier run.
+    // What runs that were killed left in the temporary folder: the spool and import folders of scans
+    // and imports, the detached copies of imported indexes and the history exports of support panels.
     WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
-        for (const char* prefix : {"lumeret-scan-", "lumeret-import-"}) FileOps::sweepLeftovers(temporary, prefix);
+        for (const char* prefix : {"lumeret-scan-", "lumeret-import-", "lumeret-detached-index-", "lumeret-support-"}) {
+            FileOps::sweepLeftovers(temporary, prefix);
+        }
     });
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},

@@ -348,6 +348,12 @@ void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::pat
     }
 }
 
+int holdFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
 PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const std::filesystem::path& parent) {
     const std::filesystem::path base = parent.empty() ? std::filesystem::path(QDir::tempPath().toStdString()) : parent;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -356,8 +362,7 @@ PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const st
         if (::mkdir(candidate.c_str(), S_IRWXU) == 0) {
             // mkdir's mode passes through the umask; the folder must be exactly owner-only.
             ::chmod(candidate.c_str(), S_IRWXU);
-            lock_ = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
+            lock_ = holdFolder(candidate);
             path_ = std::move(candidate);
             return;
         }

@@ -43,6 +43,10 @@ enum class RemovalPolicy {
 // refused (EINVAL): callers clean their paths first if they want those resolved.
 void removeTree(const std::filesystem::path& path, RemovalPolicy policy);
 
+// Opens `folder` (never through a link) with an exclusive flock that lasts while the descriptor is
+// open, so that sweepLeftovers leaves a folder still in use alone; -1 when it cannot be opened.
+int holdFolder(const std::filesystem::path& folder);
+
 // A fresh private folder (mode 0700, UUID name with the given prefix) under parent (the temporary
 // folder when empty), removed with its contents when the guard is destroyed or release()d.
 class PrivateTemporaryFolder {

@@ -4,10 +4,14 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 
 #include <sqlite3.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,26 +79,39 @@ TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
 }
 
-// What scans and imports killed in an earlier run left in the temporary folder goes at the next launch;
-// links and other names stay, and nothing is followed through a link.
+// What runs killed earlier left in the temporary folder goes at the next launch: scan and import
+// folders, detached copies of imported indexes, support panels' history exports. Links and other names
+// stay, nothing is followed through a link, and what another user left is theirs (made when the tests
+// run as root).
 TEST(Launch, LeftoversOfKilledRunsAreSwept) {
     Profile profile;
     const auto temporary = profile.folder / "tmp";
     const auto kept = profile.folder / "kept";
     std::filesystem::create_directories(kept);
     QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
+    const bool root = ::geteuid() == 0;
     struct Entry {
         std::string name;
         bool swept;
+        bool othersOwn = false;
     };
-    const Entry entries[] = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
-                             {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
-                             {"lumeret-mixdown-1", false},
-                             {"other-scan-1", false}};
+    std::vector<Entry> entries = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
+                                  {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
+                                  {"lumeret-detached-index-0f6e1c2a-8b3d-4e5f-9a1b-2c3d4e5f6a7b", true},
+                                  {"lumeret-support-5B2E7C1D-9A3F-4E6B-8C1D-2E3F4A5B6C7D", true},
+                                  {"lumeret-mixdown-1", false},
+                                  {"other-scan-1", false}};
+    if (root) {
+        entries.push_back({"lumeret-scan-otherdir", false, true});
+        entries.push_back({"lumeret-support-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", false, true});
+    }
     const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const Entry& entry : entries) {
         std::filesystem::create_directories(temporary / entry.name / "inner");
-        QFile(QString::fromStdString((temporary / entry.name / "candidates.sqlite").string())).open(QIODevice::WriteOnly);
+        for (const char* file : {"candidates.sqlite", "events.jsonl"}) {
+            QFile(QString::fromStdString((temporary / entry.name / file).string())).open(QIODevice::WriteOnly);
+        }
+        if (entry.othersOwn) fixtures::UnprivilegedFileAccess::handOver({temporary / entry.name});
         std::filesystem::last_write_time(temporary / entry.name, hourAgo);
     }
     std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
@@ -105,6 +122,7 @@ TEST(Launch, LeftoversOfKilledRunsAreSwept) {
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     for (const Entry& entry : entries) {
         EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
+        if (entry.othersOwn) EXPECT_TRUE(std::filesystem::exists(temporary / entry.name / "events.jsonl")) << entry.name;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
     EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));

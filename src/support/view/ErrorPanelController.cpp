@@ -245,6 +245,8 @@ void ErrorPanelController::finish() {
     if (cancellation_) cancellation_->cancel();
     if (submissionTask_) submissionTask_->abort();
     deleteArchive();
+    // The exported history goes with the panel, not when the window object is finally deleted.
+    snapshot_.reset();
     if (auto completion = std::exchange(completion_, nullptr)) completion();
 }
 
