@@ -43,6 +43,22 @@ bool hasEvent(const std::vector<DiagnosticDetails>& events, const QString& name)
     return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.value("event") == name; });
 }
 
+// A private runtime folder for the single-instance guard's socket.
+std::filesystem::path runtimeFolder(const Profile& profile, const char* name) {
+    const auto folder = profile.folder / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return folder;
+}
+
+// Whether a first start listens in the runtime folder.
+bool listeningIn(const std::filesystem::path& runtime) {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+        if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
+}
+
 TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     Profile profile;
     const auto snapshot = profile.folder / "window.png";
@@ -132,17 +148,10 @@ TEST(Launch, LeftoversOfKilledRunsAreSwept) {
 // another data folder runs on its own; once the first has gone, even killed, a start runs again.
 TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     Profile profile;
-    const auto runtime = profile.folder / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto runtime = runtimeFolder(profile, "runtime");
     const QString runtimeText = QString::fromStdString(runtime.string());
     const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
-    const auto listening = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-            if (entry.path().extension() == ".socket") return true;
-        }
-        return false;
-    };
+    const auto listening = [&] { return listeningIn(runtime); };
 
     auto first = apptest::startLumeret({}, profile.home,
                                        {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
@@ -157,6 +166,16 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_TRUE(second.standardError.contains(alreadyRunning)) << second.standardError.toStdString();
     EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
     EXPECT_TRUE(first->isRunning());
+
+    // Another runtime folder is no other program: the lock is in the data folder, and the first start
+    // wrote there where it listens.
+    const auto otherRuntime = runtimeFolder(profile, "other-runtime");
+    auto thirdEnvironment = profile.environment(profile.folder / "third.png");
+    thirdEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(otherRuntime.string()));
+    const auto third = runLumeret({}, profile.home, thirdEnvironment);
+    EXPECT_EQ(third.exitCode, 0) << third.standardError.toStdString();
+    EXPECT_TRUE(third.standardError.contains(alreadyRunning)) << third.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "third.png"));
 
     Profile other;
     auto otherEnvironment = other.environment(other.folder / "other.png");
@@ -175,6 +194,56 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(after.exitCode, 0) << after.standardError.toStdString();
     EXPECT_FALSE(after.standardError.contains(alreadyRunning));
     EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "after.png").string())).isNull());
+}
+
+// A first start that answers nothing (here stopped): a later start says so within seconds and ends
+// instead of opening the catalogue as a second writer.
+TEST(Launch, ASecondStartThatGetsNoAnswerSaysSoWithinSeconds) {
+    Profile profile;
+    const auto runtime = runtimeFolder(profile, "runtime");
+    const QString runtimeText = QString::fromStdString(runtime.string());
+    auto first = apptest::startLumeret({}, profile.home,
+                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
+                                        {QStringLiteral("XDG_RUNTIME_DIR"), runtimeText}});
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listeningIn(runtime) || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(first->isRunning());
+    first->sendSignal(SIGSTOP);
+
+    auto environment = profile.environment(profile.folder / "second.png");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto second = runLumeret({}, profile.home, environment);
+    const qint64 took = elapsed.elapsed();
+    first->sendSignal(SIGCONT);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.standardError.contains("Lumeret is already running but did not answer. Quit it, then open Lumeret again."))
+        << second.standardError.toStdString();
+    EXPECT_LT(took, 10000);
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
+}
+
+// The first start after an earlier product takes over its data folder: nothing of this start, not even
+// the single-instance lock, may be made in that folder's place before the migration has moved it.
+TEST(Launch, TheFirstStartTakesOverAnEarlierInstallation) {
+    Profile profile;
+    const auto earlier = profile.home / "data" / "Quillmet";
+    std::filesystem::create_directories(earlier);
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((earlier / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
+    sqlite3_exec(connection, "CREATE TABLE notes(x); INSERT INTO notes VALUES('kept');", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+    // No test data root: the user's folders are the private ones of this test.
+    const auto result = runLumeret({}, profile.home,
+                                   {{QStringLiteral("HOME"), QString::fromStdString(profile.home.string())},
+                                    {QStringLiteral("LUMERET_UI_SNAPSHOT"),
+                                     QString::fromStdString((profile.folder / "window.png").string())}});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation"))
+        << result.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::exists(profile.home / "data" / "Lumeret" / "lumeret.sqlite"));
+    EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "window.png").string())).isNull());
 }
 
 TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {
