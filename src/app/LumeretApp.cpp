@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
 #include "app/settings/LegacySpotSettingsSelfCheck.h"
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/ApplicationServices.h"
 #include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/BundleInfo.h"
@@ -86,23 +87,25 @@ int runApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per data folder: two windows on one catalogue would each show a stale view.
-    std::optional<SingleInstance> instance;
-    try {
-        instance.emplace(Storage::directory(Storage::Directory::applicationSupport));
-    } catch (...) {
-        // A data folder that cannot be made is reported by the launch itself.
-    }
-    if (instance && !instance->isPrimary()) {
-        if (instance->activatePrimary()) {
-            writeLine(stderr, QStringLiteral("Lumeret is already running; its window was brought to the front."));
-            return 0;
+    // Its lock lives in the data folder, made here unless an earlier installation's folder is still to
+    // be moved into its place by the launch.
+    const QString dataFolder = Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot());
+    if (!LegacyMigration::earlierFolderWaiting()) {
+        try {
+            Storage::directory(Storage::Directory::applicationSupport);
+        } catch (...) {
+            // A data folder that cannot be made is reported by the launch itself.
         }
-        writeLine(stderr, QStringLiteral("Lumeret is already running but did not answer. Quit it, then open Lumeret again."));
-        return 1;
+    }
+    SingleInstance instance(dataFolder);
+    if (!instance.isPrimary()) {
+        // Started from a launcher, standard error is seen by nobody: a display gets a window too.
+        const QString platform = QGuiApplication::platformName();
+        return instance.deferToPrimary(platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"));
     }
 
     AppDelegate delegate;
-    if (instance) instance->onActivate = [&delegate] { delegate.bringWindowForward(); };
+    instance.onActivate = [&delegate] { delegate.bringWindowForward(); };
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
             delegate.terminate(0);
@@ -113,6 +116,8 @@ int runApplication(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int loopStatus = QApplication::exec();
     delegate.applicationWillTerminate();
+    // A request that arrived while quitting finds no window to bring forward.
+    instance.onActivate = nullptr;
     return loopStatus != 0 ? loopStatus : delegate.exitStatus();
 }
 
