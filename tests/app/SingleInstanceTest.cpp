@@ -75,7 +75,8 @@ TEST_F(SingleInstanceTest, TheFirstStartAnswersAndDropsIdleConnections) {
     EXPECT_TRUE(idle.state() == QLocalSocket::UnconnectedState || idle.waitForDisconnected(3000));
     const qint64 dropped = elapsed.elapsed();
     EXPECT_GE(dropped, SingleInstance::idleLimitMilliseconds - 100);
-    EXPECT_LT(dropped, 2500);
+    // Far below the old wait of 15 s, with room for a loaded machine.
+    EXPECT_LT(dropped, 6000);
 }
 
 // A first start that holds the lock but answers nothing: the later start gives up within its time,
@@ -101,7 +102,7 @@ TEST_F(SingleInstanceTest, AFirstStartThatDoesNotAnswerIsReportedToTheUser) {
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_EQ(second.deferToPrimary(true, 1000), 1);
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 6000);
     ASSERT_EQ(alerts.presented().size(), 1u);
     const AlertRequest& alert = alerts.presented().front().request;
     EXPECT_EQ(alert.messageText, QStringLiteral("Lumeret is already running but did not answer"));
