@@ -12,11 +12,15 @@ namespace lumeret {
 // The application's information keys (the design's bundle information dictionary). Our "bundle" is
 // the folder holding the executable: the built-in keys come from the build ("CFBundleName",
 // "CFBundleShortVersionString", "CFBundleVersion", "LumeretServiceURL", "LumeretSpeedTest"), and an optional
-// "lumeret.bundle.json" in that folder overrides and extends them, each value keeping its JSON type.
+// "lumeret.bundle.json" in that folder overrides and extends them, each value keeping its JSON type;
+// all but "LumeretSpeedTest", which only the build decides.
 class BundleInfo {
 public:
     static inline const QString fileName = QStringLiteral("lumeret.bundle.json");
-    // The built-in "LumeretSpeedTest": true only in benchmark builds (the CMake option LUMERET_SPEED_TEST).
+    static inline const QString speedTestKey = QStringLiteral("LumeretSpeedTest");
+    // The built-in "LumeretSpeedTest": true only in benchmark builds. Defined alone in
+    // SpeedTestBuild.cpp, so the program lumeret-speedtest links the same libraries with that one
+    // unit compiled the other way (the CMake option LUMERET_SPEED_TEST sets it for a whole tree).
     static const bool speedTestBuild;
 
     // The running program's bundle, read once per process (a replacement installed for tests wins).
