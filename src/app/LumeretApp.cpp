@@ -4,10 +4,8 @@
 #include "app/CommandLineDispatch.h"
 #include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
-#include "app/settings/LegacySpotSettingsSelfCheck.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/ApplicationServices.h"
-#include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
@@ -17,12 +15,10 @@
 #include "spot/SpotCancellation.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 namespace lumeret {
@@ -52,29 +48,6 @@ int verifyEULALayout(int argc, char** argv) {
         writeLine(stderr, CommandLineDispatch::failurePrefix(CheckMode::verifyEULALayout) + QString::fromUtf8(error.what()));
         return 1;
     }
-}
-
-// The Settings window's legacy Spot selector, then the spot progress card's timing rules; one prefix
-// for both, so the line does not say which failed.
-int verifySpotProgress(int argc, char** argv) {
-    QApplication application(argc, argv);
-    const QString failure = CommandLineDispatch::failurePrefix(CheckMode::verifySpotProgress);
-    try {
-        std::optional<std::filesystem::path> output;
-        if (const auto root = RuntimeProfile::dataRoot()) {
-            output = std::filesystem::path(QFile::encodeName(*root).toStdString()) / "UI" / "legacy-spot-settings.png";
-        }
-        LegacySpotSettingsSelfCheck::run(output);
-    } catch (const std::exception& error) {
-        writeLine(stderr, failure + QString::fromUtf8(error.what()));
-        return 1;
-    }
-    if (const auto problem = SpotProgressPanelController::runSelfCheck()) {
-        writeLine(stderr, failure + *problem);
-        return 1;
-    }
-    writeLine(stdout, CommandLineDispatch::successText(CheckMode::verifySpotProgress));
-    return 0;
 }
 
 int runApplication(int argc, char** argv) {
@@ -145,9 +118,6 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
         Diagnostics::installApplicationServices(&services);
         if (*choice.mode == CheckMode::verifyEULALayout) {
             return verifyEULALayout(argc, argv);
-        }
-        if (*choice.mode == CheckMode::verifySpotProgress) {
-            return verifySpotProgress(argc, argv);
         }
         if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
             return runner->second(argc, argv, choice);

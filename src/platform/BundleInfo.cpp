@@ -12,7 +12,6 @@
 
 namespace lumeret {
 
-const bool BundleInfo::speedTestBuild = LUMERET_SPEED_TEST != 0;
 const QString BundleInfo::applicationId = QStringLiteral(LUMERET_APPLICATION_ID);
 
 namespace {
@@ -27,7 +26,7 @@ QVariantMap builtInKeys() {
         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(LUMERET_BUNDLE_VERSION)},
         {QStringLiteral("CFBundleVersion"), QStringLiteral(LUMERET_BUNDLE_BUILD)},
         {QStringLiteral("LumeretServiceURL"), QStringLiteral(LUMERET_SERVICE_URL)},
-        {QStringLiteral("LumeretSpeedTest"), BundleInfo::speedTestBuild},
+        {BundleInfo::speedTestKey, BundleInfo::speedTestBuild},
     };
 }
 
@@ -73,6 +72,13 @@ BundleInfo::BundleInfo(const QString& directory) : directory_(directory), info_(
         return;
     }
     for (auto it = overrides->cbegin(); it != overrides->cend(); ++it) {
+        if (it.key() == speedTestKey) {
+            // A file beside the program must not turn a normal build into a benchmark build.
+            qWarning().noquote() << QStringLiteral("Ignoring %1 in %2: the benchmark variant is a build of its own "
+                                                   "(lumeret-speedtest).")
+                                        .arg(speedTestKey, file.fileName());
+            continue;
+        }
         info_.insert(it.key(), it.value());
     }
 }

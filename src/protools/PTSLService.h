@@ -76,8 +76,8 @@ public:
 
     // ---- command-line client
     std::optional<std::filesystem::path> executableURL() const;
-    // The application's order: PTSL/ptslcmd and ptslcmd beside the application, the per-user data
-    // folder's Lumeret/PTSL/ptslcmd, and, under a test data root only, its Tools/PTSL/ptslcmd.
+    // The application's order: PTSL/ptslcmd and ptslcmd beside the application, then the per-user data
+    // folder's Lumeret/PTSL/ptslcmd, or under a test data root its Tools/PTSL/ptslcmd instead.
     static std::vector<std::filesystem::path> standardExecutableLocations();
     // The same order for a program in `programFolder`.
     static std::vector<std::filesystem::path> standardExecutableLocations(

@@ -363,25 +363,31 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
     // The directory case keeps what was inside.
 }
 
+// A test profile keeps its preferences inside itself: its own damaged file is set aside and the run goes
+// on, while the user's file, damaged too, is neither read nor moved.
 TEST(Launch, CorruptPreferencesAreSetAsideAndTheRunGoesOn) {
     Profile profile;
-    const auto preferences = profile.home / "config" / "Lumeret" / "preferences.json";
-    std::filesystem::create_directories(preferences.parent_path());
+    const auto preferences = profile.root / "Preferences" / "preferences.json";
+    const auto users = profile.home / "config" / "Lumeret" / "preferences.json";
     const QByteArray damaged = "{\"Lumeret.ActiveFavoriteListID\": 3, broken";
-    {
-        QFile file(QString::fromStdString(preferences.string()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(damaged);
+    for (const auto& file : {preferences, users}) {
+        std::filesystem::create_directories(file.parent_path());
+        QFile out(QString::fromStdString(file.string()));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
     }
     const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "w.png"));
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path())) {
-        if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0) {
-            keptAside = fileBytes(entry.path()) == damaged;
+    const auto setAside = [](const std::filesystem::path& file) {
+        std::vector<QByteArray> found;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0) found.push_back(fileBytes(entry.path()));
         }
-    }
-    EXPECT_TRUE(keptAside);
+        return found;
+    };
+    EXPECT_EQ(setAside(preferences), std::vector<QByteArray> {damaged});
+    EXPECT_TRUE(setAside(users).empty());
+    EXPECT_EQ(fileBytes(users), damaged);
 }
 
 TEST(Launch, CommandLineOutcomes) {

@@ -74,6 +74,16 @@ TEST(BundleInfoTest, FileOverridesAndExtendsKeepingJsonTypes) {
     EXPECT_EQ(bundle.object("CFBundleVersion"), BundleInfo(qpath(dir / "elsewhere")).object("CFBundleVersion"));
 }
 
+// Only the build says whether it is the benchmark variant: a file beside the program cannot.
+TEST(BundleInfoTest, TheFileDoesNotDecideTheBenchmarkBuild) {
+    for (const char* json : {R"({"LumeretSpeedTest": true})", R"({"LumeretSpeedTest": false})",
+                             R"({"LumeretSpeedTest": "YES"})"}) {
+        fixtures::TempDir dir;
+        writeAll(qpath(dir / "lumeret.bundle.json"), json);
+        EXPECT_EQ(BundleInfo(qpath(dir.path())).object("LumeretSpeedTest"), QVariant(BundleInfo::speedTestBuild)) << json;
+    }
+}
+
 TEST(BundleInfoTest, MalformedFileIsIgnored) {
     for (const QByteArray& bytes : {QByteArray("{\"CFBundleName\": "), QByteArray("[\"CFBundleName\"]"), QByteArray("")}) {
         fixtures::TempDir dir;

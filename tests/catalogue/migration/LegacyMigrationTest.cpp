@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 
@@ -537,11 +538,10 @@ TEST_F(LegacyMigrationTest, StagingFoldersOfOtherUsersStay) {
 }
 
 TEST_F(LegacyMigrationTest, PermissionRefusalLeavesTheItemAndAnswersFalse) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
     writeText(home / ".cache/Quillmet/locked/a.bin", "a");
     fs::permissions(home / ".cache/Quillmet/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // Root ignores folder permissions: the migration runs with an ordinary owner's file access.
+    const fixtures::UnprivilegedFileAccess asUser({home});
     EXPECT_FALSE(run());
     EXPECT_TRUE(fs::exists(home / ".cache/Quillmet/locked/a.bin"));
 }
