@@ -284,8 +284,8 @@ void AppDelegate::openApplication() {
         sheet.messageText = QStringLiteral("Some previous installation files remain");
         sheet.informativeText = QStringLiteral(
             "Lumeret can continue using your index and settings. Permission restrictions prevented removal of some "
-            "previous files. You can remove the previous app from Applications manually; cleanup will also retry "
-            "next time Lumeret opens.");
+            "previous files. You can remove the previous program's data, settings and cache folders manually; "
+            "cleanup will also retry next time Lumeret opens.");
         sheet.buttons = {QStringLiteral("Continue")};
         sheet.style = AlertStyle::informational;
         AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});

@@ -86,7 +86,7 @@ TEST(MainMenu, SevenMenusWithTheirItemsAndBoundKeys) {
     EXPECT_EQ(itemsOf(menuTitled(bar, "Search")), (QStringList {"Focus Search|Ctrl+F", "Clear Search|Ctrl+Backspace"}));
     // Router-handled commands never show their keys.
     EXPECT_EQ(itemsOf(menuTitled(bar, "Transfer")),
-              (QStringList {"Reveal in Finder|", "Spot to Current Track|", "Spot All Selected to Current Tracks|",
+              (QStringList {"Show in Folder|", "Spot to Current Track|", "Spot All Selected to Current Tracks|",
                             "Spot to New Track|", "Spot All Selected to New Track|", "Spot to Fill Selection|",
                             "Prepare Drag & Drop|", "-", "Pin Sound in This Search|"}));
     const QStringList view = itemsOf(menuTitled(bar, "View"));
