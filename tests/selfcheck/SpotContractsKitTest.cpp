@@ -170,3 +170,53 @@ TEST(SpotContractsKit, PublicationContractFailsWhenTheEngineSendsOtherCommands) 
 
 }  // namespace
 }  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// While alive, LUMERET_OWN02_FIXTURE names `file`; the previous value comes back after.
+class Own02Fixture {
+public:
+    explicit Own02Fixture(const std::filesystem::path& file)
+        : hadPrevious_(qEnvironmentVariableIsSet(variable)), previous_(qgetenv(variable)) {
+        qputenv(variable, fromLocalPath(file).toLocal8Bit());
+    }
+    ~Own02Fixture() {
+        if (hadPrevious_) {
+            qputenv(variable, previous_);
+        } else {
+            qunsetenv(variable);
+        }
+    }
+
+private:
+    static constexpr const char* variable = "LUMERET_OWN02_FIXTURE";
+    bool hadPrevious_;
+    QByteArray previous_;
+};
+
+// The current-track publication contract takes a mono or stereo 48 kHz recording, as its refusal says.
+TEST(SpotContractsKit, CurrentTrackPublicationTakesTheRecordingsItsRefusalNames) {
+    QTemporaryDir folder;
+    const std::filesystem::path root = localPath(folder.path());
+    struct Case {
+        const char* name;
+        int channels;
+        double rate;
+        QString failure;
+    };
+    const QString refused = QStringLiteral("optional full Current ownership fixture must be same-rate mono/stereo");
+    const Case cases[] = {{"Mono.wav", 1, 48000, QString()},
+                          {"Three.wav", 3, 48000, refused},
+                          {"Stereo44.wav", 2, 44100, refused}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpotContractsSelfCheck::BWFOptions options = SpotContractsSelfCheck::bwf(c.rate, 480);
+        options.channels = c.channels;
+        const Own02Fixture fixture(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options));
+        EXPECT_EQ(failureText(SpotContractsSelfCheck::spotCurrentTrackSessionMediaPublication), c.failure);
+    }
+}
+
+}  // namespace
+}  // namespace lumeret

@@ -72,8 +72,7 @@ std::vector<CurrentCase> currentCases() {
     }
     if (const auto real = own02Fixture()) {
         const AudioFile file(*real);
-        // Stereo only: the new-track publication contract reads the same recording and needs two channels.
-        check(file.channelCount() == 2 && std::abs(file.sampleRate() - 48000) < 0.01,
+        check((file.channelCount() == 1 || file.channelCount() == 2) && std::abs(file.sampleRate() - 48000) < 0.01,
               QStringLiteral("optional full Current ownership fixture must be same-rate mono/stereo"));
         const auto chunks = SpotImportPlan::metadataChunks(*real);
         check(chunk(chunks, "bext") && !chunk(chunks, "mvBX"),
