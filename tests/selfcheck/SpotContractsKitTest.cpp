@@ -4,6 +4,7 @@
 #include "selfcheck/kit/FileBytes.h"
 
 #include "FailureText.h"
+#include "ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -174,27 +175,6 @@ TEST(SpotContractsKit, PublicationContractFailsWhenTheEngineSendsOtherCommands) 
 namespace lumeret {
 namespace {
 
-// While alive, LUMERET_OWN02_FIXTURE names `file`; the previous value comes back after.
-class Own02Fixture {
-public:
-    explicit Own02Fixture(const std::filesystem::path& file)
-        : hadPrevious_(qEnvironmentVariableIsSet(variable)), previous_(qgetenv(variable)) {
-        qputenv(variable, fromLocalPath(file).toLocal8Bit());
-    }
-    ~Own02Fixture() {
-        if (hadPrevious_) {
-            qputenv(variable, previous_);
-        } else {
-            qunsetenv(variable);
-        }
-    }
-
-private:
-    static constexpr const char* variable = "LUMERET_OWN02_FIXTURE";
-    bool hadPrevious_;
-    QByteArray previous_;
-};
-
 // The current-track publication contract takes a mono or stereo 48 kHz recording, as its refusal says.
 TEST(SpotContractsKit, CurrentTrackPublicationTakesTheRecordingsItsRefusalNames) {
     QTemporaryDir folder;
@@ -213,7 +193,9 @@ TEST(SpotContractsKit, CurrentTrackPublicationTakesTheRecordingsItsRefusalNames)
         SCOPED_TRACE(c.name);
         SpotContractsSelfCheck::BWFOptions options = SpotContractsSelfCheck::bwf(c.rate, 480);
         options.channels = c.channels;
-        const Own02Fixture fixture(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options));
+        const ScopedEnvironmentVariable fixture(
+            "LUMERET_OWN02_FIXTURE",
+            fromLocalPath(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options)).toLocal8Bit());
         EXPECT_EQ(failureText(SpotContractsSelfCheck::spotCurrentTrackSessionMediaPublication), c.failure);
     }
 }
