@@ -1,5 +1,5 @@
 // A new-track route broken through the engine's fault switches must fail the contract that drives it,
-// with the contract's own sentence; the same contract passes on the route as it is.
+// with the contract's own sentence (on the route as it is, the self-test runs the same contracts).
 #include "FailureText.h"
 #include "protools/engine/RouteFaults.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
@@ -72,15 +72,6 @@ TEST(SpotContractsRouteFaults, EachBrokenRouteFailsItsContract) {
         SCOPED_TRACE(c.route);
         const ScopedRouteFaults broken(c.faults);
         EXPECT_EQ(failureText(c.contract), c.failure);
-    }
-}
-
-TEST(SpotContractsRouteFaults, TheRouteAsItIsPassesTheSameContracts) {
-    for (void (*contract)() : {SpotContractsSelfCheck::explicitNewTrackCleanup,
-                               SpotContractsSelfCheck::explicitNewTrackRejectsWidthMismatch,
-                               SpotContractsSelfCheck::explicitNewTrackPublishesOnce,
-                               SpotContractsSelfCheck::failedCreateReconciliation}) {
-        EXPECT_EQ(failureText(contract), QString());
     }
 }
 
