@@ -2,6 +2,8 @@
 #include "selfcheck/core/PerformanceBudgets.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
+#include "ScopedEnvironmentVariable.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,25 +14,9 @@
 namespace lumeret {
 namespace {
 
-// Sets LUMERET_BUDGET_SCALE for one test and puts back what was there, also when it was unset.
-class ScaleVariable {
-public:
-    explicit ScaleVariable(const QByteArray& value)
-        : wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScaleVariable() {
-        if (wasSet_) {
-            qputenv(name, previous_);
-        } else {
-            qunsetenv(name);
-        }
-    }
-
-private:
-    static constexpr const char* name = "LUMERET_BUDGET_SCALE";
-    bool wasSet_;
-    QByteArray previous_;
+// LUMERET_BUDGET_SCALE for one test.
+struct ScaleVariable : ScopedEnvironmentVariable {
+    explicit ScaleVariable(const QByteArray& value) : ScopedEnvironmentVariable("LUMERET_BUDGET_SCALE", value) {}
 };
 
 QString exceeded(const QString& name, double measured, double budget) {

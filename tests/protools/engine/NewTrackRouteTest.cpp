@@ -588,8 +588,8 @@ TEST(NewTrackRoute, TrackTheUserMadeMeanwhileIsNeverRemoved) {
         });
         const QString message = session.failure(session.wav("boom.wav", 2), session.context());
         session.host().setObserver({});
-        EXPECT_TRUE(message.contains(QStringLiteral(
-            "CreateNewTracks did not return a confirmed success and reconciliation found no new track")))
+        EXPECT_TRUE(message.contains(QStringLiteral("CreateNewTracks did not return a confirmed success and reconciliation "
+                                                    "found 1 new track that does not carry the requested name")))
             << message.toStdString();
         EXPECT_EQ(session.count("CId_ImportAudioToClipList"), 0);
         EXPECT_EQ(session.count("CId_DeleteTracks"), 0);
