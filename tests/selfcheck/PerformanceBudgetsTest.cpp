@@ -2,7 +2,7 @@
 #include "selfcheck/core/PerformanceBudgets.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
-#include "ScopedEnvironmentVariable.h"
+#include "fixtures/EnvironmentGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,9 @@ namespace lumeret {
 namespace {
 
 // LUMERET_BUDGET_SCALE for one test.
-struct ScaleVariable : ScopedEnvironmentVariable {
-    explicit ScaleVariable(const QByteArray& value) : ScopedEnvironmentVariable("LUMERET_BUDGET_SCALE", value) {}
+struct ScaleVariable {
+    explicit ScaleVariable(const char* value) { environment.set("LUMERET_BUDGET_SCALE", value); }
+    fixtures::EnvironmentGuard environment;
 };
 
 QString exceeded(const QString& name, double measured, double budget) {

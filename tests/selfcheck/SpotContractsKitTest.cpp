@@ -5,7 +5,7 @@
 #include "selfcheck/kit/RiffChunks.h"
 
 #include "FailureText.h"
-#include "ScopedEnvironmentVariable.h"
+#include "fixtures/EnvironmentGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -194,9 +194,11 @@ TEST(SpotContractsKit, CurrentTrackPublicationTakesTheRecordingsItsRefusalNames)
         SCOPED_TRACE(c.name);
         SpotContractsSelfCheck::BWFOptions options = SpotContractsSelfCheck::bwf(c.rate, 480);
         options.channels = c.channels;
-        const ScopedEnvironmentVariable fixture(
-            "LUMERET_OWN02_FIXTURE",
-            fromLocalPath(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options)).toLocal8Bit());
+        fixtures::EnvironmentGuard environment;
+        environment.set("LUMERET_OWN02_FIXTURE",
+                        fromLocalPath(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options))
+                            .toLocal8Bit()
+                            .toStdString());
         EXPECT_EQ(failureText(SpotContractsSelfCheck::spotCurrentTrackSessionMediaPublication), c.failure);
     }
 }
