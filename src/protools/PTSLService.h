@@ -44,6 +44,9 @@ public:
         bool hostNotReadyRetrySafe = false;
         // spot dispatch: the record of an Apple Event spot, kept for its later verification.
         std::optional<LegacySpotReceipt> legacyReceipt = std::nullopt;
+        // spot dispatch: what the user should know about a spot that succeeded all the same (a new track
+        // spotted without the session's Audio Files folder, its audio converted).
+        std::optional<QString> notice = std::nullopt;
         QString joined() const { return standardOutput + standardError; }
     };
 

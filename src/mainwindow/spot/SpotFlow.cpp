@@ -863,6 +863,7 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
                 Diagnostics::library(QStringLiteral("metadata_partial"), feedback->details);
                 text = feedback->notice;
             }
+            if (bridge.notice) text = SpotSendTexts::withNotice(text, *bridge.notice);
             weak->setStatus(text);
         }
         if (a.resultCompletion) a.resultCompletion(nullptr);
