@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppState.h"
+#include "app/LaunchRefusal.h"
 #include "app/MainWindowShell.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/results/ResultsListView.h"
@@ -26,7 +27,9 @@
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
+#include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
+#include "platform/Storage.h"
 #include "platform/WorkerPool.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
@@ -252,9 +255,12 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("appStateReady"));
     // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
     PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
-    // The spool and import folders of scans and imports that were killed in an earlier run.
+    // What runs that were killed left in the temporary folder: the spool and import folders of scans
+    // and imports, the detached copies of imported indexes and the history exports of support panels.
     WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
-        for (const char* prefix : {"lumeret-scan-", "lumeret-import-"}) FileOps::sweepLeftovers(temporary, prefix);
+        for (const char* prefix : {"lumeret-scan-", "lumeret-import-", "lumeret-detached-index-", "lumeret-support-"}) {
+            FileOps::sweepLeftovers(temporary, prefix);
+        }
     });
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},
@@ -278,8 +284,8 @@ void AppDelegate::openApplication() {
         sheet.messageText = QStringLiteral("Some previous installation files remain");
         sheet.informativeText = QStringLiteral(
             "Lumeret can continue using your index and settings. Permission restrictions prevented removal of some "
-            "previous files. You can remove the previous app from Applications manually; cleanup will also retry "
-            "next time Lumeret opens.");
+            "previous files. You can remove the previous program's data, settings and cache folders manually; "
+            "cleanup will also retry next time Lumeret opens.");
         sheet.buttons = {QStringLiteral("Continue")};
         sheet.style = AlertStyle::informational;
         AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});
@@ -318,19 +324,23 @@ void AppDelegate::startupFailed(const std::exception_ptr& error) {
     exitStatus_ = 1;
     Diagnostics::failure(QStringLiteral("app_launch_failed"), error, launchContext, {});
     const SupportReport report = makeSupportReport(error, launchContext);
+    // Restarting mends none of these refusals: the window says what does instead of the general advice.
+    const std::optional<QString> refusal = LaunchRefusal::explain(
+        error, Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot()));
     // Nothing of the catalogue or the settings is repaired or replaced on the way out.
-    const QString description =
-        describeError(error) + QStringLiteral(" Your catalogue and settings were left as they are.");
+    const QString leftAlone = QStringLiteral(" Your catalogue and settings were left as they are.");
     writeError(QStringLiteral("Lumeret could not start: ") + report.issue.title + QStringLiteral(" (") +
-               report.issue.code + QStringLiteral("). ") + description);
+               report.issue.code + QStringLiteral("). ") + refusal.value_or(describeError(error)) + leftAlone);
 
     QPointer<AppDelegate> weak(this);
-    startupErrorPanel_ = new ErrorPanelController(report, [weak] {
+    const auto finished = [weak] {
         if (weak) {
             weak->startupErrorPanel_.clear();
             weak->terminate(1);
         }
-    });
+    };
+    startupErrorPanel_ = new ErrorPanelController(
+        report, finished, nullptr, refusal ? std::optional<QString>(*refusal + leftAlone) : std::nullopt);
     startupErrorPanel_->setAttribute(Qt::WA_DeleteOnClose);
     startupErrorPanel_->present();
 

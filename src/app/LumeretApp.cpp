@@ -4,23 +4,21 @@
 #include "app/CommandLineDispatch.h"
 #include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
-#include "app/settings/LegacySpotSettingsSelfCheck.h"
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/ApplicationServices.h"
-#include "mainwindow/spot/SpotProgressPanelController.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
+#include "platform/ui/AppIcon.h"
 #include "spot/SpotCancellation.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 namespace lumeret {
@@ -52,53 +50,35 @@ int verifyEULALayout(int argc, char** argv) {
     }
 }
 
-// The Settings window's legacy Spot selector, then the spot progress card's timing rules; one prefix
-// for both, so the line does not say which failed.
-int verifySpotProgress(int argc, char** argv) {
-    QApplication application(argc, argv);
-    const QString failure = CommandLineDispatch::failurePrefix(CheckMode::verifySpotProgress);
-    try {
-        std::optional<std::filesystem::path> output;
-        if (const auto root = RuntimeProfile::dataRoot()) {
-            output = std::filesystem::path(QFile::encodeName(*root).toStdString()) / "UI" / "legacy-spot-settings.png";
-        }
-        LegacySpotSettingsSelfCheck::run(output);
-    } catch (const std::exception& error) {
-        writeLine(stderr, failure + QString::fromUtf8(error.what()));
-        return 1;
-    }
-    if (const auto problem = SpotProgressPanelController::runSelfCheck()) {
-        writeLine(stderr, failure + *problem);
-        return 1;
-    }
-    writeLine(stdout, CommandLineDispatch::successText(CheckMode::verifySpotProgress));
-    return 0;
-}
-
 int runApplication(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumeret"));
     QApplication application(argc, argv);
+    // The desktop matches the windows to the installed entry and shows the icon drawn for each size.
+    QGuiApplication::setDesktopFileName(BundleInfo::applicationId);
+    QApplication::setWindowIcon(AppIcon::icon());
     // Quitting goes through the delegate, which may keep the application open.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per data folder: two windows on one catalogue would each show a stale view.
-    std::optional<SingleInstance> instance;
-    try {
-        instance.emplace(Storage::directory(Storage::Directory::applicationSupport));
-    } catch (...) {
-        // A data folder that cannot be made is reported by the launch itself.
-    }
-    if (instance && !instance->isPrimary()) {
-        if (instance->activatePrimary()) {
-            writeLine(stderr, QStringLiteral("Lumeret is already running; its window was brought to the front."));
-            return 0;
+    // Its lock lives in the data folder, made here unless an earlier installation's folder is still to
+    // be moved into its place by the launch.
+    const QString dataFolder = Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot());
+    if (!LegacyMigration::earlierFolderWaiting()) {
+        try {
+            Storage::directory(Storage::Directory::applicationSupport);
+        } catch (...) {
+            // A data folder that cannot be made is reported by the launch itself.
         }
-        writeLine(stderr, QStringLiteral("Lumeret is already running but did not answer. Quit it, then open Lumeret again."));
-        return 1;
+    }
+    SingleInstance instance(dataFolder);
+    if (!instance.isPrimary()) {
+        // Started from a launcher, standard error is seen by nobody: a display gets a window too.
+        const QString platform = QGuiApplication::platformName();
+        return instance.deferToPrimary(platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"));
     }
 
     AppDelegate delegate;
-    if (instance) instance->onActivate = [&delegate] { delegate.bringWindowForward(); };
+    instance.onActivate = [&delegate] { delegate.bringWindowForward(); };
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed()) {
             delegate.terminate(0);
@@ -109,6 +89,8 @@ int runApplication(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int loopStatus = QApplication::exec();
     delegate.applicationWillTerminate();
+    // A request that arrived while quitting finds no window to bring forward.
+    instance.onActivate = nullptr;
     return loopStatus != 0 ? loopStatus : delegate.exitStatus();
 }
 
@@ -136,9 +118,6 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
         Diagnostics::installApplicationServices(&services);
         if (*choice.mode == CheckMode::verifyEULALayout) {
             return verifyEULALayout(argc, argv);
-        }
-        if (*choice.mode == CheckMode::verifySpotProgress) {
-            return verifySpotProgress(argc, argv);
         }
         if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
             return runner->second(argc, argv, choice);

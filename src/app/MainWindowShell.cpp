@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/commands/AudioShortcutRouter.h"
 #include "app/commands/AudioShortcutTable.h"
+#include "app/commands/ShortcutManager.h"
 #include "app/menus/MainMenu.h"
 #include "mainwindow/lists/FavoriteListsController.h"
 #include "mainwindow/shelf/PinnedShelfView.h"
@@ -141,6 +142,15 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     if (FavoriteListsController* lists = controller_->favoriteLists()) {
         lists->favoritesMenu = [] { return MainMenu::favoriteListsMenu(); };
         lists->refreshUI();
+    }
+    // The empty Favorites scope names the favourite key as the user bound it.
+    showFavoriteKey();
+    connect(&ShortcutManager::shared(), &ShortcutManager::bindingsChanged, this, [this] { showFavoriteKey(); });
+}
+
+void MainWindowShell::showFavoriteKey() {
+    if (ResultsListView* list = controller_->resultsList()) {
+        list->setFavoriteKeyDisplay(ShortcutManager::shared().binding(LumeretCommand::toggleFavorite).display());
     }
 }
 

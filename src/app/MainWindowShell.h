@@ -59,6 +59,8 @@ private:
     void applyGround();
     // The single-key shortcuts of this window: the router's handlers, its resolver and focus records.
     void startShortcutRouter();
+    // Gives the results list the current favourite key for its empty Favorites message.
+    void showFavoriteKey();
 
     AppState& state_;
     std::unique_ptr<WaveformPrebuilder> prebuilder_;

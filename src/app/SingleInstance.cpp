@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/ui/AlertPresenter.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,7 +10,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +24,8 @@ namespace lumeret {
 namespace {
 
 constexpr qint64 requestLimit = 64;
+// A socket path fits in far less; the lock file holds nothing else.
+constexpr qint64 announcementLimit = 4096;
 const QByteArray activateRequest = QByteArrayLiteral("activate\n");
 const QByteArray activatedAnswer = QByteArrayLiteral("ok\n");
 
@@ -37,21 +44,77 @@ QString runtimeFolder() {
     return QFile::decodeName(own);
 }
 
-QString basePathFor(const QString& dataFolder) {
+QString socketPathFor(const QString& dataFolder) {
     const QString runtime = runtimeFolder();
     if (runtime.isEmpty()) return {};
-    QString folder = QFileInfo(dataFolder).canonicalFilePath();
-    if (folder.isEmpty()) folder = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    const QString folder = QFileInfo(dataFolder).canonicalFilePath();
     const QByteArray key = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QDir(runtime).filePath(QStringLiteral("lumeret-") + QString::fromLatin1(key));
+    return QDir(runtime).filePath(QStringLiteral("lumeret-") + QString::fromLatin1(key) + QStringLiteral(".socket"));
+}
+
+void writeLine(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& dataFolder) : base_(basePathFor(dataFolder)) {
-    if (base_.isEmpty()) return;
-    const int fd = ::open(QFile::encodeName(base_ + QStringLiteral(".lock")).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Lives on the guard's thread: accepts later starts, answers their request, and drops a connection
+// that says nothing in time, so nobody can hold the socket busy.
+class SingleInstanceListener : public QObject {
+public:
+    explicit SingleInstanceListener(std::function<void()> activated) : activated_(std::move(activated)) {}
+
+    bool listen(const QString& path) {
+        server_ = new QLocalServer(this);
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        // Whatever socket is there belongs to a run that ended without removing it: the lock is ours.
+        QLocalServer::removeServer(path);
+        if (!server_->listen(path)) {
+            writeLine(QStringLiteral("Lumeret: a second start cannot reach this one: ") + server_->errorString());
+            return false;
+        }
+        connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
+        return true;
+    }
+
+    // On the guard's thread: closes the socket and every connection.
+    void stop() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+private:
+    void accept() {
+        while (QLocalSocket* peer = server_->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QTimer::singleShot(SingleInstance::idleLimitMilliseconds, peer, [peer] { peer->abort(); });
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                if (!peer->canReadLine()) {
+                    if (peer->bytesAvailable() > requestLimit) peer->abort();
+                    return;
+                }
+                if (peer->readLine(requestLimit) == activateRequest) {
+                    activated_();
+                    peer->write(activatedAnswer);
+                    peer->flush();
+                }
+                peer->disconnectFromServer();
+            });
+        }
+    }
+
+    std::function<void()> activated_;
+    QLocalServer* server_ = nullptr;
+};
+
+SingleInstance::SingleInstance(const QString& dataFolder) {
+    struct stat folder {};
+    if (dataFolder.isEmpty() || ::stat(QFile::encodeName(dataFolder).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        return;
+    }
+    lockPath_ = QDir(dataFolder).filePath(lockFileName);
+    const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -59,62 +122,95 @@ SingleInstance::SingleInstance(const QString& dataFolder) : base_(basePathFor(da
         return;
     }
     lock_ = fd;
-    const QString socket = base_ + QStringLiteral(".socket");
-    // Whatever socket is there belongs to a run that ended without removing it: the lock is ours.
-    QLocalServer::removeServer(socket);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socket)) {
-        qWarning().noquote() << "Lumeret: a second start cannot reach this one:" << server_->errorString();
-        return;
+    // What an earlier run announced is gone with it.
+    if (::ftruncate(fd, 0) != 0) return;
+    const QString socket = socketPathFor(dataFolder);
+    if (socket.isEmpty()) return;
+
+    thread_ = new QThread(this);
+    // The request is answered at once; the window comes forward when the main thread is free. A
+    // request still queued when the guard goes is dropped with it.
+    listener_ = new SingleInstanceListener([this] {
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (onActivate) onActivate();
+            },
+            Qt::QueuedConnection);
+    });
+    listener_->moveToThread(thread_);
+    thread_->start();
+    bool listening = false;
+    QMetaObject::invokeMethod(listener_, [&] { listening = listener_->listen(socket); }, Qt::BlockingQueuedConnection);
+    if (listening) {
+        const QByteArray announcement = QFile::encodeName(socket) + '\n';
+        if (::pwrite(fd, announcement.constData(), size_t(announcement.size()), 0) != announcement.size()) {
+            ::ftruncate(fd, 0);
+        }
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] { answer(); });
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    if (thread_) {
+        QMetaObject::invokeMethod(listener_, [listener = listener_] { listener->stop(); }, Qt::BlockingQueuedConnection);
+        thread_->quit();
+        thread_->wait();
+        delete listener_;
+    }
     if (lock_ >= 0) ::close(lock_);
 }
 
-void SingleInstance::answer() {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-            if (!peer->canReadLine()) {
-                if (peer->bytesAvailable() > requestLimit) peer->abort();
-                return;
-            }
-            if (peer->readLine(requestLimit) == activateRequest) {
-                if (onActivate) onActivate();
-                peer->write(activatedAnswer);
-                peer->flush();
-            }
-            peer->disconnectFromServer();
-        });
-    }
+QString SingleInstance::announcedSocket() const {
+    if (lockPath_.isEmpty()) return {};
+    const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    QByteArray bytes(announcementLimit, '\0');
+    const ssize_t count = ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+    ::close(fd);
+    bytes.resize(count > 0 ? qsizetype(count) : 0);
+    // Only a whole line: the first start may be writing it.
+    const qsizetype end = bytes.indexOf('\n');
+    return end > 0 ? QFile::decodeName(bytes.left(end)) : QString();
 }
 
 bool SingleInstance::activatePrimary(int timeoutMilliseconds) const {
     QElapsedTimer elapsed;
     elapsed.start();
-    const QString socketPath = base_ + QStringLiteral(".socket");
-    while (elapsed.elapsed() < timeoutMilliseconds) {
+    const auto left = [&] { return int(std::max<qint64>(0, timeoutMilliseconds - elapsed.elapsed())); };
+    while (left() > 0) {
+        const QString socketPath = announcedSocket();
         QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (!socket.waitForConnected(500)) {
+        if (!socketPath.isEmpty()) socket.connectToServer(socketPath);
+        if (socketPath.isEmpty() || !socket.waitForConnected(std::min(500, left()))) {
             // The first start may hold the lock but not listen yet.
-            QThread::msleep(100);
+            QThread::msleep(std::min(100, left()));
             continue;
         }
         socket.write(activateRequest);
-        if (!socket.waitForBytesWritten(1000)) return false;
+        if (!socket.waitForBytesWritten(left())) return false;
         while (!socket.canReadLine()) {
-            const qint64 left = timeoutMilliseconds - elapsed.elapsed();
-            if (left <= 0 || !socket.waitForReadyRead(int(left))) return false;
+            if (left() <= 0 || !socket.waitForReadyRead(left())) return false;
         }
         return socket.readLine(requestLimit) == activatedAnswer;
     }
     return false;
+}
+
+int SingleInstance::deferToPrimary(bool alertUser, int timeoutMilliseconds) const {
+    if (activatePrimary(timeoutMilliseconds)) {
+        writeLine(QStringLiteral("Lumeret is already running; its window was brought to the front."));
+        return 0;
+    }
+    writeLine(QStringLiteral("Lumeret is already running but did not answer. Quit it, then open Lumeret again."));
+    if (alertUser) {
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Lumeret is already running but did not answer");
+        alert.informativeText = QStringLiteral(
+            "Quit it, then open Lumeret again. If it does not quit, end it in your desktop's system monitor.");
+        alert.buttons = {QStringLiteral("OK")};
+        alert.style = AlertStyle::warning;
+        AlertPresenter::shared().runModal(alert);
+    }
+    return 1;
 }
 
 }  // namespace lumeret

@@ -12,7 +12,7 @@
 
 namespace lumeret {
 
-const bool BundleInfo::speedTestBuild = LUMERET_SPEED_TEST != 0;
+const QString BundleInfo::applicationId = QStringLiteral(LUMERET_APPLICATION_ID);
 
 namespace {
 
@@ -26,7 +26,7 @@ QVariantMap builtInKeys() {
         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(LUMERET_BUNDLE_VERSION)},
         {QStringLiteral("CFBundleVersion"), QStringLiteral(LUMERET_BUNDLE_BUILD)},
         {QStringLiteral("LumeretServiceURL"), QStringLiteral(LUMERET_SERVICE_URL)},
-        {QStringLiteral("LumeretSpeedTest"), BundleInfo::speedTestBuild},
+        {BundleInfo::speedTestKey, BundleInfo::speedTestBuild},
     };
 }
 
@@ -38,8 +38,7 @@ BundleInfo BundleInfo::main() {
         return *testMain;
     }
     if (!realMain) {
-        // Development builds find resources in the source tree until they are installed beside the program.
-        realMain.emplace(executableDirectory(), QStringList{QStringLiteral(LUMERET_SOURCE_RESOURCES)});
+        realMain.emplace(executableDirectory());
     }
     return *realMain;
 }
@@ -58,11 +57,7 @@ QString BundleInfo::executableDirectory() {
     return executable.isEmpty() ? QDir::currentPath() : QFileInfo(executable).absolutePath();
 }
 
-BundleInfo::BundleInfo(const QString& directory, const QStringList& extraResourceFolders)
-    : directory_(directory), info_(builtInKeys()) {
-    resourceFolders_.append(QDir(directory).filePath(QStringLiteral("resources")));
-    resourceFolders_.append(extraResourceFolders);
-
+BundleInfo::BundleInfo(const QString& directory) : directory_(directory), info_(builtInKeys()) {
     QFile file(QDir(directory).filePath(fileName));
     if (!file.exists()) {
         return;
@@ -77,6 +72,13 @@ BundleInfo::BundleInfo(const QString& directory, const QStringList& extraResourc
         return;
     }
     for (auto it = overrides->cbegin(); it != overrides->cend(); ++it) {
+        if (it.key() == speedTestKey) {
+            // A file beside the program must not turn a normal build into a benchmark build.
+            qWarning().noquote() << QStringLiteral("Ignoring %1 in %2: the benchmark variant is a build of its own "
+                                                   "(lumeret-speedtest).")
+                                        .arg(speedTestKey, file.fileName());
+            continue;
+        }
         info_.insert(it.key(), it.value());
     }
 }
@@ -88,14 +90,17 @@ std::optional<QVariant> BundleInfo::object(const QString& key) const {
     return std::nullopt;
 }
 
+QString BundleInfo::resourceDirectory() const {
+    return QDir::cleanPath(QDir(directory_).filePath(QStringLiteral("../share/lumeret")));
+}
+
 QString BundleInfo::resourcePath(const QString& name) const {
-    for (const QString& folder : resourceFolders_) {
-        const QString candidate = QDir(folder).filePath(name);
-        if (QFileInfo(candidate).isFile()) {
-            return candidate;
-        }
-    }
-    return {};
+    const QString candidate = QDir(resourceDirectory()).filePath(name);
+    return QFileInfo(candidate).isFile() ? candidate : QString();
+}
+
+QString BundleInfo::iconThemeDirectory() const {
+    return QDir::cleanPath(QDir(directory_).filePath(QStringLiteral("../share/icons/hicolor")));
 }
 
 }  // namespace lumeret

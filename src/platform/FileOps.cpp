@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,28 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The names in a folder ("." and ".." left out), read whole before anything is removed from it;
+// the descriptor stays open and where it was. 0 or the errno of the listing.
+int listNames(int folderFd, std::vector<std::string>& names) {
+    const int listingFd = ::dup(folderFd);
+    DIR* dir = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (dir == nullptr) {
+        const int error = errno;
+        if (listingFd >= 0) ::close(listingFd);
+        return error;
+    }
+    // A duplicate shares its offset: start at the top whatever was read through the original.
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
 // Removes an entry and, for a folder, everything inside it, never following symbolic links: a link
 // is removed as a link. Under the strict policy the first failure throws; under best effort it is
 // skipped and the rest goes on.
@@ -115,38 +138,19 @@ void removeTreeAt(int parentFd, const char* name, RemovalPolicy policy) {
     if (fd < 0) {
         return fail(errno);
     }
+    FileDescriptor guard(fd);
     if (!strict) {
         // Folders made read-only inside our own folder must still go.
         ::fchmod(fd, S_IRWXU);
     }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    // The listing is read whole before anything is removed from it.
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName(entry->d_name);
-        if (entryName != "." && entryName != "..") {
-            names.emplace_back(entryName);
-        }
+    if (const int listingError = listNames(fd, names); listingError != 0 && strict) {
+        throw NativeError::fileRead(listingError);
     }
-    const int listingError = errno;
-    try {
-        if (listingError != 0 && strict) {
-            throw NativeError::fileRead(listingError);
-        }
-        for (const std::string& child : names) {
-            removeTreeAt(::dirfd(dir), child.c_str(), policy);
-        }
-    } catch (...) {
-        ::closedir(dir);
-        throw;
+    for (const std::string& child : names) {
+        removeTreeAt(fd, child.c_str(), policy);
     }
-    ::closedir(dir);
+    guard.close();
     if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
         fail(errno);
     }
@@ -344,6 +348,12 @@ void cloneOrCopy(const std::filesystem::path& source, const std::filesystem::pat
     }
 }
 
+int holdFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
 PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const std::filesystem::path& parent) {
     const std::filesystem::path base = parent.empty() ? std::filesystem::path(QDir::tempPath().toStdString()) : parent;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -352,8 +362,7 @@ PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view prefix, const st
         if (::mkdir(candidate.c_str(), S_IRWXU) == 0) {
             // mkdir's mode passes through the umask; the folder must be exactly owner-only.
             ::chmod(candidate.c_str(), S_IRWXU);
-            lock_ = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
+            lock_ = holdFolder(candidate);
             path_ = std::move(candidate);
             return;
         }
@@ -396,37 +405,86 @@ void PrivateTemporaryFolder::remove() {
 namespace {
 
 // Set while the program loads: anything changed before it belongs to an earlier run.
-const auto processStarted = std::filesystem::file_time_type::clock::now();
+const auto processStarted = std::chrono::system_clock::now();
+
+bool changedBeforeThisRun(const struct stat& info) {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return changed < processStarted;
+}
+
+// The folder `name` in `parentFd`, opened only when it is still the entry looked at (`seen`) and
+// belongs to `owner`: a name swapped for a link or for another user's folder in between is not
+// entered. -1 otherwise.
+int openOwnedFolder(int parentFd, const std::string& name, const struct stat& seen, uid_t owner) {
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+        opened.st_uid != owner) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes what `folderFd` holds that belongs to `owner`, never following a link and never entering a
+// folder of anyone else; returns whether the folder is empty now.
+bool removeOwnedContents(int folderFd, uid_t owner) {
+    std::vector<std::string> names;
+    bool emptied = listNames(folderFd, names) == 0;
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != owner) {
+            emptied = false;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            emptied = ::unlinkat(folderFd, name.c_str(), 0) == 0 && emptied;
+            continue;
+        }
+        FileDescriptor child(openOwnedFolder(folderFd, name, info, owner));
+        // A folder of ours made read-only inside still goes.
+        const bool childEmptied =
+            child.get() >= 0 && ::fchmod(child.get(), S_IRWXU) == 0 && removeOwnedContents(child.get(), owner);
+        child.close();
+        emptied = childEmptied && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+    }
+    return emptied;
+}
 
 }  // namespace
 
 int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    if (prefix.empty()) return 0;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    FileDescriptor folderGuard(folderFd);
+    std::vector<std::string> names;
+    listNames(folderFd, names);
+
+    // Only what this user made: the temporary folder is shared, and even root leaves other users'
+    // entries, and everything inside them, alone.
+    const uid_t owner = ::geteuid();
     int removed = 0;
-    std::error_code code;
-    std::filesystem::directory_iterator it(folder, code);
-    if (code) return 0;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(code)) {
-        if (code) break;
-        const auto& entry = *it;
-        const std::string name = entry.path().filename().string();
-        if (prefix.empty() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::error_code ignored;
-        const auto status = entry.symlink_status(ignored);
-        if (ignored || (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status))) continue;
-        const auto changed = std::filesystem::last_write_time(entry.path(), ignored);
-        if (ignored || changed >= processStarted) continue;
-        if (std::filesystem::is_directory(status)) {
-            // A folder another live process still holds stays.
-            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
-            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            if (free) removeTree(entry.path(), RemovalPolicy::bestEffort);
-            ::close(fd);
-            if (!free) continue;
-        } else if (::unlink(entry.path().c_str()) != 0) {
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != owner ||
+            !changedBeforeThisRun(info)) {
             continue;
         }
-        ++removed;
+        if (S_ISREG(info.st_mode)) {
+            removed += ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 1 : 0;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) continue;  // links among them: never followed, never removed
+        FileDescriptor held(openOwnedFolder(folderFd, name, info, owner));
+        // A folder another live process still holds stays.
+        if (held.get() < 0 || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        ::fchmod(held.get(), S_IRWXU);
+        if (removeOwnedContents(held.get(), owner) && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
     }
     return removed;
 }

@@ -43,6 +43,10 @@ enum class RemovalPolicy {
 // refused (EINVAL): callers clean their paths first if they want those resolved.
 void removeTree(const std::filesystem::path& path, RemovalPolicy policy);
 
+// Opens `folder` (never through a link) with an exclusive flock that lasts while the descriptor is
+// open, so that sweepLeftovers leaves a folder still in use alone; -1 when it cannot be opened.
+int holdFolder(const std::filesystem::path& folder);
+
 // A fresh private folder (mode 0700, UUID name with the given prefix) under parent (the temporary
 // folder when empty), removed with its contents when the guard is destroyed or release()d.
 class PrivateTemporaryFolder {
@@ -65,9 +69,10 @@ private:
 };
 
 // Removes from `folder` what runs that ended without cleaning up left there: files and folders whose
-// names start with `prefix`, last changed before this process started and not held by a live
-// PrivateTemporaryFolder. Symbolic links are never followed nor removed. Returns how many went;
-// never throws.
+// names start with `prefix`, owned by this process's effective user, last changed before this process
+// started and not held by a live PrivateTemporaryFolder. Inside such a folder only this user's entries
+// go; a folder of another user is never entered, and a folder that keeps something stays. Symbolic
+// links are never followed nor removed. Returns how many top entries went; never throws.
 int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace FileOps

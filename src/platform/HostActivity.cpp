@@ -11,7 +11,27 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 namespace lumeret {
+
+namespace {
+
+// The real user id from /proc/<pid>/status ("Uid:" real, effective, saved, file system).
+std::optional<uid_t> processOwner(const QString& pid) {
+    QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+        bool numeric = false;
+        const qulonglong uid = fields.isEmpty() ? 0 : fields.first().toULongLong(&numeric);
+        if (numeric) return uid_t(uid);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 HostActivity::HostActivity(RunningTest running)
     : running_(running ? std::move(running)
@@ -117,6 +137,8 @@ int HostActivity::countProc(const QStringList& names) {
         bool numeric = false;
         entry.toLongLong(&numeric);
         if (!numeric) continue;
+        // Another user's process of that name is not this user's host.
+        if (processOwner(entry) != ::getuid()) continue;
         QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly)) continue;
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();

@@ -63,7 +63,7 @@ public:
     static std::optional<QString> bundleIdentifierForExecutable(const QString& path);
     // True when a process of the current user runs under one of the names (/proc/<pid>/comm).
     static bool scanProc(const QStringList& names);
-    // How many processes run under one of the names.
+    // How many processes of the current user (the real user id) run under one of the names.
     static int countProc(const QStringList& names);
 
 private:

@@ -4,8 +4,8 @@
 #include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/NativeError.h"
+#include "platform/RuntimeProfile.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -340,14 +340,18 @@ Preferences& Preferences::standard() {
         return *replacement;
     }
     // Never destroyed: other statics may still read preferences while the process exits.
-    static Preferences* instance = [] {
-        if (QCoreApplication::applicationName().isEmpty()) {
-            QCoreApplication::setApplicationName(QStringLiteral("Lumeret"));
-        }
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-        return new Preferences(folder.isEmpty() ? QString() : folder + QStringLiteral("/preferences.json"));
-    }();
+    static Preferences* instance = new Preferences(standardFilePath(RuntimeProfile::dataRoot()));
     return *instance;
+}
+
+QString Preferences::standardFilePath(const std::optional<QString>& testDataRoot) {
+    if (testDataRoot) {
+        return QDir(*testDataRoot).filePath(QStringLiteral("Preferences/preferences.json"));
+    }
+    // Named here, not from the application's name: a check mode's application is named after the
+    // executable ("lumeret"), and must read the same file as the windowed application.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Lumeret/preferences.json");
 }
 
 Preferences::Preferences(QString filePath) : impl_(std::make_unique<Impl>()) {

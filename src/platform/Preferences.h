@@ -22,9 +22,12 @@ public:
     // Far above what the application stores; a larger file is treated as corrupt.
     static constexpr qint64 maximumFileBytes = 8 * 1024 * 1024;
 
-    // The process's preferences, stored in QStandardPaths::AppConfigLocation/preferences.json, or the
+    // The process's preferences, stored in standardFilePath(RuntimeProfile::dataRoot()), or the
     // preferences a StandardOverride stands in while it lives.
     static Preferences& standard();
+    // ~/.config/Lumeret/preferences.json (the XDG configuration folder); under a test data root
+    // "<root>/Preferences/preferences.json", so a test profile never reads or moves aside the user's file.
+    static QString standardFilePath(const std::optional<QString>& testDataRoot);
 
     // While it lives, standard() answers `replacement` (a check's isolated suite), so production code a
     // check drives reads and writes there and never the user's file. Main thread; not nested.

@@ -43,18 +43,20 @@ QString Storage::directory(Directory kind) {
     return directory(kind, RuntimeProfile::dataRoot());
 }
 
-QString Storage::directory(Directory kind, const std::optional<QString>& dataRoot) {
-    QString result;
+QString Storage::location(Directory kind, const std::optional<QString>& dataRoot) {
     if (dataRoot) {
-        result = QDir(*dataRoot).filePath(kind == Directory::applicationSupport ? QStringLiteral("Application Support")
-                                                                                : QStringLiteral("Caches"));
-    } else {
-        const QString base = QStandardPaths::writableLocation(
-            kind == Directory::applicationSupport ? QStandardPaths::GenericDataLocation : QStandardPaths::GenericCacheLocation);
-        if (base.isEmpty()) {
-            throw NativeError::fileWrite(ENOENT, QStringLiteral("There is no per-user folder for the application's data."));
-        }
-        result = QDir(base).filePath(QStringLiteral("Lumeret"));
+        return QDir(*dataRoot).filePath(kind == Directory::applicationSupport ? QStringLiteral("Application Support")
+                                                                              : QStringLiteral("Caches"));
+    }
+    const QString base = QStandardPaths::writableLocation(
+        kind == Directory::applicationSupport ? QStandardPaths::GenericDataLocation : QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("Lumeret"));
+}
+
+QString Storage::directory(Directory kind, const std::optional<QString>& dataRoot) {
+    const QString result = location(kind, dataRoot);
+    if (result.isEmpty()) {
+        throw NativeError::fileWrite(ENOENT, QStringLiteral("There is no per-user folder for the application's data."));
     }
     makePath(result);
     return result;

@@ -17,6 +17,8 @@ public:
     static QString directory(Directory kind);
     // The same for an explicit data root (nullopt: the per-user folders).
     static QString directory(Directory kind, const std::optional<QString>& dataRoot);
+    // Where directory() puts the folder, without creating anything; empty when there is no per-user folder.
+    static QString location(Directory kind, const std::optional<QString>& dataRoot);
 };
 
 }  // namespace lumeret

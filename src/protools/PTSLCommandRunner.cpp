@@ -89,12 +89,14 @@ std::vector<std::filesystem::path> PTSLService::standardExecutableLocations(
         candidates.push_back(*programFolder / "PTSL" / "ptslcmd");
         candidates.push_back(*programFolder / "ptslcmd");
     }
+    // A folder of test tools is searched only under a test data root, never relative to wherever a
+    // normal run happens to start; and a test profile looks at nothing of the user's.
+    if (const auto root = RuntimeProfile::dataRoot()) {
+        candidates.push_back(std::filesystem::path(root->toStdString()) / "Tools" / "PTSL" / "ptslcmd");
+        return candidates;
+    }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!data.isEmpty()) candidates.push_back(std::filesystem::path(data.toStdString()) / "Lumeret" / "PTSL" / "ptslcmd");
-    // A folder of test tools is searched only under a test data root, never relative to wherever a
-    // normal run happens to start.
-    if (const auto root = RuntimeProfile::dataRoot())
-        candidates.push_back(std::filesystem::path(root->toStdString()) / "Tools" / "PTSL" / "ptslcmd");
     return candidates;
 }
 

@@ -44,6 +44,9 @@ public:
         bool hostNotReadyRetrySafe = false;
         // spot dispatch: the record of an Apple Event spot, kept for its later verification.
         std::optional<LegacySpotReceipt> legacyReceipt = std::nullopt;
+        // spot dispatch: what the user should know about a spot that succeeded all the same (a new track
+        // spotted without the session's Audio Files folder, its audio converted).
+        std::optional<QString> notice = std::nullopt;
         QString joined() const { return standardOutput + standardError; }
     };
 
@@ -76,8 +79,8 @@ public:
 
     // ---- command-line client
     std::optional<std::filesystem::path> executableURL() const;
-    // The application's order: PTSL/ptslcmd and ptslcmd beside the application, the per-user data
-    // folder's Lumeret/PTSL/ptslcmd, and, under a test data root only, its Tools/PTSL/ptslcmd.
+    // The application's order: PTSL/ptslcmd and ptslcmd beside the application, then the per-user data
+    // folder's Lumeret/PTSL/ptslcmd, or under a test data root its Tools/PTSL/ptslcmd instead.
     static std::vector<std::filesystem::path> standardExecutableLocations();
     // The same order for a program in `programFolder`.
     static std::vector<std::filesystem::path> standardExecutableLocations(

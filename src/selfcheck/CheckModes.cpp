@@ -1,5 +1,9 @@
 #include "selfcheck/CheckModes.h"
 
+#include "app/settings/LegacySpotSettingsSelfCheck.h"
+#include "mainwindow/spot/SpotProgressPanelController.h"
+#include "platform/Preferences.h"
+#include "platform/RuntimeProfile.h"
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/bench/DiagnosticsBenchmark.h"
 #include "selfcheck/bench/ExtendedBenchmark.h"
@@ -25,6 +29,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 namespace lumeret {
 
@@ -147,6 +153,24 @@ CheckModeRunners checkModeRunners() {
     runners[CheckMode::waveformShots] = [](int& argc, char** argv, const CommandLineChoice& choice) {
         return runCheckMode(argc, argv, choice, [](const QStringList& values) {
             WaveformBenchmark::shots(localPath(values[0]), localPath(values[1]));
+        });
+    };
+    // The Settings window's legacy Spot selector, then the spot progress card's timing rules; one prefix
+    // for both, so the line does not say which failed. It also runs without a test profile, so what the
+    // window reads and stores and what the card records stay in a suite and a store of the run's own.
+    runners[CheckMode::verifySpotProgress] = [](int& argc, char** argv, const CommandLineChoice& choice) {
+        return runCheckMode(argc, argv, choice, [](const QStringList&) {
+            const PrivateDiagnostics diagnostics;
+            IsolatedPreferences suite(QStringLiteral("Lumeret.SpotProgressCheck.") + newUUIDText());
+            const Preferences::StandardOverride preferences(suite.preferences());
+            std::optional<std::filesystem::path> output;
+            if (const auto root = RuntimeProfile::dataRoot()) {
+                output = localPath(*root) / "UI" / "legacy-spot-settings.png";
+            }
+            LegacySpotSettingsSelfCheck::run(output);
+            if (const auto problem = SpotProgressPanelController::runSelfCheck()) {
+                throw std::runtime_error(problem->toStdString());
+            }
         });
     };
     runners[CheckMode::diagnosticsSelfTest] = [](int& argc, char** argv, const CommandLineChoice& choice) {

@@ -13,7 +13,13 @@
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "spot/SpotCancellation.h"
+#include "support/view/ErrorPanelController.h"
 #include "transfer/render/TransferRenderer.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +129,61 @@ TEST_F(DelegateTest, MigrationOutcomes) {
         EXPECT_EQ(delegate.exitStatus(), 0);
         delegate.applicationWillTerminate();
     }
+}
+
+// A catalogue that restarting will not open: the start-up window says why, in place of the advice to
+// restart, and the catalogue stays as it was.
+TEST_F(DelegateTest, TheStartupWindowNamesARefusalThatRestartingCannotMend) {
+    std::filesystem::create_directories(profile.support);
+    const auto catalogue = profile.support / "lumeret.sqlite";
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(catalogue.c_str(), &connection), SQLITE_OK);
+    sqlite3_exec(connection, "CREATE TABLE later_things(x); PRAGMA user_version=99;", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+    const QByteArray before = apptest::fileBytes(catalogue);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_FALSE(delegate.windowController());
+    QWidget* panel = delegate.startupErrorPanel();
+    ASSERT_TRUE(panel);
+    QStringList shown;
+    for (const QLabel* label : panel->findChildren<QLabel*>()) shown << label->text();
+    const std::string seen = shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Could not access the sound index"))) << seen;
+    EXPECT_TRUE(shown.contains(QStringLiteral(
+        "The sound index was made by a newer version of Lumeret (index format 99; this version reads up to format 8). "
+        "Install the newer version of Lumeret to open it. Your catalogue and settings were left as they are.")))
+        << seen;
+    EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("Restart Lumeret"))) << seen;
+    EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel.png")));
+    panel->close();
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(apptest::fileBytes(catalogue), before);
+}
+
+// Closing the start-up window quits: its export of the last hour goes with it, although the event
+// loop that would delete the window has ended.
+TEST_F(DelegateTest, ClosingTheStartupWindowLeavesNoHistoryBehind) {
+    std::filesystem::create_directories(profile.support / "lumeret.sqlite" / "keep");
+    const auto temporary = profile.folder / "tmp";
+    std::filesystem::create_directories(temporary);
+    DiagnosticStore::Hooks hooks;
+    hooks.temporaryDirectory = temporary;
+    DiagnosticStore own {profile.support / "Diagnostics-v2", DiagnosticStore::newLaunchID(), {}, hooks};
+    Diagnostics::StoreOverride useOwn {own};
+    const auto exports = [&] { return std::distance(std::filesystem::directory_iterator(temporary), {}); };
+    {
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        auto* panel = dynamic_cast<ErrorPanelController*>(delegate.startupErrorPanel());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return !panel->isLoading(); }, 10000));
+        EXPECT_EQ(exports(), 1);
+        panel->dismiss();
+        delegate.applicationWillTerminate();
+    }
+    EXPECT_EQ(exports(), 0);
 }
 
 }  // namespace

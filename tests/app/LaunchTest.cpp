@@ -4,10 +4,14 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 
 #include <sqlite3.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +41,22 @@ struct Profile {
 
 bool hasEvent(const std::vector<DiagnosticDetails>& events, const QString& name) {
     return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.value("event") == name; });
+}
+
+// A private runtime folder for the single-instance guard's socket.
+std::filesystem::path runtimeFolder(const Profile& profile, const char* name) {
+    const auto folder = profile.folder / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return folder;
+}
+
+// Whether a first start listens in the runtime folder.
+bool listeningIn(const std::filesystem::path& runtime) {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+        if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
 }
 
 TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
@@ -75,26 +95,39 @@ TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
 }
 
-// What scans and imports killed in an earlier run left in the temporary folder goes at the next launch;
-// links and other names stay, and nothing is followed through a link.
+// What runs killed earlier left in the temporary folder goes at the next launch: scan and import
+// folders, detached copies of imported indexes, support panels' history exports. Links and other names
+// stay, nothing is followed through a link, and what another user left is theirs (made when the tests
+// run as root).
 TEST(Launch, LeftoversOfKilledRunsAreSwept) {
     Profile profile;
     const auto temporary = profile.folder / "tmp";
     const auto kept = profile.folder / "kept";
     std::filesystem::create_directories(kept);
     QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
+    const bool root = ::geteuid() == 0;
     struct Entry {
         std::string name;
         bool swept;
+        bool othersOwn = false;
     };
-    const Entry entries[] = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
-                             {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
-                             {"lumeret-mixdown-1", false},
-                             {"other-scan-1", false}};
+    std::vector<Entry> entries = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
+                                  {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
+                                  {"lumeret-detached-index-0f6e1c2a-8b3d-4e5f-9a1b-2c3d4e5f6a7b", true},
+                                  {"lumeret-support-5B2E7C1D-9A3F-4E6B-8C1D-2E3F4A5B6C7D", true},
+                                  {"lumeret-mixdown-1", false},
+                                  {"other-scan-1", false}};
+    if (root) {
+        entries.push_back({"lumeret-scan-otherdir", false, true});
+        entries.push_back({"lumeret-support-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", false, true});
+    }
     const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const Entry& entry : entries) {
         std::filesystem::create_directories(temporary / entry.name / "inner");
-        QFile(QString::fromStdString((temporary / entry.name / "candidates.sqlite").string())).open(QIODevice::WriteOnly);
+        for (const char* file : {"candidates.sqlite", "events.jsonl"}) {
+            QFile(QString::fromStdString((temporary / entry.name / file).string())).open(QIODevice::WriteOnly);
+        }
+        if (entry.othersOwn) fixtures::UnprivilegedFileAccess::handOver({temporary / entry.name});
         std::filesystem::last_write_time(temporary / entry.name, hourAgo);
     }
     std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
@@ -105,6 +138,7 @@ TEST(Launch, LeftoversOfKilledRunsAreSwept) {
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     for (const Entry& entry : entries) {
         EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
+        if (entry.othersOwn) EXPECT_TRUE(std::filesystem::exists(temporary / entry.name / "events.jsonl")) << entry.name;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
     EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));
@@ -114,17 +148,10 @@ TEST(Launch, LeftoversOfKilledRunsAreSwept) {
 // another data folder runs on its own; once the first has gone, even killed, a start runs again.
 TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     Profile profile;
-    const auto runtime = profile.folder / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto runtime = runtimeFolder(profile, "runtime");
     const QString runtimeText = QString::fromStdString(runtime.string());
     const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
-    const auto listening = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-            if (entry.path().extension() == ".socket") return true;
-        }
-        return false;
-    };
+    const auto listening = [&] { return listeningIn(runtime); };
 
     auto first = apptest::startLumeret({}, profile.home,
                                        {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
@@ -139,6 +166,16 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_TRUE(second.standardError.contains(alreadyRunning)) << second.standardError.toStdString();
     EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
     EXPECT_TRUE(first->isRunning());
+
+    // Another runtime folder is no other program: the lock is in the data folder, and the first start
+    // wrote there where it listens.
+    const auto otherRuntime = runtimeFolder(profile, "other-runtime");
+    auto thirdEnvironment = profile.environment(profile.folder / "third.png");
+    thirdEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(otherRuntime.string()));
+    const auto third = runLumeret({}, profile.home, thirdEnvironment);
+    EXPECT_EQ(third.exitCode, 0) << third.standardError.toStdString();
+    EXPECT_TRUE(third.standardError.contains(alreadyRunning)) << third.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "third.png"));
 
     Profile other;
     auto otherEnvironment = other.environment(other.folder / "other.png");
@@ -157,6 +194,56 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(after.exitCode, 0) << after.standardError.toStdString();
     EXPECT_FALSE(after.standardError.contains(alreadyRunning));
     EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "after.png").string())).isNull());
+}
+
+// A first start that answers nothing (here stopped): a later start says so within seconds and ends
+// instead of opening the catalogue as a second writer.
+TEST(Launch, ASecondStartThatGetsNoAnswerSaysSoWithinSeconds) {
+    Profile profile;
+    const auto runtime = runtimeFolder(profile, "runtime");
+    const QString runtimeText = QString::fromStdString(runtime.string());
+    auto first = apptest::startLumeret({}, profile.home,
+                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
+                                        {QStringLiteral("XDG_RUNTIME_DIR"), runtimeText}});
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listeningIn(runtime) || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(first->isRunning());
+    first->sendSignal(SIGSTOP);
+
+    auto environment = profile.environment(profile.folder / "second.png");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeText);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto second = runLumeret({}, profile.home, environment);
+    const qint64 took = elapsed.elapsed();
+    first->sendSignal(SIGCONT);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.standardError.contains("Lumeret is already running but did not answer. Quit it, then open Lumeret again."))
+        << second.standardError.toStdString();
+    EXPECT_LT(took, 10000);
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
+}
+
+// The first start after an earlier product takes over its data folder: nothing of this start, not even
+// the single-instance lock, may be made in that folder's place before the migration has moved it.
+TEST(Launch, TheFirstStartTakesOverAnEarlierInstallation) {
+    Profile profile;
+    const auto earlier = profile.home / "data" / "Quillmet";
+    std::filesystem::create_directories(earlier);
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((earlier / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
+    sqlite3_exec(connection, "CREATE TABLE notes(x); INSERT INTO notes VALUES('kept');", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+    // No test data root: the user's folders are the private ones of this test.
+    const auto result = runLumeret({}, profile.home,
+                                   {{QStringLiteral("HOME"), QString::fromStdString(profile.home.string())},
+                                    {QStringLiteral("LUMERET_UI_SNAPSHOT"),
+                                     QString::fromStdString((profile.folder / "window.png").string())}});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation"))
+        << result.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::exists(profile.home / "data" / "Lumeret" / "lumeret.sqlite"));
+    EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "window.png").string())).isNull());
 }
 
 TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {
@@ -189,9 +276,10 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(garbage);
          },
-         false},
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"folder in its place",
-         [](const Profile& p) { std::filesystem::create_directories(p.support / "lumeret.sqlite" / "keep"); }, false},
+         [](const Profile& p) { std::filesystem::create_directories(p.support / "lumeret.sqlite" / "keep"); }, false,
+         true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"support folder is a file",
          [&](const Profile& p) {
              std::filesystem::create_directories(p.root);
@@ -199,7 +287,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(garbage);
          },
-         false},
+         false, true, "Application Support\u201D: something else has its name."},
         {"unreadable file",
          [&](const Profile& p) {
              std::filesystem::create_directories(p.support);
@@ -225,7 +313,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              std::filesystem::create_directories(p.support);
              std::filesystem::permissions(p.support, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          },
-         true, false},
+         true, false, "Lumeret cannot write to its data folder \u201C"},
     };
     for (const Damage& damage : cases) {
         Profile profile;
@@ -275,25 +363,31 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
     // The directory case keeps what was inside.
 }
 
+// A test profile keeps its preferences inside itself: its own damaged file is set aside and the run goes
+// on, while the user's file, damaged too, is neither read nor moved.
 TEST(Launch, CorruptPreferencesAreSetAsideAndTheRunGoesOn) {
     Profile profile;
-    const auto preferences = profile.home / "config" / "Lumeret" / "preferences.json";
-    std::filesystem::create_directories(preferences.parent_path());
+    const auto preferences = profile.root / "Preferences" / "preferences.json";
+    const auto users = profile.home / "config" / "Lumeret" / "preferences.json";
     const QByteArray damaged = "{\"Lumeret.ActiveFavoriteListID\": 3, broken";
-    {
-        QFile file(QString::fromStdString(preferences.string()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(damaged);
+    for (const auto& file : {preferences, users}) {
+        std::filesystem::create_directories(file.parent_path());
+        QFile out(QString::fromStdString(file.string()));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
     }
     const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "w.png"));
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    bool keptAside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path())) {
-        if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0) {
-            keptAside = fileBytes(entry.path()) == damaged;
+    const auto setAside = [](const std::filesystem::path& file) {
+        std::vector<QByteArray> found;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().rfind("preferences.json.corrupt-", 0) == 0) found.push_back(fileBytes(entry.path()));
         }
-    }
-    EXPECT_TRUE(keptAside);
+        return found;
+    };
+    EXPECT_EQ(setAside(preferences), std::vector<QByteArray> {damaged});
+    EXPECT_TRUE(setAside(users).empty());
+    EXPECT_EQ(fileBytes(users), damaged);
 }
 
 TEST(Launch, CommandLineOutcomes) {

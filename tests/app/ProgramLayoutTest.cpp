@@ -1,4 +1,6 @@
 // Where the build puts the programs the application starts.
+#include "AppTestProfile.h"
+
 #include "protools/PTSLPersistentTransport.h"
 #include "protools/PTSLService.h"
 
@@ -20,6 +22,15 @@ TEST(ProgramLayout, TheScriptingClientAndTheHelperAreFoundBesideTheBuiltProgram)
     ASSERT_TRUE(client);
     EXPECT_EQ(*client, folder / "ptslcmd");
     EXPECT_EQ(PTSLPersistentTransport::helperURL(*client), std::optional<fs::path>(folder / "mervane-ptsl-helper"));
+}
+
+// A test profile looks for the scripting client beside the program and in its own test tools, never
+// in the user's data folder.
+TEST(ProgramLayout, ATestProfileSearchesNothingOfTheUsersForTheScriptingClient) {
+    const apptest::InProcessProfile profile;
+    const fs::path folder = fs::path(LUMERET_APP_BINARY).parent_path();
+    EXPECT_EQ(PTSLService::standardExecutableLocations(folder),
+              (std::vector<fs::path> {folder / "PTSL" / "ptslcmd", folder / "ptslcmd", profile.root / "Tools" / "PTSL" / "ptslcmd"}));
 }
 
 }  // namespace

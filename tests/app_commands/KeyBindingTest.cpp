@@ -7,6 +7,8 @@
 
 #include <QKeyEvent>
 
+#include <vector>
+
 namespace lumeret {
 namespace {
 
@@ -14,27 +16,27 @@ struct DefaultRow {
     LumeretCommand command;
     const char* raw;
     const char* title;
-    const char* display;
+    const char* display;   // as every window shows it: the menus' native names
     const char* sequence;  // as menus show it, portable text
 };
 
 const DefaultRow defaults[] = {
-    {LumeretCommand::addLibrary, "addLibrary", "Add Library…", "⌘I", "Ctrl+I"},
-    {LumeretCommand::rescanLibrary, "rescanLibrary", "Rescan Library", "⇧⌘R", "Ctrl+Shift+R"},
-    {LumeretCommand::focusSearch, "focusSearch", "Focus Search", "⌘F", "Ctrl+F"},
-    {LumeretCommand::clearSearch, "clearSearch", "Clear Search", "⇧⌘C", "Ctrl+Shift+C"},
+    {LumeretCommand::addLibrary, "addLibrary", "Add Library…", "Ctrl+I", "Ctrl+I"},
+    {LumeretCommand::rescanLibrary, "rescanLibrary", "Rescan Library", "Ctrl+Shift+R", "Ctrl+Shift+R"},
+    {LumeretCommand::focusSearch, "focusSearch", "Focus Search", "Ctrl+F", "Ctrl+F"},
+    {LumeretCommand::clearSearch, "clearSearch", "Clear Search", "Ctrl+Shift+C", "Ctrl+Shift+C"},
     {LumeretCommand::toggleFavorite, "toggleFavorite", "Add / Remove from Active List", "F", "F"},
     {LumeretCommand::playPause, "playPause", "Play / Pause", "Space", "Space"},
-    {LumeretCommand::revealFile, "revealFile", "Reveal in Finder", "O", "O"},
+    {LumeretCommand::revealFile, "revealFile", "Show in Folder", "O", "O"},
     {LumeretCommand::spot, "spot", "Spot to Current Track", "S", "S"},
-    {LumeretCommand::spotAllSelected, "spotAllSelected", "Spot All Selected to Current Tracks", "⇧S", "Shift+S"},
-    {LumeretCommand::spotNewTrack, "spotNewTrack", "Spot to New Track", "⌥S", "Alt+S"},
-    {LumeretCommand::spotAllSelectedNewTrack, "spotAllSelectedNewTrack", "Spot All Selected to New Track", "⌥⇧S",
+    {LumeretCommand::spotAllSelected, "spotAllSelected", "Spot All Selected to Current Tracks", "Shift+S", "Shift+S"},
+    {LumeretCommand::spotNewTrack, "spotNewTrack", "Spot to New Track", "Alt+S", "Alt+S"},
+    {LumeretCommand::spotAllSelectedNewTrack, "spotAllSelectedNewTrack", "Spot All Selected to New Track", "Alt+Shift+S",
      "Alt+Shift+S"},
-    {LumeretCommand::spotFillSelection, "spotFillSelection", "Spot to Fill Selection", "⌥⌘S", "Ctrl+Alt+S"},
-    {LumeretCommand::prepareDrag, "prepareDrag", "Prepare Drag & Drop", "⌥D", "Alt+D"},
-    {LumeretCommand::pinSound, "pinSound", "Pin Sound in This Search", "⌘P", "Ctrl+P"},
-    {LumeretCommand::shortcuts, "shortcuts", "Keyboard Shortcuts…", "⌘K", "Ctrl+K"},
+    {LumeretCommand::spotFillSelection, "spotFillSelection", "Spot to Fill Selection", "Ctrl+Alt+S", "Ctrl+Alt+S"},
+    {LumeretCommand::prepareDrag, "prepareDrag", "Prepare Drag & Drop", "Alt+D", "Alt+D"},
+    {LumeretCommand::pinSound, "pinSound", "Pin Sound in This Search", "Ctrl+P", "Ctrl+P"},
+    {LumeretCommand::shortcuts, "shortcuts", "Keyboard Shortcuts…", "Ctrl+K", "Ctrl+K"},
 };
 
 TEST(CommandTable, FifteenCommandsInOrderWithTitlesDefaultsAndMenuSequences) {
@@ -157,11 +159,29 @@ TEST(KeyBinding, KeysNoKeyboardProducesHaveNoSequence) {
     EXPECT_EQ((KeyBinding{"é", 0}.qtKey()), 0xC9);
 }
 
-TEST(KeyBinding, DisplayPutsModifierGlyphsInFixedOrder) {
-    EXPECT_EQ((KeyBinding{"g", 0x1E0000}.display()), QStringLiteral("⌃⌥⇧⌘G"));
-    EXPECT_EQ((KeyBinding{" ", 0x40000}.display()), QStringLiteral("⌃Space"));
-    EXPECT_EQ((KeyBinding{QString(QChar(0xF701)), 0}.display()), QStringLiteral("↓"));
-    EXPECT_EQ((KeyBinding{QString(QChar(0xF70F)), 0}.display()), QStringLiteral("F12"));
+TEST(KeyBinding, DisplayNamesKeysAsTheMenusDo) {
+    struct Case {
+        KeyBinding binding;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"g", 0x1E0000}, "Meta+Ctrl+Alt+Shift+G"},
+             {{" ", 0x40000}, "Meta+Space"},
+             {{QString(QChar(0xF701)), 0}, "Down"},
+             {{QString(QChar(0xF70F)), 0}, "F12"},
+             {{QString(QChar(0xF728)), KeyBinding::shiftFlag}, "Shift+Del"},
+             {{"\r", KeyBinding::commandFlag}, "Ctrl+Return"},
+             {{QString(QChar(0x1B)), 0}, "Esc"},
+             {{",", KeyBinding::commandFlag}, "Ctrl+,"},
+             // No key produces it: the character stays, after the same modifier names.
+             {{QString(QChar(0xF8FF)), KeyBinding::commandFlag | KeyBinding::optionFlag}, "Ctrl+Alt+\uF8FF"},
+             {{"ab", 0}, "AB"},
+         }) {
+        EXPECT_EQ(c.binding.display(), QString::fromUtf8(c.shown)) << c.shown;
+        if (!c.binding.keySequence().isEmpty()) {
+            EXPECT_EQ(c.binding.display(), c.binding.keySequence().toString(QKeySequence::NativeText));
+        }
+    }
     // The control bit is the Meta key here; command is Ctrl.
     EXPECT_EQ((KeyBinding{"g", 0x140000}.keySequence()), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_G));
 }

@@ -85,8 +85,8 @@ TEST_F(SettingsWindowTest, LegendAndRowTexts) {
     EXPECT_EQ(cell(window, LumeretCommand::toggleFavorite, 0), QStringLiteral("Favorites  ·  Add / Remove from Active List"));
     EXPECT_EQ(cell(window, LumeretCommand::shortcuts, 0), QStringLiteral("Application  ·  Keyboard Shortcuts…"));
     EXPECT_EQ(cell(window, LumeretCommand::playPause, 1), QStringLiteral("Space"));
-    EXPECT_EQ(cell(window, LumeretCommand::spotAllSelectedNewTrack, 1), QStringLiteral("⌥⇧S"));
-    EXPECT_EQ(cell(window, LumeretCommand::pinSound, 1), QStringLiteral("⌘P"));
+    EXPECT_EQ(cell(window, LumeretCommand::spotAllSelectedNewTrack, 1), QStringLiteral("Alt+Shift+S"));
+    EXPECT_EQ(cell(window, LumeretCommand::pinSound, 1), QStringLiteral("Ctrl+P"));
 }
 
 TEST_F(SettingsWindowTest, ConflictBeepsExplainsAndSavesNothing) {
@@ -125,7 +125,7 @@ TEST_F(SettingsWindowTest, RecordsResetsAndResetsAll) {
 
     change(window, LumeretCommand::spot, Qt::Key_G, Qt::MetaModifier | Qt::ShiftModifier);
     EXPECT_EQ(beeps, 0);
-    EXPECT_EQ(cell(window, LumeretCommand::spot, 1), QStringLiteral("⌃⇧G"));
+    EXPECT_EQ(cell(window, LumeretCommand::spot, 1), QStringLiteral("Meta+Shift+G"));
     EXPECT_EQ(manager.keySequence(LumeretCommand::spot), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_G));
     EXPECT_EQ(menus.count(), 2);
 

@@ -130,7 +130,7 @@ TEST_F(ListsAndShelfWiringTest, PinsReachTheShelfAndItsShortcutsReachTheLists) {
     for (QAction* action : menu->actions()) {
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : " (off)"));
     }
-    EXPECT_EQ(titles, (QStringList{"Show in Finder", "Pinned in This Search ✓ (off)", "-", "Refresh", "-",
+    EXPECT_EQ(titles, (QStringList{"Show in Folder", "Pinned in This Search ✓ (off)", "-", "Refresh", "-",
                                    "Relink… (file is where the index says) (off)"}));
 
     // A click in the shelf clears the results selection; the shelf's keys act on the shelf.

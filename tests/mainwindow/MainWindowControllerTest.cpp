@@ -33,8 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 namespace lumeret {
 namespace {
@@ -293,12 +295,29 @@ TEST_F(MainWindowControllerTest, BusyWhileAScanStillWaitsAfterAnotherEnded) {
         shown = progress->isVisible();
     };
     controller->startScan(missing);
+    // Wait, without running the main loop, until the failed scan has marked its library offline: its
+    // report is then queued but not shown. The catalogue is held from there, so the second scan is
+    // still running when the report arrives, however slow the machine.
+    const auto missingOffline = [&] {
+        for (const LibraryRoot& root : LibraryStore(*database).libraries()) {
+            if (root.id == missing.id) return !root.isOnline;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !missingOffline(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(missingOffline());
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    database->queue().async([held] { held.wait(); });
     controller->startScan(large);
-    ASSERT_TRUE(pumpUntil([&] { return waiting >= 0; }));
+    const bool reported = pumpUntil([&] { return waiting >= 0; });
+    release.set_value();
+    ASSERT_TRUE(reported);
     ASSERT_EQ(waiting, 1);
     EXPECT_FALSE(shown) << "the ended scan hides the shared display";
     EXPECT_TRUE(busy) << "a waiting scan keeps the window busy";
-    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    // The window stops being busy when the scan ends; its status follows with the posted completion.
+    ASSERT_TRUE(pumpUntil([&] { return idle() && !controller->status().startsWith("Indexing"); }));
     EXPECT_EQ(controller->status(), "Indexed 300 sounds");
 }
 

@@ -40,12 +40,19 @@ public:
     ScriptedAlertPresenter alerts;
 };
 
+// Adds the folder as a library and waits until the results show its `sounds` sounds.
+inline void addLibraryAndWait(MainWindowController& controller, AppState& state, const std::filesystem::path& folder,
+                              int sounds) {
+    controller.addLibraryURLs({QString::fromStdString(folder.string())}, std::nullopt);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !state.libraries.empty() && !controller.isBusyForUpdate(); }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !state.results().isSearching() && state.results().count() == sounds; }));
+}
+
 // Adds the folder as a library, waits for its one sound, selects it and waits until the player can
 // transfer it.
 inline void selectTheOnlySound(MainWindowController& controller, AppState& state, const std::filesystem::path& folder) {
-    controller.addLibraryURLs({QString::fromStdString(folder.string())}, std::nullopt);
-    ASSERT_TRUE(testing::pumpUntil([&] { return !state.libraries.empty() && !controller.isBusyForUpdate(); }));
-    ASSERT_TRUE(testing::pumpUntil([&] { return !state.results().isSearching() && state.results().count() == 1; }));
+    addLibraryAndWait(controller, state, folder, 1);
+    if (::testing::Test::HasFatalFailure()) return;
     ResultsListView& list = *controller.resultsList();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.state().rowRect(0).center().toPoint());
     ASSERT_TRUE(list.selectedRecord().has_value());

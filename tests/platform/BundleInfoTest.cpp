@@ -74,6 +74,16 @@ TEST(BundleInfoTest, FileOverridesAndExtendsKeepingJsonTypes) {
     EXPECT_EQ(bundle.object("CFBundleVersion"), BundleInfo(qpath(dir / "elsewhere")).object("CFBundleVersion"));
 }
 
+// Only the build says whether it is the benchmark variant: a file beside the program cannot.
+TEST(BundleInfoTest, TheFileDoesNotDecideTheBenchmarkBuild) {
+    for (const char* json : {R"({"LumeretSpeedTest": true})", R"({"LumeretSpeedTest": false})",
+                             R"({"LumeretSpeedTest": "YES"})"}) {
+        fixtures::TempDir dir;
+        writeAll(qpath(dir / "lumeret.bundle.json"), json);
+        EXPECT_EQ(BundleInfo(qpath(dir.path())).object("LumeretSpeedTest"), QVariant(BundleInfo::speedTestBuild)) << json;
+    }
+}
+
 TEST(BundleInfoTest, MalformedFileIsIgnored) {
     for (const QByteArray& bytes : {QByteArray("{\"CFBundleName\": "), QByteArray("[\"CFBundleName\"]"), QByteArray("")}) {
         fixtures::TempDir dir;
@@ -92,21 +102,26 @@ TEST(BundleInfoTest, DeeplyNestedFileIsIgnored) {
     EXPECT_EQ(bundle.infoDictionary(), BundleInfo(qpath(dir / "elsewhere")).infoDictionary());
 }
 
-TEST(BundleInfoTest, ResourcesAreFoundInOrder) {
+// An installation's layout: the program in <prefix>/bin, what it reads in <prefix>/share. Nothing else
+// is looked at: not a "resources" folder beside the program, not the current folder.
+TEST(BundleInfoTest, ResourcesAndIconsAreFoundInShareBesideTheProgramsFolder) {
     fixtures::TempDir dir;
-    const QString app = qpath(dir / "app");
-    const QString extra = qpath(dir / "source-resources");
-    writeAll(app + "/resources/EULA.txt", "installed");
-    writeAll(extra + "/EULA.txt", "source tree");
-    writeAll(extra + "/Privacy.txt", "source privacy");
-    QDir().mkpath(app + "/resources/Fonts");
-    const BundleInfo bundle(app, {extra});
-    EXPECT_EQ(bundle.resourcePath("EULA.txt"), app + "/resources/EULA.txt");
-    EXPECT_EQ(bundle.resourcePath("Privacy.txt"), extra + "/Privacy.txt");
+    const QString prefix = qpath(dir / "prefix");
+    writeAll(prefix + "/share/lumeret/legal/EULA.txt", "installed");
+    writeAll(prefix + "/bin/resources/legal/Privacy.txt", "beside the program");
+    writeAll(qpath(dir / "legal/Privacy.txt"), "current folder");
+    QDir().mkpath(prefix + "/share/lumeret/Fonts");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(qpath(dir.path())));
+    const BundleInfo bundle(prefix + "/bin");
+    EXPECT_EQ(bundle.resourceDirectory(), prefix + "/share/lumeret");
+    EXPECT_EQ(bundle.resourcePath("legal/EULA.txt"), prefix + "/share/lumeret/legal/EULA.txt");
+    EXPECT_EQ(bundle.resourcePath("legal/Privacy.txt"), QString());
     EXPECT_EQ(bundle.resourcePath("Missing.txt"), QString());
     // A folder is not a resource file.
     EXPECT_EQ(bundle.resourcePath("Fonts"), QString());
-    EXPECT_EQ(BundleInfo(app).resourcePath("Privacy.txt"), QString());
+    EXPECT_EQ(bundle.iconThemeDirectory(), prefix + "/share/icons/hicolor");
+    QDir::setCurrent(previous);
 }
 
 TEST(BundleInfoTest, MainIsTheExecutablesFolderUnlessReplacedForTests) {

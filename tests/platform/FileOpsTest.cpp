@@ -436,5 +436,97 @@ TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
     EXPECT_FALSE(fs::exists(cases[0].path));
 }
 
+// What the sweep may meet in a shared temporary folder, made as root: entries of another user, a
+// folder of that user left open to everybody, and a folder of ours that holds that user's things.
+struct SharedTemporaryFolder {
+    fixtures::TempDir dir;
+    fs::path folder = dir / "tmp";
+
+    SharedTemporaryFolder() {
+        fs::create_directories(folder);
+        // Sticky and open to all, as /tmp is.
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+        fs::permissions(dir.path(), fs::perms::all);
+    }
+    fs::path file(const fs::path& path, uid_t owner) const {
+        std::ofstream(path) << "x";
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    }
+    fs::path folderOf(const fs::path& path, uid_t owner, fs::perms permissions = fs::perms::owner_all) const {
+        fs::create_directories(path);
+        fs::permissions(path, permissions);
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    }
+    // Everything made an hour ago, folders last, so nothing is new to this run.
+    void age() const {
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        std::vector<fs::path> all;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) all.push_back(entry.path());
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (!fs::is_symlink(*it)) fs::last_write_time(*it, old);
+        }
+    }
+};
+
+bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// Root may remove anything, so the sweep must ask whose an entry is: another user's leftovers, and
+// whatever lies in their folders, stay; in a folder of ours only our own things go.
+TEST(FileOpsTest, SweepLeftoversAsRootTakesOnlyRootsEntries) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "entries of another user can only be made by root";
+    }
+    const uid_t other = fixtures::UnprivilegedFileAccess::userID;
+    SharedTemporaryFolder shared;
+    const fs::path& tmp = shared.folder;
+    const fs::path theirFile = shared.file(tmp / "lumeret-scan-x", other);
+    const fs::path theirFolder = shared.folderOf(tmp / "lumeret-scan-otherdir", other);
+    const fs::path theirData = shared.file(theirFolder / "candidates.sqlite", other);
+    const fs::path open = shared.folderOf(tmp / "lumeret-import-open", other, fs::perms::all);
+    const fs::path oursInTheirs = shared.file(open / "ours.txt", 0);
+    const fs::path mixed = shared.folderOf(tmp / "lumeret-scan-mixed", 0);
+    const fs::path oursInOurs = shared.file(mixed / "ours.txt", 0);
+    const fs::path theirsInOurs = shared.folderOf(mixed / "theirs", other);
+    const fs::path theirsDeep = shared.file(theirsInOurs / "data", other);
+    const fs::path ours = shared.folderOf(tmp / "lumeret-scan-ours", 0);
+    shared.file(ours / "data", 0);
+    shared.age();
+
+    EXPECT_EQ(FileOps::sweepLeftovers(tmp, "lumeret-scan-") + FileOps::sweepLeftovers(tmp, "lumeret-import-"), 1);
+    EXPECT_FALSE(present(ours));
+    for (const fs::path& kept : {theirFile, theirData, oursInTheirs, theirsDeep, mixed}) {
+        EXPECT_TRUE(present(kept)) << kept;
+    }
+    EXPECT_FALSE(present(oursInOurs));
+}
+
+// An ordinary user's sweep never enters another user's folder, even one open to everybody where it
+// could delete what lies inside, its own files included.
+TEST(FileOpsTest, SweepLeftoversAsAnOrdinaryUserLeavesOtherUsersFoldersAlone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the other user's folder can only be made by root";
+    }
+    const uid_t user = fixtures::UnprivilegedFileAccess::userID;
+    SharedTemporaryFolder shared;
+    const fs::path& tmp = shared.folder;
+    const fs::path open = shared.folderOf(tmp / "lumeret-scan-otherdir", 0, fs::perms::all);
+    const fs::path rootsData = shared.file(open / "candidates.sqlite", 0);
+    const fs::path usersData = shared.file(open / "mine.sqlite", user);
+    const fs::path rootsFile = shared.file(tmp / "lumeret-scan-rootfile", 0);
+    const fs::path usersFolder = shared.folderOf(tmp / "lumeret-scan-mine", user);
+    shared.file(usersFolder / "data", user);
+    const fs::path usersFile = shared.file(tmp / "lumeret-scan-file", user);
+    shared.age();
+
+    EXPECT_EQ(fixtures::UnprivilegedFileAccess::runAsUser([&] { return FileOps::sweepLeftovers(tmp, "lumeret-scan-"); }), 2);
+    EXPECT_FALSE(present(usersFolder));
+    EXPECT_FALSE(present(usersFile));
+    for (const fs::path& kept : {rootsData, usersData, rootsFile}) {
+        EXPECT_TRUE(present(kept)) << kept;
+    }
+}
+
 }  // namespace
 }  // namespace lumeret

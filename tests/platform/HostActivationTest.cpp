@@ -1,9 +1,15 @@
+#include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
+#include "platform/ChildProcess.h"
 #include "platform/HostActivity.h"
 #include "platform/HostWindowControl.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace lumeret {
 namespace {
@@ -49,6 +55,44 @@ TEST(HostActivation, WithoutACommandNothingHappensButTheTargetIsNamed) {
     ::unsetenv(HostActivity::activationCommandVariable);
     HostActivity activity([](const QString&) { return true; });
     EXPECT_EQ(activity.activate(proTools), QStringLiteral("com.avid.ProTools"));
+}
+
+// Counting host processes counts this user's only: another user's process of the host's name (a
+// colleague's Pro Tools on a shared machine) is not ours to spot into.
+TEST(HostActivation, AnotherUsersProcessOfTheHostsNameIsNotCounted) {
+    const std::vector<std::string> asOtherUser = fixtures::UnprivilegedFileAccess::launcher();
+    if (asOtherUser.empty()) GTEST_SKIP() << "only root can start a process as another user";
+    fixtures::TempDir folder("host-owner");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const std::filesystem::path host = folder.path() / "LmrtOwnerHost";
+    std::filesystem::copy_file("/bin/sleep", host);
+    const QStringList names {QStringLiteral("LmrtOwnerHost")};
+    // Started and turned into the host program (setpriv keeps its process id when it runs it).
+    const auto started = [&](QStringList command) {
+        command << QString::fromStdString(host.string()) << QStringLiteral("30");
+        auto process = std::make_unique<ChildProcess>(command);
+        const std::filesystem::path comm = "/proc/" + std::to_string(process->pid()) + "/comm";
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream name(comm);
+            std::string text;
+            if (std::getline(name, text) && text == "LmrtOwnerHost") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return process;
+    };
+    QStringList launcher;
+    for (const std::string& part : asOtherUser) launcher << QString::fromStdString(part);
+    const auto theirs = started(launcher);
+    // It runs, under the host's name, as the other user; none of it is this user's.
+    ASSERT_TRUE(theirs->isRunning());
+    EXPECT_EQ(HostActivity::countProc(names), 0);
+    EXPECT_FALSE(HostActivity::scanProc(names));
+    const auto ours = started({});
+    EXPECT_EQ(HostActivity::countProc(names), 1);
+    for (ChildProcess* process : {theirs.get(), ours.get()}) {
+        process->kill();
+        process->waitForExit(std::chrono::seconds(5));
+    }
 }
 
 TEST(HostWindowControlTest, TheDesktopCannotTellUnlessAProviderKnows) {

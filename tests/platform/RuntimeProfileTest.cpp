@@ -6,6 +6,7 @@
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
 
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <map>
 
 namespace lumeret {
 namespace {
@@ -34,36 +34,6 @@ QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Sets environment variables for one test and puts the previous values back afterwards.
-class EnvironmentGuard {
-public:
-    ~EnvironmentGuard() {
-        for (const auto& [name, previous] : saved_) {
-            if (previous) {
-                qputenv(name.c_str(), *previous);
-            } else {
-                qunsetenv(name.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const QByteArray& value) {
-        remember(name);
-        qputenv(name.c_str(), value);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        qunsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (!saved_.count(name)) {
-            saved_[name] = qEnvironmentVariableIsSet(name.c_str()) ? std::optional(qgetenv(name.c_str())) : std::nullopt;
-        }
-    }
-    std::map<std::string, std::optional<QByteArray>> saved_;
-};
 
 // A bundle folder "<dir>/<name>/app" with the given information file (none when empty).
 BundleInfo makeBundle(const fixtures::TempDir& dir, const QByteArray& info, const QString& name = "bundle") {
@@ -97,7 +67,7 @@ protected:
     }
 
     fixtures::TempDir dir;
-    EnvironmentGuard environment;
+    fixtures::EnvironmentGuard environment;
 };
 
 TEST_F(RuntimeProfileTest, DataRootDecision) {
@@ -131,9 +101,9 @@ TEST_F(RuntimeProfileTest, DataRootDecision) {
 }
 
 TEST_F(RuntimeProfileTest, DataRootIsDecidedOncePerProcess) {
-    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(qpath(dir / "first")));
+    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(qpath(dir / "first")).toStdString());
     EXPECT_EQ(RuntimeProfile::dataRoot(), qpath(dir / "first"));
-    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(qpath(dir / "second")));
+    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(qpath(dir / "second")).toStdString());
     EXPECT_EQ(RuntimeProfile::dataRoot(), qpath(dir / "first"));
     RuntimeProfile::resetForTesting();
     EXPECT_EQ(RuntimeProfile::dataRoot(), qpath(dir / "second"));
@@ -141,7 +111,7 @@ TEST_F(RuntimeProfileTest, DataRootIsDecidedOncePerProcess) {
 
 TEST_F(RuntimeProfileTest, StorageUsesTheTestDataRoot) {
     const QString root = qpath(dir / "profile root");
-    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root));
+    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root).toStdString());
     const QString support = Storage::directory(Storage::Directory::applicationSupport);
     const QString caches = Storage::directory(Storage::Directory::caches);
     EXPECT_EQ(support, root + "/Application Support");
@@ -157,11 +127,20 @@ TEST_F(RuntimeProfileTest, StorageUsesTheTestDataRoot) {
 }
 
 TEST_F(RuntimeProfileTest, StorageUsesPerUserFoldersWithoutARoot) {
-    environment.set("XDG_DATA_HOME", QFile::encodeName(qpath(dir / "data")));
-    environment.set("XDG_CACHE_HOME", QFile::encodeName(qpath(dir / "cache")));
+    environment.set("XDG_DATA_HOME", QFile::encodeName(qpath(dir / "data")).toStdString());
+    environment.set("XDG_CACHE_HOME", QFile::encodeName(qpath(dir / "cache")).toStdString());
     EXPECT_EQ(Storage::directory(Storage::Directory::applicationSupport, std::nullopt), qpath(dir / "data") + "/Lumeret");
     EXPECT_EQ(Storage::directory(Storage::Directory::caches, std::nullopt), qpath(dir / "cache") + "/Lumeret");
     EXPECT_TRUE(QFileInfo(qpath(dir / "cache") + "/Lumeret").isDir());
+}
+
+// The windowed application and every check mode (whose application is named after the executable)
+// share one preference file; a test profile has its own inside it.
+TEST_F(RuntimeProfileTest, PreferencesLiveInTheUsersConfigurationOrInsideTheTestProfile) {
+    environment.set("XDG_CONFIG_HOME", QFile::encodeName(qpath(dir / "config")).toStdString());
+    EXPECT_EQ(Preferences::standardFilePath(std::nullopt).toStdString(), (dir / "config/Lumeret/preferences.json").string());
+    EXPECT_EQ(Preferences::standardFilePath(qpath(dir / "profile root")).toStdString(),
+              (dir / "profile root/Preferences/preferences.json").string());
 }
 
 TEST_F(RuntimeProfileTest, StorageReportsAFileInTheWay) {
@@ -203,7 +182,7 @@ TEST_F(RuntimeProfileTest, TraceLineFormat) {
 TEST_F(RuntimeProfileTest, TraceIsWrittenToTheLogAtEachMilestone) {
     const QString root = qpath(dir / "trace root" / "nested");
     const QString log = root + "/startup-trace.log";
-    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root));
+    environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root).toStdString());
     environment.set("LUMERET_STARTUP_TRACE", "1");
 
     markAt(0, "main");
@@ -260,9 +239,9 @@ TEST_F(RuntimeProfileTest, TraceSwitch) {
         const QString root = qpath(dir.path()) + QStringLiteral("/root%1").arg(index);
         BundleInfo::setMainForTesting(makeBundle(dir, c.bundleInfo, QStringLiteral("switch%1").arg(index++)));
         RuntimeProfile::resetForTesting();
-        environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root));
+        environment.set("LUMERET_TEST_DATA_ROOT", QFile::encodeName(root).toStdString());
         if (c.variable) {
-            environment.set("LUMERET_STARTUP_TRACE", *c.variable);
+            environment.set("LUMERET_STARTUP_TRACE", c.variable->toStdString());
         } else {
             environment.unset("LUMERET_STARTUP_TRACE");
         }
@@ -304,7 +283,7 @@ TEST_F(RuntimeProfileTest, TestPreferencesAreRegisteredAsDefaultsOnlyUnderATestP
     for (const auto& c : cases) {
         const BundleInfo bundle = makeBundle(dir, {}, QStringLiteral("prefs%1").arg(index++));
         if (c.resource) {
-            writeAll(bundle.bundleDirectory() + "/resources/TestPreferences.json", *c.resource);
+            writeAll(bundle.resourceDirectory() + "/TestPreferences.json", *c.resource);
         }
         const QString preferencesFile = bundle.bundleDirectory() + "/preferences.json";
         Preferences preferences(preferencesFile);

@@ -1,3 +1,5 @@
+#include "fixtures/RiffBuilder.h"
+#include "platform/audio/AudioFile.h"
 #include "selfcheck/core/AudioPipelineStage.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "transfer/render/TransferRenderer.h"
@@ -49,17 +51,46 @@ fs::path renderDroppingChannelNames(TransferRenderer& renderer, const TransferRe
     return plain;
 }
 
+// A renderer that writes its two-channel excerpts as extensible files without speaker positions: two
+// channels, but not a stereo pair.
+fs::path renderUnassignedPairs(TransferRenderer& renderer, const TransferRequest& request,
+                               const std::optional<fs::path>& destination) {
+    const fs::path output = renderer.renderSynchronously(request, destination);
+    if (!request.range || request.channels.size() != 2) {
+        return output;
+    }
+    std::vector<std::vector<double>> channels(2);
+    {
+        AudioFile file(output);
+        std::vector<float> samples(size_t(file.frameLength()) * 2);
+        file.readInterleaved(samples.data(), file.frameLength());
+        for (size_t i = 0; i < samples.size(); ++i) channels[i % 2].push_back(samples[i]);
+    }
+    fixtures::WavBuilder().format(fixtures::SampleFormat::int24, 2, 96000).extensible(0).samples(channels).write(output);
+    return output;
+}
+
+QString pipelineFailure(const SelfCheck::PipelineRender& render) {
+    try {
+        SelfCheck::audioPipeline(render);
+    } catch (const SelfCheckError& error) {
+        return error.textForm();
+    }
+    return {};
+}
+
 TEST(AudioPipelineStageTest, ARenderThatDropsAChannelNameFailsWithTheNamingMessage) {
     const PrivateTemporaryFolder temporary;
-    QString failure;
-    try {
-        SelfCheck::audioPipeline(renderDroppingChannelNames);
-    } catch (const SelfCheckError& error) {
-        failure = error.textForm();
-    }
-    EXPECT_EQ(failure, QStringLiteral("assertion(\"stereo mono exports use the source channel names\")"));
+    EXPECT_EQ(pipelineFailure(renderDroppingChannelNames),
+              QStringLiteral("assertion(\"stereo mono exports use the source channel names\")"));
     // The failed stage leaves nothing behind.
     EXPECT_EQ(temporary.entries(), QStringList());
+}
+
+TEST(AudioPipelineStageTest, ATwoChannelExcerptWithoutSpeakerPositionsIsNoStereoExtraction) {
+    const PrivateTemporaryFolder temporary;
+    EXPECT_EQ(pipelineFailure(renderUnassignedPairs),
+              QStringLiteral("assertion(\"two-channel extraction remains stereo\")"));
 }
 
 }  // namespace

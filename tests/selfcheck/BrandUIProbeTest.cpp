@@ -47,14 +47,20 @@ TEST_F(BrandUIProbeTest, WithoutATestProfileNothingIsCreated) {
 
 // A bundle without the icon is one failed check: the snapshots are still written, no icon file is.
 TEST_F(BrandUIProbeTest, ABundleWithoutTheIconFailsThatCheckAndStillWritesTheSnapshots) {
-    const fs::path bundle = folder_ / "bundle";
+    const fs::path bundle = folder_ / "prefix" / "bin";
     fs::create_directories(bundle);
+    // A picture in the icon theme under another name, or not in a size folder, is not the icon.
+    for (const char* other : {"share/icons/hicolor/32x32/apps/other.png", "share/icons/hicolor/apps/app.lumeret.Lumeret.png"}) {
+        fs::create_directories((folder_ / "prefix" / other).parent_path());
+        std::ofstream(folder_ / "prefix" / other) << "x";
+    }
     BundleInfo::setMainForTesting(BundleInfo(path(bundle)));
     const fs::path out = folder_ / "out";
     const QString failure = failureText([&] { BrandUIProbe::run(path(out)); });
     BundleInfo::setMainForTesting(std::nullopt);
     EXPECT_TRUE(failure.contains(QStringLiteral(" brand UI assertion(s) failed:\n")));
-    EXPECT_TRUE(failure.endsWith(QStringLiteral("\n  - Lumeret.icns not found in bundle"))) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(QStringLiteral("\n  - app.lumeret.Lumeret.png not found in share/icons/hicolor")))
+        << failure.toStdString();
     EXPECT_TRUE(fs::exists(out / "brand-dark.png"));
     EXPECT_TRUE(fs::exists(out / "brand-light.png"));
     EXPECT_FALSE(fs::exists(out / "icon-16.png"));

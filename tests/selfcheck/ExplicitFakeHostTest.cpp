@@ -46,12 +46,18 @@ std::vector<std::string> trackIDs(const Reply& reply) {
     return ids;
 }
 
+// {"file_list": [file]} as the clip-list import sends it.
+QString clipListImport(const fs::path& file) {
+    return QString::fromStdString(nlohmann::json({{"file_list", {fromLocalPath(file).toStdString()}}}).dump());
+}
+
 const QString create = QStringLiteral("CId_CreateNewTracks");
 const QString list = QStringLiteral("CId_GetTrackList");
 const QString createPoly = QStringLiteral(R"({"number_of_tracks":1,"track_name":"Poly","track_format":"TFormat_5_1"})");
 const QString selected = QStringLiteral(R"({"track_filter_list":[{"filter":"Selected","is_inverted":false}]})");
 
-// A request path with a quote, blanks and a command substitution is copied as a name; nothing of it runs.
+// A request path with a quote, blanks, a command substitution, backticks, a line feed and a letter the
+// request spells as \uXXXX is copied as a name and imported as one; nothing of it runs.
 TEST(ExplicitFakeHost, ImportCopiesAHostilePathAsANameAndNeverRunsIt) {
     QTemporaryDir folder;
     const fs::path root = localPath(folder.path()) / "it's $(here)";
@@ -59,14 +65,18 @@ TEST(ExplicitFakeHost, ImportCopiesAHostilePathAsANameAndNeverRunsIt) {
     const ExplicitFakeHost host(root, Mode::success, std::nullopt, 1, false, Profile::modern);
 
     const fs::path marker = host.folder() / "ran";
-    const QString name = QStringLiteral("o'clock \"$(touch ran)\" `touch ran` $HOME back\\slash.wav");
+    const QString name =
+        QStringLiteral("o'clock \"$(touch ran)\" `touch ran` $HOME back\\slash\nlinefed Gr\u00FC\u00DFe.wav\n");
     const fs::path source = root / localPath(name);
     writeBytes(fromLocalPath(source), "RIFF-bytes");
-    const nlohmann::json request = {
-        {"import_type", "Audio"},
-        {"audio_data", {{"file_list", {fromLocalPath(source).toStdString()}}, {"audio_operations", "CopyAudio"}}}};
-    // The client escapes slashes; the host undoes that.
-    QString text = QString::fromStdString(request.dump());
+    const nlohmann::json request = {{"import_type", "Audio"},
+                                    {"audio_data",
+                                     {{"file_list", {fromLocalPath(source).toStdString()}},
+                                      {"audio_operations", "CopyAudio"},
+                                      {"audio_destination", "MD_ClipList"}}}};
+    // The client escapes slashes and may spell letters as \uXXXX; the host undoes both.
+    QString text = QString::fromStdString(request.dump(-1, ' ', true));
+    ASSERT_TRUE(text.contains(QStringLiteral("\\u00fc")) && text.contains(QStringLiteral("\\n")));
     text.replace(QStringLiteral("/"), QStringLiteral("\\/"));
 
     const Reply reply = call(host, QStringLiteral("CId_Import"), text);
@@ -74,6 +84,7 @@ TEST(ExplicitFakeHost, ImportCopiesAHostilePathAsANameAndNeverRunsIt) {
     EXPECT_EQ(parsed(reply)["header"]["command"], "SpotClipsByID");
     EXPECT_EQ(readBytes(fromLocalPath(host.capturedImportMedia())), QByteArray("RIFF-bytes"));
     EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(host.session().files, QStringList({fromLocalPath(source)}));
     EXPECT_EQ(host.lines().size(), 1);
     EXPECT_TRUE(host.lines().front().endsWith(text));
 
@@ -107,7 +118,9 @@ TEST(ExplicitFakeHost, CreatedFormatsAndFixturesFollowTheProfileAndWidth) {
         EXPECT_EQ(chosen["responseBodyJson"]["track_list"].size(), 1u);
         EXPECT_EQ(chosen["responseBodyJson"]["pagination_response"]["limit"], 8);
 
-        const auto clips = parsed(call(host, QStringLiteral("CId_ImportAudioToClipList")));
+        const fs::path file = localPath(folder.path()) / "Poly.wav";
+        writeBytes(fromLocalPath(file), "RIFF");
+        const auto clips = parsed(call(host, QStringLiteral("CId_ImportAudioToClipList"), clipListImport(file)));
         const auto& ids = clips["responseBodyJson"]["file_list"][0]["destination_file_list"][0]["clip_id_list"];
         ASSERT_EQ(ids.size(), size_t(c.channels));
         EXPECT_EQ(ids.back(), "clip-" + std::to_string(c.channels));
@@ -169,11 +182,18 @@ TEST(ExplicitFakeHost, ModesChangeTheAnswers) {
     const ExplicitFakeHost malformed = host(Mode::malformedInitialSnapshot);
     EXPECT_TRUE(parsed(call(malformed, list))["responseBodyJson"]["track_list"].is_null());
 
+    const ExplicitFakeHost unrelated = host(Mode::createFailedUnrelatedTrack);
+    EXPECT_EQ(call(unrelated, create, createPoly).status, 1);
+    EXPECT_EQ(parsed(call(unrelated, list))["responseBodyJson"]["track_list"][1]["name"], "Unrelated Name.1");
+
+    const fs::path file = root / "Poly.wav";
+    writeBytes(fromLocalPath(file), "RIFF");
     const ExplicitFakeHost wrong = host(Mode::wrongFormat);
     call(wrong, create, createPoly);
     EXPECT_EQ(parsed(call(wrong, list))["responseBodyJson"]["track_list"][1]["name"], "Unrelated Name.1");
     EXPECT_EQ(call(wrong, list, selected).status, 1);
-    EXPECT_TRUE(call(wrong, QStringLiteral("CId_ImportAudioToClipList")).output.contains(QStringLiteral("only-one")));
+    EXPECT_TRUE(call(wrong, QStringLiteral("CId_ImportAudioToClipList"), clipListImport(file))
+                    .output.contains(QStringLiteral("only-one")));
 
     const Reply denied = call(host(Mode::importPermissionDenied), QStringLiteral("CId_Import"));
     EXPECT_EQ(denied.status, 1);
@@ -181,9 +201,76 @@ TEST(ExplicitFakeHost, ModesChangeTheAnswers) {
     const Reply spot = call(host(Mode::spotFails), QStringLiteral("CId_SpotClipsByID"));
     EXPECT_EQ(spot.status, 1);
     EXPECT_EQ(parsed(spot)["header"]["status"], "Failed");
-    EXPECT_EQ(parsed(call(host(Mode::noClips), QStringLiteral("CId_ImportAudioToClipList")))["responseBodyJson"]["file_list"][0]
-                  ["destination_file_list"][0],
+    const ExplicitFakeHost noClips = host(Mode::noClips);
+    EXPECT_EQ(parsed(call(noClips, QStringLiteral("CId_ImportAudioToClipList"), clipListImport(file)))["responseBodyJson"]
+                    ["file_list"][0]["destination_file_list"][0],
               nlohmann::json::array());
+    EXPECT_EQ(noClips.session().files, QStringList({fromLocalPath(file)}));
+}
+
+// What the commands do to the session is what later track lists report and what a contract reads; a
+// command naming a track, clip or file the session lacks is refused with the host's error and changes
+// nothing.
+TEST(ExplicitFakeHost, CommandsChangeTheSessionTheyName) {
+    QTemporaryDir folder;
+    const fs::path root = localPath(folder.path());
+    const ExplicitFakeHost host(root, Mode::success, std::nullopt, 2, false, Profile::modern);
+    const fs::path file = root / "Boom.wav";
+    writeBytes(fromLocalPath(file), "RIFF");
+    const auto json = [](const nlohmann::json& request) { return QString::fromStdString(request.dump()); };
+    const auto refusal = [](const Reply& reply) {
+        return reply.status == 1 ? QString::fromStdString(parsed(reply)["responseErrorJson"]["errors"][0]["command_error_message"])
+                                 : QString();
+    };
+    const auto selectedIDs = [&] {
+        const Reply reply = call(host, list, selected);
+        return reply.status == 0 ? trackIDs(reply) : std::vector<std::string>();
+    };
+
+    EXPECT_EQ(call(host, create, json({{"track_name", "Boom"}, {"track_format", "TFormat_Stereo"},
+                                       {"insertion_point_position", "TIPoint_After"}, {"insertion_point_track_name", "Music"}}))
+                  .status,
+              0);
+    EXPECT_EQ(trackIDs(call(host, list)), std::vector<std::string>({"music", "new-51"}));
+    EXPECT_EQ(selectedIDs(), std::vector<std::string>({"new-51"}));
+    EXPECT_EQ(call(host, QStringLiteral("CId_SelectTracksByName"), json({{"track_names", {"Music"}}})).status, 0);
+    EXPECT_EQ(selectedIDs(), std::vector<std::string>({"music"}));
+    EXPECT_EQ(refusal(call(host, QStringLiteral("CId_SelectTracksByName"), json({{"track_names", {"Gone"}}}))),
+              QStringLiteral("No track named \"Gone\"."));
+    EXPECT_EQ(selectedIDs(), std::vector<std::string>({"music"}));
+
+    // Each file of its own clips; a file that is not there is refused.
+    const QString import = QStringLiteral("CId_ImportAudioToClipList");
+    EXPECT_EQ(refusal(call(host, import, clipListImport(root / "Gone.wav"))),
+              QStringLiteral("File not found: ") + fromLocalPath(root / "Gone.wav"));
+    const auto clipIDs = [](const Reply& reply) {
+        return parsed(reply)["responseBodyJson"]["file_list"][0]["destination_file_list"][0]["clip_id_list"];
+    };
+    EXPECT_EQ(clipIDs(call(host, import, clipListImport(file))), nlohmann::json({"clip-1", "clip-2"}));
+    EXPECT_EQ(clipIDs(call(host, import, clipListImport(file))), nlohmann::json({"clip-3", "clip-4"}));
+
+    const QString spot = QStringLiteral("CId_SpotClipsByID");
+    const nlohmann::json at = {{"location_type", "SLType_Start"},
+                               {"location", {{"time_type", "TLType_Samples"}, {"location", "48000"}}}};
+    EXPECT_EQ(refusal(call(host, spot, json({{"src_clips", {"clip-1"}}, {"dst_track_id", "gone"}, {"dst_location_data", at}}))),
+              QStringLiteral("No track with ID \"gone\"."));
+    EXPECT_EQ(refusal(call(host, spot, json({{"src_clips", {"clip-9"}}, {"dst_track_id", "new-51"}, {"dst_location_data", at}}))),
+              QStringLiteral("No clip with ID \"clip-9\"."));
+    EXPECT_EQ(call(host, spot, json({{"src_clips", {"clip-3", "clip-4"}}, {"dst_track_id", "new-51"}, {"dst_location_data", at}}))
+                  .status,
+              0);
+    FakeHostSession session = host.session();
+    EXPECT_TRUE(session.placedOnlyOn(QStringLiteral("new-51"), 2, QStringLiteral("48000")));
+    EXPECT_TRUE(session.placedFrom(file));
+
+    EXPECT_EQ(refusal(call(host, QStringLiteral("CId_DeleteTracks"), json({{"track_ids", {"new-51", "gone"}}}))),
+              QStringLiteral("No track with ID \"gone\"."));
+    EXPECT_EQ(trackIDs(call(host, list)), std::vector<std::string>({"music", "new-51"}));
+    EXPECT_EQ(call(host, QStringLiteral("CId_DeleteTracks"), json({{"track_ids", {"new-51"}}})).status, 0);
+    session = host.session();
+    EXPECT_EQ(session.trackIDs(), QStringList({QStringLiteral("music")}));
+    EXPECT_TRUE(session.placements.empty());
+    EXPECT_TRUE(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()));
 }
 
 TEST(ExplicitFakeHost, CommandsAreTheFirstWordOfEachLoggedLine) {
@@ -202,8 +289,8 @@ namespace lumeret {
 namespace {
 
 // A route that, after a Create it cannot confirm, adopts the first track as wide as the file without
-// looking at what existed before: the reconciliation contract must catch it.
-void adoptsByWidthAlone(const std::filesystem::path&, const PTSLSpotContext& context, const std::filesystem::path& client) {
+// looking at what existed before, and places the file there: the reconciliation contract must catch it.
+void adoptsByWidthAlone(const std::filesystem::path& file, const PTSLSpotContext& context, const std::filesystem::path& client) {
     const auto send = [&](const char* command, const nlohmann::json& body) {
         return PTSLService::run(client, {QString::fromLatin1(command), QStringLiteral("-header:session_id"), context.sessionID,
                                          QStringLiteral("-json_request"), QString::fromStdString(body.dump())},
@@ -215,8 +302,14 @@ void adoptsByWidthAlone(const std::filesystem::path&, const PTSLSpotContext& con
     const auto body = PTSLService::responseBody(QStringLiteral("GetTrackList"), after.standardOutput);
     for (const auto& track : body ? body->value("track_list", nlohmann::json::array()) : nlohmann::json::array()) {
         if (PTSLService::channelCount(QString::fromStdString(track.value("format", ""))) == 6) {
-            send("CId_ImportAudioToClipList", nlohmann::json::object());
-            send("CId_SpotClipsByID", nlohmann::json::object());
+            const auto imported = send("CId_ImportAudioToClipList",
+                                       {{"file_list", {file.string()}}, {"audio_operations", "AddAudio"}});
+            const auto clips = PTSLService::responseBody(QStringLiteral("ImportAudioToClipList"), imported.standardOutput);
+            send("CId_SpotClipsByID",
+                 {{"src_clips", (*clips)["file_list"][0]["destination_file_list"][0]["clip_id_list"]},
+                  {"dst_track_id", track["id"]},
+                  {"dst_location_data",
+                   {{"location_type", "SLType_Start"}, {"location", {{"time_type", "TLType_Samples"}, {"location", "0"}}}}}});
             return;
         }
     }

@@ -1,33 +1,23 @@
+#include "catalogue/store/SearchReader.h"
 #include "selfcheck/core/PerformanceBudgets.h"
 #include "selfcheck/kit/SelfCheckError.h"
 
+#include "fixtures/EnvironmentGuard.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace lumeret {
 namespace {
 
-// Sets LUMERET_BUDGET_SCALE for one test and puts back what was there, also when it was unset.
-class ScaleVariable {
-public:
-    explicit ScaleVariable(const QByteArray& value)
-        : wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScaleVariable() {
-        if (wasSet_) {
-            qputenv(name, previous_);
-        } else {
-            qunsetenv(name);
-        }
-    }
-
-private:
-    static constexpr const char* name = "LUMERET_BUDGET_SCALE";
-    bool wasSet_;
-    QByteArray previous_;
+// LUMERET_BUDGET_SCALE for one test.
+struct ScaleVariable {
+    explicit ScaleVariable(const char* value) { environment.set("LUMERET_BUDGET_SCALE", value); }
+    fixtures::EnvironmentGuard environment;
 };
 
 QString exceeded(const QString& name, double measured, double budget) {
@@ -90,6 +80,22 @@ TEST(PerformanceBudgetsTest, AScaleOfZeroOrAMeasurementThatIsNoNumberFails) {
         EXPECT_EQ(exceeded(QStringLiteral("typing burst: last key to first rows"), std::nan(""), 250),
                   QStringLiteral("PERFORMANCE BUDGET EXCEEDED: typing burst: last key to first rows took nan ms, budget 250 ms"));
     }
+}
+
+// Every fresh evaluation of a search takes 300 ms more: a user's first search for "rain" waits that
+// long, and the first-window budget must say so, although the index would answer a repeat at once.
+TEST(PerformanceBudgetsTest, ASlowSearchEvaluationExceedsTheFirstWindowBudget) {
+    const ScaleVariable scale("1");
+    SearchReader::setEvaluationHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    QString failure;
+    try {
+        PerformanceBudgets::searchBudgets();
+    } catch (const SelfCheckError& error) {
+        failure = error.message();
+    }
+    SearchReader::setEvaluationHook({});
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("PERFORMANCE BUDGET EXCEEDED: search first window (\"4 chars\") took ")))
+        << failure.toStdString();
 }
 
 }  // namespace

@@ -55,5 +55,28 @@ TEST(SelfCheckRunnerTest, AnotherErrorShowsItsOwnTextUnderTheStageName) {
               QStringLiteral("assertion(\"legacy migration: disk gone\")"));
 }
 
+TEST(SelfCheckRunnerTest, AStageListLimitsTheRunToThoseStagesInTheirOrder) {
+    const auto noop = [](SelfCheck::CatalogueFixture&) {};
+    const std::vector<SelfCheck::Stage> all {
+        {QStringLiteral("ptslTransport"), noop}, {QStringLiteral("spotContracts"), noop}, {QStringLiteral("newTrackEDLFirst"), noop}};
+    struct Case {
+        QString names;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {QString(), {"ptslTransport", "spotContracts", "newTrackEDLFirst"}},
+        {QStringLiteral(" , "), {"ptslTransport", "spotContracts", "newTrackEDLFirst"}},
+        {QStringLiteral("newTrackEDLFirst"), {"newTrackEDLFirst"}},
+        {QStringLiteral("newTrackEDLFirst, spotContracts"), {"spotContracts", "newTrackEDLFirst"}},
+    };
+    for (const Case& c : cases) {
+        QStringList names;
+        for (const auto& stage : SelfCheck::selectedStages(all, c.names)) names << stage.name;
+        EXPECT_EQ(names, c.expected) << c.names.toStdString();
+    }
+    EXPECT_EQ(failureText([&] { SelfCheck::selectedStages(all, QStringLiteral("spotContracts,newTrackEDL")); }),
+              QStringLiteral("assertion(\"LUMERET_SELF_TEST_STAGES names no stage \\\"newTrackEDL\\\"\")"));
+}
+
 }  // namespace
 }  // namespace lumeret

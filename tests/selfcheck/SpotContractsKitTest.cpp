@@ -2,13 +2,17 @@
 #include "protools/PTSLService.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "selfcheck/kit/RiffChunks.h"
 
 #include "FailureText.h"
+#include "fixtures/EnvironmentGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 namespace lumeret {
 namespace {
@@ -98,26 +102,37 @@ TEST(SpotContractsKit, ReadersSkipPaddingAndReportBrokenFixtures) {
     EXPECT_EQ(failureText([&] { wavePCM(noData); }), QStringLiteral("WAV fixture has no PCM"));
 }
 
-// The fake host works from a folder whose name holds a space and a single quote.
+// The fake host works from a folder whose name holds a space and a single quote. Its import answers
+// clips of files that are there, new ones each time, and refuses a file that is not.
 TEST(SpotContractsKit, FakeHostAnswersFromAQuotedFolder) {
     QTemporaryDir folder;
     const fs::path root = localPath(folder.path()) / "it's here";
     fs::create_directories(root);
     FakeHost host(root, FakeHost::Mode::spotFails);
     EXPECT_TRUE(host.commands().isEmpty());
+    const fs::path file = root / "Tone.wav";
+    writeBytes(fromLocalPath(file), "RIFF");
 
-    const auto call = [&](const QString& command, int& status) {
-        const auto result = ChildProcess::run(
-            {fromLocalPath(host.executable()), command, QStringLiteral("-header:session_id"), QStringLiteral("s")});
+    const auto call = [&](const QString& command, const fs::path& named, int& status) {
+        const QString request =
+            QString::fromStdString(nlohmann::json({{"file_list", {fromLocalPath(named).toStdString()}}}).dump());
+        const auto result = ChildProcess::run({fromLocalPath(host.executable()), command, QStringLiteral("-header:session_id"),
+                                               QStringLiteral("s"), QStringLiteral("-json_request"), request});
         status = result.exitCode.value_or(-1);
         return result.standardOutput;
     };
     int status = -1;
-    EXPECT_TRUE(call(QStringLiteral("CId_ImportAudioToClipList"), status).contains("clip-1"));
+    EXPECT_TRUE(call(QStringLiteral("CId_ImportAudioToClipList"), file, status).contains("[\"clip-1\"]"));
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(call(QStringLiteral("CId_SpotClipsByID"), status).contains("\"Failed\""));
+    EXPECT_TRUE(call(QStringLiteral("CId_ImportAudioToClipList"), file, status).contains("[\"clip-2\"]"));
+    EXPECT_TRUE(call(QStringLiteral("CId_ImportAudioToClipList"), root / "Gone.wav", status).contains("File not found"));
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(host.commands(), QStringList({QStringLiteral("CId_ImportAudioToClipList"), QStringLiteral("CId_SpotClipsByID")}));
+    EXPECT_TRUE(call(QStringLiteral("CId_SpotClipsByID"), file, status).contains("\"Failed\""));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(host.commands(), QStringList({QStringLiteral("CId_ImportAudioToClipList"), QStringLiteral("CId_ImportAudioToClipList"),
+                                            QStringLiteral("CId_ImportAudioToClipList"), QStringLiteral("CId_SpotClipsByID")}));
+    EXPECT_EQ(host.session().files, QStringList({fromLocalPath(file), fromLocalPath(file)}));
+    EXPECT_TRUE(host.session().placements.empty());
 }
 
 // A host that answers the import with clip IDs where it should answer none lets the spot succeed: the
@@ -152,6 +167,39 @@ TEST(SpotContractsKit, PublicationContractFailsWhenTheEngineSendsOtherCommands) 
     };
     for (const auto& [place, expected] : cases) {
         EXPECT_EQ(failureText([&] { doublePublication(place); }), expected);
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// The current-track publication contract takes a mono or stereo 48 kHz recording, as its refusal says.
+TEST(SpotContractsKit, CurrentTrackPublicationTakesTheRecordingsItsRefusalNames) {
+    QTemporaryDir folder;
+    const std::filesystem::path root = localPath(folder.path());
+    struct Case {
+        const char* name;
+        int channels;
+        double rate;
+        QString failure;
+    };
+    const QString refused = QStringLiteral("optional full Current ownership fixture must be same-rate mono/stereo");
+    const Case cases[] = {{"Mono.wav", 1, 48000, QString()},
+                          {"Three.wav", 3, 48000, refused},
+                          {"Stereo44.wav", 2, 44100, refused}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpotContractsSelfCheck::BWFOptions options = SpotContractsSelfCheck::bwf(c.rate, 480);
+        options.channels = c.channels;
+        fixtures::EnvironmentGuard environment;
+        environment.set("LUMERET_OWN02_FIXTURE",
+                        fromLocalPath(SpotContractsSelfCheck::makeBWF(root, QString::fromLatin1(c.name), options))
+                            .toLocal8Bit()
+                            .toStdString());
+        EXPECT_EQ(failureText(SpotContractsSelfCheck::spotCurrentTrackSessionMediaPublication), c.failure);
     }
 }
 

@@ -16,7 +16,7 @@ if ! ls "$fonts"/*.ttf >/dev/null 2>&1; then
     if [ "$status" -eq 1 ] && grep -q '^Brand UI verification failed: .* brand UI assertion(s) failed:' "$folder/stderr" \
         && grep -q '^  - font rowFont: family .*, expected Instrument Sans$' "$folder/stderr"; then
         printf 'SKIP: the brand font is not beside the build; the probe reported the system font as it must\n'
-        exit 0
+        exit 77  # the skip status of the check-mode entries
     fi
     printf 'without the brand font the probe must fail on the font family\n' >&2
     exit 1

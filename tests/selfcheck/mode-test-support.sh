@@ -13,10 +13,11 @@ fail() {
     exit 1
 }
 
-# Seeds the profile run-mode.sh makes with stored preferences (the JSON text given), which the mode
-# must leave byte-identical. Further files go under $work/seed ("home/...", "data/...").
+# Seeds the profile run-mode.sh makes with stored preferences (the JSON text given), in the place a
+# test profile keeps them, which the mode must leave byte-identical. Further files go under $work/seed
+# ("data/...").
 seed_preferences() {
-    mkdir -p "$work/seed/home/.config/Lumeret"
-    printf '%s\n' "$1" >"$work/seed/home/.config/Lumeret/preferences.json"
+    mkdir -p "$work/seed/data/Preferences"
+    printf '%s\n' "$1" >"$work/seed/data/Preferences/preferences.json"
     export LUMERET_MODE_SEED="$work/seed"
 }

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs one check mode with HOME and the XDG folders at a seeded user profile (preferences, catalogue,
-# diagnostic history, caches) and TMPDIR at a folder of its own, and fails when anything in that profile
-# changed, when the mode left anything in the temporary folder, when it did not end with the expected
-# status, or (with SEEDED_EXPECT set) without that text on standard error. "@OUT@" in the arguments
-# stands for a fresh folder outside the profile.
+# Runs one check mode with HOME and the XDG folders at a seeded user profile (a malformed preference
+# file, which opening would set aside as corrupt; a catalogue, a diagnostic history, caches) and TMPDIR
+# at a folder of its own, and fails when anything in that profile changed, when the mode left anything
+# in the temporary folder, when it did not end with the expected status, or (with SEEDED_EXPECT set)
+# without that text on standard error. "@OUT@" in the arguments stands for a fresh folder outside the
+# profile.
 # Usage: seeded-profile.sh <with-test-data-root: 0|1> <expected-status> lumeret args...
 set -u
 withroot=$1 expected=$2
@@ -14,7 +15,7 @@ home=$work/home
 mkdir -p "$home/.config/Lumeret" "$home/.local/share/Lumeret/Diagnostics-v2/essential" \
          "$home/.cache/Lumeret/Waveforms" "$work/runtime" "$work/out" "$work/root" "$work/tmp"
 chmod 0700 "$work/runtime"
-printf '%s' '{"Lumeret.LegacySpotMethod.v1":"appleEvents","Lumeret.Waveform.Resolution.v1":"maximum"}' \
+printf '%s' '{"Lumeret.LegacySpotMethod.v1":"appleEvents","Lumeret.Waveform.Resolution.v1":' \
     > "$home/.config/Lumeret/preferences.json"
 printf 'user catalogue' > "$home/.local/share/Lumeret/lumeret.sqlite"
 printf '%s\n' '{"event":"app_launch","sequence":"1"}' > "$home/.local/share/Lumeret/Diagnostics-v2/essential/user.jsonl"

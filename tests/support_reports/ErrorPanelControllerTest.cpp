@@ -3,6 +3,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "platform/FileOps.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "support/DiagnosticPackage.h"
@@ -234,6 +235,36 @@ TEST_F(ErrorPanelTest, ClosingDuringUploadCancelsAndDeletesTheArchive) {
     waitFor([] { return false; }, 300);
     EXPECT_EQ(panel->statusText(), status);
     EXPECT_EQ(completions, 1);
+}
+
+// The panel's export of the last hour lies in the temporary folder while the panel is open, held so
+// that the launch sweep of another run leaves it; closing the panel removes it at once, before the
+// window object itself goes.
+TEST_F(ErrorPanelTest, TheHistoryExportIsHeldWhileOpenAndGoesWhenThePanelCloses) {
+    QTemporaryDir storeRoot;
+    QTemporaryDir temporary;
+    DiagnosticStore::Hooks hooks;
+    hooks.temporaryDirectory = temporary.path().toStdString();
+    DiagnosticStore own {storeRoot.path().toStdString(), DiagnosticStore::newLaunchID(), {}, hooks};
+    Diagnostics::StoreOverride useOwn {own};
+    const auto exports = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(temporary.path().toStdString())) found.push_back(entry.path());
+        return found;
+    };
+
+    auto panel = readyPanel();
+    const auto open = exports();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open.front().filename().string().rfind("lumeret-support-", 0), 0u);
+    EXPECT_TRUE(fs::exists(open.front() / "events.jsonl"));
+    // As old as a leftover of an earlier run: only its hold keeps it from the sweep.
+    fs::last_write_time(open.front(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_EQ(FileOps::sweepLeftovers(temporary.path().toStdString(), "lumeret-support-"), 0);
+    EXPECT_TRUE(fs::exists(open.front() / "events.jsonl"));
+
+    panel->dismiss();
+    EXPECT_TRUE(exports().empty());
 }
 
 }  // namespace

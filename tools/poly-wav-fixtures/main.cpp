@@ -1,7 +1,10 @@
 // Writes the multichannel 24-bit WAV corpus that the real poly render check reads from
 // LUMERET_ISSUE12_FIXTURES: a five-channel and a six-channel recording-like file, plus the entries the
 // check must pass over (a stereo file, a file that is no WAV, a hidden file, a text file).
-// Usage: poly-wav-fixtures <folder>
+// With --recordings it writes instead the two field recordings the spot contracts read: "polywav.wav"
+// (LUMERET_POLYWAV_FIXTURE: six channels with bext, iXML and its track list) and "rate02.wav"
+// (LUMERET_RATE02_FIXTURE: a stereo broadcast WAV whose iXML also names its interleave rate).
+// Usage: poly-wav-fixtures <folder> | poly-wav-fixtures --recordings <folder>
 
 #include <sys/stat.h>
 
@@ -88,6 +91,59 @@ std::string wav(int channels, uint32_t rate, uint32_t frames, bool extensible, u
     return file + body;
 }
 
+// A recorder's broadcast WAV at 48 kHz, 24-bit plain PCM: bext with a time reference of one hour and a
+// coding history, iXML with project, scene, take, speed and one track per channel.
+std::string fieldRecording(const std::vector<std::string>& tracks, bool interleaveRate) {
+    const int channels = int(tracks.size());
+    const uint32_t rate = 48000;
+    std::string format;
+    putU16(format, 1);
+    putU16(format, uint16_t(channels));
+    putU32(format, rate);
+    putU32(format, rate * uint32_t(channels) * 3);
+    putU16(format, uint16_t(channels * 3));
+    putU16(format, 24);
+
+    std::string bext(602, '\0');
+    std::memcpy(&bext[0], "Harbour scene 12 take 3", 23);
+    std::memcpy(&bext[256], "Field recorder", 14);
+    std::memcpy(&bext[320], "2024-05-17", 10);
+    std::memcpy(&bext[330], "14:02:11", 8);
+    const uint32_t oneHour = rate * 3600;
+    for (int i = 0; i < 4; ++i) bext[338 + i] = char((oneHour >> (8 * i)) & 0xFF);
+    bext[346] = 1;
+    bext += "A=PCM,F=48000,W=24,M=" + std::string(channels == 2 ? "stereo" : "poly") + ",T=Field recorder\r\n";
+
+    std::string ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+                       "<PROJECT>Harbour</PROJECT><SCENE>12</SCENE><TAKE>3</TAKE><TAPE>Day 2</TAPE>"
+                       "<SPEED><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE><TIMESTAMP_SAMPLE_RATE>48000"
+                       "</TIMESTAMP_SAMPLE_RATE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+                       "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>172800000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED>"
+                       "<TRACK_LIST><TRACK_COUNT>" +
+                       std::to_string(channels) + "</TRACK_COUNT>";
+    for (int i = 0; i < channels; ++i) {
+        const std::string index = std::to_string(i + 1);
+        ixml += "<TRACK><CHANNEL_INDEX>" + index + "</CHANNEL_INDEX><INTERLEAVE_INDEX>" + index +
+                "</INTERLEAVE_INDEX><NAME>" + tracks[size_t(i)] + "</NAME></TRACK>";
+    }
+    ixml += "</TRACK_LIST>";
+    if (interleaveRate) {
+        ixml += "<INTERLEAVE><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>Mix</NAME>"
+                "<INTERLEAVE_SAMPLE_RATE>48000</INTERLEAVE_SAMPLE_RATE></INTERLEAVE>";
+    }
+    ixml += "</BWFXML>\n";
+
+    std::string body = "WAVE";
+    putChunk(body, "fmt ", format);
+    putChunk(body, "bext", bext);
+    putChunk(body, "iXML", ixml);
+    // A second and a half: the self-test also renders the range 0.5 to 1.0 s of it.
+    putChunk(body, "data", samples(channels, rate, rate * 3 / 2));
+    std::string file = "RIFF";
+    putU32(file, uint32_t(body.size()));
+    return file + body;
+}
+
 bool write(const std::string& folder, const char* name, const std::string& bytes) {
     const std::string path = folder + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -102,14 +158,21 @@ bool write(const std::string& folder, const char* name, const std::string& bytes
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: poly-wav-fixtures <folder>\n");
+    const bool recordings = argc == 3 && std::string(argv[1]) == "--recordings";
+    if (argc != 2 && !recordings) {
+        std::fprintf(stderr, "usage: poly-wav-fixtures <folder> | poly-wav-fixtures --recordings <folder>\n");
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string folder = argv[argc - 1];
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "poly-wav-fixtures: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
         return 1;
+    }
+    if (recordings) {
+        const bool written =
+            write(folder, "polywav.wav", fieldRecording({"Boom", "Lav 1", "Lav 2", "Lav 3", "Plant L", "Plant R"}, false)) &&
+            write(folder, "rate02.wav", fieldRecording({"Boom", "Lav"}, true));
+        return written ? 0 : 1;
     }
     const bool ok = write(folder, "A Stereo Mix.wav", wav(2, 48000, 4800, false, 0)) &&
                     write(folder, "B Not Audio.WAV", "RIFF, but not a WAVE file") &&

@@ -11,27 +11,26 @@ namespace {
 struct SpecialKey {
     int qtKey;
     char32_t character;
-    const char* name;
 };
 
 // Keys without a printable character use the function-key characters the stored form has always
 // used, so one file means the same keys everywhere.
 const std::array<SpecialKey, 14>& specialKeys() {
     static const std::array<SpecialKey, 14> keys{{
-        {Qt::Key_Up, 0xF700, "↑"},
-        {Qt::Key_Down, 0xF701, "↓"},
-        {Qt::Key_Left, 0xF702, "←"},
-        {Qt::Key_Right, 0xF703, "→"},
-        {Qt::Key_Insert, 0xF727, "Insert"},
-        {Qt::Key_Delete, 0xF728, "⌦"},
-        {Qt::Key_Home, 0xF729, "Home"},
-        {Qt::Key_End, 0xF72B, "End"},
-        {Qt::Key_PageUp, 0xF72C, "Page Up"},
-        {Qt::Key_PageDown, 0xF72D, "Page Down"},
-        {Qt::Key_Return, U'\r', "↩"},
-        {Qt::Key_Tab, U'\t', "⇥"},
-        {Qt::Key_Backspace, 0x7F, "⌫"},
-        {Qt::Key_Escape, 0x1B, "⎋"},
+        {Qt::Key_Up, 0xF700},
+        {Qt::Key_Down, 0xF701},
+        {Qt::Key_Left, 0xF702},
+        {Qt::Key_Right, 0xF703},
+        {Qt::Key_Insert, 0xF727},
+        {Qt::Key_Delete, 0xF728},
+        {Qt::Key_Home, 0xF729},
+        {Qt::Key_End, 0xF72B},
+        {Qt::Key_PageUp, 0xF72C},
+        {Qt::Key_PageDown, 0xF72D},
+        {Qt::Key_Return, U'\r'},
+        {Qt::Key_Tab, U'\t'},
+        {Qt::Key_Backspace, 0x7F},
+        {Qt::Key_Escape, 0x1B},
     }};
     return keys;
 }
@@ -49,25 +48,15 @@ std::optional<char32_t> singleCharacter(const QString& key) {
 }  // namespace
 
 QString KeyBinding::display() const {
-    QString text;
-    if (modifierRawValue & controlFlag) text += QStringLiteral("⌃");
-    if (modifierRawValue & optionFlag) text += QStringLiteral("⌥");
-    if (modifierRawValue & shiftFlag) text += QStringLiteral("⇧");
-    if (modifierRawValue & commandFlag) text += QStringLiteral("⌘");
-    if (key == QStringLiteral(" ")) {
-        return text + QStringLiteral("Space");
+    const QKeySequence sequence = keySequence();
+    if (!sequence.isEmpty()) {
+        return sequence.toString(QKeySequence::NativeText);
     }
-    if (const auto c = singleCharacter(key)) {
-        for (const SpecialKey& special : specialKeys()) {
-            if (special.character == *c) {
-                return text + QString::fromUtf8(special.name);
-            }
-        }
-        if (*c >= firstFunctionKey && *c < firstFunctionKey + 35) {
-            return text + QStringLiteral("F%1").arg(*c - firstFunctionKey + 1);
-        }
-    }
-    return text + key.toUpper();
+    // A stored key no keyboard key produces: Qt's modifier names, in Qt's order, over the key as stored.
+    QString prefix =
+        QKeySequence(QKeyCombination(qtModifiers(modifierRawValue), Qt::Key_A)).toString(QKeySequence::NativeText);
+    prefix.chop(1);  // the A
+    return prefix + key.toUpper();
 }
 
 bool KeyBinding::isUpOrDown() const { return isReservedNavigationKey(key); }

@@ -28,8 +28,9 @@ struct KeyBinding {
 
     bool operator==(const KeyBinding&) const = default;
 
-    // What the user sees: ⌃ ⌥ ⇧ ⌘ for the set bits, in that order, then "Space", a function key's
-    // name, or the key upper-cased. Examples: ⌥⇧S, ⌥⌘S, Space.
+    // What the user sees wherever a binding is shown: the key names the menus show for it (Qt's native
+    // text, such as Ctrl+Alt+S, Alt+Shift+S, Space). A key no keyboard key produces keeps its
+    // character, upper-cased, after the modifier names.
     QString display() const;
     bool isUpOrDown() const;
     // Up and Down stay with list navigation: a key character that is one of them, compared in lower

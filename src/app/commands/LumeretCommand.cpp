@@ -18,7 +18,7 @@ const std::array<CommandSpec, 15>& commandTable() {
         {C::clearSearch, "clearSearch", QStringLiteral("Clear Search"), "c", sft | cmd, E::always},
         {C::toggleFavorite, "toggleFavorite", QStringLiteral("Add / Remove from Active List"), "f", 0, E::soundSelected},
         {C::playPause, "playPause", QStringLiteral("Play / Pause"), " ", 0, E::soundSelected},
-        {C::revealFile, "revealFile", QStringLiteral("Reveal in Finder"), "o", 0, E::soundSelected},
+        {C::revealFile, "revealFile", QStringLiteral("Show in Folder"), "o", 0, E::soundSelected},
         {C::spot, "spot", QStringLiteral("Spot to Current Track"), "s", 0, E::soundSelected},
         {C::spotAllSelected, "spotAllSelected", QStringLiteral("Spot All Selected to Current Tracks"), "s", sft,
          E::soundSelected},

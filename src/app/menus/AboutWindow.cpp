@@ -1,7 +1,7 @@
 #include "app/menus/AboutWindow.h"
 
 #include "platform/AppInfo.h"
-#include "platform/BundleInfo.h"
+#include "platform/ui/AppIcon.h"
 #include "platform/ui/Theme.h"
 
 #include <QLabel>
@@ -39,12 +39,11 @@ AboutWindow::AboutWindow(std::function<void()> showLegalDocuments, QWidget* pare
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
     // A missing or unreadable icon leaves its place empty.
-    const QString iconPath = BundleInfo::main().resourcePath(QStringLiteral("Lumeret.icns"));
     icon_ = new QLabel(this);
     icon_->setGeometry(frame(148, 174, 64, 64));
     icon_->setAlignment(Qt::AlignCenter);
-    if (QPixmap pixmap(iconPath); !iconPath.isEmpty() && !pixmap.isNull()) {
-        icon_->setPixmap(pixmap.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (const QIcon icon = AppIcon::icon(); !icon.isNull()) {
+        icon_->setPixmap(icon.pixmap(QSize(64, 64), devicePixelRatioF()));
     }
 
     name_ = label(this, AppInfo::name(), 21, 20, 143);

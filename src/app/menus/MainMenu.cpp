@@ -55,7 +55,7 @@ const std::vector<Menu>& menus() {
           {"Show Pinned Shelf", "showPinnedShelf", nullptr, nullptr},
           {"", nullptr, nullptr, nullptr}}},
         {"Transfer",
-         {{"Reveal in Finder", "revealSelectedFile", "revealFile", nullptr},
+         {{"Show in Folder", "revealSelectedFile", "revealFile", nullptr},
           {"Spot to Current Track", "spot", "spot", nullptr},
           {"Spot All Selected to Current Tracks", "spotAllSelected", "spotAllSelected", nullptr},
           {"Spot to New Track", "spotNewTrack", "spotNewTrack", nullptr},

@@ -311,14 +311,15 @@ QWidget* TransferSettingsController::buildWaveformPanel() {
                                          "Accuracy and Resolution reload the waveform."),
                           panel));
     prebuildButton = checkBox(QStringLiteral("Pre-build waveforms when idle"), panel);
-    prebuildButton->setToolTip(QStringLiteral("Builds exact waveforms for your libraries in the background while the Mac "
-                                              "is on power and you are not using it."));
+    prebuildButton->setToolTip(QStringLiteral("Builds exact waveforms for your libraries in the background while the "
+                                              "computer is on mains power and you are not using Lumeret."));
     prebuildButton->setChecked(W::prebuildWhenIdle(defaults_));
     connect(prebuildButton, &QCheckBox::toggled, this, [this] { waveformPrebuildChanged(); });
     stack->addWidget(prebuildButton);
-    stack->addWidget(note(QStringLiteral("Builds waveforms for your libraries in the background, only while the Mac is "
-                                         "plugged in and you have been idle, and pauses when you return or a library is "
-                                         "scanning. Off by default."),
+    stack->addWidget(note(QStringLiteral("Builds waveforms for your libraries in the background, only while the computer "
+                                         "is on mains power, not in power-saver mode, and Lumeret has had no keyboard or "
+                                         "mouse input for 30 seconds; pauses when you return or a library is scanning. "
+                                         "Off by default."),
                           panel));
     QStringList sizes;
     int selectedSize = 1;

@@ -9,25 +9,10 @@
 #include <QThread>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 namespace lumeret {
 
 namespace {
-
-std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    if (!stream) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    std::string value = text.str();
-    const auto end = value.find_last_not_of(" \t\r\n");
-    value.erase(end == std::string::npos ? 0 : end + 1);
-    return value;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,35 +70,16 @@ LinuxPrebuildConditions::LinuxPrebuildConditions(Sources sources) : sources_(std
 }
 
 std::optional<QString> LinuxPrebuildConditions::providingPowerSourceType() {
-    return powerSourceType(sources_.powerSupplyRoot);
-}
-
-std::optional<QString> LinuxPrebuildConditions::powerSourceType(const std::filesystem::path& powerSupplyRoot) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(powerSupplyRoot, error);
-    if (error) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (!power_ || now - powerReadAt_ >= sources_.powerAnswerLifetime) {
+        power_ = PowerSource::current(sources_.power);
+        powerReadAt_ = now;
+    }
+    if (!*power_) {
         return std::nullopt;
     }
-    bool mainsOnline = false;
-    bool systemBattery = false;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) {
-            return std::nullopt;
-        }
-        const std::filesystem::path supply = it->path();
-        const std::string type = readTrimmed(supply / "type").value_or(std::string());
-        if (type == "Battery") {
-            const bool peripheral = readTrimmed(supply / "scope").value_or(std::string()) == "Device";
-            const bool absent = readTrimmed(supply / "present").value_or("1") == "0";
-            systemBattery = systemBattery || (!peripheral && !absent);
-        } else if (!type.empty()) {
-            mainsOnline = mainsOnline || readTrimmed(supply / "online").value_or(std::string()) == "1";
-        }
-    }
-    if (mainsOnline || !systemBattery) {
-        return acPower;
-    }
-    return batteryPower;
+    return **power_ == PowerSource::Supply::mains ? acPower : batteryPower;
 }
 
 bool LinuxPrebuildConditions::isPowerSaverProfile(const QByteArray& output) {

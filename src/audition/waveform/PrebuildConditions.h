@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/PowerSource.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,15 +31,17 @@ public:
     bool allow(double idleSeconds);
 };
 
-// The Linux sources: /sys/class/power_supply for the power source, the power-profiles daemon's
-// "power-saver" profile for Low Power Mode (off when the daemon is absent), and this application's own
-// input events for the idle time. Linux has no thermal-pressure signal, so the thermal state is nominal.
+// The Linux sources: the platform's power source (UPower, else /sys/class/power_supply), the
+// power-profiles daemon's "power-saver" profile for Low Power Mode (off when the daemon is absent), and
+// this application's own input events for the idle time. Linux has no thermal-pressure signal, so the
+// thermal state is nominal.
 class LinuxPrebuildConditions : public PrebuildConditions {
 public:
     struct Sources {
-        std::filesystem::path powerSupplyRoot = "/sys/class/power_supply";
+        PowerSource::Sources power;
         QStringList powerProfilesCommand = {QStringLiteral("powerprofilesctl"), QStringLiteral("get")};
-        // How long one answer of the daemon is reused: the test runs before every block of a build.
+        // How long one answer of a daemon is reused: the test runs before every block of a build.
+        std::chrono::milliseconds powerAnswerLifetime{5'000};
         std::chrono::milliseconds lowPowerAnswerLifetime{10'000};
     };
 
@@ -51,16 +54,14 @@ public:
     bool isThermalStateNominal() override { return true; }
     double secondsSinceLastInput() override;
 
-    // The power source told by a power_supply folder: nothing when it cannot be listed; "AC Power" when
-    // a mains-type supply is online or there is no system battery; otherwise "Battery Power".
-    // Batteries of peripherals (scope "Device") do not count.
-    static std::optional<QString> powerSourceType(const std::filesystem::path& powerSupplyRoot);
     // Whether the output of `powerprofilesctl get` names the power-saver profile.
     static bool isPowerSaverProfile(const QByteArray& output);
 
 private:
     Sources sources_;
     std::mutex mutex_;
+    std::optional<std::optional<PowerSource::Supply>> power_;
+    std::chrono::steady_clock::time_point powerReadAt_;
     std::optional<bool> lowPower_;
     std::chrono::steady_clock::time_point lowPowerReadAt_;
 };

@@ -3,6 +3,7 @@
 #include "catalogue/migration/internal/PropertyList.h"
 
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 #include "platform/RuntimeProfile.h"
@@ -112,10 +113,12 @@ QByteArray readRegularFile(const QString& path) {
 }
 
 // The entries of a preference file's dictionary: ours (a JSON object) or an earlier product's XML or
-// binary property list; nullopt for anything else.
+// binary property list; nullopt for anything else. Counted as the file holds them, before any value is
+// decoded: a value the preferences cannot read ({"a": null}) is still an entry of the user's.
 std::optional<qint64> entryCount(const QByteArray& bytes) {
-    if (const std::optional<QVariantMap> values = Preferences::decodeDictionary(bytes)) {
-        return values->size();
+    const nlohmann::json document = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (document.is_object()) {
+        return qint64(document.size());
     }
     return PropertyList::dictionaryEntryCount(bytes);
 }
@@ -197,6 +200,23 @@ bool LegacyMigration::run() {
     const Locations locations = Locations::standard();
     LegacyPreferencesFiles defaults(Preferences::standard(), locations);
     return run(Environment{root, locations, &defaults, &LegacyMigration::isEarlierApplicationRunning});
+}
+
+bool LegacyMigration::earlierFolderWaiting() {
+    if (RuntimeProfile::dataRoot()) {
+        return false;
+    }
+    try {
+        const Locations locations = Locations::standard();
+        for (const Identity& identity : identities()) {
+            if (itemExists(locations.previousFolder(identity))) {
+                return true;
+            }
+        }
+    } catch (const NativeError&) {
+        // No per-user folders: nothing to move either.
+    }
+    return false;
 }
 
 bool LegacyMigration::run(const Environment& environment) {

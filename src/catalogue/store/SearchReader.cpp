@@ -8,6 +8,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/store/internal/RecordCodec.h"
+#include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
 #include "catalogue/store/internal/StatementSearch.h"
 
@@ -133,6 +134,15 @@ bool SearchReader::indexIsCurrent() {
 
 void SearchReader::holdIndexLoad(bool held) {
     database_.queue().sync([&] { database_.searchIndex().holdLoad(database_, held); });
+}
+
+void SearchReader::setEvaluationHook(std::function<void()> hook) { SearchIndex::setEvaluationHook(std::move(hook)); }
+
+void SearchReader::forgetRememberedResults() {
+    database_.queue().sync([&] {
+        database_.searchIndex().forgetResult();
+        database_.searchCache() = SearchCache{};
+    });
 }
 
 }  // namespace lumeret

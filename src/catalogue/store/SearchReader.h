@@ -39,6 +39,12 @@ public:
     bool indexIsCurrent();
     // A held load waits until released (a seam for tests).
     void holdIndexLoad(bool held);
+    // Forgets the results remembered for the last query, so the next search evaluates afresh, as a
+    // user's first search of a text does (for checks that time it).
+    void forgetRememberedResults();
+    // Runs before every fresh evaluation of a query by the index, in every catalogue of the process (a
+    // test slows the evaluation with it); empty for none.
+    static void setEvaluationHook(std::function<void()> hook);
 
 private:
     Database& database_;

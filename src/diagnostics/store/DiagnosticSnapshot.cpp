@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <system_error>
+#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -96,12 +97,14 @@ DiagnosticCoverage DiagnosticCoverage::fromJson(const nlohmann::json& json) {
     return coverage;
 }
 
-DiagnosticSnapshot::DiagnosticSnapshot(std::filesystem::path directory, DiagnosticCoverage coverage)
-    : directory(std::move(directory)), eventsURL(this->directory / "events.jsonl"), coverage(std::move(coverage)) {}
+DiagnosticSnapshot::DiagnosticSnapshot(std::filesystem::path directory, DiagnosticCoverage coverage, int held)
+    : directory(std::move(directory)), eventsURL(this->directory / "events.jsonl"), coverage(std::move(coverage)),
+      held_(held) {}
 
 DiagnosticSnapshot::~DiagnosticSnapshot() {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
+    if (held_ >= 0) ::close(held_);
 }
 
 void DiagnosticCancellation::cancel() {

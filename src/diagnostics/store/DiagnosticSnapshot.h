@@ -43,8 +43,9 @@ struct DiagnosticCoverage {
 // (mode 0700) that lives exactly as long as this object. Shared by reference (std::shared_ptr).
 class DiagnosticSnapshot {
 public:
-    // Stores the arguments; creates nothing on disk.
-    DiagnosticSnapshot(std::filesystem::path directory, DiagnosticCoverage coverage);
+    // Stores the arguments; creates nothing on disk. `held` is a descriptor that keeps the folder from
+    // the launch sweep of other runs (FileOps::holdFolder), or -1; the snapshot closes it.
+    DiagnosticSnapshot(std::filesystem::path directory, DiagnosticCoverage coverage, int held = -1);
     // Removes the folder with everything in it; errors are ignored.
     ~DiagnosticSnapshot();
     DiagnosticSnapshot(const DiagnosticSnapshot&) = delete;
@@ -61,6 +62,9 @@ public:
     DiagnosticDetails environment;
     // Exported failure events, at most 64, in export order.
     std::vector<DiagnosticDetails> errors;
+
+private:
+    int held_;
 };
 
 // A stop request shared between the requester of a snapshot and the store queue.

@@ -8,6 +8,7 @@
 #include "diagnostics/store/DiagnosticSnapshot.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "platform/CancellationError.h"
+#include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
 #include "platform/NativeError.h"
 
@@ -53,7 +54,8 @@ std::optional<double> modificationTime(const std::filesystem::path& file) {
     return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
-// A fresh owner-only folder "lumeret-support-<UUID>" in the temporary folder.
+// A fresh owner-only folder "lumeret-support-<UUID>" in the temporary folder. What a run that ended
+// with a snapshot still open left behind, the next launch sweeps.
 std::filesystem::path makeSnapshotFolder(const std::filesystem::path& parent) {
     const std::filesystem::path base = parent.empty() ? std::filesystem::path(QDir::tempPath().toStdString()) : parent;
     std::error_code ignored;
@@ -236,7 +238,8 @@ std::shared_ptr<DiagnosticSnapshot> DiagnosticSnapshotExporter::exportHistory(
     DiagnosticCoverage initial;
     initial.requestedStart = DiagnosticClock::stamp(start);
     initial.requestedEnd = DiagnosticClock::stamp(end);
-    auto snapshot = std::make_shared<DiagnosticSnapshot>(makeSnapshotFolder(temporaryDirectory_), initial);
+    const std::filesystem::path folder = makeSnapshotFolder(temporaryDirectory_);
+    auto snapshot = std::make_shared<DiagnosticSnapshot>(folder, initial, FileOps::holdFolder(folder));
     DiagnosticCoverage& coverage = snapshot->coverage;
     ExportFile file(snapshot->eventsURL);
     SnapshotWork work {*snapshot, file, limits_, start, end, {}, {}, {}, 0, {}, {}, {}};

@@ -38,7 +38,7 @@ QMenu* ResultRowMenu::make(const AudioRecord& record, const State& state, const 
         });
         menu->addSeparator();
     }
-    add({QStringLiteral("Show in Finder"), state.fileExists}, actions.reveal);
+    add({QStringLiteral("Show in Folder"), state.fileExists}, actions.reveal);
     add(pinItem(state.pinned), actions.pin);
     menu->addSeparator();
     add({QStringLiteral("Refresh"), true}, actions.refresh);

@@ -4,9 +4,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "mainwindow/spot/DragPanelController.h"
-#include "platform/MainQueue.h"
-#include "platform/WorkerPool.h"
-#include "transfer/wav/MetadataWAVConformer.h"
+#include "mainwindow/spot/SpotMetadataAssessment.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -42,26 +40,6 @@ DragPreparation::DragPreparation(DragPreparationServices services, std::function
       showError_(std::move(showError)) {}
 
 DragPreparation::~DragPreparation() = default;
-
-void DragPreparation::inspectMetadataForTransfer(const std::filesystem::path& source,
-                                                 std::function<void(std::vector<WAVMetadataIssue>)> completion) {
-    const QString extension = QString::fromStdString(source.extension().string()).toLower();
-    const bool wave = extension == QLatin1String(".wav") || extension == QLatin1String(".wave") ||
-                      extension == QLatin1String(".bwf");
-    if (!wave) {
-        MainQueue::post([completion = std::move(completion)] { completion({}); });
-        return;
-    }
-    WorkerPool::shared().post([source, completion = std::move(completion)]() mutable {
-        std::vector<WAVMetadataIssue> issues;
-        try {
-            issues = MetadataWAVConformer::metadataIssues(source);
-        } catch (...) {
-            // An unreadable file counts as one without problems; the render decides whether it fails.
-        }
-        MainQueue::post([issues = std::move(issues), completion = std::move(completion)] { completion(issues); });
-    });
-}
 
 void DragPreparation::renderForDrag(const TransferRequest& request) {
     if (!services_.render || !services_.resolveDestination) return;
@@ -106,7 +84,7 @@ void DragPreparation::rendered(const TransferRequest& request, const TransferRen
     recordTransfer(QStringLiteral("drag_render_ready"), {{QStringLiteral("source_path"), pathText(request.sourceURL)},
                                                          {QStringLiteral("output_path"), pathText(output)}});
     QPointer<DragPreparation> weak(this);
-    inspectMetadataForTransfer(request.sourceURL, [weak, request, output](std::vector<WAVMetadataIssue> issues) {
+    SpotMetadataAssessment::inspectMetadataForTransfer(request.sourceURL, [weak, request, output](std::vector<WAVMetadataIssue> issues) {
         if (!weak) return;
         if (weak->services_.recordUse) weak->services_.recordUse(request.sourceURL);
         weak->openDragPanel(output);

@@ -59,12 +59,6 @@ public:
     void openDragPanel(const std::filesystem::path& file);
     DragPanelController* dragPanel() const { return dragPanel_.get(); }
 
-    // Reads the source's metadata problems off the main thread for WAV sources ("wav", "wave",
-    // "bwf", any case; an unreadable file has none) and posts them to the main queue; other sources
-    // answer an empty list after the same hop.
-    static void inspectMetadataForTransfer(const std::filesystem::path& source,
-                                           std::function<void(std::vector<WAVMetadataIssue>)> completion);
-
 private:
     void rendered(const TransferRequest& request, const TransferRenderer::Result& result);
 

@@ -486,8 +486,9 @@ void SpotFlow::assessMetadata(const std::shared_ptr<Job>& job) {
         next(*job->arguments.preassessedMetadataIssues);
         return;
     }
-    // Other sources answer after the same hop, with no issues.
-    SpotMetadataAssessment::inspectMetadataForTransfer(job->arguments.request.sourceURL, std::move(next));
+    // Sources that are not assessed answer after the same hop, with no issues.
+    SpotMetadataAssessment::inspectSpotMetadataForTransfer(job->arguments.request.sourceURL, job->arguments.destination,
+                                                           std::move(next));
 }
 
 void SpotFlow::failJob(const std::shared_ptr<Job>& job, const std::exception_ptr& error) {
@@ -862,6 +863,7 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
                 Diagnostics::library(QStringLiteral("metadata_partial"), feedback->details);
                 text = feedback->notice;
             }
+            if (bridge.notice) text = SpotSendTexts::withNotice(text, *bridge.notice);
             weak->setStatus(text);
         }
         if (a.resultCompletion) a.resultCompletion(nullptr);

@@ -1,21 +1,54 @@
 #include "mainwindow/spot/SpotMetadataAssessment.h"
 
 #include "diagnostics/DiagnosticsPrivacy.h"
-#include "mainwindow/spot/DragPreparation.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkerPool.h"
+#include "transfer/wav/MetadataWAVConformer.h"
 
 #include <QStringList>
 
 namespace lumeret::SpotMetadataAssessment {
 
-bool shouldAssessSpotMetadata(const std::filesystem::path& source) {
+namespace {
+
+bool isWave(const std::filesystem::path& source) {
     const QString extension = QString::fromStdString(source.extension().string()).toLower();
     return extension == QLatin1String(".wav") || extension == QLatin1String(".wave") ||
            extension == QLatin1String(".bwf");
 }
 
+void answerEmpty(std::function<void(std::vector<WAVMetadataIssue>)> completion) {
+    MainQueue::post([completion = std::move(completion)] { completion({}); });
+}
+
+}  // namespace
+
+bool shouldAssessSpotMetadata(const std::filesystem::path& source, PTSLSpotDestination) { return isWave(source); }
+
+void inspectSpotMetadataForTransfer(const std::filesystem::path& source, PTSLSpotDestination destination,
+                                    std::function<void(std::vector<WAVMetadataIssue>)> completion) {
+    if (!shouldAssessSpotMetadata(source, destination)) {
+        answerEmpty(std::move(completion));
+        return;
+    }
+    inspectMetadataForTransfer(source, std::move(completion));
+}
+
 void inspectMetadataForTransfer(const std::filesystem::path& source,
                                 std::function<void(std::vector<WAVMetadataIssue>)> completion) {
-    DragPreparation::inspectMetadataForTransfer(source, std::move(completion));
+    if (!isWave(source)) {
+        answerEmpty(std::move(completion));
+        return;
+    }
+    WorkerPool::shared().post([source, completion = std::move(completion)]() mutable {
+        std::vector<WAVMetadataIssue> issues;
+        try {
+            issues = MetadataWAVConformer::metadataIssues(source);
+        } catch (...) {
+            // An unreadable file counts as one without problems; the render decides whether it fails.
+        }
+        MainQueue::post([issues = std::move(issues), completion = std::move(completion)] { completion(issues); });
+    });
 }
 
 std::optional<Feedback> metadataPartialFeedback(const std::vector<WAVMetadataIssue>& issues, const QString& operation,

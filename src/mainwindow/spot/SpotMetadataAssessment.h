@@ -2,6 +2,7 @@
 
 #include "catalogue/metadata/WAVMetadataIssue.h"
 #include "diagnostics/DiagnosticDetails.h"
+#include "protools/PTSLSpotDestination.h"
 
 #include <QString>
 
@@ -22,10 +23,14 @@ struct Feedback {
 };
 
 // "wav", "wave" or "bwf" in any case; nothing else (the destination does not matter).
-bool shouldAssessSpotMetadata(const std::filesystem::path& source);
+bool shouldAssessSpotMetadata(const std::filesystem::path& source, PTSLSpotDestination destination);
 
-// Reads the issues off the main thread for assessed sources (an unreadable file has none) and posts
-// them to the main queue; other sources get an empty list after the same hop. Exactly once.
+// The spot's assessment: inspectMetadataForTransfer when shouldAssessSpotMetadata holds, else an empty
+// list after the same hop to the main queue.
+void inspectSpotMetadataForTransfer(const std::filesystem::path& source, PTSLSpotDestination destination,
+                                    std::function<void(std::vector<WAVMetadataIssue>)> completion);
+// Reads the issues off the main thread for WAV sources (an unreadable file has none) and posts them to
+// the main queue; other sources get an empty list after the same hop. Exactly once.
 void inspectMetadataForTransfer(const std::filesystem::path& source,
                                 std::function<void(std::vector<WAVMetadataIssue>)> completion);
 

@@ -21,6 +21,10 @@ QString result(const QString& samplePosition, bool hasReceipt, bool placementChe
     return QStringLiteral("Audio sent at sample ") + samplePosition;
 }
 
+QString withNotice(const QString& result, const QString& notice) {
+    return result + (result.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + notice;
+}
+
 QString unverifiedPlacementWarning(const QString& samplePosition) {
     return QStringLiteral("Earlier Spot at sample ") + samplePosition +
            QStringLiteral(": placement unverified. Check the Pro Tools timeline before retrying.");

@@ -20,6 +20,10 @@ inline const QString audioSent = QStringLiteral("Audio sent to Pro Tools…");
 // check only when one actually runs for it.
 QString result(const QString& samplePosition, bool hasReceipt, bool placementCheckRuns);
 
+// The result followed by what the spot's route wants the user to know: the audio is placed, and the
+// notice says how it got there.
+QString withNotice(const QString& result, const QString& notice);
+
 // Shown (or kept for after the running spot) when a later placement check fails.
 QString unverifiedPlacementWarning(const QString& samplePosition);
 

@@ -1,7 +1,6 @@
 #include "platform/ui/FileViewer.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -17,9 +16,19 @@ std::function<void(const QStringList&)>& handler() {
     return instance;
 }
 
+FileViewer::Route& route() {
+    static FileViewer::Route instance;
+    return instance;
+}
+
 void openFolder(const QStringList& filePaths) {
     const QUrl folder = FileViewer::fallbackFolder(filePaths);
-    if (folder.isValid()) {
+    if (!folder.isValid()) {
+        return;
+    }
+    if (route().openFolder) {
+        route().openFolder(folder);
+    } else {
         QDesktopServices::openUrl(folder);
     }
 }
@@ -49,14 +58,15 @@ void FileViewer::reveal(const QStringList& filePaths) {
         handler()(filePaths);
         return;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = route().bus.value_or(QDBusConnection::sessionBus());
     if (!bus.isConnected() || !QCoreApplication::instance()) {
         openFolder(filePaths);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("ShowItems"));
     call << itemUris(filePaths) << QString();
-    // Asynchronous: a file manager that is slow to start must not hold up the window.
+    // Asynchronous: a file manager that is slow to start must not hold up the window. No file manager
+    // on the bus (nothing owns or can start the name) answers with an error, and the folder opens.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [filePaths](QDBusPendingCallWatcher* w) {
         if (w->isError()) {
@@ -65,6 +75,8 @@ void FileViewer::reveal(const QStringList& filePaths) {
         w->deleteLater();
     });
 }
+
+void FileViewer::setRouteForTesting(Route replacement) { route() = std::move(replacement); }
 
 void FileViewer::setHandlerForTesting(std::function<void(const QStringList&)> replacement) {
     handler() = std::move(replacement);

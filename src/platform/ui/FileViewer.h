@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace lumeret {
 
 // Shows files in the desktop's file manager: the freedesktop FileManager1 "ShowItems" call selects
-// them; without that service the folder of the first file is opened instead.
+// them; where no file manager answers it on the session bus, the folder of the first file is opened
+// instead.
 class FileViewer {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.FileManager1");
@@ -23,6 +26,14 @@ public:
     // The folder opened when the file manager cannot select: that of the first path.
     static QUrl fallbackFolder(const QStringList& filePaths);
 
+    // Where a reveal goes: the bus asked for a file manager (the session bus when unset) and what
+    // opens a folder (the desktop's handler of folder URLs when unset).
+    struct Route {
+        std::optional<QDBusConnection> bus;
+        std::function<void(const QUrl&)> openFolder;
+    };
+    // Tests point the real route at a private bus and record the folders; an empty route restores it.
+    static void setRouteForTesting(Route route);
     // Tests receive the paths instead, so nothing opens; an empty handler restores the real route.
     static void setHandlerForTesting(std::function<void(const QStringList&)> handler);
 };

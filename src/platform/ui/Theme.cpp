@@ -232,14 +232,7 @@ QColor Theme::resolvedColor(const ThemeColor& color, const QWidget* widget) {
     return color.resolved(effectiveAppearance(widget));
 }
 
-QStringList Theme::fontFolderCandidates() {
-    QStringList folders;
-    folders << QDir(BundleInfo::main().bundleDirectory()).filePath(QStringLiteral("resources/Fonts"));
-#ifdef LUMERET_BUILD_RESOURCES
-    folders << QDir(QStringLiteral(LUMERET_BUILD_RESOURCES)).filePath(QStringLiteral("Fonts"));
-#endif
-    return folders;
-}
+QString Theme::fontFolder() { return QDir(BundleInfo::main().resourceDirectory()).filePath(QStringLiteral("Fonts")); }
 
 QStringList Theme::fontFiles(const QString& folder) {
     QDir dir(folder);
@@ -258,18 +251,12 @@ QStringList Theme::fontFiles(const QString& folder) {
 
 bool Theme::fontsRegistered() {
     static const bool registered = [] {
-        for (const QString& folder : fontFolderCandidates()) {
-            const QStringList files = fontFiles(folder);
-            if (files.isEmpty()) {
-                continue;
-            }
-            // Individual failures are not examined: a family that did not load is simply not found.
-            for (const QString& file : files) {
-                QFontDatabase::addApplicationFont(file);
-            }
-            return true;
+        const QStringList files = fontFiles(fontFolder());
+        // Individual failures are not examined: a family that did not load is simply not found.
+        for (const QString& file : files) {
+            QFontDatabase::addApplicationFont(file);
         }
-        return false;
+        return !files.isEmpty();
     }();
     return registered;
 }

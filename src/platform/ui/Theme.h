@@ -111,10 +111,10 @@ public:
     // font, children first; fonts already in the brand family are left alone.
     static void applyBrandFonts(QWidget* widget);
 
-    // Registers the font files of the first existing "Fonts" folder once per process.
+    // Registers the font files of the "Fonts" folder once per process.
     static bool fontsRegistered();
-    // Where the "Fonts" folder is looked for: beside the program, then beside the build.
-    static QStringList fontFolderCandidates();
+    // The "Fonts" folder of the program's resources.
+    static QString fontFolder();
     // The .ttf and .otf files (any letter case) of a folder, sorted; empty when it cannot be listed.
     static QStringList fontFiles(const QString& folder);
 };

@@ -6,6 +6,7 @@
 #include "platform/MainQueue.h"
 #include "protools/appleevents/AppleEventBridge.h"
 #include "protools/appleevents/PTSLAppleEvents.h"
+#include "spot/media/LegacySpotMedia.h"
 #include "spot/SpotCancellation.h"
 #include "transfer/PTSLError.h"
 #include "transfer/TransferErrors.h"
@@ -24,12 +25,6 @@ double millisecondsSince(Clock::time_point start) {
 
 QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    auto result = std::filesystem::weakly_canonical(path, error);
-    return (error ? path : result).lexically_normal();
-}
 
 void removeQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -54,16 +49,6 @@ int sameNameCount(const std::vector<PTSLTrackIdentity>& tracks, const QString& n
 }
 
 }  // namespace
-
-bool AppleEventSpotFlow::isInDirectory(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error) || !std::filesystem::is_directory(folder, error)) return false;
-    return resolved(file).parent_path() == resolved(folder);
-}
-
-bool AppleEventSpotFlow::refersToSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return resolved(a) == resolved(b);
-}
 
 AppleEventSpotResult AppleEventSpotFlow::appleEventToCurrentTrack(const AppleEventSpotRequest& request,
                                                                   AppleEventSpotMedia& media,
@@ -115,11 +100,13 @@ AppleEventSpotResult AppleEventSpotFlow::appleEventToCurrentTrack(const AppleEve
         // Media preparation.
         const auto folder = request.mediaDirectory.value_or(audioFiles);
         const bool sourceOwned = request.sourceIsOperationOwned || request.reusePreparedMedia;
-        const bool reuse = sourceOwned && isInDirectory(request.fileURL, folder);
         const auto prepareStarted = Clock::now();
         std::filesystem::path prepared;
         try {
-            prepared = media.prepare(request.fileURL, folder, rate, reuse);
+            prepared = LegacySpotMedia::prepareLegacyCurrentTrack(
+                request.fileURL, folder, rate, sourceOwned,
+                [&media](const std::filesystem::path& source, const std::filesystem::path& destination, double sessionRate,
+                         bool reuse) { return media.prepare(source, destination, sessionRate, reuse); });
         } catch (...) {
             const auto error = std::current_exception();
             if (timing) {
@@ -131,14 +118,6 @@ AppleEventSpotResult AppleEventSpotFlow::appleEventToCurrentTrack(const AppleEve
                                            QStringLiteral("legacy_media_preparation_failed"), error);
         }
         if (timing) timing->record(QStringLiteral("prepare_media"), millisecondsSince(prepareStarted));
-        Diagnostics::library(QStringLiteral("apple_event_prehost_media_ready"),
-                             {{QStringLiteral("source_path"), pathText(request.fileURL)},
-                              {QStringLiteral("output_path"), pathText(prepared)},
-                              {QStringLiteral("destination_path"), pathText(folder)},
-                              {QStringLiteral("source_owned"), yesNo(sourceOwned)},
-                              {QStringLiteral("source_in_destination"), yesNo(isInDirectory(request.fileURL, folder))},
-                              {QStringLiteral("reused_source"), yesNo(refersToSameFile(prepared, request.fileURL))},
-                              {QStringLiteral("sample_rate"), QString::number(media.sampleRate(prepared), 'f', 1)}});
 
         sourceGuard = false;
         if (request.reusePreparedMedia && prepared.lexically_normal() != request.fileURL.lexically_normal())

@@ -81,9 +81,6 @@ struct AppleEventSpotTimings {
 namespace AppleEventSpotFlow {
 AppleEventSpotResult appleEventToCurrentTrack(const AppleEventSpotRequest& request, AppleEventSpotMedia& media,
                                               const AppleEventSpotTimings& timings = {});
-// True when the file is a regular file whose folder is the given folder, links resolved.
-bool isInDirectory(const std::filesystem::path& file, const std::filesystem::path& folder);
-bool refersToSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 }  // namespace AppleEventSpotFlow
 
 }  // namespace lumeret

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFile.h"
 #include "protools/PTSLService.h"
 #include "spot/media/LegacySpotMedia.h"
+#include "spot/media/SpotDeliveryMedia.h"
 #include "spot/media/SpotImportPlan.h"
 #include "spot/timing/SpotBenchmarkLog.h"
 #include "transfer/destination/ProToolsName.h"
@@ -49,17 +50,6 @@ fs::path conformWorkFolder() {
     const fs::path folder = base / PTSLDirectImport::conformWorkFolderName.toStdString() / uuidText().toStdString();
     fs::create_directories(folder);
     return folder;
-}
-
-fs::path freeConformName(const fs::path& folder, const QString& stem) {
-    const auto candidate = [&](const QString& name) { return folder / (name + QStringLiteral(".wav")).toStdString(); };
-    std::error_code ignored;
-    if (!fs::exists(candidate(stem), ignored)) return candidate(stem);
-    for (int n = 1; n <= 9999; ++n) {
-        const fs::path url = candidate(stem + QLatin1Char('_') + QString::number(n));
-        if (!fs::exists(url, ignored)) return url;
-    }
-    return candidate(stem + QLatin1Char('_') + uuidText());
 }
 
 double millisecondsSince(uint64_t started) { return double(monotonicNanoseconds() - started) / 1e6; }
@@ -141,7 +131,7 @@ DirectImportMaterial prepareDirectImportMaterial(const fs::path& fileURL, const 
         folder = conformWorkFolder();
         const QString stem =
             ProToolsName::sanitized(QString::fromStdString(fileURL.filename().replace_extension().string()));
-        const fs::path output = freeConformName(*folder, stem);
+        const fs::path output = SpotDeliveryMedia::unusedURL(*folder, stem + QStringLiteral(".wav"));
         MetadataWAVConformer::convert(fileURL, output, sessionRate, false);
         if (!SpotImportPlan::verifyResampledMetadata(fileURL, output, *actualRate, sessionRate, false)) {
             removeQuietly(output);

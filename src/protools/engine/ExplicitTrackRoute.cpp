@@ -6,6 +6,7 @@
 #include "protools/appleevents/PTSLAppleEvents.h"
 #include "protools/engine/NewTrackCommands.h"
 #include "protools/engine/NewTrackReconciliation.h"
+#include "protools/engine/RouteFaults.h"
 #include "protools/engine/SpotDispatch.h"
 #include "spot/legacy/LegacySpotCounterStore.h"
 #include "spot/media/SpotOperationCleanup.h"
@@ -136,15 +137,17 @@ PTSLService::BridgeResult importToExplicitTrack(
             QStringLiteral("); its outcome is unknown. No second creation was sent and no track was deleted. Check "
                            "the Pro Tools session before retrying."));
     }
+    // The one new id across this spot's own Create is the track it made, whatever Pro Tools named it.
     const auto created = newTracks(previousTracks, afterTracks);
     if (createError) {
         // An unconfirmed creation is adopted only when the one new track carries the requested name: a
         // track the user added meanwhile is not this spot's.
-        const bool adopted =
-            created.size() == 1 && createdTrackMatchesRequest(created.front().name, trackName, false);
+        const bool adopted = created.size() == 1 && carriesRequestedName(created.front(), trackName);
         if (!adopted) {
-            const QString found = created.size() > 1 ? QString::number(created.size()) + QStringLiteral(" candidate tracks")
-                                                     : QStringLiteral("no new track");
+            const QString found =
+                created.size() > 1 ? QString::number(created.size()) + QStringLiteral(" candidate tracks")
+                : created.empty()  ? QStringLiteral("no new track")
+                                   : QStringLiteral("1 new track that does not carry the requested name");
             throw PTSLError::execution(
                 QStringLiteral("CreateNewTracks did not return a confirmed success and reconciliation found ") + found +
                 QStringLiteral(" in the complete All-track snapshot. The outcome is unknown; no second creation was sent "
@@ -180,7 +183,8 @@ PTSLService::BridgeResult importToExplicitTrack(
                          {{QStringLiteral("track_id"), track.id},
                           {QStringLiteral("format"), label},
                           {QStringLiteral("reported_channels"), QString::number(channelCount)}});
-    const PTSLSpotContext placementContext = context.targeting(track.id, channelCount, track.name);
+    const PTSLSpotContext placementContext =
+        context.targeting(PTSLSpotRoutes::routeFaults().placesOnTrack.value_or(track.id), channelCount, track.name);
 
     PTSLService::BridgeResult result;
     try {

@@ -5,6 +5,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "protools/PTSLService.h"
 #include "protools/engine/NewTrackCommands.h"
+#include "protools/engine/RouteFaults.h"
 #include "spot/SpotCancellation.h"
 #include "spot/media/SpotPlacementCheck.h"
 #include "transfer/PTSLError.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 
 namespace lumeret::PTSLNewTrack {
+
+using PTSLSpotRoutes::RouteFaults;
 
 namespace {
 
@@ -90,32 +93,38 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
         } catch (...) {
             known.reset();
         }
+        // Found only now, after a command that did not confirm it: new since the snapshot is not enough,
+        // a track the user made meanwhile is never this spot's.
+        if (known && !carriesRequestedName(*known, request.name)) return PTSLService::annotate(error, notRequestedNote);
     }
     if (!known) return PTSLService::annotate(error, unidentifiedNote);
-    if (!SpotPlacementCheck::hostRemovesTracks(context.hostMajorVersion, context.hostMinorVersion)) {
+    const RouteFaults faults = PTSLSpotRoutes::routeFaults();
+    switch (SpotPlacementCheck::createdTrackDisposition(context.hostMajorVersion, context.hostMinorVersion, known->id,
+                                                        mediaMayHaveBeenSent && !faults.forgetsSentAudio)) {
+    case SpotPlacementCheck::CreatedTrackDisposition::hostCannotRemove:
         return PTSLService::annotate(error, QStringLiteral("Pro Tools ") + context.hostVersionDescription() +
                                                 QStringLiteral(" cannot remove tracks through PTSL; the new track was "
                                                                "left in place."));
-    }
-    if (mediaMayHaveBeenSent) return PTSLService::annotate(error, mayContainAudioNote);
-    // New since the snapshot is not enough: a track the user made meanwhile is never removed. The name
-    // this spot asked for marks the track as ours, even when Pro Tools made it at the wrong width.
-    const bool requested = createdTrackMatchesRequest(known->name, request.name, true);
-    if (!requested) return PTSLService::annotate(error, notRequestedNote);
-    // What is left of the deletion rule: a track with an id.
-    if (!SpotPlacementCheck::canDeleteCreatedTrack(context.hostMajorVersion, context.hostMinorVersion, known->id,
-                                                   mediaMayHaveBeenSent)) {
+    case SpotPlacementCheck::CreatedTrackDisposition::mayContainAudio:
+        return PTSLService::annotate(error, mayContainAudioNote);
+    case SpotPlacementCheck::CreatedTrackDisposition::unnamed:
         return PTSLService::annotate(error, leftInPlaceNote);
+    case SpotPlacementCheck::CreatedTrackDisposition::remove:
+        break;
     }
     try {
-        const auto result =
-            runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID, deleteTracksBody(known->id), executable, 30);
+        const auto result = runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID,
+                                    deleteTracksBody(faults.removesTrack.value_or(known->id)), executable, 30);
         PTSLService::validatedOutput(result, QStringLiteral("Remove the unused Pro Tools track"));
     } catch (...) {
         return PTSLService::annotate(std::current_exception(), removalFailedNote);
     }
     Diagnostics::library(QStringLiteral("ptsl_new_track_removed"), {{QStringLiteral("track_id"), known->id}});
     return error;
+}
+
+bool carriesRequestedName(const PTSLTrackIdentity& track, const QString& requestedName) {
+    return createdTrackMatchesRequest(track.name, requestedName, false);
 }
 
 bool sameTrackName(const QString& a, const QString& b) {

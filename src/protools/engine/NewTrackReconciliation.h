@@ -36,13 +36,19 @@ std::vector<PTSLTrackIdentity> newTracks(const std::vector<PTSLTrackIdentity>& b
 std::optional<PTSLTrackIdentity> createdTrack(const std::vector<PTSLTrackIdentity>& between, const QString& sessionID,
                                               const std::filesystem::path& executable);
 
-// The error to report after a spot failed once a track may have been created. Removes the track with
-// CId_DeleteTracks only when the spot finished its commands, the track is identified and matches the
-// request, the host is 2025.9 or later and no audio may have reached it. Never throws.
+// The error to report after a spot failed once a track may have been created. `track` is the one the
+// spot proved it created (the one new id across its own command); without it a fresh snapshot looks
+// for the one new track, which counts as this spot's only when it carries the requested name. Removes
+// the spot's track with CId_DeleteTracks only when the spot finished its commands, the host is 2025.9
+// or later, no audio may have reached it and it has an id (SpotPlacementCheck). Never throws.
 std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const std::optional<PTSLTrackIdentity>& track,
                                        const PTSLSpotContext& context, const std::filesystem::path& executable,
                                        const std::optional<std::vector<PTSLTrackIdentity>>& previousTracks,
                                        bool mediaMayHaveBeenSent, const RequestedTrack& request);
+
+// Whether a new track that a command did not confirm is taken as the one asked for: it carries the
+// requested name, or that name with "." or "_" and a suffix.
+bool carriesRequestedName(const PTSLTrackIdentity& track, const QString& requestedName);
 
 // Whether two track names collide in a session: equal ignoring case, without a locale, with canonically
 // equivalent texts (a precomposed and a decomposed accent) equal.

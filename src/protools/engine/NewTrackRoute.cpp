@@ -5,6 +5,7 @@
 
 #include "catalogue/metadata/WAVMetadataReader.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
@@ -175,6 +176,8 @@ PTSLService::BridgeResult importToNewTrack(
     };
 
     bool unresolvedFolder = false;
+    // Why the audio is converted rather than linked, for the user once the spot has succeeded.
+    std::optional<QString> folderNotice;
     if (!modern && channelCount >= 2) {
         // Never trust a remembered folder here: the track and its media must land in this session.
         context.sessionDirectoryVerification.reset();
@@ -186,6 +189,7 @@ PTSLService::BridgeResult importToNewTrack(
             if (SpotCancellation::isCancellation(error) || context.legacySpotMethod == LegacySpotMethod::appleEvents) throw;
             context = context.withSessionAudioFilesDirectory(std::nullopt);
             unresolvedFolder = true;
+            folderNotice = SessionMediaPublication::newTrackSessionDirectoryFailureMessage(describeError(error));
         }
     }
     if (context.usesLegacyNewTrackAppleEvents()) {
@@ -218,9 +222,11 @@ PTSLService::BridgeResult importToNewTrack(
     // The format checks above refuse every file that would reach the explicit route without a format.
     if (explicitRoute && format) {
         try {
-            return PTSLNewTrack::importToExplicitTrack(
+            auto placed = PTSLNewTrack::importToExplicitTrack(
                 material.url, context, *format, channelCount, ProToolsName::sanitized(stem(material.url)), material.rate,
                 audioDurationSeconds, executable, mediaOwned, ownedMediaURL, sessionDirectory, benchmark, onSent);
+            placed.notice = folderNotice;
+            return placed;
         } catch (...) {
             const auto error = std::current_exception();
             if (SpotCancellation::isCancellation(error) || PTSLService::isUnconfirmedHostOutcome(error) ||

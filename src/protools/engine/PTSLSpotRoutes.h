@@ -44,7 +44,8 @@ PTSLService::BridgeResult importToCurrentTrackBody(
     std::vector<std::filesystem::path>& publishedMedia, const OnSent& onSent, SpotSendState& sendState);
 
 // The new-track route: classic import onto a new track, an explicit new track, or the Apple Events
-// new track of older hosts, as the context and the material decide.
+// new track of older hosts, as the context and the material decide. A failed folder lookup it lets
+// pass comes back as the result's notice.
 PTSLService::BridgeResult importToNewTrack(
     const std::filesystem::path& fileURL, const PTSLSpotContext& context, std::optional<double> sourceSampleRate,
     std::optional<double> audioDurationSeconds, const std::filesystem::path& executable,

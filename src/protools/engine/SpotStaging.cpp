@@ -59,6 +59,9 @@ int sweepChildren(const fs::path& folder, std::chrono::seconds maxAge, const QSt
         std::error_code ignored;
         if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
         if (!prefix.isEmpty() && !QString::fromStdString(entry.path().filename().string()).startsWith(prefix)) continue;
+        // The temporary folder is shared: another user's container of the same name is not ours to take.
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
         if (!olderThan(entry.path(), maxAge)) continue;
         if (fs::remove_all(entry.path(), ignored) > 0 && !ignored) ++removed;
     }

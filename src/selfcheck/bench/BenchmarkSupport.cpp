@@ -2,6 +2,7 @@
 
 #include "catalogue/DatabaseError.h"
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "selfcheck/kit/FileBytes.h"
@@ -137,7 +138,11 @@ void copySnapshot(const QString& snapshot, const QString& destination) {
 
 QStringList manifestPaths(const QString& manifest) {
     const QByteArray bytes = readBytes(manifest);
-    const nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    // Bounded like every outside JSON the program reads; a number beyond a double's range is refused too.
+    const nlohmann::json document = JsonReader::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (document.is_discarded()) {
+        throw SelfCheckError::assertion(QStringLiteral("the manifest is not valid JSON"));
+    }
     if (!document.is_array()) {
         throw SelfCheckError::assertion(QStringLiteral("the manifest is not a JSON array"));
     }

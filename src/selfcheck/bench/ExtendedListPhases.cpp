@@ -1,7 +1,6 @@
 #include "audition/waveform/WaveformCache.h"
 #include "catalogue/exchange/FavoriteListImport.h"
 #include "catalogue/store/FavoriteListStore.h"
-#include "platform/JsonWriter.h"
 #include "platform/audio/AudioFile.h"
 #include "selfcheck/bench/BenchmarkSupport.h"
 #include "selfcheck/bench/ExtendedPhases.h"
@@ -34,11 +33,12 @@ void timeListFile(Run& run, int size) {
         paths << QStringLiteral("/Volumes/Offline Huge/Ba\u00f1o-") + QString::number(j) + QStringLiteral(".wav");
     }
     const QString file = run.work.filePath(QStringLiteral("list-%1.json").arg(size));
-    nlohmann::json archive = {{"formatVersion", 1}, {"name", "Large JSON list"}, {"paths", nlohmann::json::array()}};
-    for (const QString& path : paths) {
-        archive["paths"].push_back(path.toStdString());
-    }
-    writeBytes(file, QByteArray::fromStdString(JsonWriter::write(archive)));
+    // The file the program's own export writes.
+    FavoriteListArchive archive;
+    archive.formatVersion = 1;
+    archive.name = QStringLiteral("Large JSON list");
+    archive.paths = paths;
+    writeBytes(file, QByteArray::fromStdString(FavoriteListImport::encode(archive)));
     const QSet<QString> written(paths.begin(), paths.end());
 
     FavoriteListStore lists(run.catalogue);

@@ -2,6 +2,7 @@
 #include "platform/audio/AudioFile.h"
 #include "selfcheck/contracts/SpotContractsSelfCheck.h"
 #include "selfcheck/kit/FileBytes.h"
+#include "selfcheck/kit/RiffChunks.h"
 #include "spot/media/LegacySpotMedia.h"
 #include "spot/media/SpotImportPlan.h"
 #include "spot/timing/SpotBenchmarkLog.h"

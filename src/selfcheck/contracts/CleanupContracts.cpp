@@ -19,6 +19,12 @@ struct Placed {
     std::exception_ptr failure;
 };
 
+// What a failed placement leaves in the host's session: the tracks it started with, no clip placed.
+bool sessionUntouched(const FakeHost& host) {
+    const FakeHostSession session = host.session();
+    return session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) && session.placements.empty();
+}
+
 Placed placeAfterFailure(const std::filesystem::path& t, const FakeHost& host) {
     Placed placed {t / "Audio Files", t / "cache" / "Tone.wav", nullptr};
     std::vector<std::filesystem::path> published;
@@ -75,7 +81,7 @@ void badImportAnswers(const std::function<void(const FakeHost&)>& alterHost) {
         writeCaseFiles(t);
         const FakeHost host(t, FakeHost::Mode::success);
         if (bad.answer) {
-            writeBytes(fromLocalPath(host.folder() / "import.json"), *bad.answer);
+            host.answerImportWith(*bad.answer);
         } else {
             // exec: the engine's time-out ends the sleeper itself, not a shell above it.
             writeExecutableScript(fromLocalPath(host.executable()),
@@ -95,6 +101,7 @@ void badImportAnswers(const std::function<void(const FakeHost&)>& alterHost) {
                                             : QStringLiteral(" removes media Pro Tools never took")));
         check(std::filesystem::exists(placed.handOff),
               bad.label + QStringLiteral(" never removes the operation's non-published hand-off"));
+        check(sessionUntouched(host), bad.label + QStringLiteral(" places nothing and changes no track"));
     }
 }
 
@@ -128,6 +135,7 @@ void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) 
         check(folderEntries(placed.audioFiles).size() == 1, c.label + c.retainedMessage);
         check(std::filesystem::exists(placed.handOff),
               c.label + QStringLiteral(" never removes the operation's non-published hand-off"));
+        check(sessionUntouched(host), c.label + QStringLiteral(" places nothing and changes no track"));
     }
     badImportAnswers(alterHost);
 

@@ -250,22 +250,6 @@ std::vector<float> floatSamples(const std::filesystem::path& file) {
     return {};
 }
 
-std::optional<uint32_t> fmtChannelMask(const std::filesystem::path& file) {
-    const QByteArray bytes = readBytes(fromLocalPath(file));
-    if (bytes.size() < 20) {
-        return std::nullopt;
-    }
-    for (const Chunk& chunk : chunksUpToData(bytes)) {
-        if (chunk.id == "fmt ") {
-            if (chunk.payload.size() >= 40 && readU16(chunk.payload, 0) == 0xFFFE) {
-                return readU32(chunk.payload, 20);
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 QString FakeHost::rawValue(Mode mode) {
     switch (mode) {
     case Mode::success: return QStringLiteral("success");
@@ -300,35 +284,47 @@ FakeHost::FakeHost(const std::filesystem::path& root, Mode mode) {
     if (!modeFile.open(QIODevice::WriteOnly) || modeFile.write(modeBytes) != modeBytes.size() || !modeFile.commit()) {
         throw Failure(QStringLiteral("could not write the fake host's mode"));
     }
-    const nlohmann::json clips = {{"file_list", {{{"destination_file_list", {{{"clip_id_list", {"clip-1"}}}}}}}}};
     const auto write = [&](const char* name, const nlohmann::json& document) {
         writeBytes(path(name), QByteArray::fromStdString(JsonWriter::write(document)));
     };
-    write("import.json", document(QStringLiteral("ImportAudioToClipList"), clips));
     write("empty.json", document(QStringLiteral("ImportAudioToClipList"), nlohmann::json::object()));
     write("completed.json", document(QStringLiteral("SpotClipsByID"), nlohmann::json::object()));
+    // The session of the modern context: the mono track "music", selected.
+    startingTracks_ = {{QStringLiteral("music"), QStringLiteral("Music"), QStringLiteral("TFormat_Mono"), true}};
+    writeFakeHostSession(folder_, startingTracks_);
 
-    const auto quoted = [&](const char* name) { return shellQuoted(path(name)); };
-    const QString script =
-        QStringLiteral("#!/bin/sh\n"
-                       "printf '%s\\n' \"$1\" >> ") + quoted("commands.txt") + QStringLiteral("\n"
-                       "case \"$1\" in\n"
-                       "  CId_ImportAudioToClipList)\n"
-                       "    case \"$(cat ") + quoted("mode") + QStringLiteral(")\" in\n"
-                       "      no_clips) cat ") + quoted("empty.json") + QStringLiteral(";;\n"
-                       "      *) cat ") + quoted("import.json") + QStringLiteral(";;\n"
-                       "    esac\n"
-                       "    ;;\n"
-                       "  CId_SpotClipsByID)\n"
-                       "    case \"$(cat ") + quoted("mode") + QStringLiteral(")\" in\n"
-                       "      spot_fails) printf '%s\\n' '{\"header\":{\"command\":\"SpotClipsByID\",\"status\":\"Failed\"},\"responseBodyJson\":{}}'; exit 1;;\n"
-                       "      *) cat ") + quoted("completed.json") + QStringLiteral(";;\n"
-                       "    esac\n"
-                       "    ;;\n"
-                       "  *) cat ") + quoted("completed.json") + QStringLiteral(";;\n"
-                       "esac");
+    // The import answers from the session (one clip per existing file) unless a scripted answer was
+    // given; the modes fail as they say. Everything else answers the completed document.
+    const QString script = QStringLiteral("#!/bin/sh\nhost=") + shellQuoted(fromLocalPath(folder_)) +
+                           QStringLiteral("\nprintf '%s\\n' \"$1\" >> \"$host/commands.txt\"\n") +
+                           fakeHostSessionScript(2026, 4, 1) + QString::fromUtf8(R"SH(case "$1" in
+  CId_ImportAudioToClipList)
+    if [ -e "$host/import-answer" ]; then
+      cat "$host/import-answer"
+      exit 0
+    fi
+    firstFile
+    case "$(cat "$host/mode")" in
+      no_clips) change "$host/empty.json" --argjson present "$present" --argjson width 0 ;;
+      *) model --argjson present "$present" ;;
+    esac
+    ;;
+  CId_SpotClipsByID)
+    case "$(cat "$host/mode")" in
+      spot_fails) printf '%s\n' '{"header":{"command":"SpotClipsByID","status":"Failed"},"responseBodyJson":{}}'; exit 1 ;;
+      *) model ;;
+    esac
+    ;;
+  CId_DeleteTracks|CId_SelectTracksByName) change "$host/completed.json" ;;
+  *) cat "$host/completed.json" ;;
+esac
+)SH");
     writeExecutableScript(fromLocalPath(executable_), script);
 }
+
+void FakeHost::answerImportWith(const QByteArray& answer) const { writeBytes(fromLocalPath(folder_ / "import-answer"), answer); }
+
+FakeHostSession FakeHost::session() const { return readFakeHostSession(folder_); }
 
 QStringList logLines(const std::filesystem::path& log) {
     QFile file(fromLocalPath(log));

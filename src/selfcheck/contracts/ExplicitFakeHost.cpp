@@ -23,6 +23,7 @@ constexpr ExplicitFakeHost::Mode allModes[] = {
     ExplicitFakeHost::Mode::createFailedNoEffect,
     ExplicitFakeHost::Mode::createFailedTwoTracks,
     ExplicitFakeHost::Mode::createFailedIncompleteSnapshot,
+    ExplicitFakeHost::Mode::createFailedUnrelatedTrack,
 };
 
 nlohmann::json track(const char* id, const char* name, const std::string& format) {
@@ -33,16 +34,19 @@ nlohmann::json page(int limit, int total) {
     return {{"limit", limit}, {"offset", 0}, {"total", total}, {"count", total}};
 }
 
-// Every variable is quoted, so a request path with a quote, a blank or "$(…)" is only ever a name: the
-// Import undoes the request's JSON escapes (\\, \" and \/) and copies it with `cp --`, never running any
-// part of it. The script's own replies keep the key
-// order a host writes; the fixtures it prints are sorted.
+// The session lives in the folder (FakeHostSession): creation, deletion, selection, import and placement
+// change it, track lists report it. Where the mode scripts a reply it is kept; the session changes
+// beneath it. Every variable is quoted and a request only ever reaches jq as an argument, so a path with
+// a quote, a blank or "$(…)" is only ever a name, copied with `cp --`.
 const char* const scriptTemplate = R"SH(#!/bin/sh
 host=@HOST@
 printf '%s\n' "$*" >> "$host/commands.txt"
 mode=$(cat "$host/mode")
+@SESSION@
 header='{"header":{"command":"'
 version='","version":@V@,"version_minor":@M@}'
+created='[{"id":"new-51","name":null,"format":"@F@"}]'
+unrelated='[{"id":"new-51","name":"Unrelated Name.1","format":"TFormat_Mono"}]'
 case "$1" in
   GetSessionPath|CId_GetSessionPath)
     if [ @FAILS@ = yes ]; then
@@ -52,74 +56,65 @@ case "$1" in
     cat "$host/session-path.json"
     ;;
   CId_GetTrackList)
-    case "$*" in
-      *'"filter":"Selected"'*) cat "$host/selected.json" || exit 1 ;;
-      *)
-        if [ -e "$host/created" ]; then cat "$host/after.json"; else cat "$host/before.json"; fi
-        ;;
-    esac
+    if [ -e "$host/created" ] && [ "$mode" = create_failed_incomplete_snapshot ]; then
+      case "$*" in *'"filter":"Selected"'*) exit 1 ;; esac
+      cat "$host/after.json"
+    elif [ ! -e "$host/created" ] && [ "$mode" = malformed_initial_snapshot ]; then
+      cat "$host/before.json"
+    else
+      model
+    fi
     ;;
   CId_CreateNewTracks)
-    name=$(printf '%s\n' "$*" | sed -n 's/.*"track_name":"\([^"]*\)".*/\1/p')
     failed="$header"'CreateNewTracks","status":"Failed'"$version"',"responseBodyJson":{}}'
-    list="$header"'GetTrackList","status":"Completed'"$version"',"responseBodyJson":{"track_list":['
-    music='{"id":"music","name":"Music","format":"TFormat_Mono"}'
-    created='{"id":"new-51","name":"'"$name"'","format":"@F@"}'
+    made=$created
+    selects=true
+    outcome=Completed
     case "$mode" in
       create_failed_no_effect)
         printf '%s' "$failed"
         exit 1
         ;;
       create_failed_two_tracks)
-        cp -- "$host/after-two-tracks.json" "$host/after.json" || exit 1
-        : > "$host/created"
-        printf '%s' "$failed"
-        exit 1
+        made='[{"id":"new-51","name":"Poly.1","format":"TFormat_5_1"},{"id":"new-51-second","name":"Poly.2","format":"TFormat_5_1"}]'
+        selects=false
+        outcome=Failed
         ;;
       create_failed_incomplete_snapshot)
         printf '%s' 'not a completed track-list response' > "$host/after.json"
-        : > "$host/created"
-        printf '%s' "$failed"
-        exit 1
+        selects=false
+        outcome=Failed
         ;;
+      create_failed_unrelated_track)
+        made=$unrelated
+        selects=false
+        outcome=Failed
+        ;;
+      create_failed_with_track) outcome=Failed ;;
       wrong_format)
-        printf '%s%s%s\n' "$list" "$music" ',{"id":"new-51","name":"Unrelated Name.1","format":"TFormat_Mono"}],"pagination_response":{"limit":1000,"offset":0,"total":2,"count":2}}}' > "$host/after.json"
-        ;;
-      zero_track_session)
-        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":1000,"offset":0,"total":1,"count":1}}}' > "$host/after.json"
-        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":8,"offset":0,"total":1,"count":1}}}' > "$host/selected.json"
-        ;;
-      *)
-        printf '%s%s,%s%s\n' "$list" "$music" "$created" '],"pagination_response":{"limit":1000,"offset":0,"total":2,"count":2}}}' > "$host/after.json"
-        printf '%s%s%s\n' "$list" "$created" '],"pagination_response":{"limit":8,"offset":0,"total":1,"count":1}}}' > "$host/selected.json"
+        made=$unrelated
+        selects=false
         ;;
     esac
     : > "$host/created"
-    if [ "$mode" = create_failed_with_track ]; then
-      printf '%s' "$failed"
-      exit 1
-    fi
-    printf '%s' "$header"'CreateNewTracks","status":"Completed'"$version"',"responseBodyJson":{}}'
+    model --argjson made "$made" --argjson selects "$selects" --arg outcome "$outcome"
     ;;
   CId_Import)
     if [ "$mode" = import_permission_denied ]; then
       printf '%s\n' "$header"'Import","status":"Failed'"$version"',"responseBodyJson":{},"responseErrorJson":{"errors":[{"command_error_type":0,"is_warning":false,"command_error_message":"Permission denied (EACCES)"}]}}'
       exit 1
     fi
-    src=$(printf '%s\n' "$*" | sed -n 's/.*"file_list":\["\([^"\\]*\(\\.[^"\\]*\)*\)".*/\1/p')
-    one=$(printf '\001')
-    src=$(printf '%s\n' "$src" | sed -e "s/\\\\\\\\/$one/g" -e 's/\\"/"/g' -e 's/\\\//\//g' -e "s/$one/\\\\/g")
+    firstFile
     [ -n "$src" ] || exit 1
     cp -- "$src" "$host/captured-import.wav" || exit 1
-    cat "$host/completed.json"
+    change "$host/completed.json" --argjson present true --arg format "@F@"
     ;;
   CId_ImportAudioToClipList)
+    firstFile
     case "$mode" in
-      no_clips) cat "$host/import-empty.json" ;;
-      wrong_format)
-        printf '%s\n' "$header"'ImportAudioToClipList","status":"Completed'"$version"',"responseBodyJson":{"file_list":[{"destination_file_list":[{"clip_id_list":["only-one"]}]}]}}'
-        ;;
-      *) cat "$host/import.json" ;;
+      no_clips) change "$host/import-empty.json" --argjson present "$present" --argjson width 0 ;;
+      wrong_format) model --argjson present "$present" --argjson clip_ids '["only-one"]' ;;
+      *) model --argjson present "$present" ;;
     esac
     ;;
   CId_SpotClipsByID)
@@ -127,7 +122,10 @@ case "$1" in
       printf '%s\n' '{"header":{"command":"SpotClipsByID","status":"Failed"},"responseBodyJson":{}}'
       exit 1
     fi
-    cat "$host/completed.json"
+    model
+    ;;
+  CId_DeleteTracks|CId_SelectTracksByName|CId_Spot)
+    change "$host/completed.json"
     ;;
   *)
     cat "$host/completed.json"
@@ -159,6 +157,7 @@ QString ExplicitFakeHost::rawValue(Mode mode) {
     case Mode::createFailedNoEffect: return QStringLiteral("create_failed_no_effect");
     case Mode::createFailedTwoTracks: return QStringLiteral("create_failed_two_tracks");
     case Mode::createFailedIncompleteSnapshot: return QStringLiteral("create_failed_incomplete_snapshot");
+    case Mode::createFailedUnrelatedTrack: return QStringLiteral("create_failed_unrelated_track");
     }
     return {};
 }
@@ -229,7 +228,13 @@ ExplicitFakeHost::ExplicitFakeHost(const std::filesystem::path& root, Mode mode,
     write("session-path.json", "GetSessionPath",
           {{"session_path", {{"path", sessionFile ? fromLocalPath(*sessionFile).toStdString() : std::string()}}}});
 
+    if (mode != Mode::zeroTrackSession) {
+        startingTracks_.push_back({QStringLiteral("music"), QStringLiteral("Music"), QStringLiteral("TFormat_Mono"), false});
+    }
+    writeFakeHostSession(folder_, startingTracks_);
+
     QString script = QString::fromUtf8(scriptTemplate);
+    script.replace(QStringLiteral("@SESSION@"), fakeHostSessionScript(version, minor, channelCount));
     script.replace(QStringLiteral("@V@"), QString::number(version));
     script.replace(QStringLiteral("@M@"), QString::number(minor));
     script.replace(QStringLiteral("@F@"), format);
@@ -240,6 +245,8 @@ ExplicitFakeHost::ExplicitFakeHost(const std::filesystem::path& root, Mode mode,
 }
 
 QStringList ExplicitFakeHost::lines() const { return logLines(log_); }
+
+FakeHostSession ExplicitFakeHost::session() const { return readFakeHostSession(folder_); }
 
 QStringList ExplicitFakeHost::commands() const {
     QStringList names;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "selfcheck/contracts/FakeHostSession.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -7,13 +9,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace lumeret::SpotContractsSelfCheck {
 
-// The scripted stand-in for ptslcmd on the new-track routes: logs every call with its arguments,
-// answers track lists, creation, import and spot from fixtures by a fixed mode, makes one new track
-// (later track lists show it) and copies the file an Import names, so a contract sees what was handed
-// over. Nothing lies beside it, so the engine runs it as a child process for every command.
+// The scripted stand-in for ptslcmd on the new-track routes: logs every call with its arguments and
+// keeps a session (FakeHostSession) that creation, deletion, selection, import and placement change
+// and track lists report; by a fixed mode it fails or answers some commands as scripted. It copies the
+// file an Import names, so a contract sees what was handed over. Nothing lies beside it, so the engine
+// runs it as a child process for every command.
 class ExplicitFakeHost {
 public:
     enum class Mode {
@@ -28,6 +32,8 @@ public:
         createFailedNoEffect,
         createFailedTwoTracks,
         createFailedIncompleteSnapshot,
+        // The Create answers Failed while a mono track of another name appears: not this spot's.
+        createFailedUnrelatedTrack,
     };
     static QString rawValue(Mode mode);
     static std::optional<Mode> mode(const QString& rawValue);
@@ -46,6 +52,10 @@ public:
     const std::filesystem::path& log() const { return log_; }
     const std::filesystem::path& folder() const { return folder_; }
 
+    // The session as the host holds it now, and the tracks it started with.
+    FakeHostSession session() const;
+    const std::vector<FakeHostSession::Track>& startingTracks() const { return startingTracks_; }
+
     // The command names in call order: the first word of each logged line.
     QStringList commands() const;
     // The whole logged lines in call order.
@@ -59,6 +69,7 @@ private:
     std::filesystem::path executable_;
     std::filesystem::path capturedImportMedia_;
     std::filesystem::path log_;
+    std::vector<FakeHostSession::Track> startingTracks_;
 };
 
 // {"header": {"command", "status": "Completed", "version", "version_minor"}, "responseBodyJson": body};

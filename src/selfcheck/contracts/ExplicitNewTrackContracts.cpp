@@ -93,13 +93,16 @@ void explicitNewTrackPublishesOnce() {
           QStringLiteral("a successful explicit placement advances the package chain to the created track snapshot"));
     check(phases.contains(QStringLiteral("import_audio")) && phases.contains(QStringLiteral("place_audio")),
           QStringLiteral("the explicit new-track route records import_audio and place_audio"));
+    // "new-51" follows the anchor "music": last, since the session held nothing else.
+    check(placesOnCreatedTrack(hostA, 6) && hostA.session().placedFrom(folderEntries(session.audioFiles).front()),
+          QStringLiteral("the explicit route places the published copy on the track it created and changes no other track"));
 
     const ExplicitFakeHost hostB = session.host(Mode::success);
     PTSLSpotContext contextB = contextA;
     contextB.capturedInsertionAnchor = PTSLSelectedTrack {QStringLiteral("missing"), QStringLiteral("Gone"), 2, std::nullopt};
     contextB.insertionAnchorChain = std::make_shared<PTSLInsertionAnchorChain>();
     const auto missing = failureOf([&] { importToNewTrack(prepared, contextB, hostB, 6, false); });
-    check(missing != nullptr && !mutated(hostB.commands()),
+    check(missing != nullptr && !mutated(hostB.commands()) && keepsTracksWithoutClips(hostB, {QStringLiteral("music")}),
           QStringLiteral("a missing captured anchor fails before any Pro Tools mutation"));
 }
 
@@ -134,6 +137,7 @@ void explicitNewTrackStartsEmptySession() {
           QStringLiteral("Spot New creates, imports and places exactly one track in an empty session"));
     check(firstLine(host1, QStringLiteral("CId_CreateNewTracks")).contains(QStringLiteral("TIPoint_Last")),
           QStringLiteral("the first new track in an empty session uses the Last insertion point"));
+    check(placesOnCreatedTrack(host1, 2), QStringLiteral("Spot New places its clips on the one track of an empty session"));
 
     const ExplicitFakeHost host2 = host(Mode::success);
     const auto prepared2 = folder / "cache" / "First-existing.wav";
@@ -147,10 +151,12 @@ void explicitNewTrackStartsEmptySession() {
               create2.contains(QStringLiteral("\"insertion_point_track_name\":\"\"")) &&
               count(host2.commands(), "CId_CreateNewTracks") == 1,
           QStringLiteral("New with no selected track inserts at session Last even when other tracks exist"));
+    check(placesOnCreatedTrack(host2, 2),
+          QStringLiteral("New with no selected track places on the track it created and changes no other track"));
 
     const ExplicitFakeHost host3 = host(Mode::malformedInitialSnapshot);
     const auto failure = failureOf([&] { importToNewTrack(prepared1, context1, host3, 2, true); });
-    check(failure != nullptr && !mutated(host3.commands()),
+    check(failure != nullptr && !mutated(host3.commands()) && keepsTracksWithoutClips(host3, {QStringLiteral("music")}),
           QStringLiteral("an invalid pre-create track snapshot fails before any mutation"));
     const DiagnosticErrorRecord record = DiagnosticErrorRecord::capture(failure, QString());
     check(rawValue(record.reason) == QStringLiteral("invalid_track_response") &&
@@ -176,11 +182,32 @@ void explicitNewTrackRejectsWidthMismatch() {
     if (!SpotBenchmarkLog::isBenchmarkBuild()) {
         check(!readsEDLOrClipList(commands), QStringLiteral("a host format/name mismatch triggers no EDL or Clip List read"));
     }
-    // The host named the new track "Unrelated Name.1", not what this spot asked for: it may be a track
-    // the user made meanwhile, as wide as the session's own mono track, so it is never deleted.
-    check(!commands.contains(QStringLiteral("CId_DeleteTracks")),
-          QStringLiteral("a mismatched track without the requested name is never deleted"));
+    // The Create succeeded and "new-51" is the one id it added: the spot made that track, whatever Pro
+    // Tools named it, so it removes it, once, by that id.
+    const QStringList deletions = linesBeginningWith(host, QStringLiteral("CId_DeleteTracks "));
+    const auto deletion = deletions.size() == 1 ? loggedRequest(deletions.front()) : std::nullopt;
+    check(deletion && deletion->is_object() &&
+              deletion->value("track_ids", nlohmann::json()) == nlohmann::json::array({"new-51"}),
+          QStringLiteral("an empty mismatched track is removed by ID when supported"));
+    check(keepsTracksWithoutClips(host, {QStringLiteral("music")}),
+          QStringLiteral("a width mismatch removes only the track this spot created"));
     check(folderEntries(session.audioFiles).empty(), QStringLiteral("a pre-import width mismatch leaves no published media"));
+
+    // The Create answered Failed while a mono track of another name appeared: nothing proves it is this
+    // spot's, so it is neither removed nor reported as the track this spot created.
+    const SurroundSession other(QStringLiteral("explicit-mismatch-unproven"));
+    const auto otherHandOff = other.handOff("handoff.wav");
+    const ExplicitFakeHost unproven = other.host(Mode::createFailedUnrelatedTrack);
+    const auto unknown = failureOf([&] {
+        importToNewTrack(otherHandOff, explicitNewTrackContext(2026, 4, LegacySpotMethod::appleEvents, other.audioFiles),
+                         unproven, 6, true);
+    });
+    check(unknown != nullptr && describeError(unknown).contains(QStringLiteral("outcome is unknown")) &&
+              !describeError(unknown).contains(QStringLiteral("created a 1-channel track")),
+          QStringLiteral("a track this spot cannot prove it created is never reported as the track it created"));
+    check(!unproven.commands().contains(QStringLiteral("CId_DeleteTracks")) &&
+              keepsTracksWithoutClips(unproven, {QStringLiteral("music"), QStringLiteral("new-51")}),
+          QStringLiteral("a track this spot cannot prove it created is never removed"));
 }
 
 void explicitNewTrackCleanup() {
@@ -191,11 +218,14 @@ void explicitNewTrackCleanup() {
         QString label;
         bool deletes;
         QString retainedMessage;
+        QString sessionMessage;
     };
     const Case cases[] = {
-        {Mode::noClips, QStringLiteral("no clip IDs"), true, QStringLiteral(" retains media the Clip List import may reference")},
+        {Mode::noClips, QStringLiteral("no clip IDs"), true, QStringLiteral(" retains media the Clip List import may reference"),
+         QStringLiteral(" removes only the empty track it created")},
         {Mode::spotFails, QStringLiteral("SpotClipsByID failure"), false,
-         QStringLiteral(" keeps media the placement command may already reference")},
+         QStringLiteral(" keeps media the placement command may already reference"),
+         QStringLiteral(" leaves the created track and the session's own tracks in place")},
     };
     for (const Case& c : cases) {
         const SurroundSession session(QStringLiteral("explicit-cleanup-") + c.label);
@@ -216,13 +246,17 @@ void explicitNewTrackCleanup() {
             check(!readsEDLOrClipList(commands), c.label + QStringLiteral(" never reads an EDL/Clip List after the failure"));
         }
         check(folderEntries(session.audioFiles).size() == 1, c.label + c.retainedMessage);
+        const QStringList kept = c.deletes ? QStringList {QStringLiteral("music")}
+                                           : QStringList {QStringLiteral("music"), QStringLiteral("new-51")};
+        check(keepsTracksWithoutClips(host, kept), c.label + c.sessionMessage);
     }
 
     const SurroundSession old(QStringLiteral("explicit-old-host"));
     const ExplicitFakeHost host = old.host(Mode::noClips);
     const PTSLSpotContext context = explicitNewTrackContext(2025, 6, LegacySpotMethod::appleEvents, old.audioFiles);
     const auto failure = failureOf([&] { importToNewTrack(old.source, context, host, 6, true); });
-    check(failure != nullptr && !host.commands().contains(QStringLiteral("CId_DeleteTracks")),
+    check(failure != nullptr && !host.commands().contains(QStringLiteral("CId_DeleteTracks")) &&
+              keepsTracksWithoutClips(host, {QStringLiteral("music"), QStringLiteral("new-51")}),
           QStringLiteral("a 2025.6 host never receives DeleteTracks"));
     check(describeError(failure).contains(QStringLiteral("cannot remove tracks")),
           QStringLiteral("the failure message says the empty track was left in place"));
@@ -238,8 +272,18 @@ void failedCreateReconciliation() {
 void failedCreateReconciliation(const NewTrackRoute& route) {
     const PrivateDiagnostics diagnostics;
     const ContractPreferences preferences;
-    for (Mode mode : {Mode::createFailedWithTrack, Mode::createFailedNoEffect, Mode::createFailedTwoTracks,
-                      Mode::createFailedIncompleteSnapshot}) {
+    struct Case {
+        Mode mode;
+        // The tracks the session holds afterwards: none of them is removed.
+        QStringList tracks;
+    };
+    const QString music = QStringLiteral("music");
+    const QString created = QStringLiteral("new-51");
+    const Case cases[] = {{Mode::createFailedWithTrack, {music, created}},
+                          {Mode::createFailedNoEffect, {music}},
+                          {Mode::createFailedTwoTracks, {music, created, QStringLiteral("new-51-second")}},
+                          {Mode::createFailedIncompleteSnapshot, {music, created}}};
+    for (const auto& [mode, tracks] : cases) {
         const QString r = ExplicitFakeHost::rawValue(mode);
         const SurroundSession session(QStringLiteral("create-reconcile-") + r);
         const auto prepared = session.handOff("handoff.wav");
@@ -257,16 +301,19 @@ void failedCreateReconciliation(const NewTrackRoute& route) {
             check(commands.count(QStringLiteral("CId_GetTrackList")) >= 2,
                   QStringLiteral("create reconciliation uses before/after complete All snapshots"));
             // The counts are settled above; what is left to prove is that both follow the one Create.
-            const qsizetype created = commands.indexOf(QStringLiteral("CId_CreateNewTracks"));
+            const qsizetype createdAt = commands.indexOf(QStringLiteral("CId_CreateNewTracks"));
             const qsizetype imported = commands.indexOf(QStringLiteral("CId_ImportAudioToClipList"));
-            check(created < imported && imported < commands.indexOf(QStringLiteral("CId_SpotClipsByID")),
+            check(createdAt < imported && imported < commands.indexOf(QStringLiteral("CId_SpotClipsByID")),
                   QStringLiteral("reconciled track receives one import and one placement"));
+            check(placesOnCreatedTrack(host, 6),
+                  QStringLiteral("the reconciled track holds the clips and no other track changes"));
         } else {
             check(failure != nullptr &&
                       describeError(failure).contains(QStringLiteral("outcome is unknown"), Qt::CaseInsensitive) &&
                       imports == 0 && placements == 0,
                   r + QStringLiteral(" reports unknown and stops before media mutation"));
-            check(!commands.contains(QStringLiteral("CId_DeleteTracks")), r + QStringLiteral(" preserves every possibly created track"));
+            check(!commands.contains(QStringLiteral("CId_DeleteTracks")) && keepsTracksWithoutClips(host, tracks),
+                  r + QStringLiteral(" preserves every possibly created track"));
         }
     }
 }

@@ -112,6 +112,21 @@ QStringList linesBeginningWith(const ExplicitFakeHost& host, const QString& pref
     return lines;
 }
 
+bool placesOnCreatedTrack(const ExplicitFakeHost& host, qsizetype clips) {
+    const QString created = QStringLiteral("new-51");
+    QStringList ids;
+    for (const auto& track : host.startingTracks()) {
+        ids << track.id;
+    }
+    const FakeHostSession session = host.session();
+    return session.holdsTracks(ids << created, host.startingTracks()) && session.placedOnlyOn(created, clips);
+}
+
+bool keepsTracksWithoutClips(const ExplicitFakeHost& host, const QStringList& ids) {
+    const FakeHostSession session = host.session();
+    return session.holdsTracks(ids, host.startingTracks()) && session.placements.empty();
+}
+
 std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

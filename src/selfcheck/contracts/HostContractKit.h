@@ -65,6 +65,12 @@ bool anyLineContains(const ExplicitFakeHost& host, const QString& text);
 // The logged lines that begin with `prefix`.
 QStringList linesBeginningWith(const ExplicitFakeHost& host, const QString& prefix);
 
+// Whether the host's session holds the tracks it started with, unchanged, then the one track a spot
+// created ("new-51"), with `clips` clips placed on that track at the cursor and none anywhere else.
+bool placesOnCreatedTrack(const ExplicitFakeHost& host, qsizetype clips);
+// Whether the host's session still holds `ids` (its own tracks unchanged among them) and no clip.
+bool keepsTracksWithoutClips(const ExplicitFakeHost& host, const QStringList& ids);
+
 // The folder's entries; those whose lower-cased extension is "wav".
 std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder);
 std::vector<std::filesystem::path> wavEntries(const std::filesystem::path& folder);

@@ -148,6 +148,9 @@ void legacyNewTrackFreshSessionDirectory() {
         check(cache.queries() - seeded == 1 && folderEntries(folderA).empty() && folderEntries(folderB).empty() &&
                   readBytes(fromLocalPath(source)) == sourceBytes,
               QStringLiteral("fresh legacy New owns one lookup, publishes no stale A media and leaves the source intact"));
+        const bool placed = c.method == LegacySpotMethod::ptsl;
+        check(placed ? placesOnCreatedTrack(host, 2) : keepsTracksWithoutClips(host, {QStringLiteral("music")}),
+              QStringLiteral("fresh legacy New places only on the track it created and changes no other track"));
     }
 }
 
@@ -255,6 +258,9 @@ void spotLegacyStereoNewTrack() {
             const QString samples = QStringLiteral("legacy stereo handoff preserves exact PCM and never rewrites its borrowed source");
             check(wavePCM(handOff) == wavePCM(source), samples);
             check(readBytes(fromLocalPath(source)) == sourceBytes, samples);
+            check(placesOnCreatedTrack(host, 2),
+                  QStringLiteral("PT2024 stereo New places on the track it created and changes no other track (iXML=") +
+                      boolText(c.ixml) + QLatin1Char(')'));
         } else {
             check(failure != nullptr, QStringLiteral("legacy stereo import denial must fail"));
             const QString retry = QStringLiteral("permission denial after explicit stereo creation never retries the whole New operation");
@@ -265,6 +271,9 @@ void spotLegacyStereoNewTrack() {
             check(noNewTrackImport, retry);
             check(readBytes(fromLocalPath(source)) == sourceBytes,
                   QStringLiteral("denied stereo New import leaves the borrowed source intact"));
+            // Pro Tools 2024 cannot remove tracks: the empty one it made stays.
+            check(keepsTracksWithoutClips(host, {QStringLiteral("music"), QStringLiteral("new-51")}),
+                  QStringLiteral("denied stereo New import places nothing and changes no other track"));
         }
     }
 }

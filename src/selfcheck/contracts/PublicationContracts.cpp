@@ -67,6 +67,11 @@ void doublePublication(const CurrentTrackPlacement& place) {
     }
     check(!commands.contains(QStringLiteral("CId_DeleteTracks")), QStringLiteral("a successful modern route deletes no track"));
     check(std::filesystem::exists(handOff), QStringLiteral("the operation's hand-off is not treated as a published session file"));
+    const FakeHostSession session = host.session();
+    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
+              session.placedOnlyOn(QStringLiteral("music"), 1) &&
+              session.placedFrom(audioFiles / localPath(entryNames(audioFiles).front())),
+          QStringLiteral("the published copy is placed on the selected track at the cursor and no track changes"));
 }
 
 void inSessionPublicationDoesNotDuplicate() {
@@ -80,6 +85,10 @@ void inSessionPublicationDoesNotDuplicate() {
     placeCleaningUp(existing, audioFiles, host);
     check(entryNames(audioFiles) == QStringList {QStringLiteral("Existing.wav")},
           QStringLiteral("an existing session WAV is not duplicated (I-05/I-18)"));
+    const FakeHostSession session = host.session();
+    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
+              session.placedOnlyOn(QStringLiteral("music"), 1) && session.placedFrom(existing),
+          QStringLiteral("an existing session WAV is placed on the selected track at the cursor and no track changes"));
 }
 
 }  // namespace lumeret::SpotContractsSelfCheck

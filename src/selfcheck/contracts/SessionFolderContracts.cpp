@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace lumeret::SpotContractsSelfCheck {
@@ -33,6 +34,8 @@ struct ScriptedHost {
     std::filesystem::path path;
     int queries = 0;
     std::chrono::milliseconds delay {0};
+    // When the last answer came, on the clock the join measures its wait with.
+    std::optional<std::chrono::steady_clock::time_point> answeredAt;
 };
 
 SpotSessionMediaDirectory::Query countingQuery(const std::shared_ptr<ScriptedHost>& host) {
@@ -46,6 +49,8 @@ SpotSessionMediaDirectory::Query countingQuery(const std::shared_ptr<ScriptedHos
             path = host->path;
         }
         std::this_thread::sleep_for(delay);
+        std::lock_guard guard(host->lock);
+        host->answeredAt = std::chrono::steady_clock::now();
         return path;
     };
 }
@@ -114,10 +119,8 @@ void sessionDirectoryVerification() {
           QStringLiteral("the owner remembers the corrected name+path identity"));
     check(a.queries() == 2, QStringLiteral("the parallel verification is counted as one GetSessionPath attempt"));
 
-    // The background answer comes late on purpose, so the first join has a wait to measure.
-    const std::chrono::milliseconds answerDelay(50);
-    setHost(filmCopy, answerDelay);
-    const auto resolveStarted = std::chrono::steady_clock::now();
+    // The background answer comes late on purpose, so the first join has something to wait for.
+    setHost(filmCopy, std::chrono::milliseconds(50));
     auto second = a.resolve(QStringLiteral("Film"), 2026, true, false, counting, exists);
     check(second.source == Source::hit && second.verification != nullptr,
           QStringLiteral("a second verified hit must expose the parallel query"));
@@ -129,13 +132,18 @@ void sessionDirectoryVerification() {
           QStringLiteral("the same session name at the same path keeps the remembered folder"));
 
     const auto rejoined = second.verification->join();
-    // The reported wait lies within the time the join call took, and covers what was left of the late
-    // answer when the join began (less a little for the clocks' granularity).
-    const double tolerance = 1.0;
-    const double joinMs = millisecondsBetween(joinStarted, joinEnded);
-    const double leftOfAnswer = double(answerDelay.count()) - millisecondsBetween(resolveStarted, joinStarted);
-    const bool waitMeasured = std::isfinite(kept.waitMs) && kept.waitMs >= 0 && kept.waitMs <= joinMs + tolerance &&
-                              kept.waitMs >= leftOfAnswer - tolerance;
+    // All on the one clock the join measures with: the wait it reports lies inside the join call, and
+    // the call returned only after the late answer came. A preemption anywhere only lengthens the call,
+    // so it cannot fail this; nor is a least wait required, since the thread may be held up before the
+    // join starts its own clock, after the answer has come.
+    std::optional<std::chrono::steady_clock::time_point> answeredAt;
+    {
+        std::lock_guard guard(host->lock);
+        answeredAt = host->answeredAt;
+    }
+    const bool waitMeasured = std::isfinite(kept.waitMs) && kept.waitMs >= 0 &&
+                              kept.waitMs <= millisecondsBetween(joinStarted, joinEnded) && answeredAt &&
+                              *answeredAt <= joinEnded;
     check(waitMeasured && !kept.alreadyJoined && rejoined.alreadyJoined && rejoined.waitMs == 0,
           QStringLiteral("only the first join reports the residual wait"));
 

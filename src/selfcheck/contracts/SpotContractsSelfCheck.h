@@ -3,6 +3,7 @@
 #include "protools/PTSLModel.h"
 #include "protools/engine/PTSLSpotRoutes.h"
 #include "selfcheck/kit/CheckFailure.h"
+#include "selfcheck/contracts/FakeHostSession.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "transfer/wav/MetadataWAVConformer.h"
 
@@ -119,12 +120,12 @@ std::filesystem::path makeBWF(const std::filesystem::path& folder, const QString
 QByteArray wavePCM(const std::filesystem::path& file);
 // The samples of a 32-bit float file; empty for any other file.
 std::vector<float> floatSamples(const std::filesystem::path& file);
-// The speaker mask of an EXTENSIBLE fmt chunk.
-std::optional<uint32_t> fmtChannelMask(const std::filesystem::path& file);
 
 // The scripted stand-in for ptslcmd on the modern current-track route: logs each call's first argument
-// and answers the import and the spot by clip id from canned documents. Nothing lies beside it, so the
-// engine runs it as a child process for every command.
+// and keeps a session (FakeHostSession) with the selected mono track "music": the import adds one clip
+// per existing file, the spot by clip id places them, and tracks are deleted and selected by id and
+// name; the modes fail the import or the spot as scripted. Nothing lies beside it, so the engine runs
+// it as a child process for every command.
 class FakeHost {
 public:
     enum class Mode { success, noClips, spotFails };
@@ -140,6 +141,11 @@ public:
 
     // The logged first arguments, in call order; empty when the host was never called.
     QStringList commands() const;
+    // From now on the import answers `answer` and changes nothing.
+    void answerImportWith(const QByteArray& answer) const;
+    // The session as the host holds it now, and the tracks it started with.
+    FakeHostSession session() const;
+    const std::vector<FakeHostSession::Track>& startingTracks() const { return startingTracks_; }
 
     // {"header": {"command", "status": "Completed", "version": 2026, "version_minor": 4},
     //  "responseBodyJson": body}
@@ -149,6 +155,7 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path executable_;
     std::filesystem::path log_;
+    std::vector<FakeHostSession::Track> startingTracks_;
 };
 
 // The modern current-track route with the context of `modernContext(audioFiles)` against the fake

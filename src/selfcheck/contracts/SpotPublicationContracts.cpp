@@ -72,8 +72,7 @@ std::vector<CurrentCase> currentCases() {
     }
     if (const auto real = own02Fixture()) {
         const AudioFile file(*real);
-        // Stereo only: the new-track publication contract reads the same recording and needs two channels.
-        check(file.channelCount() == 2 && std::abs(file.sampleRate() - 48000) < 0.01,
+        check((file.channelCount() == 1 || file.channelCount() == 2) && std::abs(file.sampleRate() - 48000) < 0.01,
               QStringLiteral("optional full Current ownership fixture must be same-rate mono/stereo"));
         const auto chunks = SpotImportPlan::metadataChunks(*real);
         check(chunk(chunks, "bext") && !chunk(chunks, "mvBX"),
@@ -117,6 +116,12 @@ void secondBorrowedSend(PTSLService& service, const PTSLService::SpotRequest& fi
           QStringLiteral("two borrowed in-session Current sends reuse original UMID/path without another WAV or query"));
     check(readBytes(fromLocalPath(existing)) == existingBytes,
           QStringLiteral("two borrowed in-session Current sends leave original source byte-identical"));
+    const FakeHostSession session = host.session();
+    const qsizetype clips = 2 * qsizetype(first.context.selectedTrackChannelCount.value_or(0));
+    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
+              session.placedOnlyOn(QStringLiteral("music"), clips) && session.placedFrom(existing),
+          QStringLiteral("two borrowed in-session Current sends place the original twice on the selected track and "
+                         "change no track"));
 }
 
 }  // namespace
@@ -159,6 +164,10 @@ void spotCurrentTrackSessionMediaPublication() {
         const auto imported = singlePath(importRequest);
         check(imported.has_value(), labelled("full Current import request unreadable ("));
         const auto wavs = wavEntries(audioFiles);
+        const FakeHostSession session = host.session();
+        check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
+                  session.placedOnlyOn(QStringLiteral("music"), c.channels) && session.placedFrom(*imported),
+              labelled("full Current places the import on the selected track at the cursor and changes no track ("));
 
         if (c.owned) {
             const auto importedChunks = SpotImportPlan::metadataChunks(*imported);
@@ -262,6 +271,8 @@ void spotNewTrackSessionMediaPublication() {
             check(request && request->is_object(), QStringLiteral("failed ownership lookup retains one readable fallback import"));
             check(request->value("audio_operations", nlohmann::json()) == "ConvertAudio",
                   QStringLiteral("failed ownership lookup retains the conversion fallback"));
+            check(placesOnCreatedTrack(host, n),
+                  QStringLiteral("failed ownership lookup still places on the track it created and changes no other track"));
             check(readBytes(fromLocalPath(existing)) == sourceBytes,
                   QStringLiteral("failed ownership lookup never modifies the session source"));
             PTSLSpotContext attempted = derived;
@@ -290,6 +301,8 @@ void spotNewTrackSessionMediaPublication() {
         check(imported.has_value(), labelled("modern New Track import request is readable ("));
         check(LegacySpotMedia::refersToSameFile(*imported, wavs.front()) && addsAudio(*request),
               labelled("modern New Track adds the single session WAV in place ("));
+        check(placesOnCreatedTrack(host, n) && host.session().placedFrom(*imported),
+              labelled("modern Spot New Track places the import on the track it created and changes no other track ("));
         if (!c.inSession) {
             const auto expected = chunk(chunks, "mvBX") ? chunk(chunks, "mvBX") : chunk(chunks, "bext");
             check(chunk(SpotImportPlan::metadataChunks(*imported), "mvBX") == expected,

@@ -8,6 +8,7 @@
 #include "platform/audio/ChannelLayout.h"
 #include "selfcheck/kit/CheckFolders.h"
 #include "selfcheck/kit/RiffBytes.h"
+#include "selfcheck/kit/RiffChunks.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/render/TransferRenderer.h"
@@ -354,7 +355,12 @@ private:
     }
 
     static void trimmedLayoutAndLength(const AudioFile& file) {
-        expect(file.channelLayoutTag() == ChannelLayout::stereo, QStringLiteral("two-channel extraction remains stereo"));
+        // As the file states it: a plain two-channel format is left and right, an extensible one says
+        // so with its speaker mask. The reader takes an unassigned mask for stereo; the file does not.
+        const auto mask = fmtChannelMask(file.path());
+        expect(file.channelLayoutTag() == ChannelLayout::stereo &&
+                   (!mask || mask == ChannelLayout::maskForTag(ChannelLayout::stereo)),
+               QStringLiteral("two-channel extraction remains stereo"));
         expect(std::fabs(double(file.frameLength()) / file.sampleRate() - 0.04) < 0.001,
                QStringLiteral("frame-accurate region render"));
     }

@@ -112,28 +112,38 @@ void searchSyntax(Database& database, qint64 libraryID) {
                searchRow(libraryID, QStringLiteral("empty-tin.wav"), 0, QStringLiteral("placeholder")),
            });
 
+    // The count and the rows themselves: "perro -pajaro" counts one row whether or not the dash
+    // removes, but only the dash leaves the barking dog rather than the garden.
     struct Count {
         const char* text;
         qint64 expected;
+        std::initializer_list<const char*> rows;
         const char* message;
     };
-    static constexpr Count counts[] = {
-        {"perro", 2, "a single word matches every row that carries it"},
-        {"perro pajaro", 1, "two words are AND"},
-        {"perro/pajaro", 3, "a slash is OR"},
-        {"perro -pajaro", 1, "a leading dash removes"},
-        {"\"perro y pajaro\"", 1, "quotes keep the words together"},
-        {"tin", 4, "unquoted text remains a substring search"},
-        {"\"tin\"", 2, "quotes match a complete word, not maletin or tintoreria"},
-        {"\"small metal\"", 1, "quoted exact phrases match complete word sequences"},
-        {"empty", 0, "zero-byte audio placeholders are excluded from results"},
-        {"boom", 1, "channel names are searchable"},
-        {"ANMLDog_LadridoPerro", 1, "a dash inside a word is just a dash"},
+    const char* const dog = "ANMLDog_LadridoPerro.wav";
+    const char* const bird = "BIRDSong_CantoPajaro.wav";
+    const char* const garden = "AMBGardn_PerroYPajaro.wav";
+    const Count counts[] = {
+        {"perro", 2, {dog, garden}, "a single word matches every row that carries it"},
+        {"perro pajaro", 1, {garden}, "two words are AND"},
+        {"perro/pajaro", 3, {dog, bird, garden}, "a slash is OR"},
+        {"perro -pajaro", 1, {dog}, "a leading dash removes"},
+        {"\"perro y pajaro\"", 1, {garden}, "quotes keep the words together"},
+        {"tin", 4, {"tin.wav", "tin-box.wav", "maletin.wav", "tintoreria.wav"}, "unquoted text remains a substring search"},
+        {"\"tin\"", 2, {"tin.wav", "tin-box.wav"}, "quotes match a complete word, not maletin or tintoreria"},
+        {"\"small metal\"", 1, {"tin.wav"}, "quoted exact phrases match complete word sequences"},
+        {"empty", 0, {}, "zero-byte audio placeholders are excluded from results"},
+        {"boom", 1, {garden}, "channel names are searchable"},
+        {"ANMLDog_LadridoPerro", 1, {dog}, "a dash inside a word is just a dash"},
     };
     SearchReader search(database);
     for (const Count& count : counts) {
-        expect(search.resultCount(libraryQuery(libraryID, QString::fromUtf8(count.text))) == count.expected,
-               QString::fromUtf8(count.message));
+        const SearchQuery query = libraryQuery(libraryID, QString::fromUtf8(count.text));
+        QSet<QString> expected;
+        for (const char* row : count.rows) expected.insert(QString::fromUtf8(row));
+        QSet<QString> matched;
+        for (const AudioRecord& record : search.results(query, 0, 20)) matched.insert(record.filename);
+        expect(search.resultCount(query) == count.expected && matched == expected, QString::fromUtf8(count.message));
     }
 
     const SearchTerms terms = SearchTerms::parse(QStringLiteral("perro/gato -ladrido \"puerta madera\""));

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
 #include <vector>
 
@@ -33,11 +34,13 @@ constexpr double cancelledCountBudget = 100;
 constexpr double typingBurstBudget = 250;
 constexpr double audioOpenBudgetMs = 100;
 
-// Seven timings, sorted; the fourth. What the body returns is released after its timing ends.
+// Seven timings, sorted; the fourth. `before` runs ahead of each, untimed. What the body returns is
+// released after its timing ends.
 template <typename Body>
-double medianOfSeven(const Body& body) {
+double medianOfSeven(const Body& body, const std::function<void()>& before = {}) {
     std::array<double, 7> timings {};
     for (double& timing : timings) {
+        if (before) before();
         const quint64 start = uptime();
         const auto result = body();
         timing = milliseconds(start, uptime());
@@ -52,10 +55,13 @@ SearchQuery textQuery(const QString& text) {
     return query;
 }
 
+// Each sample is the wait of a user's first search for the text: the result the index remembered from
+// the sample before is forgotten first.
 void firstWindow(SearchReader& search, const QString& text) {
     const SearchQuery query = textQuery(text);
     search.results(query, 0, 200);
-    const double median = medianOfSeven([&] { return search.results(query, 0, 200); });
+    const double median = medianOfSeven([&] { return search.results(query, 0, 200); },
+                                        [&] { search.forgetRememberedResults(); });
     enforce(QStringLiteral("search first window (\"%1 chars\")").arg(text.size()), median, firstWindowBudget);
 }
 
@@ -172,6 +178,8 @@ void searchBudgets() {
     SelfCheck::scanRows(database, library, budgetRows(library));
 
     SearchReader search(database);
+    // Loaded ahead, as the application loads it at launch: the samples time searches, not the load.
+    search.loadIndex();
     firstWindow(search, QStringLiteral("rain"));
     firstWindow(search, QStringLiteral("door ambience"));
     cancelledCount(search);

@@ -23,6 +23,7 @@
 #include "selfcheck/core/UpdateVersionsStage.h"
 #include "selfcheck/diagnostics/DiagnosticSelfCheck.h"
 #include "selfcheck/kit/CheckFolders.h"
+#include "selfcheck/kit/ConsoleLines.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/legacy/LegacyMigrationSelfCheck.h"
 #include "selfcheck/legacy/LegacySpotMethodSelfCheck.h"
@@ -39,6 +40,9 @@
 #include "selfcheck/transport/PTSLTransportSelfCheck.h"
 
 #include <QKeyEvent>
+
+#include <algorithm>
+#include <iterator>
 
 namespace lumeret::SelfCheck {
 
@@ -112,6 +116,25 @@ SearchQuery query(const QString& text, std::set<qint64> libraryIDs = {}) {
 }  // namespace
 
 std::vector<Stage> stages() { return builtStages(); }
+
+std::vector<Stage> selectedStages(const std::vector<Stage>& all, const QString& names) {
+    QStringList wanted;
+    for (const QString& name : names.split(QLatin1Char(','))) {
+        if (!name.trimmed().isEmpty()) wanted << name.trimmed();
+    }
+    if (wanted.isEmpty()) return all;
+    for (const QString& name : wanted) {
+        const bool known = std::any_of(all.begin(), all.end(), [&](const Stage& stage) { return stage.name == name; });
+        if (!known) {
+            throw SelfCheckError::assertion(QString::fromLatin1(stagesVariable) + QStringLiteral(" names no stage \"") +
+                                            name + QLatin1Char('"'));
+        }
+    }
+    std::vector<Stage> chosen;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(chosen),
+                 [&](const Stage& stage) { return wanted.contains(stage.name); });
+    return chosen;
+}
 
 CatalogueFixture catalogueChecks(Database& database) {
     LibraryStore libraries(database);
@@ -196,9 +219,17 @@ void run() {
     requireTestProfile(QStringLiteral("the self-test runs only under a test profile (LUMERET_TEST_DATA_ROOT)"));
     // The stages drive production code that records diagnostics; none of it may reach the user's history.
     const PrivateDiagnostics diagnostics;
+    const QString names = qEnvironmentVariable(stagesVariable);
+    const std::vector<Stage> chosen = selectedStages(stages(), names);
+    if (!names.trimmed().isEmpty()) {
+        QStringList ran;
+        for (const Stage& stage : chosen) ran << stage.name;
+        printNote(QStringLiteral("Only these stages run (") + QString::fromLatin1(stagesVariable) + QStringLiteral("): ") +
+                  ran.join(QStringLiteral(", ")));
+    }
     Database database(QStringLiteral(":memory:"));
     CatalogueFixture fixture = catalogueChecks(database);
-    runStages(stages(), fixture);
+    runStages(chosen, fixture);
     keyBindingChecks();
 }
 

@@ -7,7 +7,6 @@
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
-#include "mainwindow/spot/DragPreparation.h"
 #include "mainwindow/spot/SpotMetadataAssessment.h"
 #include "protools/PTSLSpotDestination.h"
 #include "selfcheck/kit/CheckFolders.h"
@@ -270,11 +269,11 @@ void sameRateSpotMetadataCallback() {
     const TransferRequest request = passthroughRequest(fixture);
     for (const PTSLSpotDestination destination : {PTSLSpotDestination::currentTrack, PTSLSpotDestination::newTrack}) {
         // Whether a source is assessed depends on its kind alone, never on the destination.
-        expect(SpotMetadataAssessment::shouldAssessSpotMetadata(request.sourceURL),
+        expect(SpotMetadataAssessment::shouldAssessSpotMetadata(request.sourceURL, destination),
                QStringLiteral("workerB: metadata assessment plan includes same-rate pass-through for ") +
                    caseName(destination));
         const auto issues = callbackResult([&](IssuesCompletion completion) {
-            SpotMetadataAssessment::inspectMetadataForTransfer(request.sourceURL, std::move(completion));
+            SpotMetadataAssessment::inspectSpotMetadataForTransfer(request.sourceURL, destination, std::move(completion));
         });
         expect(firstIsInvalidIXML(issues),
                QStringLiteral("workerB: actual Spot metadata callback reports malformed iXML for ") + caseName(destination));
@@ -298,7 +297,7 @@ void dragPassthroughMetadataCallback() {
     const RemovedPaths removed({fixture});
     const TransferRequest request = passthroughRequest(fixture);
     const auto issues = callbackResult([&](IssuesCompletion completion) {
-        DragPreparation::inspectMetadataForTransfer(fixture, std::move(completion));
+        SpotMetadataAssessment::inspectMetadataForTransfer(fixture, std::move(completion));
     });
     const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(issues, QStringLiteral("drag_render"),
                                                                           fromLocalPath(fixture), request.needsRender());

@@ -1,5 +1,6 @@
 // The reference renderings: the brand controls in both appearances and the application icon.
 #include "platform/BundleInfo.h"
+#include "platform/ui/AppIcon.h"
 #include "platform/ui/BrandButton.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/probes/BrandUIProbe.h"
@@ -8,7 +9,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 
@@ -107,23 +107,6 @@ void renderSnapshot(Appearance appearance, const QString& path) {
     writePNG(&canvas, path);
 }
 
-// The largest picture the icon file holds.
-QImage largestImage(const QString& path) {
-    QImageReader reader(path);
-    QImage largest;
-    const int count = std::max(1, reader.imageCount());
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) {
-            break;
-        }
-        const QImage image = reader.read();
-        if (!image.isNull() && image.width() > largest.width()) {
-            largest = image;
-        }
-    }
-    return largest;
-}
-
 }  // namespace
 
 void renderSnapshots(const QString& outputDirectory) {
@@ -133,10 +116,9 @@ void renderSnapshots(const QString& outputDirectory) {
 }
 
 void renderIcons(Recorder& recorder, const QString& outputDirectory) {
-    const QString path = BundleInfo::main().resourcePath(QStringLiteral("Lumeret.icns"));
-    const QImage icon = path.isEmpty() ? QImage() : largestImage(path);
+    const QIcon icon = AppIcon::icon();
     if (icon.isNull()) {
-        recorder.fail(QStringLiteral("Lumeret.icns not found in bundle"));
+        recorder.fail(BundleInfo::applicationId + QStringLiteral(".png not found in share/icons/hicolor"));
         return;
     }
     for (const int size : {1024, 32, 16}) {
@@ -149,7 +131,8 @@ void renderIcons(Recorder& recorder, const QString& outputDirectory) {
             QPainter painter(&bitmap);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(QRect(0, 0, size, size), icon);
+            // The picture drawn for this size, else the closest one, scaled to it.
+            painter.drawPixmap(QRect(0, 0, size, size), icon.pixmap(QSize(size, size), 1.0));
         }
         const QByteArray png = pngData(bitmap);
         if (png.isEmpty()) {

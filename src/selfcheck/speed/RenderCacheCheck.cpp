@@ -1,5 +1,6 @@
 #include "selfcheck/speed/SpotSpeedSelfCheck.h"
 
+#include "platform/CancellationToken.h"
 #include "platform/audio/AudioFile.h"
 #include "selfcheck/kit/CheckFailure.h"
 #include "selfcheck/kit/CheckFolders.h"
@@ -42,11 +43,19 @@ struct Parallel {
 }  // namespace
 
 void renderCache(const Render& renderArgument) {
-    const Render render = renderArgument ? renderArgument
-                                         : [](TransferRenderer& renderer, const TransferRequest& request,
-                                              const std::optional<fs::path>& destination) {
-                                               return renderer.renderSynchronously(request, destination);
-                                           };
+    const Render renderWith = renderArgument ? renderArgument
+                                             : [](TransferRenderer& renderer, const TransferRequest& request,
+                                                  const std::optional<fs::path>& destination,
+                                                  const CancellationToken& cancel) {
+                                                   return renderer.renderSynchronously(request, destination, nullptr,
+                                                                                       &cancel);
+                                               };
+    // Cancelled when the check gives up on the renders it started.
+    const CancellationToken cancel;
+    const auto render = [&](TransferRenderer& renderer, const TransferRequest& request,
+                            const std::optional<fs::path>& destination) {
+        return renderWith(renderer, request, destination, cancel);
+    };
     TemporaryFolder folder(QStringLiteral("lumeret-speed-"));
     const fs::path root(QFile::encodeName(folder.path()).toStdString());
     const fs::path source = root / "Door Slam.wav";
@@ -103,19 +112,22 @@ void renderCache(const Render& renderArgument) {
     requests.push_back(shared);
     auto parallel = std::make_shared<Parallel>();
     parallel->running = int(requests.size());
-    // Joined on every way out, after the wait below has let go of the lock.
+    // On every way out, after the wait below has let go of the lock: renders still running are
+    // cancelled, then joined.
     struct Joiner {
+        CancellationToken cancel;
         std::vector<std::thread> threads;
         ~Joiner() {
+            cancel.cancel();
             for (std::thread& thread : threads) thread.join();
         }
-    } workers;
+    } workers {cancel};
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        workers.threads.emplace_back([parallel, renderer, render, request = requests[i], index = int(i)] {
+        workers.threads.emplace_back([parallel, renderer, renderWith, cancel, request = requests[i], index = int(i)] {
             std::pair<fs::path, std::optional<uint64_t>> output;
             QString error;
             try {
-                output.first = render(*renderer, request, std::nullopt);
+                output.first = renderWith(*renderer, request, std::nullopt, cancel);
                 output.second = fileNumber(output.first);
             } catch (...) {
                 error = SelfCheckError::textForm(std::current_exception());

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "selfcheck/kit/FileBytes.h"
 #include "selfcheck/kit/RiffBytes.h"
+#include "selfcheck/kit/RiffChunks.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -43,26 +44,7 @@ void makeTone(const std::filesystem::path& url, uint32_t frames) {
     writer.close();
 }
 
-std::optional<QByteArray> chunk(const char (&id)[5], const std::filesystem::path& url) {
-    const QByteArray bytes = readAll(url);
-    if (bytes.size() < 20) {
-        return std::nullopt;
-    }
-    const QByteArray wanted(id, 4);
-    qsizetype offset = 12;
-    while (offset + 8 <= bytes.size()) {
-        const uint64_t size = le32(bytes, offset + 4);
-        const uint64_t end = uint64_t(offset) + 8 + size;
-        if (end > uint64_t(bytes.size())) {
-            return std::nullopt;
-        }
-        if (bytes.mid(offset, 4) == wanted) {
-            return bytes.mid(offset + 8, qsizetype(size));
-        }
-        offset = qsizetype(end + size % 2);
-    }
-    return std::nullopt;
-}
+std::optional<QByteArray> chunk(const char (&id)[5], const std::filesystem::path& url) { return riffChunk(id, url); }
 
 void appendBext(const std::filesystem::path& url) {
     if (chunk("bext", url)) {

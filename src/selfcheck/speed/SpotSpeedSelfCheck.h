@@ -12,6 +12,7 @@
 
 namespace lumeret {
 
+class CancellationToken;
 class TransferRenderer;
 
 // The spot-speed checks, one after another as one self-test stage: preferences, the session folder
@@ -24,9 +25,11 @@ void sessionDirectory();
 void timingConstants();
 void earlySpotRequest();
 // `render` is how a request reaches the renderer (the renderer's own synchronous render by default);
-// a test hands in a broken one to show the check fails.
+// a test hands in a broken one to show the check fails. A render still running when the check gives up
+// on it has its token cancelled and is joined: the check returns within its bounds.
 using Render = std::function<std::filesystem::path(TransferRenderer&, const TransferRequest&,
-                                                   const std::optional<std::filesystem::path>& destination)>;
+                                                   const std::optional<std::filesystem::path>& destination,
+                                                   const CancellationToken& cancel)>;
 void renderCache(const Render& render = {});
 void uniqueSpotIDs();
 void deliveryCopies();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <thread>
@@ -138,48 +139,11 @@ void fakeHelperFallbacks(const QString& root) {
            prefix + QStringLiteral("mutating Import explicitly not sent remains retryable (attempts=%1)")
                         .arg(lines(sent).size()));
 
-    // 8: a cancel the hanging helper never answers.
-    const QString pidFile = fake.filePath(QStringLiteral("helper.pid"));
-    reset();
-    script(helper, QStringLiteral("printf '%s\\n' \"$$\" > ") + shellQuoted(pidFile) + QLatin1Char('\n') + helloLine +
-                       QStringLiteral("exec sleep 30"));
+    // 8 and 9: a cancel and a passive verification while the helper hangs.
+    hangingHelperScenarios(executable, calls);
+
+    // 10: a command time-out while the helper hangs (the helper of 8 and 9 stays).
     const QStringList spotArguments {QStringLiteral("CId_Spot"), QStringLiteral("-json_request"), QStringLiteral("{}")};
-    {
-        BackgroundRun spot([&] { PTSLService::runOnce(executable, spotArguments, 20); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const auto start = std::chrono::steady_clock::now();
-        SpotCancellation::cancel();
-        expect(spot.wait(std::chrono::milliseconds(2000)), prefix + QStringLiteral("cancel returns within 2 s"));
-        const double elapsed = millisecondsSince(start);
-        expect(failedWith(spot.error(), "cancelled") && elapsed < 1000 && lines(calls).isEmpty(),
-               prefix + QStringLiteral("cancel through the helper (ms=%1, error=").arg(qint64(elapsed)) +
-                   optionalErrorText(spot.error()) + QLatin1Char(')'));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const QStringList pidLines = lines(pidFile);
-    bool parsed = false;
-    const int pid = pidLines.isEmpty() ? 0 : pidLines.first().toInt(&parsed);
-    expect(parsed, prefix + QStringLiteral("scripted helper never started"));
-    expect(::kill(pid, 0) != 0, prefix + QStringLiteral("an unresponsive helper is terminated after cancel"));
-
-    // 9: a passive verification interrupted while the helper hangs.
-    reset();
-    {
-        const auto token = std::make_shared<PassiveVerificationToken>();
-        BackgroundRun verification([&] {
-            const auto previous = PassiveVerificationToken::install(token);
-            const auto error = thrownBy([&] { PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 20); });
-            PassiveVerificationToken::install(previous);
-            if (error) std::rethrow_exception(error);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        token->interrupt();
-        const bool ended = verification.wait(std::chrono::milliseconds(2000));
-        expect(ended && verification.error() && !SpotCancellation::isCancelled(),
-               prefix + QStringLiteral("passive verification yields through the helper"));
-    }
-
-    // 10: a command time-out while the helper hangs.
     reset();
     const auto timeoutStart = std::chrono::steady_clock::now();
     const auto timedOut = thrownBy([&] { PTSLService::runOnce(executable, spotArguments, 0.3); });
@@ -198,6 +162,66 @@ void fakeHelperFallbacks(const QString& root) {
     expect(!lines(received).isEmpty() && partial && lines(calls).isEmpty() && PTSLService::isUnconfirmedHostOutcome(partial),
            prefix + QStringLiteral("partial helper write never replays an Import through the process fallback"));
     reset();
+}
+
+void hangingHelperScenarios(const std::filesystem::path& executable, const QString& calls,
+                            const Interruptions& interruptions) {
+    const QString prefix = QStringLiteral("ptslTransport: ");
+    const QDir fake = QFileInfo(QFile::decodeName(executable.c_str())).dir();
+    const QString helper = fake.filePath(QStringLiteral("mervane-ptsl-helper"));
+    const QString pidFile = fake.filePath(QStringLiteral("helper.pid"));
+    auto& transport = PTSLPersistentTransport::shared();
+    const auto reset = [&] {
+        transport.shutdown();
+        QFile::remove(calls);
+        SpotCancellation::reset();
+    };
+    // What a request left running is stopped by: the helper it waits on goes.
+    const auto endHelper = [&transport] { transport.shutdown(); };
+    const auto interrupt = interruptions.interrupt ? interruptions.interrupt
+                                                   : [](PassiveVerificationToken& token) { token.interrupt(); };
+
+    // 8: a cancel the hanging helper never answers.
+    reset();
+    script(helper, QStringLiteral("printf '%s\\n' \"$$\" > ") + shellQuoted(pidFile) + QLatin1Char('\n') + helloLine +
+                       QStringLiteral("exec sleep 30"));
+    const QStringList spotArguments {QStringLiteral("CId_Spot"), QStringLiteral("-json_request"), QStringLiteral("{}")};
+    {
+        BackgroundRun spot([&] { PTSLService::runOnce(executable, spotArguments, 20); }, endHelper);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto start = std::chrono::steady_clock::now();
+        cancelSpot(interruptions);
+        expect(spot.wait(std::chrono::milliseconds(2000)), prefix + QStringLiteral("cancel returns within 2 s"));
+        const double elapsed = millisecondsSince(start);
+        expect(failedWith(spot.error(), "cancelled") && elapsed < 1000 && lines(calls).isEmpty(),
+               prefix + QStringLiteral("cancel through the helper (ms=%1, error=").arg(qint64(elapsed)) +
+                   optionalErrorText(spot.error()) + QLatin1Char(')'));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const QStringList pidLines = lines(pidFile);
+    bool parsed = false;
+    const int pid = pidLines.isEmpty() ? 0 : pidLines.first().toInt(&parsed);
+    expect(parsed, prefix + QStringLiteral("scripted helper never started"));
+    expect(::kill(pid, 0) != 0, prefix + QStringLiteral("an unresponsive helper is terminated after cancel"));
+
+    // 9: a passive verification interrupted while the helper hangs.
+    reset();
+    {
+        const auto token = std::make_shared<PassiveVerificationToken>();
+        BackgroundRun verification(
+            [&] {
+                const auto previous = PassiveVerificationToken::install(token);
+                const auto error = thrownBy([&] { PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 20); });
+                PassiveVerificationToken::install(previous);
+                if (error) std::rethrow_exception(error);
+            },
+            endHelper);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        interrupt(*token);
+        const bool ended = verification.wait(std::chrono::milliseconds(2000));
+        expect(ended && verification.error() && !SpotCancellation::isCancelled(),
+               prefix + QStringLiteral("passive verification yields through the helper"));
+    }
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck

@@ -2,6 +2,9 @@
 
 #include "protools/PTSLTransportMode.h"
 
+#include <filesystem>
+#include <memory>
+
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +16,10 @@
 #include <optional>
 #include <thread>
 
+namespace lumeret {
+class PassiveVerificationToken;
+}
+
 namespace lumeret::PTSLTransportSelfCheck {
 
 // The steps of run(), each in its own file.
@@ -23,6 +30,22 @@ void processRetrySafety(const QString& root);
 void importDeadlineSafety(const QString& root);
 void currentTrackEDLGate(const QString& root);
 void realHelper(const QString& root);
+
+// How the scenarios below reach what they drive: the spot cancellation and the interruption of a passive
+// verification. A test hands in ones that never arrive, to show each scenario still returns within its
+// bound, ending what it drives.
+struct Interruptions {
+    std::function<void()> cancel;                                     // SpotCancellation::cancel when empty
+    std::function<void(PassiveVerificationToken& token)> interrupt;  // the token's own interrupt when empty
+};
+// The cancel the scenarios send: the given one, else the spot cancellation.
+void cancelSpot(const Interruptions& interruptions);
+// A cancel, then a passive verification, against a helper that never answers: each returns within 2 s.
+// The helper beside `executable` is written here; `calls` is the client's log.
+void hangingHelperScenarios(const std::filesystem::path& executable, const QString& calls,
+                            const Interruptions& interruptions = {});
+// A cancel against the helper already set up for a silent host returns within 2 s; the milliseconds it took.
+double silentHostCancel(const std::filesystem::path& executable, const Interruptions& interruptions = {});
 
 // Fixture helpers of the scripted helpers.
 // Writes "#!/bin/sh", the body and a newline as an executable script.
@@ -56,11 +79,13 @@ private:
     std::optional<PTSLTransportMode> previous_;
 };
 
-// An operation run on a thread of its own while the check cancels or interrupts it.
+// An operation run on a thread of its own while the check cancels or interrupts it. An operation still
+// running when the check lets go of it is stopped with `stop` (again while it keeps running), then joined:
+// a check never waits past its bound for what it drives, and leaves no thread behind.
 class BackgroundRun {
 public:
-    explicit BackgroundRun(std::function<void()> operation);
-    ~BackgroundRun() { thread_.join(); }
+    BackgroundRun(std::function<void()> operation, std::function<void()> stop);
+    ~BackgroundRun();
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
 
@@ -73,6 +98,7 @@ private:
     std::condition_variable signal_;
     bool done_ = false;
     std::exception_ptr error_;
+    std::function<void()> stop_;
     std::thread thread_;
 };
 

@@ -154,18 +154,7 @@ void realHelper(const QString& root) {
     const LocalPort silent = localPort(true);
     const ListeningSocket listening(silent.socket);
     startHelperFor(silent.port, {QStringLiteral("--ready-timeout-ms"), QStringLiteral("8000")});
-    double cancelMs = 0;
-    {
-        BackgroundRun waiting([&] { PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 20); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        start = std::chrono::steady_clock::now();
-        SpotCancellation::cancel();
-        expect(waiting.wait(std::chrono::milliseconds(2000)), prefix + QStringLiteral("silent host cancel returns"));
-        cancelMs = millisecondsSince(start);
-        expect(failedWith(waiting.error(), "cancelled") && cancelMs < 700,
-               prefix + QStringLiteral("silent host cancel (ms=%1, error=").arg(qint64(cancelMs)) +
-                   optionalErrorText(waiting.error()) + QLatin1Char(')'));
-    }
+    const double cancelMs = silentHostCancel(executable);
     expect(transport.runningProcessIdentifier().has_value(),
            prefix + QStringLiteral("a confirmed cancel keeps the helper running"));
 
@@ -182,6 +171,21 @@ void realHelper(const QString& root) {
                            QStringLiteral(" cancel_ms=%1 timeout_ms=%2\n").arg(qint64(cancelMs)).arg(qint64(timeoutMs));
     std::fputs(timing.toUtf8().constData(), stdout);
     std::fflush(stdout);
+}
+
+double silentHostCancel(const std::filesystem::path& executable, const Interruptions& interruptions) {
+    // A request left running is stopped by ending the helper it waits on.
+    BackgroundRun waiting([&] { PTSLService::runOnce(executable, {QStringLiteral("GetTrackList")}, 20); },
+                          [] { PTSLPersistentTransport::shared().shutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    cancelSpot(interruptions);
+    expect(waiting.wait(std::chrono::milliseconds(2000)), prefix + QStringLiteral("silent host cancel returns"));
+    const double cancelMs = millisecondsSince(start);
+    expect(failedWith(waiting.error(), "cancelled") && cancelMs < 700,
+           prefix + QStringLiteral("silent host cancel (ms=%1, error=").arg(qint64(cancelMs)) +
+               optionalErrorText(waiting.error()) + QLatin1Char(')'));
+    return cancelMs;
 }
 
 }  // namespace lumeret::PTSLTransportSelfCheck

@@ -2,6 +2,7 @@
 #include "selfcheck/kit/FakeScripts.h"
 #include "selfcheck/kit/SelfCheckError.h"
 #include "selfcheck/transport/PTSLTransportChecks.h"
+#include "spot/SpotCancellation.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,8 +60,16 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-BackgroundRun::BackgroundRun(std::function<void()> operation)
-    : thread_([this, operation = std::move(operation)] {
+void cancelSpot(const Interruptions& interruptions) {
+    if (interruptions.cancel) {
+        interruptions.cancel();
+    } else {
+        SpotCancellation::cancel();
+    }
+}
+
+BackgroundRun::BackgroundRun(std::function<void()> operation, std::function<void()> stop)
+    : stop_(std::move(stop)), thread_([this, operation = std::move(operation)] {
           const std::exception_ptr error = thrownBy(operation);
           {
               std::lock_guard guard(mutex_);
@@ -69,6 +78,13 @@ BackgroundRun::BackgroundRun(std::function<void()> operation)
           }
           signal_.notify_all();
       }) {}
+
+BackgroundRun::~BackgroundRun() {
+    for (std::chrono::milliseconds slice {0}; !wait(slice); slice = std::chrono::milliseconds(250)) {
+        if (stop_) stop_();
+    }
+    thread_.join();
+}
 
 bool BackgroundRun::wait(std::chrono::milliseconds limit) {
     std::unique_lock guard(mutex_);

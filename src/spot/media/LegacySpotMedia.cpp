@@ -242,10 +242,11 @@ std::filesystem::path prepare(const std::filesystem::path& source, const std::fi
 
 std::filesystem::path prepareLegacyCurrentTrack(const std::filesystem::path& source,
                                                 const std::filesystem::path& destinationFolder, double sessionRate,
-                                                bool sourceIsOperationOwned) {
+                                                bool sourceIsOperationOwned, const Preparer& preparer) {
     const bool inDestination = isInDirectory(source, destinationFolder);
     const bool reuse = sourceIsOperationOwned && inDestination;
-    const auto result = prepare(source, destinationFolder, sessionRate, reuse);
+    const auto result = preparer ? preparer(source, destinationFolder, sessionRate, reuse)
+                                 : prepare(source, destinationFolder, sessionRate, reuse);
     double rate = 0;
     try {
         rate = AudioFile(result).sampleRate();

@@ -39,11 +39,15 @@ std::filesystem::path prepare(const std::filesystem::path& source, const std::fi
                               double sessionRate, bool reuseCompatibleSource, const Converter& converter = {},
                               const Verifier& verifier = {}, SpotBenchmarkLog::OperationLog* benchmark = nullptr);
 
-// prepare with the defaults, reusing the source only when the operation owns it and it already lies in
-// the folder; records "apple_event_prehost_media_ready".
+// How a session WAV is made: prepare's arguments without its converter, verifier and timing log.
+using Preparer = std::function<std::filesystem::path(const std::filesystem::path& source,
+                                                     const std::filesystem::path& destinationFolder, double sessionRate,
+                                                     bool reuseCompatibleSource)>;
+// prepare (with the defaults when `preparer` is empty), reusing the source only when the operation owns
+// it and it already lies in the folder; records "apple_event_prehost_media_ready".
 std::filesystem::path prepareLegacyCurrentTrack(const std::filesystem::path& source,
                                                 const std::filesystem::path& destinationFolder, double sessionRate,
-                                                bool sourceIsOperationOwned);
+                                                bool sourceIsOperationOwned, const Preparer& preparer = {});
 
 // True when the file is a regular file directly in the folder (not in a subfolder), symbolic links
 // resolved; false on any error.

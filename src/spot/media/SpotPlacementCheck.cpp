@@ -25,10 +25,19 @@ bool hostRemovesTracks(int hostMajorVersion, int hostMinorVersion) {
     return hostMajorVersion > 2025 || (hostMajorVersion == 2025 && hostMinorVersion >= 9);
 }
 
+CreatedTrackDisposition createdTrackDisposition(int hostMajorVersion, int hostMinorVersion,
+                                                const std::optional<QString>& trackID, bool mediaMayHaveBeenSent) {
+    if (!hostRemovesTracks(hostMajorVersion, hostMinorVersion)) return CreatedTrackDisposition::hostCannotRemove;
+    // A placement that may have run may have left audio on the track: it is the user's now.
+    if (mediaMayHaveBeenSent) return CreatedTrackDisposition::mayContainAudio;
+    if (!trackID || trackID->isEmpty()) return CreatedTrackDisposition::unnamed;
+    return CreatedTrackDisposition::remove;
+}
+
 bool canDeleteCreatedTrack(int hostMajorVersion, int hostMinorVersion, const std::optional<QString>& trackID,
                            bool mediaMayHaveBeenSent) {
-    if (!trackID || trackID->isEmpty() || mediaMayHaveBeenSent) return false;
-    return hostRemovesTracks(hostMajorVersion, hostMinorVersion);
+    return createdTrackDisposition(hostMajorVersion, hostMinorVersion, trackID, mediaMayHaveBeenSent) ==
+           CreatedTrackDisposition::remove;
 }
 
 }  // namespace lumeret::SpotPlacementCheck

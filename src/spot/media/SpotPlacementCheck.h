@@ -22,7 +22,13 @@ void recordTrackMismatch(std::optional<int> expected, std::optional<int> actual,
 // Pro Tools removes tracks through scripting from 2025.9 on.
 bool hostRemovesTracks(int hostMajorVersion, int hostMinorVersion);
 
-// Only a named track, only when no media may have been sent, only on Pro Tools 2025.9 or later.
+// What a failed spot does with the track it created: removes it only on Pro Tools 2025.9 or later,
+// only when no audio may have reached it, and only by a known id; otherwise says why it stays.
+enum class CreatedTrackDisposition { remove, hostCannotRemove, mayContainAudio, unnamed };
+CreatedTrackDisposition createdTrackDisposition(int hostMajorVersion, int hostMinorVersion,
+                                                const std::optional<QString>& trackID, bool mediaMayHaveBeenSent);
+
+// Whether that rule removes the track.
 bool canDeleteCreatedTrack(int hostMajorVersion, int hostMinorVersion, const std::optional<QString>& trackID,
                            bool mediaMayHaveBeenSent);
 

@@ -5,9 +5,12 @@
 #include "platform/BundleInfo.h"
 #include "platform/JsonWriter.h"
 #include "platform/NativeError.h"
+#include "platform/RuntimeProfile.h"
 #include "transfer/PTSLError.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
@@ -32,10 +35,8 @@ std::optional<Switches> overridden;
 const Switches& computedSwitches() {
     static const Switches computed = [] {
         Switches s;
-        s.enabled = speedTestKeyIsSet(BundleInfo::main());
-        const QStringList desktops = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation);
-        if (!desktops.isEmpty() && !desktops.first().isEmpty())
-            s.url = std::filesystem::path(desktops.first().toStdString()) / logFileName.toStdString();
+        s.enabled = BundleInfo::speedTestBuild;
+        s.url = defaultLogURL(RuntimeProfile::dataRoot());
         return s;
     }();
     return computed;
@@ -53,6 +54,9 @@ void write(const std::string& line) {
     const auto url = switches().url;
     if (!url) return;
     std::lock_guard guard(writeLock);
+    // The desktop folder may not exist yet (a fresh account, a test profile): the log makes it.
+    std::error_code ignored;
+    std::filesystem::create_directories(url->parent_path(), ignored);
     const int fd = ::open(url->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const char* bytes = line.data();
@@ -155,9 +159,11 @@ QString rawValue(Outcome outcome) {
     return {};
 }
 
-bool speedTestKeyIsSet(const BundleInfo& bundle) {
-    const auto value = bundle.object(speedTestKey);
-    return value && value->typeId() == QMetaType::Bool && value->toBool();
+std::optional<std::filesystem::path> defaultLogURL(const std::optional<QString>& testDataRoot) {
+    const QString desktop = testDataRoot ? QDir(*testDataRoot).filePath(QStringLiteral("Desktop"))
+                                         : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty()) return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(desktop).toStdString()) / QFile::encodeName(logFileName).toStdString();
 }
 
 bool isBenchmarkBuild() { return switches().enabled; }

@@ -14,11 +14,10 @@
 
 namespace lumeret {
 
-class BundleInfo;
-
 // How long each step of a spot takes: one JSON line per event appended to "Lumeret Benchmark.jsonl"
-// on the user's Desktop, only in builds whose information key "LumeretSpeedTest" is true. Observers
-// see every event either way. Logging never fails its caller: a line that cannot be written is lost.
+// on the user's desktop, only in benchmark builds (BundleInfo::speedTestBuild, the program
+// lumeret-speedtest or a tree configured with LUMERET_SPEED_TEST). Observers see every event either
+// way. Logging never fails its caller: a line that cannot be written is lost.
 namespace SpotBenchmarkLog {
 
 enum class Operation { currentTrack, newTrack, dragAndDrop, multiTrackGroup };
@@ -43,15 +42,16 @@ QString rawValue(Operation operation);
 QString rawValue(Phase phase);
 QString rawValue(Outcome outcome);
 
-inline const QString speedTestKey = QStringLiteral("LumeretSpeedTest");
 inline const QString logFileName = QStringLiteral("Lumeret Benchmark.jsonl");
 
 // The process-wide switches, each computed once on first use.
 bool isBenchmarkBuild();
 bool isEnabled();
 std::optional<std::filesystem::path> logURL();
-// The key read as a Boolean: false when absent or of another type.
-bool speedTestKeyIsSet(const BundleInfo& bundle);
+// Where the log goes: the desktop folder the system names (XDG_DESKTOP_DIR, else ~/Desktop), or
+// "<root>/Desktop" under a test data root, so a test profile writes nothing outside itself. Nothing
+// when the system names no desktop.
+std::optional<std::filesystem::path> defaultLogURL(const std::optional<QString>& testDataRoot);
 
 // Tests: replaces the switches (nullopt for both goes back to the computed ones).
 void overrideForTesting(std::optional<bool> enabled, std::optional<std::filesystem::path> logURL);

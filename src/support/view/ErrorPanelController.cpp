@@ -68,7 +68,8 @@ std::optional<ErrorPanelController::Review> gather(const fs::path& archive);
 
 void ErrorPanelController::setStillLoadingDelay(std::chrono::milliseconds delay) { stillLoadingDelayMs = delay.count(); }
 
-ErrorPanelController::ErrorPanelController(const SupportReport& report, std::function<void()> completion, QWidget* parent)
+ErrorPanelController::ErrorPanelController(const SupportReport& report, std::function<void()> completion, QWidget* parent,
+                                           std::optional<QString> guidance)
     : QWidget(parent, parent ? Qt::Sheet | Qt::Dialog : Qt::Window), report_(report), completion_(std::move(completion)) {
     SupportErrorRecognizer::install();
     setWindowTitle(AppInfo::name() + QStringLiteral(" — ") + report_.issue.code);
@@ -77,7 +78,7 @@ ErrorPanelController::ErrorPanelController(const SupportReport& report, std::fun
     palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::panel(), this));
     setPalette(palette);
     setAutoFillBackground(true);
-    buildPanel();
+    buildPanel(guidance.value_or(report_.issue.guidance));
     Theme::applyBrandFonts(this);
     refreshText();
     Diagnostics::library(QStringLiteral("support_issue_created"),
@@ -110,9 +111,9 @@ QPushButton* ErrorPanelController::button(const QString& title, void (ErrorPanel
     return result;
 }
 
-void ErrorPanelController::buildPanel() {
+void ErrorPanelController::buildPanel(const QString& guidanceText) {
     QLabel* title = label(report_.issue.title, 17);
-    QLabel* guidance = label(report_.issue.guidance, 13);
+    QLabel* guidance = label(guidanceText, 13);
     QLabel* note = label(QStringLiteral("Review the ZIP contents before saving or sending. You can exclude last-hour history."), 12);
     historyButton_ = new QCheckBox(QStringLiteral("Include available last-hour history"));
     historyButton_->setChecked(true);
@@ -244,6 +245,8 @@ void ErrorPanelController::finish() {
     if (cancellation_) cancellation_->cancel();
     if (submissionTask_) submissionTask_->abort();
     deleteArchive();
+    // The exported history goes with the panel, not when the window object is finally deleted.
+    snapshot_.reset();
     if (auto completion = std::exchange(completion_, nullptr)) completion();
 }
 

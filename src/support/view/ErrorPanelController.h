@@ -26,7 +26,10 @@ class DiagnosticSnapshot;
 // Main thread only. The completion runs exactly once, when the panel finishes.
 class ErrorPanelController : public QWidget {
 public:
-    ErrorPanelController(const SupportReport& report, std::function<void()> completion, QWidget* parent = nullptr);
+    // `guidance` replaces the guidance on the panel, for a reason the opener knows better
+    // (the report itself is not changed).
+    ErrorPanelController(const SupportReport& report, std::function<void()> completion, QWidget* parent = nullptr,
+                         std::optional<QString> guidance = std::nullopt);
     ~ErrorPanelController() override;
 
     // Shows the panel (as a sheet on the parent it was made with, if any) and starts the history read.
@@ -67,7 +70,7 @@ protected:
 private:
     enum class ReviewedAction { save, send };
 
-    void buildPanel();
+    void buildPanel(const QString& guidance);
     QLabel* label(const QString& text, int size);
     QPushButton* button(const QString& title, void (ErrorPanelController::*action)());
     void refreshText();

@@ -8,6 +8,24 @@
 
 namespace lumeret {
 
+class CancellationToken;
+
+// The token that a synchronous render on this thread answers to, between its blocks, while the scope
+// lives; scopes nest.
+class RenderCancellationScope {
+public:
+    explicit RenderCancellationScope(const CancellationToken* token);
+    ~RenderCancellationScope();
+    RenderCancellationScope(const RenderCancellationScope&) = delete;
+    RenderCancellationScope& operator=(const RenderCancellationScope&) = delete;
+
+    // Throws CancellationError once the thread's token is cancelled.
+    static void check();
+
+private:
+    const CancellationToken* previous_;
+};
+
 // Renders one request, under the caller's key lock, into the cache or a destination folder: poly-WAV
 // extraction, unchanged sources, pitch renders from the unpitched intermediate, and decoding.
 class RenderWork {

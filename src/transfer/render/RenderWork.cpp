@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticScope.h"
 #include "diagnostics/Diagnostics.h"
+#include "platform/CancellationToken.h"
 #include "platform/FileOps.h"
 #include "platform/NativeError.h"
 #include "platform/audio/AudioFile.h"
@@ -106,6 +107,20 @@ std::pair<int64_t, int64_t> frameBounds(const std::optional<TransferRequest::Ran
 
 }  // namespace
 
+namespace {
+thread_local const CancellationToken* renderCancellation = nullptr;
+}
+
+RenderCancellationScope::RenderCancellationScope(const CancellationToken* token) : previous_(renderCancellation) {
+    renderCancellation = token;
+}
+
+RenderCancellationScope::~RenderCancellationScope() { renderCancellation = previous_; }
+
+void RenderCancellationScope::check() {
+    if (renderCancellation) renderCancellation->throwIfCancelled();
+}
+
 bool LumeretSeekAudioFile(AudioFile& file, int64_t position) {
     try {
         file.seek(position);
@@ -120,6 +135,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
                                          RenderLeases& held) {
     const bool mp3PCM = request.needsMP3PCMRender();
     if (mp3PCM) Diagnostics::applicationServices().checkSpotCancelled(DiagnosticArea::proTools);
+    RenderCancellationScope::check();
     TransferPreparation::validate(request);
     const bool cacheMode = cache_.holds(destinationDirectory);
     const std::filesystem::path folder = cacheMode ? cache_.directory() : *destinationDirectory;
@@ -343,6 +359,7 @@ std::filesystem::path RenderWork::render(const TransferRequest& request,
     std::vector<float> selection(size_t(blockFrames) * size_t(outputChannels));
     auto checkCancelled = [&] {
         if (mp3PCM) Diagnostics::applicationServices().checkSpotCancelled(DiagnosticArea::proTools);
+        RenderCancellationScope::check();
     };
 
     if (start >= 1 && !LumeretSeekAudioFile(*file, start)) {

@@ -164,8 +164,9 @@ void TransferRenderer::cancelSpeculativeRenders() {
 
 std::filesystem::path TransferRenderer::renderSynchronously(const TransferRequest& request,
                                                             const std::optional<std::filesystem::path>& destinationDirectory,
-                                                            CacheLease* keep) {
+                                                            CacheLease* keep, const CancellationToken* cancel) {
     skipQueuedSpeculativeRender(request);
+    const RenderCancellationScope cancellation(cancel);
     RenderLeases held;
     std::filesystem::path result = state_->renderTraced(request, destinationDirectory, held);
     if (keep) *keep = state_->cache.lease(result);

@@ -15,6 +15,7 @@
 namespace lumeret {
 
 class AudioFile;
+class CancellationToken;
 class RenderCache;
 
 // Sets the audio file's read position and answers true, or answers false when the position is
@@ -99,10 +100,11 @@ public:
     void render(const TransferRequest& request, const std::optional<std::filesystem::path>& destinationDirectory,
                 Completion completion);
     // The same on the calling thread, outside the three-slot limit. With `keep`, the delivered file
-    // is leased into it before the render lets go of it.
+    // is leased into it before the render lets go of it. Once `cancel` is cancelled the render ends
+    // between two of its blocks with CancellationError, leaving no output behind.
     std::filesystem::path renderSynchronously(const TransferRequest& request,
                                               const std::optional<std::filesystem::path>& destinationDirectory = {},
-                                              CacheLease* keep = nullptr);
+                                              CacheLease* keep = nullptr, const CancellationToken* cancel = nullptr);
     // A speculative render into the cache; only the newest of a burst runs, and it is dropped while
     // still queued when a real render of the same output arrives. Never reports errors.
     void prerender(const TransferRequest& request);

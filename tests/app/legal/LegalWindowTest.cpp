@@ -116,14 +116,15 @@ TEST_F(LegalWindowTest, ReadOnlyWindowsAreIndependentAndOnlyClose) {
 }
 
 TEST_F(LegalWindowTest, MissingOrBrokenTextsShowTheUnavailableAlert) {
-    fixtures::TempDir bundle("lumeret-legal");
-    const QString folder = QString::fromStdString(bundle.path().string());
-    BundleInfo::setMainForTesting(BundleInfo(folder));
+    fixtures::TempDir prefix("lumeret-legal");
+    const BundleInfo bundle(QString::fromStdString((prefix / "bin").string()));
+    BundleInfo::setMainForTesting(bundle);
     EXPECT_EQ(EULAConsent::showReadOnly(), nullptr);
 
-    QDir(folder).mkpath("resources/legal");
+    const QString legal = bundle.resourceDirectory() + "/legal/";
+    QDir().mkpath(legal);
     for (const char* name : {"EULA.txt", "Privacy.txt"}) {
-        QFile file(folder + "/resources/legal/" + name);
+        QFile file(legal + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("ESPAÑOL\nHola\nENGLISH\nHello\nResponsable / Licensor: X\nResponsable / Controller: X\n");
     }
@@ -170,19 +171,20 @@ TEST_F(LegalWindowTest, ConsentNeedsTheEndThenMarkThenAccept) {
 }
 
 TEST_F(LegalWindowTest, ProbeMeasuresEachTabsOwnText) {
-    fixtures::TempDir bundle("lumeret-legal-probe");
-    const QString folder = QString::fromStdString(bundle.path().string());
-    QDir(folder).mkpath("resources/legal");
+    fixtures::TempDir prefix("lumeret-legal-probe");
+    const BundleInfo bundle(QString::fromStdString((prefix / "bin").string()));
+    const QString legal = bundle.resourceDirectory() + "/legal/";
+    QDir().mkpath(legal);
     const QByteArray spanish = QString("Una línea de texto.\n").repeated(100).toUtf8();
     const QByteArray english = QString("A line of English text.\n").repeated(400).toUtf8();
     const auto write = [&](const char* name, const char* footer) {
-        QFile file(folder + "/resources/legal/" + name);
+        QFile file(legal + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("Title\nESPAÑOL\n" + spanish + "ENGLISH\n" + english + footer + " X\n");
     };
     write("EULA.txt", "Responsable / Licensor:");
     write("Privacy.txt", "Responsable / Controller:");
-    BundleInfo::setMainForTesting(BundleInfo(folder));
+    BundleInfo::setMainForTesting(bundle);
     const QString summary = EULAConsent::runLayoutProbe();
     const QRegularExpressionMatch match = QRegularExpression("^es=(\\d+)pt en=(\\d+)pt$").match(summary);
     ASSERT_TRUE(match.hasMatch()) << summary.toStdString();

@@ -86,7 +86,7 @@ TEST(MainMenu, SevenMenusWithTheirItemsAndBoundKeys) {
     EXPECT_EQ(itemsOf(menuTitled(bar, "Search")), (QStringList {"Focus Search|Ctrl+F", "Clear Search|Ctrl+Backspace"}));
     // Router-handled commands never show their keys.
     EXPECT_EQ(itemsOf(menuTitled(bar, "Transfer")),
-              (QStringList {"Reveal in Finder|", "Spot to Current Track|", "Spot All Selected to Current Tracks|",
+              (QStringList {"Show in Folder|", "Spot to Current Track|", "Spot All Selected to Current Tracks|",
                             "Spot to New Track|", "Spot All Selected to New Track|", "Spot to Fill Selection|",
                             "Prepare Drag & Drop|", "-", "Pin Sound in This Search|"}));
     const QStringList view = itemsOf(menuTitled(bar, "View"));
@@ -178,6 +178,8 @@ TEST(AboutWindow, TextsFramesAndOneWindowPerRun) {
     EXPECT_EQ(about->legalLink()->geometry(), QRect(40, 260 - 48 - 25, 280, 25));
     EXPECT_TRUE(about->legalLink()->font().underline());
     EXPECT_EQ(about->iconView()->geometry(), QRect(148, 260 - 174 - 64, 64, 64));
+    // The build's own icon, the picture drawn for 64 pixels.
+    EXPECT_EQ(about->iconView()->pixmap().deviceIndependentSize(), QSizeF(64, 64));
 
     const QString file = buildFile(QStringLiteral("app-about-window.png"));
     writeWidgetSnapshot(*about, file);

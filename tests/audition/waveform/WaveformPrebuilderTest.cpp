@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace lumeret {
@@ -255,42 +256,36 @@ TEST_F(WaveformPrebuilderTest, BuildsWaitForTheForegroundAndDestructionDoesNotHa
     ASSERT_TRUE(pumpUntil([&] { return done; }, 60s));
 }
 
-TEST(PrebuildConditionsTest, PowerSourceFromThePowerSupplyFolder) {
-    struct Supply {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> files;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Supply> supplies;
-        std::optional<QString> expected;
-    };
-    const Supply mainsOn{"AC", {{"type", "Mains\n"}, {"online", "1\n"}}};
-    const Supply mainsOff{"AC", {{"type", "Mains\n"}, {"online", "0\n"}}};
-    const Supply battery{"BAT0", {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"present", "1\n"}}};
-    const Supply mouse{"hidpp_battery_0", {{"type", "Battery\n"}, {"scope", "Device\n"}}};
-    const Supply usbOn{"ucsi-source-psy-USBC000:001", {{"type", "USB\n"}, {"online", "1\n"}}};
-    const Supply emptyBay{"BAT1", {{"type", "Battery\n"}, {"present", "0\n"}}};
-    for (const Case& c : std::vector<Case>{
-             {"desktop without supplies", {}, PrebuildConditions::acPower},
-             {"laptop plugged in", {mainsOn, battery}, PrebuildConditions::acPower},
-             {"laptop on battery", {mainsOff, battery}, PrebuildConditions::batteryPower},
-             {"battery without a mains entry", {battery}, PrebuildConditions::batteryPower},
-             {"desktop with a wireless mouse", {mouse}, PrebuildConditions::acPower},
-             {"USB-C charging", {usbOn, battery}, PrebuildConditions::acPower},
-             {"empty battery bay", {emptyBay}, PrebuildConditions::acPower},
-         }) {
-        TempDir root;
-        for (const Supply& supply : c.supplies) {
-            std::filesystem::create_directories(root / supply.name);
-            for (const auto& [file, content] : supply.files) {
-                testing::writeBytes(root / supply.name / file, std::vector<uint8_t>(content.begin(), content.end()));
-            }
-        }
-        EXPECT_EQ(LinuxPrebuildConditions::powerSourceType(root.path()), c.expected) << c.name;
-    }
+TEST(PrebuildConditionsTest, ThePowerSourceDecidesAndIsReadAgainOnceItsAnswerIsOld) {
     TempDir root;
-    EXPECT_EQ(LinuxPrebuildConditions::powerSourceType(root / "absent"), std::nullopt);
+    std::filesystem::create_directories(root / "BAT0");
+    const auto battery = [&](const char* status) {
+        std::ofstream(root / "BAT0" / "type") << "Battery\n";
+        std::ofstream(root / "BAT0" / "status") << status << "\n";
+    };
+    battery("Discharging");
+    LinuxPrebuildConditions::Sources sources;
+    sources.power.askUPower = false;
+    sources.power.powerSupplyRoot = root.path();
+    sources.powerProfilesCommand = {"sh", "-c", "echo balanced"};
+    sources.powerAnswerLifetime = 0ms;
+    LinuxPrebuildConditions conditions(sources);
+    EXPECT_EQ(conditions.providingPowerSourceType(), PrebuildConditions::batteryPower);
+    EXPECT_FALSE(conditions.allow(0));
+    battery("Charging");
+    EXPECT_EQ(conditions.providingPowerSourceType(), PrebuildConditions::acPower);
+    EXPECT_TRUE(conditions.allow(0));
+
+    // A fresh answer is kept for its lifetime: the test runs before every block of a build.
+    sources.powerAnswerLifetime = 1h;
+    LinuxPrebuildConditions kept(sources);
+    EXPECT_EQ(kept.providingPowerSourceType(), PrebuildConditions::acPower);
+    battery("Discharging");
+    EXPECT_EQ(kept.providingPowerSourceType(), PrebuildConditions::acPower);
+
+    sources.power.powerSupplyRoot = root / "absent";
+    EXPECT_EQ(LinuxPrebuildConditions(sources).providingPowerSourceType(), std::nullopt);
+    EXPECT_FALSE(LinuxPrebuildConditions(sources).allow(0));
 }
 
 TEST(PrebuildConditionsTest, LowPowerModeIsThePowerSaverProfile) {
@@ -308,7 +303,8 @@ TEST(PrebuildConditionsTest, LowPowerModeIsThePowerSaverProfile) {
                                            {{"sh", "-c", "echo power-saver; exit 1"}, false},
                                            {{"/nonexistent/powerprofilesctl", "get"}, false}}) {
         LinuxPrebuildConditions::Sources sources;
-        sources.powerSupplyRoot = root.path();
+        sources.power.askUPower = false;
+        sources.power.powerSupplyRoot = root.path();
         sources.powerProfilesCommand = c.command;
         LinuxPrebuildConditions conditions(sources);
         EXPECT_EQ(conditions.isLowPowerModeEnabled(), c.expected) << c.command.join(' ').toStdString();

@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 
@@ -425,6 +426,21 @@ TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
         {"binary property list without its trailer",
          [](const fs::path& p) { writeText(p, emptyBinaryPlist().chopped(1)); }, false},
         {"folder", [](const fs::path& p) { fs::create_directories(p); }, false},
+        // Content the preferences would drop on reading is still content.
+        {"entry with a null value", [](const fs::path& p) { writeText(p, R"({"a":null})"); }, false},
+        {"entry with an empty object", [](const fs::path& p) { writeText(p, R"({"a":{}})"); }, false},
+        {"XML value without its key",
+         [](const fs::path& p) { writeText(p, xmlPlist("<dict><string>x</string></dict>")); }, false},
+        {"XML dictionary without its key",
+         [](const fs::path& p) { writeText(p, xmlPlist("<dict><dict><key>a</key><string>b</string></dict></dict>")); },
+         false},
+        {"XML key without its value", [](const fs::path& p) { writeText(p, xmlPlist("<dict><key>a</key></dict>")); }, false},
+        {"XML key holding an element",
+         [](const fs::path& p) { writeText(p, xmlPlist("<dict><key><string>a</string></key><true/></dict>")); }, false},
+        {"XML unknown element", [](const fs::path& p) { writeText(p, xmlPlist("<dict><x/></dict>")); }, false},
+        {"empty XML dictionary with a comment",
+         [](const fs::path& p) { writeText(p, xmlPlist("<dict>\n  <!-- nothing -->\n</dict>")); }, true},
+        {"empty file", [](const fs::path& p) { writeText(p, ""); }, false},
     };
     int index = 0;
     for (const auto& item : cases) {
@@ -522,11 +538,10 @@ TEST_F(LegacyMigrationTest, StagingFoldersOfOtherUsersStay) {
 }
 
 TEST_F(LegacyMigrationTest, PermissionRefusalLeavesTheItemAndAnswersFalse) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
     writeText(home / ".cache/Quillmet/locked/a.bin", "a");
     fs::permissions(home / ".cache/Quillmet/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // Root ignores folder permissions: the migration runs with an ordinary owner's file access.
+    const fixtures::UnprivilegedFileAccess asUser({home});
     EXPECT_FALSE(run());
     EXPECT_TRUE(fs::exists(home / ".cache/Quillmet/locked/a.bin"));
 }

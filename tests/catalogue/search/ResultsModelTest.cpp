@@ -137,6 +137,33 @@ TEST_F(ResultsModelTest, NewerSearchSupersedesTheRunningOne) {
     EXPECT_EQ(operations[1].result, QStringLiteral("success"));
 }
 
+// A search that finished on its queue before the next one began has its answers already posted to the
+// main queue, where no cancellation reaches them: only the generation keeps them out.
+TEST_F(ResultsModelTest, AnswersAlreadyPostedForAReplacedSearchAreDropped) {
+    populate(database, library, 300, QStringLiteral("rain"));
+    populate(database, library, 50, QStringLiteral("door"));
+    model.update(textQuery(QStringLiteral("rain")), false);
+    QElapsedTimer timer;
+    timer.start();
+    const auto counting = [&] {
+        const auto operations = diagnostics.operations();
+        return !operations.empty() && operations[0].steps.contains(QStringLiteral("count"));
+    };
+    while (!counting() && timer.elapsed() < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(counting());
+    // The count of 350 rows and the posts take far less; the main queue is not served meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    events.clear();
+    model.update(textQuery(QStringLiteral("door")), false);
+    ASSERT_TRUE(pumpUntil([&] { return !model.isSearching(); }));
+    EXPECT_EQ(events, (QStringList{"reset", "reset", "preview 50", "reset"}));
+    EXPECT_EQ(model.count(), 50);
+    ASSERT_TRUE(model.cachedRecord(0).has_value());
+    EXPECT_EQ(model.cachedRecord(0)->filename, QStringLiteral("door-00000.wav"));
+}
+
 TEST_F(ResultsModelTest, RetainedContentStaysUntilTheNewRowsArrive) {
     populate(database, library, 500);
     populate(database, library, 50, QStringLiteral("wind"));

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticClock.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 
 #include <gtest/gtest.h>
@@ -218,17 +219,18 @@ TEST(DiagnosticStoreFaultTest, ASegmentThatCannotBeDeletedIsCountedAndKept) {
 }
 
 TEST(DiagnosticStoreFaultTest, AnUnwritableFolderLeavesTheStoreRunning) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root; a file in place of a folder covers this case";
-    }
     TempDir folder("lumeret-diagnostics");
     std::filesystem::create_directories(folder / "root");
     std::filesystem::permissions(folder / "root", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // As root the permissions bind only as an ordinary owner's; the store's queue thread, started
+    // inside this scope, takes that identity with it.
+    const fixtures::UnprivilegedFileAccess asUser({folder.path()});
     ManualClock clock;
     DiagnosticStore store(folder / "root", launch, {}, manualHooks(clock));
     step(store, QStringLiteral("failure"));
     store.flush();
     const auto status = store.status();
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "root"));
     EXPECT_EQ(status.memory.size(), 1u);
     EXPECT_GE(status.writeFailures, 2);
     ASSERT_FALSE(status.gaps.empty());

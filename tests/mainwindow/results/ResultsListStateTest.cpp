@@ -476,9 +476,9 @@ TEST(ResultsListDrawingRules, EmptyStates) {
         {"favourites",
          [](auto& s, auto& st) {
              s.currentQuery.scope = SearchQuery::Scope::favorites;
-             st.favoriteKeyDisplay = "\u21E7F";
+             st.favoriteKeyDisplay = "Shift+F";
          },
-         "No favorites here", "Mark Sound as favorites (\u21E7F) to find them here."},
+         "No favorites here", "Mark Sound as favorites (Shift+F) to find them here."},
         {"library filter", [](auto& s, auto&) { s.currentQuery.libraryIDs = {3}; }, "No sounds in this library",
          "Try searching across all libraries."},
         {"otherwise", [](auto&, auto&) {}, "No sounds yet", "Add a library with audio files."},

@@ -294,6 +294,30 @@ TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
     }
 }
 
+// Pro Tools 2024 answers no Audio Files folder for a stereo Spot to New Track: the spot goes on with
+// converted audio, and the status line says so with the result.
+TEST_F(SpotFlowWiring, ANewTrackSpottedWithoutTheSessionFolderSaysWhy) {
+    const fs::path session = dir / "Session";
+    bench = std::make_unique<ptsltest::Bench>(
+        R"({"version": "2024.10", "session": {"path": ")" + (session / "Film.ptx").string() +
+        R"(", "name": "Film", "create_audio_files": true},
+            "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+            "timeline": {"in_time": "48000", "out_time": "48000"},
+            "commands": {"GetSessionPath": {"status": "Failed"}}})");
+    open(std::nullopt);
+    controller().spotCommands().spotNewTrack(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(controller().status().toStdString(),
+              "Spotted at sample 48000. Could not read the Pro Tools Audio Files folder. The audio will be converted, "
+              "which may not keep field recorder metadata.");
+    EXPECT_TRUE(shownErrors.empty());
+    const auto placed = bench->host().session();
+    ASSERT_EQ(placed.tracks.size(), 2u);
+    ASSERT_FALSE(placed.tracks.back().clips.empty());
+    EXPECT_EQ(placed.tracks.back().clips.front().start, 48000);
+    EXPECT_TRUE(window->grab().save(QCoreApplication::applicationDirPath() + "/spot-new-track-notice.png"));
+}
+
 TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
     const fs::path session = dir / "Session";
     bench = std::make_unique<ptsltest::Bench>(
@@ -568,8 +592,12 @@ TEST(SpotFlowRules, ChannelMismatchTextCountsChannels) {
 }
 
 TEST(SpotMetadataAssessmentTest, WhichSourcesAreAssessed) {
-    for (const char* name : {"Sound.WAV", "take.Bwf", "x.wave"}) EXPECT_TRUE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
-    for (const char* name : {"sound.aif", "noextension", "a.mp3"}) EXPECT_FALSE(SpotMetadataAssessment::shouldAssessSpotMetadata(name)) << name;
+    for (const auto destination : {PTSLSpotDestination::currentTrack, PTSLSpotDestination::newTrack}) {
+        for (const char* name : {"Sound.WAV", "take.Bwf", "x.wave"})
+            EXPECT_TRUE(SpotMetadataAssessment::shouldAssessSpotMetadata(name, destination)) << name;
+        for (const char* name : {"sound.aif", "noextension", "a.mp3"})
+            EXPECT_FALSE(SpotMetadataAssessment::shouldAssessSpotMetadata(name, destination)) << name;
+    }
 }
 
 TEST(SpotMetadataAssessmentTest, FeedbackTable) {

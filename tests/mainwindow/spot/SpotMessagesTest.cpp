@@ -92,12 +92,17 @@ TEST(SpotSendTexts, StatusTexts) {
         {SpotSendTexts::result("96000", true, true), "Audio sent at sample 96000; checking placement in background"},
         // Nothing checks the placement: no word of a check.
         {SpotSendTexts::result("96000", true, false), "Audio sent at sample 96000"},
+        // A notice follows the result as a sentence of its own, after a metadata notice too.
+        {SpotSendTexts::withNotice("Spotted at sample 96000", "The audio will be converted."),
+         "Spotted at sample 96000. The audio will be converted."},
+        {SpotSendTexts::withNotice("Its original metadata was kept.", "The audio will be converted."),
+         "Its original metadata was kept. The audio will be converted."},
         {SpotSendTexts::unverifiedPlacementWarning("48000"),
          "Earlier Spot at sample 48000: placement unverified. Check the Pro Tools timeline before retrying."},
         {SpotSendTexts::defaultRenderDirectory, "Lumeret temporary/original"},
         {SpotSendTexts::legacyNoticeTitle, "Keep Audio visible in the Pro Tools Clip List"},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.actual, row.expected);
+    for (const Row& row : rows) EXPECT_EQ(row.actual.toStdString(), row.expected.toStdString());
 }
 
 }  // namespace

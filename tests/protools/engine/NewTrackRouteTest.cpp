@@ -439,9 +439,10 @@ TEST(NewTrackRoute, OlderHostsLookUpTheFolderAfreshForMultichannelFiles) {
     // A saved session: the folder is asked for even though the context remembers one.
     {
         NewTrackSession session("2025.0", existingTracks());
-        session.spot(session.wav("pair.wav", 2), session.context());
+        const auto result = session.spot(session.wav("pair.wav", 2), session.context());
         EXPECT_EQ(session.count("CId_GetSessionPath"), 1);
         EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
+        EXPECT_FALSE(result.notice);
     }
     // Unsaved, PTSL method: the spot goes on without the folder.
     {
@@ -451,6 +452,32 @@ TEST(NewTrackRoute, OlderHostsLookUpTheFolderAfreshForMultichannelFiles) {
         } catch (...) {
         }
         EXPECT_EQ(session.count("CId_CreateNewTracks"), 1);
+    }
+    // PTSL method, a lookup that fails while the host can still take the audio: the spot succeeds without
+    // the folder, converting the audio, and its result tells the user why.
+    struct Unresolved {
+        const char* name;
+        json commands;
+        QString notice;
+    };
+    const Unresolved unresolved[] = {
+        {"the answer names no session path", {{"GetSessionPath", {{"body", {{"session_path", {{"path", ""}}}}}}}},
+         QStringLiteral("The Pro Tools session has not been saved, so its Audio Files folder is unknown. Save the "
+                        "session, then try Spot to New Track again. The audio will be converted.")},
+        {"the host refuses the session path", {{"GetSessionPath", {{"status", "Failed"}}}},
+         QStringLiteral("Could not read the Pro Tools Audio Files folder. The audio will be converted, which may not "
+                        "keep field recorder metadata.")},
+    };
+    for (const Unresolved& c : unresolved) {
+        SCOPED_TRACE(c.name);
+        NewTrackSession session("2024.10", existingTracks(), c.commands);
+        const auto result = session.spot(session.wav("pair.wav", 2), session.context());
+        EXPECT_EQ(session.count("CId_GetSessionPath"), 2);
+        EXPECT_EQ(result.notice.value_or(QString()).toStdString(), c.notice.toStdString());
+        const auto landed = session.state();
+        const auto* track = trackNamed(landed, "pair");
+        ASSERT_TRUE(track);
+        expectPlacedAt(*track, 2, 96000);
     }
     // Unsaved, Apple Events method: the lookup's failure ends the spot before any change.
     {
@@ -588,8 +615,8 @@ TEST(NewTrackRoute, TrackTheUserMadeMeanwhileIsNeverRemoved) {
         });
         const QString message = session.failure(session.wav("boom.wav", 2), session.context());
         session.host().setObserver({});
-        EXPECT_TRUE(message.contains(QStringLiteral(
-            "CreateNewTracks did not return a confirmed success and reconciliation found no new track")))
+        EXPECT_TRUE(message.contains(QStringLiteral("CreateNewTracks did not return a confirmed success and reconciliation "
+                                                    "found 1 new track that does not carry the requested name")))
             << message.toStdString();
         EXPECT_EQ(session.count("CId_ImportAudioToClipList"), 0);
         EXPECT_EQ(session.count("CId_DeleteTracks"), 0);

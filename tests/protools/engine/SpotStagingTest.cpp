@@ -163,6 +163,21 @@ TEST_F(SpotStagingTest, LaunchSweepRemovesOnlyDayOldContainers) {
     EXPECT_TRUE(fs::exists(locations.stagingRoot)) << "the root itself stays";
 }
 
+// The temporary folder is shared by every user: a day-old container of another user stays.
+TEST_F(SpotStagingTest, LaunchSweepLeavesAnotherUsersContainer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+    const PTSLSpotStaging::SweepLocations locations{folder / "Staging", folder / "SessionConform",
+                                                    folder / "SpotImportPlan", folder / "tmp"};
+    const fs::path theirs = locations.temporaryRoot / "lumeret-mp3-THEIRS";
+    fs::create_directories(theirs);
+    std::ofstream(theirs / "a.wav") << "x";
+    ASSERT_EQ(::chown((theirs / "a.wav").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fs::last_write_time(theirs, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 0);
+    EXPECT_TRUE(fs::exists(theirs / "a.wav"));
+}
+
 TEST(SpotStagingRootTest, DefaultRootIsInTheUsersCaches) {
     ProfileRoot profile;
     EXPECT_EQ(PTSLSpotStaging::defaultStagingRoot(), profile.caches() / "Staging");

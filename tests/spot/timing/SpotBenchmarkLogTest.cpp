@@ -1,8 +1,8 @@
 #include "spot/timing/SpotBenchmarkLog.h"
 
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/TempDir.h"
-#include "platform/BundleInfo.h"
 #include "platform/NativeError.h"
 #include "transfer/PTSLError.h"
 
@@ -206,21 +206,32 @@ TEST(SpotBenchmarkLogSwitchTest, SwitchedOffNothingIsWrittenButObserversHearEver
     EXPECT_FALSE(fs::exists(desktop / logFileName.toStdString()));
 }
 
-TEST(SpotBenchmarkLogSwitchTest, TheKeyMustBeATrueBoolean) {
-    fixtures::TempDir bundle("spot-bundle");
-    struct Case {
-        const char* json;
-        bool enabled;
-    };
-    // Without the file the build's own constant decides.
-    for (const Case& c : std::vector<Case>{{"{}", BundleInfo::speedTestBuild},
-                                           {R"({"LumeretSpeedTest": true})", true},
-                                           {R"({"LumeretSpeedTest": false})", false},
-                                           {R"({"LumeretSpeedTest": "YES"})", false},
-                                           {R"({"LumeretSpeedTest": 1})", false}}) {
-        std::ofstream(bundle / "lumeret.bundle.json") << c.json;
-        EXPECT_EQ(speedTestKeyIsSet(BundleInfo(QString::fromStdString(bundle.path().string()))), c.enabled) << c.json;
+// The log goes to the desktop folder the system names, and under a test profile inside the profile.
+TEST(SpotBenchmarkLogSwitchTest, TheLogLiesOnTheNamedDesktopOrInsideTheTestProfile) {
+    EXPECT_EQ(defaultLogURL(QStringLiteral("/profiles/qa one")), fs::path("/profiles/qa one/Desktop/Lumeret Benchmark.jsonl"));
+    fixtures::TempDir home("spot-home");
+    fs::create_directories(home / "config");
+    std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    fixtures::EnvironmentGuard environment;
+    environment.set("HOME", home.path().string());
+    environment.set("XDG_CONFIG_HOME", (home / "config").string());
+    EXPECT_EQ(defaultLogURL(std::nullopt), home / "Schreibtisch" / "Lumeret Benchmark.jsonl");
+}
+
+// A desktop folder that does not exist yet is made for the first line.
+TEST(SpotBenchmarkLogSwitchTest, TheFirstLineMakesTheDesktopFolder) {
+    fixtures::TempDir profile("spot-profile");
+    const fs::path log = profile / "Desktop" / logFileName.toStdString();
+    overrideForTesting(true, log);
+    {
+        OperationLog operation(Operation::currentTrack);
+        operation.finish(Outcome::success);
     }
+    overrideForTesting(std::nullopt, std::nullopt);
+    std::ifstream file(log);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);) ++lines;
+    EXPECT_EQ(lines, 3);
 }
 
 TEST(SpotBenchmarkLogTextTest, FailureTextsAreRedactedAndBounded) {

@@ -5,6 +5,7 @@
 #include "fixtures/TempDir.h"
 #include "platform/AppInfo.h"
 #include "platform/CancellationError.h"
+#include "platform/CancellationToken.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/ChannelLayout.h"
 #include "platform/audio/SampleRateConverter.h"
@@ -301,6 +302,20 @@ TEST_F(TransferRenderWorkTest, CancellingAnMp3PreparationLeavesNothingBehind) {
     EXPECT_TRUE(leftovers(cacheFolder).empty());
     // Nothing poisoned: the same request renders in full afterwards.
     EXPECT_EQ(readPcm(render(request)).frames(), 48000);
+}
+
+// A synchronous render answers its caller's token; an uncancelled token changes nothing.
+TEST_F(TransferRenderWorkTest, ACancelledSynchronousRenderLeavesNothingBehind) {
+    const auto source = dir / "Door.wav";
+    WavBuilder().format(SampleFormat::int16, 2, 48000).samples(signal(2, 40000)).write(source);
+    const TransferRequest request(source, Range{0.1, 0.7}, {1});
+    const CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(renderer.renderSynchronously(request, std::nullopt, nullptr, &cancelled), CancellationError);
+    EXPECT_TRUE(cachedOutputs().empty());
+    EXPECT_TRUE(leftovers(cacheFolder).empty());
+    const CancellationToken running;
+    EXPECT_EQ(readPcm(renderer.renderSynchronously(request, std::nullopt, nullptr, &running)).frames(), 28800);
 }
 
 TEST_F(TransferRenderWorkTest, SourceChangingDuringTheRenderIsNotKept) {

@@ -64,13 +64,27 @@ std::optional<qint64> binaryDictionary(const QByteArray& bytes) {
     return qint64(count);
 }
 
+bool isValueElement(QStringView name) {
+    static constexpr const char* names[] = {"string", "integer", "real", "true", "false", "date", "data", "array", "dict"};
+    for (const char* known : names) {
+        if (name == QLatin1String(known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The dictionary's children must pair up as <key>text</key> followed by one value; anything else at
+// that level (a value without its key, a key without its value, an element inside a key) is not a
+// property list, however empty it may look once the stray parts are dropped.
 std::optional<qint64> xmlDictionary(const QByteArray& bytes) {
     QXmlStreamReader reader(bytes);
     int depth = 0;
     bool sawPlist = false;
     bool sawTop = false;
     bool topIsDictionary = false;
-    qint64 keys = 0;
+    qint64 children = 0;
+    bool inKey = false;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
@@ -86,12 +100,20 @@ std::optional<qint64> xmlDictionary(const QByteArray& bytes) {
                 }
                 sawTop = true;
                 topIsDictionary = reader.name() == QLatin1String("dict");
-            } else if (depth == 3 && topIsDictionary && reader.name() == QLatin1String("key")) {
-                ++keys;
+            } else if (depth == 3 && topIsDictionary) {
+                const bool keyExpected = children % 2 == 0;
+                if (keyExpected ? reader.name() != QLatin1String("key") : !isValueElement(reader.name())) {
+                    return std::nullopt;
+                }
+                inKey = keyExpected;
+                ++children;
+            } else if (inKey) {
+                return std::nullopt;
             }
             break;
         case QXmlStreamReader::EndElement:
             --depth;
+            inKey = false;
             break;
         case QXmlStreamReader::Characters:
             if (depth < 3 && !reader.isWhitespace()) {
@@ -102,10 +124,10 @@ std::optional<qint64> xmlDictionary(const QByteArray& bytes) {
             break;
         }
     }
-    if (reader.hasError() || !sawTop || !topIsDictionary) {
+    if (reader.hasError() || !sawTop || !topIsDictionary || children % 2 != 0) {
         return std::nullopt;
     }
-    return keys;
+    return children / 2;
 }
 
 }  // namespace

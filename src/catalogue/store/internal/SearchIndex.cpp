@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,18 @@
 namespace lumeret {
 
 namespace {
+
+std::mutex evaluationHookLock;
+std::function<void()> evaluationHook;
+
+void runEvaluationHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(evaluationHookLock);
+        hook = evaluationHook;
+    }
+    if (hook) hook();
+}
 
 using Bits = std::vector<std::uint64_t>;
 
@@ -1107,6 +1120,7 @@ struct SearchIndex::Impl {
             return *last;
         }
         last.reset();
+        runEvaluationHook();
         auto fresh = std::make_unique<Result>();
         fresh->query = query;
         fresh->generation = generation;
@@ -1275,6 +1289,13 @@ void SearchIndex::attach(sqlite3* connection) {
 }
 
 bool SearchIndex::isCurrent(Database& database) { return impl_->isCurrent(database); }
+
+void SearchIndex::forgetResult() { impl_->last.reset(); }
+
+void SearchIndex::setEvaluationHook(std::function<void()> hook) {
+    std::lock_guard guard(evaluationHookLock);
+    evaluationHook = std::move(hook);
+}
 
 void SearchIndex::scheduleLoad(Database& database) {
     if (loadScheduled_ || held_ || stopped_) {

@@ -54,6 +54,12 @@ public:
     std::vector<qint64> window(Database& database, const SearchQuery& query, qint64 offset, qint64 limit);
     qint64 count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled);
 
+    // Forgets the remembered result: the next search evaluates its query afresh.
+    void forgetResult();
+    // Runs before every fresh evaluation of a query's rows, on the database queue (a test slows the
+    // evaluation with it); empty for none.
+    static void setEvaluationHook(std::function<void()> hook);
+
     // Bytes held now: texts, per-row fields, orders and the remembered result.
     qint64 memoryBytes() const;
     // Rows indexed (live or not), for sizing benchmarks.
