@@ -149,12 +149,14 @@ std::optional<AudioTechnicalDescription> waveTechnical(const HeadedFile& file, u
 }
 
 // A plain AIFF file with 16, 24 or 32-bit samples, an integer sample rate, no stored channel layout and
-// a COMM frame count that its SSND chunk holds exactly.
+// a COMM frame count that its SSND chunk holds exactly. Every chunk counts, those after the sound data
+// too, whose headers alone are read: the audio layer takes a stored layout from wherever it lies, and a
+// file whose chunks run past its end is left to it wherever they do.
 std::optional<AudioTechnicalDescription> aiffTechnical(const HeadedFile& file, uint64_t length) {
     std::optional<QByteArray> comm;
     std::optional<uint64_t> soundBytes;
     uint64_t offset = 12;
-    for (int chunk = 0; chunk < maxChunks && !(comm && soundBytes); ++chunk) {
+    for (int chunk = 0; chunk < maxChunks && offset != length; ++chunk) {
         if (offset + 8 > length) {
             return std::nullopt;
         }

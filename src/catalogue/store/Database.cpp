@@ -293,6 +293,12 @@ Database::Database(const QString& path)
     // touches; past 64 KiB that journal is a temporary file, written page by page for every row. Set
     // before anything temporary exists: changing it drops the connection's temporary objects.
     execute("PRAGMA temp_store=MEMORY;");
+    // A row that INSERT OR REPLACE (or UPDATE OR REPLACE) deletes fires the delete triggers too, so
+    // the full-text indexes and the search journal forget it.
+    execute("PRAGMA recursive_triggers=ON;");
+    // Searches drop what they remember from inside a transaction that is then undone.
+    sqlite3_rollback_hook(
+        connection, [](void* rollbacks) { ++*static_cast<qint64*>(rollbacks); }, &rollbacks_);
     migrate();
     searchIndex_->attach(connection);
 }

@@ -51,6 +51,9 @@ public:
     SearchIndex& searchIndex() { return *searchIndex_; }
     // Search state kept between the blocks of one statement search (see StatementSearch); only on the queue.
     SearchCache& searchCache() { return *searchCache_; }
+    // Transactions rolled back on this connection so far: what searches remember from inside one is
+    // kept only while this stays the same. Only on the queue.
+    qint64 rollbackCount() const { return rollbacks_; }
 
 private:
     struct Closer {
@@ -69,6 +72,7 @@ private:
     QString databasePath_;
     std::unique_ptr<SearchIndex> searchIndex_;
     std::unique_ptr<SearchCache> searchCache_;
+    qint64 rollbacks_ = 0;
     // Last: blocks still queued run before the index and the connection go.
     SerialQueue queue_;
 };

@@ -98,11 +98,13 @@ void appendPlainWord(std::string& sql, QStringList& bindings, const QString& wor
 }
 
 void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause,
-                  const QString& candidateMatch, bool cheap) {
+                  const QString& candidateMatch, bool withUnindexed, bool cheap) {
     const QStringList words = clauseWords(clause);
     if (!candidateMatch.isEmpty()) {
         // Candidates only: every one is checked again by the clause's own condition below.
-        sql += "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?) AND ";
+        sql += withUnindexed ? "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ? UNION ALL "
+                               "SELECT id FROM audio_files WHERE library_id IN (SELECT library_id FROM fulltext_pending)) AND "
+                             : "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?) AND ";
         bindings.append(candidateMatch);
     }
     if (clause.negated) {
@@ -145,22 +147,26 @@ void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Cl
 
 }  // namespace
 
+// A row's metadata as the record reads it: text that is not JSON is empty metadata, whose fields sort
+// as empty text (json_extract would fail the whole statement on it).
+#define METADATA_JSON "CASE WHEN json_valid(a.metadata_json) THEN a.metadata_json END"
+
 const char* SearchSQL::sortExpression(ResultColumn column) {
     switch (column.value()) {
     case ResultColumn::filename: return "a.filename";
     case ResultColumn::description: return "COALESCE(a.description,'')";
-    case ResultColumn::notes: return "COALESCE(json_extract(a.metadata_json,'$.notes'),'')";
-    case ResultColumn::keywords: return "COALESCE(json_extract(a.metadata_json,'$.keywords'),'')";
-    case ResultColumn::designer: return "COALESCE(json_extract(a.metadata_json,'$.designer'),'')";
-    case ResultColumn::location: return "COALESCE(json_extract(a.metadata_json,'$.location'),'')";
-    case ResultColumn::microphone: return "COALESCE(json_extract(a.metadata_json,'$.microphone'),'')";
+    case ResultColumn::notes: return "COALESCE(json_extract(" METADATA_JSON ",'$.notes'),'')";
+    case ResultColumn::keywords: return "COALESCE(json_extract(" METADATA_JSON ",'$.keywords'),'')";
+    case ResultColumn::designer: return "COALESCE(json_extract(" METADATA_JSON ",'$.designer'),'')";
+    case ResultColumn::location: return "COALESCE(json_extract(" METADATA_JSON ",'$.location'),'')";
+    case ResultColumn::microphone: return "COALESCE(json_extract(" METADATA_JSON ",'$.microphone'),'')";
     case ResultColumn::library: return "l.name";
-    case ResultColumn::ucsCategory: return "COALESCE(json_extract(a.metadata_json,'$.category'),'')";
-    case ResultColumn::ucsSubcategory: return "COALESCE(json_extract(a.metadata_json,'$.subcategory'),'')";
-    case ResultColumn::ucsCatID: return "COALESCE(json_extract(a.metadata_json,'$.catID'),'')";
-    case ResultColumn::ucsSubID: return "COALESCE(json_extract(a.metadata_json,'$.subID'),'')";
-    case ResultColumn::ucsFXName: return "COALESCE(json_extract(a.metadata_json,'$.fxName'),'')";
-    case ResultColumn::ucsIntExt: return "COALESCE(json_extract(a.metadata_json,'$.intExt'),'')";
+    case ResultColumn::ucsCategory: return "COALESCE(json_extract(" METADATA_JSON ",'$.category'),'')";
+    case ResultColumn::ucsSubcategory: return "COALESCE(json_extract(" METADATA_JSON ",'$.subcategory'),'')";
+    case ResultColumn::ucsCatID: return "COALESCE(json_extract(" METADATA_JSON ",'$.catID'),'')";
+    case ResultColumn::ucsSubID: return "COALESCE(json_extract(" METADATA_JSON ",'$.subID'),'')";
+    case ResultColumn::ucsFXName: return "COALESCE(json_extract(" METADATA_JSON ",'$.fxName'),'')";
+    case ResultColumn::ucsIntExt: return "COALESCE(json_extract(" METADATA_JSON ",'$.intExt'),'')";
     case ResultColumn::duration: return "COALESCE(a.duration,0)";
     case ResultColumn::channels: return "COALESCE(a.channels,0)";
     case ResultColumn::channelNames: return "COALESCE(a.channel_names,'')";
@@ -175,12 +181,14 @@ const char* SearchSQL::sortExpression(ResultColumn column) {
     return "a.filename";
 }
 
+#undef METADATA_JSON
+
 namespace {
 
 struct Form {
     enum class Select { records, count, ids } select = Select::records;
     bool cheap = false;  // the fast forms: no list join without a list, usage join only where needed
-    const std::vector<QString>* candidates = nullptr;  // per clause: a trigram MATCH text or empty
+    const SearchSQL::Candidates* candidates = nullptr;
 };
 
 SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, const Form& form,
@@ -226,9 +234,11 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
             if (i > 0) {
                 conditions += " AND ";
             }
-            const QString candidate =
-                form.candidates && i < form.candidates->size() ? (*form.candidates)[i] : QString();
-            appendClause(conditions, bindings, terms.clauses[i], candidate, form.cheap);
+            const QString candidate = form.candidates && i < form.candidates->matches.size()
+                                          ? form.candidates->matches[i]
+                                          : QString();
+            appendClause(conditions, bindings, terms.clauses[i], candidate,
+                         form.candidates && form.candidates->withUnindexed, form.cheap);
         }
         conditions += ')';
     }
@@ -250,9 +260,7 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
     if (counting) {
         return built;
     }
-    const bool sortCandidates =
-        form.cheap && form.candidates &&
-        std::any_of(form.candidates->begin(), form.candidates->end(), [](const QString& c) { return !c.isEmpty(); });
+    const bool sortCandidates = form.cheap && form.candidates && form.candidates->any();
     sql += SearchSQL::orderBy(query, sortCandidates);
     if (records) {
         sql += " LIMIT ? OFFSET ?";
@@ -297,8 +305,12 @@ SearchSQL::Built SearchSQL::build(const SearchQuery& query, bool countOnly, std:
     return compose(query, terms(query), form, limit, offset);
 }
 
+bool SearchSQL::Candidates::any() const {
+    return std::any_of(matches.begin(), matches.end(), [](const QString& c) { return !c.isEmpty(); });
+}
+
 SearchSQL::Built SearchSQL::buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
-                                      const std::vector<QString>& candidates, std::optional<qint64> limit,
+                                      const Candidates& candidates, std::optional<qint64> limit,
                                       std::optional<qint64> offset) {
     Form form;
     form.cheap = true;

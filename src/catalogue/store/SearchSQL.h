@@ -28,11 +28,19 @@ public:
     // The clauses a query searches for (control characters removed, limits applied).
     static SearchTerms terms(const SearchQuery& query);
 
-    // Fast forms of the same statement: no list join without a list, and per clause an optional
-    // trigram candidate filter (empty text: none) ahead of the clause's own condition.
+    // Per clause an optional trigram candidate filter (empty text: none). The trigram index leaves out
+    // the rows of a library in its first scan (listed in fulltext_pending): with withUnindexed those
+    // rows are candidates too.
+    struct Candidates {
+        std::vector<QString> matches;
+        bool withUnindexed = false;
+        bool any() const;
+    };
+    // Fast forms of the same statement: no list join without a list, and the candidate filters
+    // ahead of the clauses' own conditions.
     enum class Shape { page, count, ids };
     static Built buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
-                           const std::vector<QString>& candidates, std::optional<qint64> limit = std::nullopt,
+                           const Candidates& candidates, std::optional<qint64> limit = std::nullopt,
                            std::optional<qint64> offset = std::nullopt);
     // The ids of the rows whose searched columns contain the word by the statement's LIKE (its "%"
     // and "_" act as wildcards).

@@ -9,6 +9,8 @@
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/store/SearchSQL.h"
 #include "catalogue/store/Statement.h"
+#include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/internal/FullTextPending.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,14 @@ void expectSameAsReference(Database& database, const std::vector<SearchQuery>& q
         ++compared;
     }
     EXPECT_EQ(reader.indexIsCurrent(), path == Path::index) << pathName(path);
+}
+
+// Every query compared through the statement, then through the index.
+void expectBothPathsSameAsReference(Database& database, const std::vector<SearchQuery>& queries) {
+    int compared = 0;
+    for (Path path : bothPaths) {
+        expectSameAsReference(database, queries, compared, path);
+    }
 }
 
 // Generated catalogues and queries: every page and count of the fast path equals the reference
@@ -285,25 +295,29 @@ TEST(SearchDifferentialTest, SearchWhileTheIndexLoadsAnswersFromTheStatement) {
     (void)catalogue;
 }
 
+// The ids of rows [offset, offset + limit) of the reference statement.
+std::vector<qint64> referenceIDs(Database& database, const SearchQuery& query, qint64 offset = 0,
+                                 qint64 limit = -1) {
+    return database.queue().syncResult([&] {
+        const SearchSQL::Built built = SearchSQL::build(query, false, limit, offset);
+        Statement statement = database.prepare(built.sql);
+        for (qsizetype i = 0; i < built.bindings.size(); ++i) {
+            statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
+        }
+        std::vector<qint64> ids;
+        while (statement.step() == SQLITE_ROW) {
+            ids.push_back(statement.int64(0));
+        }
+        return ids;
+    });
+}
+
 // Offsets below zero and negative limits are answered as the statement answers them.
 TEST(SearchDifferentialTest, NegativeOffsetAndLimitAsTheStatement) {
     Database database(QStringLiteral(":memory:"));
     generateCatalogue(database, 900, 7);
     const SearchQuery query = textQuery(QStringLiteral("door"));
-    auto reference = [&](qint64 offset, qint64 limit) {
-        return database.queue().syncResult([&] {
-            const SearchSQL::Built built = SearchSQL::build(query, false, limit, offset);
-            Statement statement = database.prepare(built.sql);
-            for (qsizetype i = 0; i < built.bindings.size(); ++i) {
-                statement.bindText(static_cast<int>(i + 1), built.bindings[i]);
-            }
-            std::vector<qint64> ids;
-            while (statement.step() == SQLITE_ROW) {
-                ids.push_back(statement.int64(0));
-            }
-            return ids;
-        });
-    };
+    auto reference = [&](qint64 offset, qint64 limit) { return referenceIDs(database, query, offset, limit); };
     SearchReader(database).loadIndex();
     const std::pair<qint64, qint64> cases[] = {{-5, 10}, {0, -1}, {250, -1}, {-1, -1}, {5, 0}, {-300, 3}, {100000, 5}};
     for (const auto& [offset, limit] : cases) {
@@ -370,6 +384,200 @@ TEST(SearchDifferentialTest, CatalogueWithoutTheTrigramIndex) {
     int compared = 0;
     for (Path path : bothPaths) {
         expectSameAsReference(database, generateQueries(catalogue, 20, 4), compared, path);
+    }
+}
+
+// A library in the middle of its first scan: its rows stay out of the full-text indexes until the
+// scan ends, and every search still finds them as the statement does, alone and beside other libraries.
+TEST(SearchDifferentialTest, ALibraryInItsFirstScanIsSearchedAsTheStatementSearchesIt) {
+    Database database(QStringLiteral(":memory:"));
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 1500, 71);
+    const qint64 scanning = addLibrary(database, QStringLiteral("Scanning"), QStringLiteral("/scanning"));
+    database.queue().sync([&] { inTransaction(database, [&] { FullTextPending::begin(database, scanning); }); });
+    run(database,
+        "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,duration,description,"
+        "metadata_json,metadata_search,channel_names) SELECT (SELECT id FROM libraries WHERE name='Scanning'),"
+        "'/scanning/' || id || '/zebra ' || filename,'zebra ' || filename,extension,file_size,modified_at,duration,"
+        "description,metadata_json,metadata_search,channel_names FROM audio_files WHERE id % 3 = 0;");
+    run(database, "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at) "
+                  "SELECT id,'/scanning/zebra.wav','zebra.wav','wav',10,1 FROM libraries WHERE name='Scanning';");
+    ASSERT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_trigram WHERE audio_trigram MATCH '\"zeb\"';"), 0);
+    std::vector<SearchQuery> queries;
+    for (const char* text : {"zebra", "zebra door", "door", "-zebra", "\"zebra\"", "zeb", "rain/zebra", "boom lav",
+                             "wav", ""}) {
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+        queries.back().libraryIDs = {scanning};
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+        queries.back().sortColumn = ResultColumn::library;
+    }
+    const std::vector<SearchQuery> generated = generateQueries(catalogue, 30, 73);
+    queries.insert(queries.end(), generated.begin(), generated.end());
+    expectBothPathsSameAsReference(database, queries);
+}
+
+// Rows whose metadata is not JSON (cut, empty, other text, a blob) read as empty metadata: under every
+// sort column they take the place of a row without metadata, in results above and below the size
+// the index puts in order itself, whether they are in the result or not.
+TEST(SearchDifferentialTest, MetadataThatIsNotJsonSortsAsEmptyMetadata) {
+    Database database(QStringLiteral(":memory:"));
+    generateCatalogue(database, 22000, 43);
+    // No list: the reference statement joins the list items for every row.
+    run(database, "DELETE FROM favorite_list_items;");
+    const char* const broken =
+        "UPDATE audio_files SET metadata_json=CASE id % 4 WHEN 0 THEN 'x' WHEN 1 THEN '{\"notes\":' WHEN 2 THEN '' "
+        "ELSE x'7b00' END WHERE id % 89 = 0;";
+    run(database, broken);
+    run(database, "UPDATE audio_files SET metadata_json='not json', file_size=0 WHERE id = 100;");
+    // Every column both ways: one way over every row, the other over the rows of a word.
+    std::vector<SearchQuery> queries;
+    bool ascending = true;
+    for (const ResultColumn& column : ResultColumn::allCases()) {
+        for (const char* text : {"", "door"}) {
+            SearchQuery query = textQuery(QString::fromUtf8(text));
+            query.sortColumn = column;
+            query.sortAscending = ascending;
+            queries.push_back(query);
+            ascending = !ascending;
+        }
+        ascending = !ascending;
+    }
+    expectBothPathsSameAsReference(database, queries);
+
+    const qint64 brokenID = scalarInt(database, "SELECT id FROM audio_files WHERE metadata_json='x' AND file_size>0;");
+    SearchQuery all = textQuery(QString());
+    all.sortColumn = ResultColumn::notes;
+    bool seen = false;
+    for (const AudioRecord& row : SearchReader(database).results(all, 0, -1)) {
+        if (row.id == brokenID) {
+            seen = true;
+            EXPECT_EQ(row.metadata, SoundMetadata{});
+        }
+    }
+    EXPECT_TRUE(seen);
+    // The same orders once those rows hold empty metadata.
+    std::vector<std::vector<qint64>> orders;
+    for (const SearchQuery& query : queries) {
+        orders.push_back(referenceIDs(database, query));
+    }
+    run(database, "UPDATE audio_files SET metadata_json='{}' WHERE id % 89 = 0 OR id = 100;");
+    for (size_t i = 0; i < queries.size(); ++i) {
+        EXPECT_EQ(referenceIDs(database, queries[i]), orders[i]) << describe(queries[i]).toStdString();
+    }
+}
+
+// Text that is not valid UTF-8 (a blob's bytes, another program's writes) is matched as LIKE reads it,
+// in every searched column: a lead byte takes every continuation byte after it, a stray continuation
+// byte stands for itself, and overlong forms, surrogates and U+FFFE read as U+FFFD.
+TEST(SearchDifferentialTest, TextThatIsNotUtf8IsSearchedAsTheStatementSearchesIt) {
+    Database database(QStringLiteral(":memory:"));
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 600, 59);
+    const char* const oddBytes[] = {"c3a9a9", "a9", "c181", "eda080", "efbfbe", "c341", "f4908080", "e9a9a9a9a9a9a9",
+                                    "fe8080", "c3", "c3a9", "efbfbd"};
+    const char* const columns[] = {"filename", "description", "scene", "take", "channel_names", "metadata_search",
+                                   "path", "extension", "library"};
+    const qint64 library = catalogue.libraries[0];
+    int row = 0;
+    for (const char* odd : oddBytes) {
+        const std::string text = std::string("CAST(x'71") + odd + "7a7a' AS TEXT)";  // "q", the bytes, "zz"
+        for (const char* column : columns) {
+            const std::string name = column;
+            const auto value = [&](const char* which, const char* plain) {
+                return name == which ? text : std::string("'") + plain + "'";
+            };
+            std::string libraryID = std::to_string(library);
+            if (name == "library") {
+                run(database, ("INSERT INTO libraries(name,path) VALUES(" + text + ",'/odd" + std::to_string(row) +
+                               "');").c_str());
+                libraryID = "(SELECT MAX(id) FROM libraries)";
+            }
+            const std::string insert =
+                "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description,scene,"
+                "take,channel_names,metadata_search,metadata_json) VALUES(" + libraryID + ",'/odd/" +
+                std::to_string(row++) + "' || " + value("path", "") + "," + value("filename", "plain.wav") + "," +
+                value("extension", "wav") + ",10,1," + value("description", "plain") + "," + value("scene", "s") +
+                "," + value("take", "t") + "," + value("channel_names", "L") + "," + value("metadata_search", "m") +
+                ",'{}');";
+            run(database, insert.c_str());
+        }
+    }
+    std::vector<SearchQuery> queries;
+    for (const char* text : {"q\u00E9", "q\u3A69zz", "q\u00A9z", "\u00A9", "q\uFFFDzz", "q\uFFFDa", "\uFFFEzz", "\uFFFDz",
+                             "zz", "qzz", "\u00E9zz", "\"q\u00E9zz\"", "-\u00E9", "q\u00E9 plain", "\u00E9/\u00A9"}) {
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+        queries.push_back(textQuery(QString::fromUtf8(text)));
+        queries.back().sortColumn = ResultColumn::path;
+    }
+    expectBothPathsSameAsReference(database, queries);
+}
+
+// A window of no rows is empty, wherever it starts and whatever was searched before.
+TEST(SearchDifferentialTest, AWindowOfNoRowsIsEmpty) {
+    Database database(QStringLiteral(":memory:"));
+    generateCatalogue(database, 900, 13);
+    const SearchQuery other = textQuery(QStringLiteral("zzqqxx"));
+    for (Path path : bothPaths) {
+        SearchReader reader(database);
+        reader.holdIndexLoad(path == Path::statement);
+        if (path == Path::index) {
+            reader.loadIndex();
+        }
+        for (const char* text : {"door", "", "-door", "\"tin\""}) {
+            const SearchQuery query = textQuery(QString::fromUtf8(text));
+            for (qint64 offset : {0, 5, 250, -3}) {
+                SCOPED_TRACE(std::string(pathName(path)) + " [" + text + "] from " + std::to_string(offset));
+                reader.resultCount(other);  // the query's rows are not remembered
+                std::vector<qint64> ids;
+                for (const AudioRecord& row : reader.results(query, offset, 0)) {
+                    ids.push_back(row.id);
+                }
+                EXPECT_EQ(ids, referenceIDs(database, query, offset, 0));
+            }
+        }
+        EXPECT_EQ(reader.indexIsCurrent(), path == Path::index) << pathName(path);
+    }
+}
+
+// Rows replaced through a conflict on their path leave nothing behind, and the changes of a
+// transaction left open across queue blocks are searched while it is open and gone once it is
+// rolled back.
+TEST(SearchDifferentialTest, ReplacedRowsAndRolledBackChangesLeaveNothingBehind) {
+    fixtures::TempDir dir;
+    Database database(QString::fromStdString((dir / "lumeret.sqlite").string()));
+    generateCatalogue(database, 1500, 89);
+    std::vector<SearchQuery> queries{textQuery(QStringLiteral("door")), textQuery(QStringLiteral("\"tin\"")),
+                                     textQuery(QString()), textQuery(QStringLiteral("zeta -rain")),
+                                     textQuery(QStringLiteral("replaced"))};
+    queries[2].sort = SearchQuery::Sort::duration;
+    queries[3].sortColumn = ResultColumn::library;
+    const char* const replacements[] = {
+        "INSERT OR REPLACE INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description) "
+        "SELECT library_id,path,'replaced door.wav','wav',7,2.0,'replaced tin' FROM audio_files WHERE id % 10 = 0;",
+        "UPDATE OR REPLACE audio_files SET path=(SELECT b.path FROM audio_files b WHERE b.id=audio_files.id+1) "
+        "WHERE id % 50 = 1 AND id + 1 IN (SELECT id FROM audio_files);",
+        "REPLACE INTO audio_files(id,library_id,path,filename,extension,file_size,modified_at) "
+        "SELECT id,library_id,path || '.moved','replaced again.wav','wav',9,3.0 FROM audio_files WHERE id % 30 = 7;",
+    };
+    for (const char* change : replacements) {
+        SCOPED_TRACE(change);
+        run(database, change);
+        expectBothPathsSameAsReference(database, queries);
+    }
+    const char* const uncommitted =
+        "BEGIN IMMEDIATE;"
+        "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,description) "
+        "SELECT library_id,path || '.open','open door.wav','wav',5,4.0,'door tin' FROM audio_files WHERE id % 7 = 0;"
+        "UPDATE audio_files SET description='DOOR tin roof', file_size=0 WHERE id % 11 = 0;"
+        "DELETE FROM audio_files WHERE id % 13 = 0;";
+    int compared = 0;
+    for (Path path : bothPaths) {
+        SCOPED_TRACE(pathName(path));
+        const std::vector<qint64> before = referenceIDs(database, queries[0]);
+        run(database, uncommitted);
+        expectSameAsReference(database, queries, compared, path);
+        run(database, "ROLLBACK;");
+        // The query searched last inside the transaction first.
+        expectSameAsReference(database, {queries.rbegin(), queries.rend()}, compared, path);
+        EXPECT_EQ(referenceIDs(database, queries[0]), before);
     }
 }
 

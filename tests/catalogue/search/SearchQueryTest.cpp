@@ -214,11 +214,13 @@ TEST_F(SearchFixture, RecentScopeOrdersByLastUse) {
 }
 
 TEST_F(SearchFixture, FailingStepThrowsInsteadOfAShortPage) {
-    FileRow broken = fileRow(alpha, QStringLiteral("/a/broken.wav"));
-    broken.rawMetadataJson = QStringLiteral("{not json");
-    addFile(database, broken);
+    addFile(database, fileRow(alpha, QStringLiteral("/a/broken.wav")));
+    run(database, "INSERT INTO usage_counts(path,use_count) VALUES('/a/broken.wav',1);");
+    // The use count of that file now fails while it is read.
+    run(database, "CREATE TEMP VIEW usage_counts AS SELECT path, CASE WHEN path='/a/broken.wav' THEN "
+                  "json_extract('{bad','$') ELSE use_count END AS use_count FROM main.usage_counts;");
     SearchQuery query;
-    query.sortColumn = ResultColumn::notes;
+    query.sortColumn = ResultColumn::useCount;
     try {
         SearchReader(database).results(query, 0, 200);
         FAIL() << "a failing step gave a page";
@@ -228,6 +230,7 @@ TEST_F(SearchFixture, FailingStepThrowsInsteadOfAShortPage) {
         EXPECT_EQ(error.code(), SQLITE_ERROR);
     }
     // The connection stays usable.
+    run(database, "DROP VIEW temp.usage_counts;");
     EXPECT_EQ(SearchReader(database).results(SearchQuery{}, 0, 200).size(), 11u);
 }
 
@@ -277,7 +280,8 @@ TEST(BuildSearchTest, ExactPhraseAndSortColumnStatement) {
                              "lumeret_exact(COALESCE(a.channel_names,''), ?) OR lumeret_exact(l.name, ?) OR "
                              "lumeret_exact(a.extension, ?)))"),
               std::string::npos);
-    EXPECT_TRUE(built.sql.ends_with(" ORDER BY COALESCE(json_extract(a.metadata_json,'$.catID'),'') COLLATE NOCASE DESC,a.id "
+    EXPECT_TRUE(built.sql.ends_with(" ORDER BY COALESCE(json_extract(CASE WHEN json_valid(a.metadata_json) THEN "
+                                    "a.metadata_json END,'$.catID'),'') COLLATE NOCASE DESC,a.id "
                                     "LIMIT ? OFFSET ?"))
         << built.sql;
     // The quotes pair up as they come: exact "say", exact "hi", then the plain word water.

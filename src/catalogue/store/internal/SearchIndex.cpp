@@ -102,18 +102,96 @@ std::size_t population(const Bits& bits) {
     return n;
 }
 
-void lowerAscii(std::string& text, std::size_t from) {
+// Lowers ASCII letters from `from` on; true when a byte outside ASCII was passed.
+bool lowerAscii(std::string& text, std::size_t from) {
+    unsigned char seen = 0;
     for (std::size_t i = from; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        seen |= c;
         if (c >= 'A' && c <= 'Z') {
             text[i] = static_cast<char>(c | 0x20);
         }
     }
+    return (seen & 0x80) != 0;
 }
 
-std::string loweredUtf8(const QString& text) {
-    std::string bytes = text.toStdString();
+// LIKE reads text as SQLite decodes UTF-8: a lead byte takes every continuation byte after it, a
+// stray continuation byte stands for its own value, and overlong forms, surrogates, U+FFFE and U+FFFF
+// read as U+FFFD. Written back in one canonical form (up to seven bytes for the widest values, every
+// form starting with a byte no other form continues with), two texts contain one another as bytes
+// exactly when LIKE finds the one in the other. Valid UTF-8 without U+FFFE and U+FFFF is its own form.
+constexpr unsigned char leadValue[64] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+};
+
+std::uint32_t likeCharacter(std::string_view text, std::size_t& i) {
+    std::uint32_t c = static_cast<unsigned char>(text[i++]);
+    if (c >= 0xC0) {
+        c = leadValue[c - 0xC0];
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            c = (c << 6) + (static_cast<unsigned char>(text[i++]) & 0x3F);
+        }
+        if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) {
+            c = 0xFFFD;
+        }
+    }
+    return c;
+}
+
+void appendLikeCharacter(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    int tail = 1;
+    unsigned lead = 0xC0;
+    for (std::uint32_t limit = 0x800; tail < 6 && c >= limit; limit <<= 5) {
+        ++tail;
+        lead = (lead >> 1) | 0x80;
+    }
+    out += static_cast<char>(lead | (tail < 6 ? c >> (6 * tail) : 0));
+    for (int k = tail - 1; k >= 0; --k) {
+        out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+    }
+}
+
+// The text's canonical form when it differs from the text.
+std::optional<std::string> likeForm(std::string_view text) {
+    std::string form;
+    std::size_t done = 0;  // bytes of text already accounted for in form
+    std::size_t i = 0;
+    std::string one;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const std::uint32_t c = likeCharacter(text, i);
+        if (c < 0x80) {
+            continue;
+        }
+        one.clear();
+        appendLikeCharacter(one, c);
+        if (text.substr(start, i - start) != one) {
+            form.append(text.substr(done, start - done));
+            form += one;
+            done = i;
+        }
+    }
+    if (done == 0) {
+        return std::nullopt;
+    }
+    form.append(text.substr(done));
+    return form;
+}
+
+// A searched word as the index compares it: lowered, in its canonical form.
+std::string likeWord(const QString& word) {
+    std::string bytes = word.toStdString();
     lowerAscii(bytes, 0);
+    if (std::optional<std::string> form = likeForm(bytes)) {
+        return std::move(*form);
+    }
     return bytes;
 }
 
@@ -279,7 +357,7 @@ void eachID(Database& database, const SearchSQL::Built& built, const CancelCheck
 struct Library {
     qint64 id = 0;
     std::string name;     // as stored, for exact phrases
-    std::string lowered;  // for plain words
+    std::string lowered;  // for plain words, in its canonical form
     friend bool operator==(const Library&, const Library&) = default;
 };
 
@@ -353,6 +431,8 @@ struct SearchIndex::Impl {
     std::vector<std::uint32_t> extensionOf;
     Bits live;   // the row exists
     Bits sized;  // its file size is above zero
+    Bits odd;    // its texts are read from likeTexts
+    std::unordered_map<std::uint32_t, std::string> likeTexts;  // by position
     std::vector<Library> libraries;
     Distinct channels;
     Distinct extensions;
@@ -381,6 +461,9 @@ struct SearchIndex::Impl {
             library.name = std::string(columnText(statement.get(), 1));
             library.lowered = library.name;
             lowerAscii(library.lowered, 0);
+            if (std::optional<std::string> form = likeForm(library.lowered)) {
+                library.lowered = std::move(*form);
+            }
             result.push_back(std::move(library));
         }
         database.checkDone(step);
@@ -392,7 +475,8 @@ struct SearchIndex::Impl {
         return at != ids.end() && *at == id ? static_cast<std::size_t>(at - ids.begin()) : noOwner;
     }
 
-    // Appends the row's texts as one slice owned by `owner`.
+    // Appends the row's texts as one slice owned by `owner`; notes the row's canonical texts when
+    // they differ from the slice.
     std::uint32_t appendSlice(sqlite3_stmt* statement, std::uint32_t owner) {
         const std::size_t start = text.size();
         for (int c = 0; c < textColumnCount; ++c) {
@@ -410,10 +494,26 @@ struct SearchIndex::Impl {
             }
             text += '\0';
         }
-        lowerAscii(text, start);
+        std::optional<std::string> form;
+        if (lowerAscii(text, start)) {
+            form = likeForm(std::string_view(text).substr(start));
+        }
+        setLikeText(owner, std::move(form));
         sliceStart.push_back(static_cast<std::uint32_t>(start));
         sliceOwner.push_back(owner);
         return static_cast<std::uint32_t>(sliceStart.size() - 1);
+    }
+
+    // The canonical texts of a row whose slice holds text LIKE reads otherwise than as bytes: the
+    // slice stays as stored (the name order compares its bytes), searches read these instead.
+    void setLikeText(std::size_t p, std::optional<std::string> form) {
+        if (form) {
+            set(odd, p);
+            likeTexts[static_cast<std::uint32_t>(p)] = std::move(*form);
+        } else if (test(odd, p)) {
+            odd[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+            likeTexts.erase(static_cast<std::uint32_t>(p));
+        }
     }
 
     void setRow(std::size_t p, sqlite3_stmt* statement) {
@@ -439,6 +539,7 @@ struct SearchIndex::Impl {
         if (wordsFor(p + 1) > live.size()) {
             live.push_back(0);
             sized.push_back(0);
+            odd.push_back(0);
         }
         setRow(p, statement);
     }
@@ -449,6 +550,9 @@ struct SearchIndex::Impl {
         changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
         if (changed.size() > size() / 8 + 1000) {
             return false;
+        }
+        if (inWriteTransaction(database)) {
+            uncommitted.insert(uncommitted.end(), changed.begin(), changed.end());
         }
         Statement statement = database.prepare(std::string(rowColumns) + " WHERE a.id=?;");
         for (qint64 id : changed) {
@@ -470,6 +574,7 @@ struct SearchIndex::Impl {
                 if (p != noOwner) {
                     live[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
                     sliceOwner[sliceOf[p]] = noOwner;
+                    setLikeText(p, std::nullopt);
                 }
             }
         }
@@ -492,7 +597,31 @@ struct SearchIndex::Impl {
 
     bool isCurrent(Database& database) const {
         return !loading && built && !journal.lost && journal.ids.empty() && orders.count("filename") != 0 &&
-               currentDataVersion(database) == dataVersion && readLibraries(database) == libraries;
+               (database.rollbackCount() == rollbacksSeen || (uncommitted.empty() && !readUncommitted)) &&
+               currentDataVersion(database) == dataVersion &&
+               readLibraries(database) == libraries;
+    }
+
+    // Rows read inside a write transaction of this connection (left open across blocks) may be undone:
+    // they are kept in mind until no write transaction is open, and read again after a rollback.
+    std::vector<qint64> uncommitted;
+    bool readUncommitted = false;  // the whole index was read inside one
+    qint64 rollbacksSeen = 0;
+
+    static bool inWriteTransaction(Database& database) {
+        return sqlite3_txn_state(database.handle(), "main") == SQLITE_TXN_WRITE;
+    }
+
+    void settleTransactions(Database& database) {
+        if (database.rollbackCount() != rollbacksSeen) {
+            rollbacksSeen = database.rollbackCount();
+            journal.ids.insert(journal.ids.end(), uncommitted.begin(), uncommitted.end());
+            journal.lost = journal.lost || readUncommitted;
+        } else if (inWriteTransaction(database)) {
+            return;
+        }
+        uncommitted.clear();
+        readUncommitted = false;
     }
 
     void invalidateResults() {
@@ -516,6 +645,8 @@ struct SearchIndex::Impl {
         extensionOf.clear();
         live.clear();
         sized.clear();
+        odd.clear();
+        likeTexts.clear();
         channels = Distinct{};
         extensions = Distinct{};
         invalidateResults();
@@ -524,6 +655,7 @@ struct SearchIndex::Impl {
     // One bounded piece of bringing the index up to date; true while more remains.
     bool loadStep(Database& database) {
         try {
+            settleTransactions(database);
             return loading ? loadChunk(database) : catchUp(database);
         } catch (...) {
             // Read everything again next time.
@@ -562,6 +694,8 @@ struct SearchIndex::Impl {
         clearRows();
         journal.ids.clear();
         journal.lost = false;
+        uncommitted.clear();
+        readUncommitted = inWriteTransaction(database);
         libraries = readLibraries(database);
         loadVersion = version;
         loadedUpTo = std::numeric_limits<qint64>::min();
@@ -581,6 +715,7 @@ struct SearchIndex::Impl {
     }
 
     bool loadChunk(Database& database) {
+        readUncommitted = readUncommitted || inWriteTransaction(database);
         Statement statement = database.prepare(std::string(rowColumns) + " WHERE a.id>? ORDER BY a.id LIMIT ?;");
         statement.bindInt64(1, loadedUpTo);
         statement.bindInt64(2, loadChunkRows);
@@ -619,6 +754,7 @@ struct SearchIndex::Impl {
     // Scans every text for the lowered word: the positions whose texts contain it.
     void scanWord(std::string_view word, Bits& out, const CancelCheck& cancel) const {
         const std::size_t slices = sliceStart.size();
+        const bool anyOdd = !likeTexts.empty();
         const std::size_t chunks = std::min<std::size_t>(scanChunks, std::max<std::size_t>(1, slices / 4096));
         inParallel(chunks, cancel, [&](std::size_t chunk) {
             const std::size_t firstSlice = slices * chunk / chunks;
@@ -646,15 +782,23 @@ struct SearchIndex::Impl {
                 const auto next = std::upper_bound(below, std::min(below + step, sliceEnd), static_cast<std::uint32_t>(hit));
                 current = next;
                 const auto slice = static_cast<std::size_t>(next - sliceStart.begin()) - 1;
-                if (sliceOwner[slice] != noOwner) {
-                    setShared(out, sliceOwner[slice]);
+                if (const std::uint32_t owner = sliceOwner[slice]; owner != noOwner && !(anyOdd && test(odd, owner))) {
+                    setShared(out, owner);
                 }
                 at = next == sliceEnd ? endByte : *next;
             }
         });
+        for (const auto& [p, form] : likeTexts) {
+            if (form.find(word) != std::string::npos) {
+                set(out, p);
+            }
+        }
     }
 
     bool rowContains(std::size_t p, std::string_view word) const {
+        if (!likeTexts.empty() && test(odd, p)) {
+            return likeTexts.at(static_cast<std::uint32_t>(p)).find(word) != std::string::npos;
+        }
         const std::uint32_t slice = sliceOf[p];
         const std::size_t begin = sliceStart[slice];
         const std::size_t end = slice + 1 < sliceStart.size() ? sliceStart[slice + 1] : text.size();
@@ -740,7 +884,7 @@ struct SearchIndex::Impl {
                 // Wildcards: the statement's own LIKE decides.
                 addIDs(database, SearchSQL::plainWordIDs(word), rows, cancel);
             } else {
-                plainWords.push_back(loweredUtf8(word));
+                plainWords.push_back(likeWord(word));
             }
         }
         for (const std::string& lowered : withoutContainingWords(std::move(plainWords))) {
@@ -1031,7 +1175,7 @@ struct SearchIndex::Impl {
                 if (word.contains(QLatin1Char('%')) || word.contains(QLatin1Char('_'))) {
                     return std::nullopt;
                 }
-                check.words.push_back(loweredUtf8(word));
+                check.words.push_back(likeWord(word));
                 for (std::size_t l = 0; l < libraries.size(); ++l) {
                     if (libraries[l].lowered.find(check.words.back()) != std::string::npos) {
                         check.libraries[l] = true;
@@ -1090,7 +1234,9 @@ struct SearchIndex::Impl {
         found.reserve(static_cast<std::size_t>(end - start));
         const std::vector<std::uint32_t>& order = *result.order;
         if (result.orderIsResult) {
-            for (qint64 i = start; i < end; ++i) {
+            // A row the statement no longer finds has no place in the order.
+            const qint64 ordered = std::min(end, static_cast<qint64>(order.size()));
+            for (qint64 i = start; i < ordered; ++i) {
                 found.push_back(ids[order[static_cast<std::size_t>(i)]]);
             }
             return found;
@@ -1180,6 +1326,9 @@ void SearchIndex::holdLoad(Database& database, bool held) {
 }
 
 std::vector<qint64> SearchIndex::window(Database& database, const SearchQuery& query, qint64 offset, qint64 limit) {
+    if (limit == 0) {
+        return {};  // as LIMIT 0
+    }
     load(database);
     if (auto walked = impl_->walkWindow(database, query, offset, limit)) {
         return std::move(*walked);
@@ -1203,7 +1352,11 @@ qint64 SearchIndex::memoryBytes() const {
                         8 * d.ids.capacity() +
                         4 * (d.sliceOf.capacity() + d.libraryOf.capacity() + d.channelsOf.capacity() +
                              d.extensionOf.capacity()) +
-                        8 * (d.live.capacity() + d.sized.capacity()) + d.channels.bytes() + d.extensions.bytes();
+                        8 * (d.live.capacity() + d.sized.capacity() + d.odd.capacity()) + d.channels.bytes() +
+                        d.extensions.bytes();
+    for (const auto& [p, form] : d.likeTexts) {
+        bytes += form.capacity() + 64;
+    }
     for (const auto& [key, order] : d.orders) {
         bytes += 4 * order->capacity();
     }

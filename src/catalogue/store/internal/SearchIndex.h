@@ -21,8 +21,11 @@ class Database;
 // The catalogue's searchable texts and sort orders in memory, so that a search scans memory rather
 // than running its statement over every row, and answers the same rows in the same order.
 // Texts are kept as LIKE reads them: each column up to its first NUL, ASCII letters lowered (the only
-// case LIKE ignores). A journal of the rows this connection changes (temporary triggers) keeps the
-// index current row by row; a change committed by another connection rebuilds it. Queue only.
+// case LIKE ignores), and a row whose text is not plain UTF-8 also in the one form in which bytes
+// compare as LIKE compares the characters it decodes. A journal of the rows this connection changes
+// (temporary triggers) keeps the index current row by row, and rows read while a transaction was
+// open are read again when it rolls back; a change committed by another connection rebuilds it.
+// Queue only.
 class SearchIndex {
 public:
     SearchIndex();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <tuple>
 
 namespace lumeret {
 
@@ -80,11 +81,9 @@ bool orderHasIndex(const SearchQuery& query) {
 
 struct Plan {
     SearchTerms terms;
-    std::vector<QString> candidates;  // per clause; at most one is set, for all filtered clauses
+    SearchSQL::Candidates candidates;  // per clause; at most one is set, for all filtered clauses
     qint64 estimate = std::numeric_limits<qint64>::max();  // candidates of that clause, up to the walk limit
-    bool hasCandidates() const {
-        return std::any_of(candidates.begin(), candidates.end(), [](const QString& c) { return !c.isEmpty(); });
-    }
+    bool hasCandidates() const { return candidates.any(); }
 };
 
 class Runner {
@@ -106,7 +105,7 @@ public:
     Plan plan(const SearchQuery& query) {
         Plan plan;
         plan.terms = SearchSQL::terms(query);
-        plan.candidates.resize(plan.terms.clauses.size());
+        plan.candidates.matches.resize(plan.terms.clauses.size());
         if (plan.terms.clauses.empty() || !hasTrigramIndex()) {
             return plan;
         }
@@ -128,7 +127,14 @@ public:
             plan.estimate =
                 scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_trigram WHERE audio_trigram MATCH ? LIMIT ?);",
                        {combined, QString::number(candidateWalkLimit)});
-            plan.candidates[static_cast<size_t>(first)] = combined;
+            plan.candidates.matches[static_cast<size_t>(first)] = combined;
+            // A library in its first scan has no rows in the trigram index yet: all of them are candidates.
+            const qint64 unindexed =
+                scalar("SELECT COUNT(*) FROM (SELECT 1 FROM audio_files WHERE library_id IN "
+                       "(SELECT library_id FROM fulltext_pending) LIMIT ?);",
+                       {QString::number(candidateWalkLimit)});
+            plan.candidates.withUnindexed = unindexed > 0;
+            plan.estimate = std::min(plan.estimate + unindexed, candidateWalkLimit);
         }
         return plan;
     }
@@ -192,7 +198,7 @@ public:
     // The window by walking the sort order (no candidate filter).
     std::vector<AudioRecord> readPage(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit,
                                       const std::function<bool()>& isCancelled) {
-        const std::vector<QString> none(plan.terms.clauses.size());
+        const SearchSQL::Candidates none;
         const SearchSQL::Built built =
             SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::page, none, limit, offset);
         Statement statement = database_.prepare(built.sql);
@@ -241,9 +247,11 @@ public:
         return rows;
     }
 
-    // Changes made through this connection and the data version that tells of other connections'.
-    std::pair<qint64, qint64> version() {
-        return {static_cast<qint64>(sqlite3_total_changes64(database_.handle())), scalar("PRAGMA data_version;")};
+    // Changes made through this connection, the data version that tells of other connections', and
+    // the rollbacks that undid changes counted already.
+    std::tuple<qint64, qint64, qint64> version() {
+        return {static_cast<qint64>(sqlite3_total_changes64(database_.handle())), scalar("PRAGMA data_version;"),
+                database_.rollbackCount()};
     }
 
     const std::vector<qint64>* cachedIDs(const SearchQuery& query) {
@@ -252,7 +260,7 @@ public:
         if (!cache.valid || cache.query != query || cache.query.text != query.text) {
             return nullptr;
         }
-        if (version() != std::make_pair(cache.changes, cache.dataVersion)) {
+        if (version() != std::make_tuple(cache.changes, cache.dataVersion, cache.rollbacks)) {
             cache = SearchCache{};
             return nullptr;
         }
@@ -261,11 +269,12 @@ public:
 
     void remember(const SearchQuery& query, std::vector<qint64> ids) {
         SearchCache& cache = database_.searchCache();
-        const auto [changes, dataVersion] = version();
+        const auto [changes, dataVersion, rollbacks] = version();
         cache.valid = true;
         cache.query = query;
         cache.changes = changes;
         cache.dataVersion = dataVersion;
+        cache.rollbacks = rollbacks;
         cache.ids = std::move(ids);
     }
 
