@@ -229,7 +229,7 @@ bool FakeHostSession::placedOnlyOn(const QString& trackID, qsizetype count, cons
 }
 
 bool FakeHostSession::placedFrom(const std::filesystem::path& file) const {
-    return std::all_of(placements.begin(), placements.end(), [&](const Placement& placed) {
+    return !placements.empty() && std::all_of(placements.begin(), placements.end(), [&](const Placement& placed) {
         std::error_code error;
         return std::filesystem::equivalent(localPath(placed.file), file, error);
     });

@@ -38,7 +38,8 @@ struct FakeHostSession {
     bool holdsTracks(const QStringList& ids, const std::vector<Track>& kept) const;
     // Whether exactly `count` clips are placed, all of them on `trackID` at `sample`.
     bool placedOnlyOn(const QString& trackID, qsizetype count, const QString& sample = QStringLiteral("0")) const;
-    // Whether every placed clip comes from `file` (the same file, by whatever path it was named).
+    // Whether clips are placed and every one comes from `file` (the same file, by whatever path it was
+    // named).
     bool placedFrom(const std::filesystem::path& file) const;
 };
 

@@ -94,6 +94,7 @@ void sessionDirectoryVerification() {
         std::lock_guard guard(host->lock);
         host->path = path;
         host->delay = delay;
+        host->answeredAt.reset();  // only an answer to the next query counts
     };
 
     SpotSessionMediaDirectory a;

@@ -117,7 +117,7 @@ void secondBorrowedSend(PTSLService& service, const PTSLService::SpotRequest& fi
     check(readBytes(fromLocalPath(existing)) == existingBytes,
           QStringLiteral("two borrowed in-session Current sends leave original source byte-identical"));
     const FakeHostSession session = host.session();
-    const qsizetype clips = 2 * qsizetype(first.context.selectedTrackChannelCount.value_or(0));
+    const qsizetype clips = 2 * qsizetype(first.context.selectedTrackChannelCount.value());
     check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
               session.placedOnlyOn(QStringLiteral("music"), clips) && session.placedFrom(existing),
           QStringLiteral("two borrowed in-session Current sends place the original twice on the selected track and "
