@@ -101,7 +101,7 @@ QByteArray samples(const BWFOptions& o) {
     return data;
 }
 
-// The chunk walk of the float and mask readers: identifier and payload of each chunk from offset 12,
+// The chunk walk of the float reader: identifier and payload of each chunk from offset 12,
 // stopping at the first chunk that passes the end of the file.
 struct Chunk {
     QByteArray id;

@@ -212,16 +212,6 @@ ExplicitFakeHost::ExplicitFakeHost(const std::filesystem::path& root, Mode mode,
         before = {{"track_list", nlohmann::json::array({music})}, {"pagination_response", page(1000, 1)}};
     }
     write("before.json", "GetTrackList", before);
-    write("after-two-tracks.json", "GetTrackList",
-          {{"track_list", nlohmann::json::array({music, track("new-51", "Poly.1", "TFormat_5_1"),
-                                                 track("new-51-second", "Poly.2", "TFormat_5_1")})},
-           {"pagination_response", page(1000, 3)}});
-    nlohmann::json clips = nlohmann::json::array();
-    for (int i = 1; i <= channelCount; ++i) {
-        clips.push_back("clip-" + std::to_string(i));
-    }
-    write("import.json", "ImportAudioToClipList",
-          {{"file_list", nlohmann::json::array({{{"destination_file_list", nlohmann::json::array({{{"clip_id_list", clips}}})}}})}});
     write("import-empty.json", "ImportAudioToClipList",
           {{"file_list", nlohmann::json::array({{{"destination_file_list", nlohmann::json::array({nlohmann::json::array()})}}})}});
     write("completed.json", "SpotClipsByID", nlohmann::json::object());

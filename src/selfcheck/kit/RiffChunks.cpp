@@ -2,6 +2,8 @@
 
 #include "selfcheck/kit/FileBytes.h"
 
+#include "catalogue/metadata/WAVMetadataReader.h"
+
 namespace lumeret {
 
 namespace {
@@ -37,10 +39,7 @@ std::optional<QByteArray> riffChunk(const char (&id)[5], const std::filesystem::
 
 std::optional<uint32_t> fmtChannelMask(const std::filesystem::path& url) {
     const auto format = riffChunk("fmt ", url);
-    if (!format || format->size() < 40 || le(*format, 0, 2) != 0xFFFE) {
-        return std::nullopt;
-    }
-    return le(*format, 20, 4);
+    return format ? WAVMetadataReader::channelMask(*format) : std::nullopt;
 }
 
 }  // namespace lumeret
