@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 
 #include <unistd.h>
@@ -137,18 +138,16 @@ int HostActivity::countProc(const QStringList& names) {
         bool numeric = false;
         entry.toLongLong(&numeric);
         if (!numeric) continue;
-        // Another user's process of that name is not this user's host.
-        if (processOwner(entry) != ::getuid()) continue;
         QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly)) continue;
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        for (const QString& wanted : names) {
-            // comm holds at most 15 bytes of the name.
-            if (name.compare(wanted.left(15), Qt::CaseInsensitive) == 0) {
-                ++count;
-                break;
-            }
-        }
+        // comm holds at most 15 bytes of the name.
+        const bool named = std::any_of(names.begin(), names.end(), [&](const QString& wanted) {
+            return name.compare(wanted.left(15), Qt::CaseInsensitive) == 0;
+        });
+        // Another user's process of that name is not this user's host; owners are read only for
+        // the few processes so named.
+        if (named && processOwner(entry) == ::getuid()) ++count;
     }
     return count;
 }
