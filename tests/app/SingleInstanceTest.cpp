@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/SingleInstance.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/TempDir.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -29,23 +30,15 @@ protected:
         fs::create_directories(data);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        if (const char* given = std::getenv("XDG_RUNTIME_DIR")) savedRuntime = given;
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        environment.set("XDG_RUNTIME_DIR", runtime.string());
         AlertPresenter::setShared(&alerts);
     }
-    ~SingleInstanceTest() override {
-        AlertPresenter::setShared(nullptr);
-        if (savedRuntime) {
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
+    ~SingleInstanceTest() override { AlertPresenter::setShared(nullptr); }
 
     fixtures::TempDir folder {"lumeret-instance"};
     fs::path data = folder / "data";
     fs::path runtime = folder / "runtime";
-    std::optional<std::string> savedRuntime;
+    fixtures::EnvironmentGuard environment;
     ScriptedAlertPresenter alerts;
 };
 

@@ -145,6 +145,8 @@ protected:
     }
 
     void TearDown() override {
+        FileViewer::setRouteForTesting({});
+        QDBusConnection::disconnectFromBus(QStringLiteral("linux-words"));
         window.reset();
         state.reset();
         environment.reset();
@@ -153,18 +155,14 @@ protected:
     MainWindowController& controller() { return window->controller(); }
     ResultsListView& list() { return *controller().resultsList(); }
 
-    QAction* menuAction(const QString& name) {
-        for (QAction* action : menuBar->findChildren<QAction*>()) {
-            if (action->objectName() == name) return action;
-        }
-        return nullptr;
-    }
+    QAction* menuAction(const QString& name) { return menuBar->findChild<QAction*>(name); }
 
     // Right-clicks the first row; `whileOpen` sees the menu as the user does, then it closes (unless
     // `whileOpen` chose one of its items).
     void rightClickFirstRow(const std::function<void(QMenu*)>& whileOpen) {
         bool seen = false;
-        QTimer::singleShot(0, [&] {
+        QObject scope;  // a menu that never opens leaves no call pending past this frame
+        QTimer::singleShot(0, &scope, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (menu) {
                 seen = true;
@@ -244,8 +242,6 @@ TEST_F(LinuxWordsTest, ShowInFolderSelectsTheFileInTheDesktopsFileManager) {
     EXPECT_TRUE(pumpUntil([&] { return shown() != uri; }, 10000));
     EXPECT_EQ(shown(), uri + "\n" + uri);
     EXPECT_TRUE(openedFolders.isEmpty());
-    FileViewer::setRouteForTesting({});
-    QDBusConnection::disconnectFromBus(QStringLiteral("linux-words"));
 }
 
 TEST_F(LinuxWordsTest, TheEmptyFavoritesMessageNamesTheBoundKey) {

@@ -67,27 +67,29 @@ TEST(HostActivation, AnotherUsersProcessOfTheHostsNameIsNotCounted) {
     const std::filesystem::path host = folder.path() / "LmrtOwnerHost";
     std::filesystem::copy_file("/bin/sleep", host);
     const QStringList names {QStringLiteral("LmrtOwnerHost")};
-    // Started and turned into the host program (setpriv keeps its process id when it runs it).
-    const auto started = [&](QStringList command) {
+    // Started and turned into the host program (setpriv keeps its process id when it runs it); true
+    // once it runs under the host's name.
+    const auto started = [&](QStringList command, std::unique_ptr<ChildProcess>& process) {
         command << QString::fromStdString(host.string()) << QStringLiteral("30");
-        auto process = std::make_unique<ChildProcess>(command);
+        process = std::make_unique<ChildProcess>(command);
         const std::filesystem::path comm = "/proc/" + std::to_string(process->pid()) + "/comm";
         for (int i = 0; i < 500; ++i) {
             std::ifstream name(comm);
             std::string text;
-            if (std::getline(name, text) && text == "LmrtOwnerHost") break;
+            if (std::getline(name, text) && text == "LmrtOwnerHost") return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return process;
+        return false;
     };
     QStringList launcher;
     for (const std::string& part : asOtherUser) launcher << QString::fromStdString(part);
-    const auto theirs = started(launcher);
+    std::unique_ptr<ChildProcess> theirs;
+    std::unique_ptr<ChildProcess> ours;
     // It runs, under the host's name, as the other user; none of it is this user's.
-    ASSERT_TRUE(theirs->isRunning());
+    ASSERT_TRUE(started(launcher, theirs));
     EXPECT_EQ(HostActivity::countProc(names), 0);
     EXPECT_FALSE(HostActivity::scanProc(names));
-    const auto ours = started({});
+    ASSERT_TRUE(started({}, ours));
     EXPECT_EQ(HostActivity::countProc(names), 1);
     for (ChildProcess* process : {theirs.get(), ours.get()}) {
         process->kill();

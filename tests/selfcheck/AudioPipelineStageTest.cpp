@@ -1,3 +1,5 @@
+#include "FailureText.h"
+
 #include "fixtures/RiffBuilder.h"
 #include "platform/audio/AudioFile.h"
 #include "selfcheck/core/AudioPipelineStage.h"
@@ -70,18 +72,9 @@ fs::path renderUnassignedPairs(TransferRenderer& renderer, const TransferRequest
     return output;
 }
 
-QString pipelineFailure(const SelfCheck::PipelineRender& render) {
-    try {
-        SelfCheck::audioPipeline(render);
-    } catch (const SelfCheckError& error) {
-        return error.textForm();
-    }
-    return {};
-}
-
 TEST(AudioPipelineStageTest, ARenderThatDropsAChannelNameFailsWithTheNamingMessage) {
     const PrivateTemporaryFolder temporary;
-    EXPECT_EQ(pipelineFailure(renderDroppingChannelNames),
+    EXPECT_EQ(failureText([] { SelfCheck::audioPipeline(renderDroppingChannelNames); }),
               QStringLiteral("assertion(\"stereo mono exports use the source channel names\")"));
     // The failed stage leaves nothing behind.
     EXPECT_EQ(temporary.entries(), QStringList());
@@ -89,7 +82,7 @@ TEST(AudioPipelineStageTest, ARenderThatDropsAChannelNameFailsWithTheNamingMessa
 
 TEST(AudioPipelineStageTest, ATwoChannelExcerptWithoutSpeakerPositionsIsNoStereoExtraction) {
     const PrivateTemporaryFolder temporary;
-    EXPECT_EQ(pipelineFailure(renderUnassignedPairs),
+    EXPECT_EQ(failureText([] { SelfCheck::audioPipeline(renderUnassignedPairs); }),
               QStringLiteral("assertion(\"two-channel extraction remains stereo\")"));
 }
 

@@ -1,4 +1,4 @@
-# lumeret_check_mode(<name> [SERIAL] [XVFB] [GUARD_PROFILE] [PROGRAM program] ARGS flag values...): one
+# lumeret_check_mode(<name> [SERIAL] [XVFB] [PROGRAM program] ARGS flag values...): one
 # ctest entry running `<program> <ARGS>` (the built lumeret unless PROGRAM names another) under the
 # throw-away test profile of run-mode.sh, which leaves the user's folders as they were or fails. A run
 # that prints a line starting "SKIP" and ends with status 0 reports the skip status, and only that is a
@@ -8,7 +8,7 @@ set(LUMERET_RUN_MODE ${CMAKE_CURRENT_LIST_DIR}/run-mode.sh)
 set(LUMERET_SKIP_STATUS 77)
 
 function(lumeret_check_mode name)
-  cmake_parse_arguments(M "SERIAL;XVFB;GUARD_PROFILE" "TIMEOUT;PROGRAM" "ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(M "SERIAL;XVFB" "TIMEOUT;PROGRAM" "ARGS;ENV" ${ARGN})
   if(NOT M_PROGRAM)
     set(M_PROGRAM $<TARGET_FILE:lumeret>)
   endif()

@@ -1,3 +1,5 @@
+#include "FailureText.h"
+
 #include "platform/CancellationError.h"
 #include "platform/CancellationToken.h"
 #include "selfcheck/kit/SelfCheckError.h"
@@ -12,15 +14,6 @@
 
 namespace lumeret {
 namespace {
-
-QString renderCacheFailure(const SpotSpeedSelfCheck::Render& render) {
-    try {
-        SpotSpeedSelfCheck::renderCache(render);
-    } catch (...) {
-        return SelfCheckError::textForm(std::current_exception());
-    }
-    return {};
-}
 
 // A renderer that renders a repeated channel request a second time into a file of its own.
 TEST(SpotSpeedSelfCheckTest, TheRenderCacheCheckFailsWhenIdenticalRequestsRenderTwice) {
@@ -37,7 +30,7 @@ TEST(SpotSpeedSelfCheckTest, TheRenderCacheCheckFailsWhenIdenticalRequestsRender
         }
         return output;
     };
-    EXPECT_EQ(renderCacheFailure(twice), QStringLiteral("identical requests share one output"));
+    EXPECT_EQ(failureText([&] { SpotSpeedSelfCheck::renderCache(twice); }), QStringLiteral("identical requests share one output"));
 }
 
 // The parallel renders never finish by themselves; they stop only when cancelled. The check gives
@@ -50,7 +43,7 @@ TEST(SpotSpeedSelfCheckTest, TheRenderCacheCheckReturnsFromHungParallelRendersWi
         throw CancellationError();
     };
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(renderCacheFailure(hangs), QStringLiteral("parallel renders did not finish"));
+    EXPECT_EQ(failureText([&] { SpotSpeedSelfCheck::renderCache(hangs); }), QStringLiteral("parallel renders did not finish"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
 

@@ -139,8 +139,6 @@ exchange)
     [ -z "$(leftovers)" ] || fail "a failed check left its folder: $(leftovers)"
     ;;
 extended)
-    # The user's preferences and diagnostic history stay as they were in every run.
-    export LUMERET_MODE_GUARD_PROFILE=1
     "$maker" snapshot "$work/snapshot.sqlite" >/dev/null
     "$maker" real-fixtures "$work/fixtures"
     before=$(sha256sum <"$work/snapshot.sqlite")

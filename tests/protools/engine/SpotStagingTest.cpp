@@ -2,6 +2,7 @@
 #include "SpotEngineTestSupport.h"
 
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "protools/engine/SpotStaging.h"
 #include "transfer/PTSLError.h"
 
@@ -171,8 +172,7 @@ TEST_F(SpotStagingTest, LaunchSweepLeavesAnotherUsersContainer) {
     const fs::path theirs = locations.temporaryRoot / "lumeret-mp3-THEIRS";
     fs::create_directories(theirs);
     std::ofstream(theirs / "a.wav") << "x";
-    ASSERT_EQ(::chown((theirs / "a.wav").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fixtures::UnprivilegedFileAccess::handOver({theirs});
     fs::last_write_time(theirs, fs::file_time_type::clock::now() - std::chrono::hours(25));
     EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 0);
     EXPECT_TRUE(fs::exists(theirs / "a.wav"));
