@@ -1,7 +1,7 @@
 # Run with cmake -P: registers stand-in programs as check-mode entries through the real
 # lumeret_check_mode (and so the real run-mode.sh), runs them with ctest and reads what ctest made of
 # each. Only a run that says SKIP and ends with status 0 is a skip; one that says SKIP and fails is a
-# failure. -DCHECK_MODE=<path of CheckMode.cmake> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
+# failure, and so is one that ends with the skip status itself. -DCHECK_MODE=<path of CheckMode.cmake> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
 # -DCTEST=<ctest>
 
 # The scratch folder is emptied: refuse anything but a dedicated one.
@@ -15,6 +15,7 @@ set(cases
   "skip-then-fail|printf 'SKIP: no input\\n' && exit 1|fail"
   "skip-on-stderr-then-fail|printf 'working\\n' && printf 'SKIP: no input\\n' >&2 && exit 2|fail"
   "skip-then-pass|printf 'working\\nSKIP: no input\\n' && exit 0|notrun"
+  "skip-status-without-skip-line|printf 'working\\n' && exit 77|fail"
   "skip-inside-a-line-then-pass|printf 'nothing to SKIP here\\n' && exit 0|run"
   "pass|printf 'done\\n' && exit 0|run")
 

@@ -7,7 +7,8 @@
 # folder laid out as the profile ("home/...", "data/..."; names without blanks), its files are copied
 # into the profile first and must be byte-identical afterwards: a mode that changes or deletes one fails.
 # A run that prints a line starting "SKIP" and ends with status 0 ends with status 77 instead, which
-# ctest reports as skipped; any other status stands, whatever the run printed.
+# ctest reports as skipped; the program's own status 77 is a failure, and any other status stands,
+# whatever the run printed.
 set -eu
 skip_status=77
 root=$(mktemp -d "${TMPDIR:-/tmp}/lumeret-mode-XXXXXX")
@@ -62,6 +63,11 @@ if [ -n "$seed" ]; then
             status=1
         fi
     done
+fi
+if [ "$status" -eq "$skip_status" ]; then
+    # The program's own status is never read as a skip.
+    printf 'the run ended with status %s, which only a SKIP line and status 0 may give\n' "$status" >&2
+    status=1
 fi
 if [ "$status" -eq 0 ] && grep -q '^SKIP' "$root/stdout" "$root/stderr"; then
     exit "$skip_status"
