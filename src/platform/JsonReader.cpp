@@ -9,6 +9,12 @@ struct TooDeep {};
 }  // namespace
 
 nlohmann::json JsonReader::parse(std::string_view text) {
+    // The parser takes a NUL byte for the end of the input, so "{}\0{...}" would read as "{}" with the
+    // rest unseen. JSON has no raw NUL anywhere (strings escape it); after the value the parser itself
+    // allows only white space.
+    if (text.find('\0') != std::string_view::npos) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     // The callback's depth counts the containers around the event, so an opening bracket at depth
     // maximumDepth would start one level too many.
     const nlohmann::json::parser_callback_t depthLimit = [](int depth, nlohmann::json::parse_event_t event,

@@ -13,8 +13,9 @@ class JsonReader {
 public:
     static constexpr int maximumDepth = 512;
 
-    // The value, or a discarded value when the text is not JSON or opens more than maximumDepth
-    // containers inside each other.
+    // The value, or a discarded value when the text is not JSON: anything but one value with only
+    // JSON white space around it, a NUL byte anywhere, or more than maximumDepth containers inside
+    // each other.
     static nlohmann::json parse(std::string_view text);
 };
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace lumeret {
 namespace {
+
+using namespace std::string_view_literals;
 
 TEST(JsonReaderTest, NestingIsBoundedAtTheLimitWhateverTheInnermostValue) {
     for (const auto& c : fixtures::nestingCases) {
@@ -26,6 +30,40 @@ TEST(JsonReaderTest, NestingIsBoundedAtTheLimitWhateverTheInnermostValue) {
     EXPECT_TRUE(JsonReader::parse(objects).is_discarded());
     EXPECT_TRUE(JsonReader::parse("[1,").is_discarded());
     EXPECT_EQ(JsonReader::parse(R"({"a": [1, {"b": null}]})"), nlohmann::json::parse(R"({"a": [1, {"b": null}]})"));
+}
+
+TEST(JsonReaderTest, TheWholeTextMustBeOneValueWithOnlyJsonWhiteSpaceAroundIt) {
+    const struct {
+        std::string_view text;
+        bool accepted;
+    } cases[] = {
+        {"{}"sv, true},
+        {" \t\r\n{} \t\r\n"sv, true},
+        {"[1]"sv, true},
+        {"\"a\""sv, true},
+        {"1"sv, true},
+        {"{\"a\":\"\\u0000\"}"sv, true},
+        // A NUL byte anywhere, even where the value is already complete.
+        {"{}\0"sv, false},
+        {"{}\0{\"kept\":\"settings\",\"volume\":0.5}"sv, false},
+        {"{} \0 "sv, false},
+        {"1\0"sv, false},
+        {"\0{}"sv, false},
+        {"{\"a\0\":1}"sv, false},
+        {"[1,\0 2]"sv, false},
+        // Anything but JSON white space after the value.
+        {"{}x"sv, false},
+        {"{} {}"sv, false},
+        {"{}\f"sv, false},
+        {"{}\v"sv, false},
+        {"1 2"sv, false},
+        {""sv, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << nlohmann::json(std::string(c.text)).dump());
+        EXPECT_EQ(!JsonReader::parse(c.text).is_discarded(), c.accepted);
+    }
+    EXPECT_EQ(JsonReader::parse(" {\"a\": [1]}\n"sv), nlohmann::json::parse(R"({"a": [1]})"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace lumeret {
 namespace {
 
 using namespace lumeret::testing;
+using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -456,6 +458,44 @@ TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
     writeText(home / ".config/Quillmet/preferences.json", "not json");
     EXPECT_FALSE(run());
     EXPECT_TRUE(fs::exists(home / ".config/Quillmet/preferences.json"));
+}
+
+QByteArray raw(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+// Only a text that is one JSON value and nothing else is read: what follows a NUL byte or a second value
+// is the user's too, so the file stays byte for byte, with its folder, and nothing of it is carried over.
+TEST_F(LegacyMigrationTest, PreferenceFileWithMoreThanOneJsonValueStaysAsItIs) {
+    const fs::path config = home / ".config/Quillmet";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool removed;
+    } cases[] = {
+        {"settings after a NUL", raw("{}\0{\"kept\":\"settings\",\"volume\":0.5}"sv), false},
+        {"a NUL after the object", raw("{}\0"sv), false},
+        {"a NUL in the trailing white space", raw("{}\n\0\n"sv), false},
+        {"a NUL inside a key", raw("{\"Quillmet.\0\":1}"sv), false},
+        {"text after the object", "{}x", false},
+        {"a second object", "{} {}", false},
+        {"a form feed after the object", "{}\f", false},
+        {"settings after a NUL behind an empty XML property list",
+         xmlPlist("<dict/>") + raw("\0{\"kept\":1}"sv), false},
+        {"JSON white space around an empty object", " \t\r\n{} \t\r\n", true},
+        // Last: carried over by mistake, its setting would stay in memory for the rows after it.
+        {"earlier settings before a NUL",
+         raw("{\"Quillmet.Volume\":0.5}\0{\"Quillmet.Kept\":\"settings\"}"sv), false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        writeText(config / "preferences.json", item.bytes);
+        const std::string before = tree(config).join(u'\n').toStdString();
+        EXPECT_EQ(run(), item.removed);
+        EXPECT_EQ(tree(config).join(u'\n').toStdString(), item.removed ? std::string() : before);
+        EXPECT_EQ(fs::exists(fs::symlink_status(config)), !item.removed);
+        EXPECT_FALSE(fs::exists(home / ".config/Lumeret"));
+        EXPECT_FALSE(current.object(QStringLiteral("Lumeret.Volume")));
+    }
 }
 
 TEST(LegacyMigrationCleanupTest, OnlyPermissionErrorsAreTolerated) {
