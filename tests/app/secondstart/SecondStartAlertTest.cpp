@@ -1,0 +1,201 @@
+// A second start launched from a desktop, where nobody reads standard error: when the first start does
+// not answer, the user must see an alert. The program runs on a private X server with the desktop's
+// accessibility bus of the test's own, and the test reads its windows as a screen reader does (role
+// and name over AT-SPI), so what is checked is the window the user is shown, not a call in the code.
+#include "AppTestSupport.h"
+
+#include "fixtures/PrivateSessionBus.h"
+#include "fixtures/Spawn.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/X11Desktop.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+
+struct AccessibleObject {
+    QString service;
+    QString path;
+};
+
+// The desktop's accessibility bus as a session provides it: the bus launcher owns org.a11y.Bus on a
+// private session bus and starts the accessibility bus with its registry, all inside the test's folders.
+class AccessibilityBus {
+public:
+    explicit AccessibilityBus(const fs::path& runtime) {
+        if (!session_.available()) {
+            why_ = session_.why();
+            return;
+        }
+        // The launcher finds the session bus and its runtime folder in its environment.
+        launcher_ = fixtures::spawnProcess({"env", "DBUS_SESSION_BUS_ADDRESS=" + session_.address(),
+                                            "XDG_RUNTIME_DIR=" + runtime.string(), "/usr/libexec/at-spi-bus-launcher",
+                                            "--launch-immediately"});
+        if (launcher_ <= 0) {
+            why_ = "at-spi-bus-launcher could not start (is the at-spi2-core package installed?)";
+            return;
+        }
+        QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(session_.address()),
+                                                                QStringLiteral("second-start-session"));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("GetAddress")), QDBus::Block, 1000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                address_ = reply.arguments().constFirst().toString();
+                break;
+            }
+            QThread::msleep(50);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("second-start-session"));
+        if (address_.isEmpty()) why_ = "the accessibility bus launcher gave no address";
+    }
+    ~AccessibilityBus() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("second-start-a11y"));
+        fixtures::endProcess(launcher_);
+    }
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    bool available() const { return !address_.isEmpty(); }
+    const std::string& why() const { return why_; }
+    // Where a program of the session finds the launcher.
+    QString sessionAddress() const { return QString::fromStdString(session_.address()); }
+
+    // The name of the first top-level window with the role, among the programs registered now.
+    std::optional<QString> windowNamed(const QString& role) {
+        QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("second-start-a11y"));
+        if (!bus.isConnected()) return std::nullopt;
+        for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
+            for (const AccessibleObject& window : children(bus, application)) {
+                if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() != role) continue;
+                const QDBusMessage name = QDBusMessage::createMethodCall(
+                    window.service, window.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+                    << accessibleInterface << QStringLiteral("Name");
+                const QDBusMessage reply = bus.call(name, QDBus::Block, 1000);
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
+                return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static QVariantList call(QDBusConnection& bus, const AccessibleObject& object, const QString& method) {
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, method), QDBus::Block, 1000);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QVariantList();
+    }
+
+    // GetChildren answers an array of (bus name, object path).
+    static std::vector<AccessibleObject> children(QDBusConnection& bus, const AccessibleObject& object) {
+        std::vector<AccessibleObject> found;
+        const QVariantList answer = call(bus, object, QStringLiteral("GetChildren"));
+        if (answer.isEmpty()) return found;
+        const QDBusArgument array = answer.constFirst().value<QDBusArgument>();
+        array.beginArray();
+        while (!array.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            array.beginStructure();
+            array >> service >> path;
+            array.endStructure();
+            found.push_back({service, path.path()});
+        }
+        array.endArray();
+        return found;
+    }
+
+    fixtures::PrivateSessionBus session_;
+    pid_t launcher_ = -1;
+    QString address_;
+    std::string why_;
+};
+
+bool listeningIn(const fs::path& runtime) {
+    for (const auto& entry : fs::directory_iterator(runtime)) {
+        if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
+}
+
+// A first start that answers nothing (here stopped) and a second start from the desktop: the second
+// waits its three seconds for an answer, then shows the alert, with its text, before four have passed.
+TEST(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
+    fixtures::TempDir folder {"lumeret-second-start"};
+    const fs::path root = folder / "root";
+    const fs::path home = folder / "home";
+    const fs::path runtime = folder / "runtime";
+    for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+    fixtures::X11Desktop desktop;
+    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
+    AccessibilityBus accessibility(runtime);
+    ASSERT_TRUE(accessibility.available()) << accessibility.why();
+
+    const QMap<QString, QString> common {
+        {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
+        {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
+        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
+    };
+    auto first = apptest::startLumeret({}, home, common);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return listeningIn(runtime) || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(first->isRunning());
+    first->sendSignal(SIGSTOP);
+
+    // On the display, as a desktop starts it; its windows are told to the accessibility bus.
+    QMap<QString, QString> second = common;
+    second.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    second.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display()));
+    second.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    auto secondStart = apptest::startLumeret({}, home, second);
+
+    std::optional<QString> alert;
+    qint64 shownAfter = -1;
+    while (sinceStart.elapsed() < 10000 && secondStart->isRunning()) {
+        alert = accessibility.windowNamed(QStringLiteral("alert message"));
+        if (alert) {
+            shownAfter = sinceStart.elapsed();
+            break;
+        }
+        QThread::msleep(20);
+    }
+    const bool stillRunning = secondStart->isRunning();
+    secondStart.reset();
+    first->sendSignal(SIGCONT);
+
+    ASSERT_TRUE(alert.has_value()) << "a second start on a display that gets no answer showed no alert"
+                                   << (stillRunning ? "" : " (it ended without one)");
+    EXPECT_EQ(*alert, QStringLiteral("Lumeret is already running but did not answer"));
+    // The first start may be opening its catalogue: it has three seconds to answer before the user is told.
+    EXPECT_GE(shownAfter, 3000) << "the alert came before the first start had its three seconds to answer";
+    EXPECT_LE(shownAfter, 4000) << "the alert came " << shownAfter << " ms after the second start, not within 4 s";
+}
+
+}  // namespace
+}  // namespace lumeret
