@@ -237,6 +237,18 @@ void AppDelegate::openApplication() {
         return;
     }
 
+    // What earlier runs left goes before the catalogue opens (nothing here needs it), so that a start
+    // failing there clears it too; and after the migration, which may move the caches.
+    // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
+    PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
+    // What runs that were killed left in the temporary folder: the spool and import folders of scans
+    // and imports, the detached copies of imported indexes and the history exports of support panels.
+    WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
+        for (const char* prefix : {"lumeret-scan-", "lumeret-import-", "lumeret-detached-index-", "lumeret-support-"}) {
+            FileOps::sweepLeftovers(temporary, prefix);
+        }
+    });
+
     // The host versions are read in the background; reports name them once known.
     DiagnosticEnvironment::refreshHostVersions();
     DiagnosticLifecycle::shared()->start();
@@ -253,15 +265,6 @@ void AppDelegate::openApplication() {
         return;
     }
     StartupTrace::mark(QStringLiteral("appStateReady"));
-    // Spots that ended unconfirmed kept their copies for Pro Tools; a day later nobody needs them.
-    PTSLSpotStaging::sweepAbandonedTemporariesAtLaunch();
-    // What runs that were killed left in the temporary folder: the spool and import folders of scans
-    // and imports, the detached copies of imported indexes and the history exports of support panels.
-    WorkerPool::shared().post([temporary = std::filesystem::path(QDir::tempPath().toStdString())] {
-        for (const char* prefix : {"lumeret-scan-", "lumeret-import-", "lumeret-detached-index-", "lumeret-support-"}) {
-            FileOps::sweepLeftovers(temporary, prefix);
-        }
-    });
     Diagnostics::store().record(QStringLiteral("app_launch"), lifecycleCategory,
                                 {{QStringLiteral("version"), AppInfo::version()},
                                  {QStringLiteral("os"), QSysInfo::prettyProductName()},

@@ -407,11 +407,9 @@ namespace {
 // Set while the program loads: anything changed before it belongs to an earlier run.
 const auto processStarted = std::chrono::system_clock::now();
 
-bool changedBeforeThisRun(const struct stat& info) {
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    return changed < processStarted;
+std::chrono::system_clock::time_point changedAt(const struct stat& info) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 // The folder `name` in `parentFd`, opened only when it is still the entry looked at (`seen`) and
@@ -429,6 +427,8 @@ int openOwnedFolder(int parentFd, const std::string& name, const struct stat& se
     return fd;
 }
 
+bool removeOwnedFolder(int parentFd, const std::string& name, const struct stat& seen, uid_t owner);
+
 // Removes what `folderFd` holds that belongs to `owner`, never following a link and never entering a
 // folder of anyone else; returns whether the folder is empty now.
 bool removeOwnedContents(int folderFd, uid_t owner) {
@@ -440,51 +440,54 @@ bool removeOwnedContents(int folderFd, uid_t owner) {
             emptied = false;
             continue;
         }
-        if (!S_ISDIR(info.st_mode)) {
-            emptied = ::unlinkat(folderFd, name.c_str(), 0) == 0 && emptied;
-            continue;
-        }
-        FileDescriptor child(openOwnedFolder(folderFd, name, info, owner));
-        // A folder of ours made read-only inside still goes.
-        const bool childEmptied =
-            child.get() >= 0 && ::fchmod(child.get(), S_IRWXU) == 0 && removeOwnedContents(child.get(), owner);
-        child.close();
-        emptied = childEmptied && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+        const bool gone = S_ISDIR(info.st_mode) ? removeOwnedFolder(folderFd, name, info, owner)
+                                                : ::unlinkat(folderFd, name.c_str(), 0) == 0;
+        emptied = gone && emptied;
     }
     return emptied;
 }
 
+// Removes the folder `name` of `owner` with everything of that owner inside, unless a live process
+// holds it. A folder that keeps something gets its permissions back: what another user left in a
+// folder of ours open to everybody stays within their reach.
+bool removeOwnedFolder(int parentFd, const std::string& name, const struct stat& seen, uid_t owner) {
+    FileDescriptor folder(openOwnedFolder(parentFd, name, seen, owner));
+    if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // A folder of ours made read-only still goes.
+    const bool emptied = ::fchmod(folder.get(), S_IRWXU) == 0 && removeOwnedContents(folder.get(), owner);
+    if (!emptied) ::fchmod(folder.get(), seen.st_mode & 07777);
+    folder.close();
+    return emptied && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
-int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
-    if (prefix.empty()) return 0;
+int sweepLeftovers(const std::filesystem::path& folder, const SweepRule& rule) {
+    if (rule.prefix.empty() && !rule.everyName) return 0;
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     FileDescriptor folderGuard(folderFd);
     std::vector<std::string> names;
     listNames(folderFd, names);
 
+    const auto changedBefore = rule.maxAge ? std::chrono::system_clock::now() - *rule.maxAge : processStarted;
     // Only what this user made: the temporary folder is shared, and even root leaves other users'
     // entries, and everything inside them, alone.
     const uid_t owner = ::geteuid();
     int removed = 0;
     for (const std::string& name : names) {
         struct stat info {};
-        if (name.compare(0, prefix.size(), prefix) != 0 ||
+        if (name.compare(0, rule.prefix.size(), rule.prefix) != 0 ||
             ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != owner ||
-            !changedBeforeThisRun(info)) {
+            changedAt(info) >= changedBefore) {
             continue;
         }
+        // Links among them are never followed, never removed.
         if (S_ISREG(info.st_mode)) {
             removed += ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 1 : 0;
-            continue;
+        } else if (S_ISDIR(info.st_mode)) {
+            removed += removeOwnedFolder(folderFd, name, info, owner) ? 1 : 0;
         }
-        if (!S_ISDIR(info.st_mode)) continue;  // links among them: never followed, never removed
-        FileDescriptor held(openOwnedFolder(folderFd, name, info, owner));
-        // A folder another live process still holds stays.
-        if (held.get() < 0 || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        ::fchmod(held.get(), S_IRWXU);
-        if (removeOwnedContents(held.get(), owner) && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
     }
     return removed;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace lumeret {
@@ -68,12 +70,27 @@ private:
     int lock_ = -1;
 };
 
-// Removes from `folder` what runs that ended without cleaning up left there: files and folders whose
-// names start with `prefix`, owned by this process's effective user, last changed before this process
-// started and not held by a live PrivateTemporaryFolder. Inside such a folder only this user's entries
-// go; a folder of another user is never entered, and a folder that keeps something stays. Symbolic
-// links are never followed nor removed. Returns how many top entries went; never throws.
-int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix);
+// Which entries of a folder sweepLeftovers takes, besides being this user's and not held.
+struct SweepRule {
+    // Names that start with it. An empty prefix takes nothing, so that a missing one never empties a
+    // shared folder, unless everyName says that every name is meant: for folders of this user's
+    // temporaries alone.
+    std::string_view prefix {};
+    bool everyName = false;
+    // Last changed more than this long ago; unset: last changed before this process started.
+    std::optional<std::chrono::seconds> maxAge {};
+};
+
+// Removes from `folder` what runs that ended without cleaning up left there: the files and folders the
+// rule takes, owned by this process's effective user and not held by a live PrivateTemporaryFolder (or
+// holdFolder). Inside such a folder only this user's entries go, one by one; a folder of another user
+// is never entered, and a folder that keeps something stays, with its permissions as they were.
+// Symbolic links are never followed nor removed. Returns how many top entries went; never throws.
+int sweepLeftovers(const std::filesystem::path& folder, const SweepRule& rule);
+// The same for the entries earlier runs left whose names start with prefix.
+inline int sweepLeftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    return sweepLeftovers(folder, SweepRule{.prefix = prefix});
+}
 
 }  // namespace FileOps
 }  // namespace lumeret

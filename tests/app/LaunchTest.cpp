@@ -95,53 +95,64 @@ TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     EXPECT_TRUE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
 }
 
-// What runs killed earlier left in the temporary folder goes at the next launch: scan and import
-// folders, detached copies of imported indexes, support panels' history exports. Links and other names
-// stay, nothing is followed through a link, and what another user left is theirs (made when the tests
-// run as root).
+// What runs killed earlier left in the temporary folder goes at the next launch, also at one whose
+// catalogue cannot be opened: scan and import folders, detached copies of imported indexes, support
+// panels' history exports, and spots' MP3 folders once a day old. Links and other names stay, nothing
+// is followed through a link, and what another user left is theirs (made when the tests run as root).
 TEST(Launch, LeftoversOfKilledRunsAreSwept) {
-    Profile profile;
-    const auto temporary = profile.folder / "tmp";
-    const auto kept = profile.folder / "kept";
-    std::filesystem::create_directories(kept);
-    QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
-    const bool root = ::geteuid() == 0;
-    struct Entry {
-        std::string name;
-        bool swept;
-        bool othersOwn = false;
-    };
-    std::vector<Entry> entries = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
-                                  {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
-                                  {"lumeret-detached-index-0f6e1c2a-8b3d-4e5f-9a1b-2c3d4e5f6a7b", true},
-                                  {"lumeret-support-5B2E7C1D-9A3F-4E6B-8C1D-2E3F4A5B6C7D", true},
-                                  {"lumeret-mixdown-1", false},
-                                  {"other-scan-1", false}};
-    if (root) {
-        entries.push_back({"lumeret-scan-otherdir", false, true});
-        entries.push_back({"lumeret-support-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", false, true});
-    }
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const Entry& entry : entries) {
-        std::filesystem::create_directories(temporary / entry.name / "inner");
-        for (const char* file : {"candidates.sqlite", "events.jsonl"}) {
-            QFile(QString::fromStdString((temporary / entry.name / file).string())).open(QIODevice::WriteOnly);
+    for (const bool catalogueOpens : {true, false}) {
+        SCOPED_TRACE(catalogueOpens ? "normal start" : "start whose catalogue cannot be opened");
+        Profile profile;
+        if (!catalogueOpens) std::filesystem::create_directories(profile.support / "lumeret.sqlite" / "keep");
+        const auto temporary = profile.folder / "tmp";
+        const auto kept = profile.folder / "kept";
+        std::filesystem::create_directories(kept);
+        QFile(QString::fromStdString((kept / "sound.wav").string())).open(QIODevice::WriteOnly);
+        const bool root = ::geteuid() == 0;
+        struct Entry {
+            std::string name;
+            bool swept;
+            bool othersOwn = false;
+            std::chrono::hours age {1};
+        };
+        const std::chrono::hours dayOld {25};
+        std::vector<Entry> entries = {{"lumeret-scan-0C1B5E40-1D5C-4B53-9B1C-6E4A9A3F2D10", true},
+                                      {"lumeret-import-6F2C1A8B-3E4D-4F5A-8B6C-7D8E9F0A1B2C", true},
+                                      {"lumeret-detached-index-0f6e1c2a-8b3d-4e5f-9a1b-2c3d4e5f6a7b", true},
+                                      {"lumeret-support-5B2E7C1D-9A3F-4E6B-8C1D-2E3F4A5B6C7D", true},
+                                      {"lumeret-mp3-3D4E5F6A-7B8C-4D9E-8F0A-1B2C3D4E5F6A", true, false, dayOld},
+                                      {"lumeret-mp3-8A9B0C1D-2E3F-4A5B-9C6D-7E8F9A0B1C2D", false},
+                                      {"lumeret-mixdown-1", false},
+                                      {"other-scan-1", false}};
+        if (root) {
+            entries.push_back({"lumeret-scan-otherdir", false, true});
+            entries.push_back({"lumeret-support-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", false, true});
+            entries.push_back({"lumeret-mp3-5C6D7E8F-9A0B-4C1D-8E2F-3A4B5C6D7E8F", false, true, dayOld});
         }
-        if (entry.othersOwn) fixtures::UnprivilegedFileAccess::handOver({temporary / entry.name});
-        std::filesystem::last_write_time(temporary / entry.name, hourAgo);
+        for (const Entry& entry : entries) {
+            std::filesystem::create_directories(temporary / entry.name / "inner");
+            for (const char* file : {"candidates.sqlite", "events.jsonl"}) {
+                QFile(QString::fromStdString((temporary / entry.name / file).string())).open(QIODevice::WriteOnly);
+            }
+            if (entry.othersOwn) fixtures::UnprivilegedFileAccess::handOver({temporary / entry.name});
+            std::filesystem::last_write_time(temporary / entry.name,
+                                             std::filesystem::file_time_type::clock::now() - entry.age);
+        }
+        std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
+        const auto snapshot = profile.folder / "window.png";
+        auto environment = profile.environment(snapshot);
+        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
+        const auto result = runLumeret({}, profile.home, environment);
+        ASSERT_EQ(result.exitCode, catalogueOpens ? 0 : 1) << result.standardError.toStdString();
+        for (const Entry& entry : entries) {
+            EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
+            if (entry.othersOwn) {
+                EXPECT_TRUE(std::filesystem::exists(temporary / entry.name / "events.jsonl")) << entry.name;
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
+        EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));
     }
-    std::filesystem::create_directory_symlink(kept, temporary / "lumeret-scan-link");
-    const auto snapshot = profile.folder / "window.png";
-    auto environment = profile.environment(snapshot);
-    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
-    const auto result = runLumeret({}, profile.home, environment);
-    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    for (const Entry& entry : entries) {
-        EXPECT_EQ(std::filesystem::exists(temporary / entry.name), !entry.swept) << entry.name;
-        if (entry.othersOwn) EXPECT_TRUE(std::filesystem::exists(temporary / entry.name / "events.jsonl")) << entry.name;
-    }
-    EXPECT_TRUE(std::filesystem::is_symlink(temporary / "lumeret-scan-link"));
-    EXPECT_TRUE(std::filesystem::exists(kept / "sound.wav"));
 }
 
 // A second start on the same data folder brings the running window forward and ends; a start on

@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include "fixtures/SharedTemporaryFolder.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
@@ -436,41 +437,42 @@ TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
     EXPECT_FALSE(fs::exists(cases[0].path));
 }
 
-// What the sweep may meet in a shared temporary folder, made as root: entries of another user, a
-// folder of that user left open to everybody, and a folder of ours that holds that user's things.
-struct SharedTemporaryFolder {
+// By age, a sweep takes only what was last changed longer ago than the limit, although younger entries
+// are as much earlier runs' leftovers; every name goes only when asked for, never for a missing prefix.
+TEST(FileOpsTest, SweepByAgeTakesOnlyWhatIsOlderThanTheLimit) {
     fixtures::TempDir dir;
-    fs::path folder = dir / "tmp";
-
-    SharedTemporaryFolder() {
-        fs::create_directories(folder);
-        // Sticky and open to all, as /tmp is.
-        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
-        fs::permissions(dir.path(), fs::perms::all);
-    }
-    fs::path file(const fs::path& path, uid_t owner) const {
-        std::ofstream(path) << "x";
-        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
-        return path;
-    }
-    fs::path folderOf(const fs::path& path, uid_t owner, fs::perms permissions = fs::perms::owner_all) const {
-        fs::create_directories(path);
-        fs::permissions(path, permissions);
-        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
-        return path;
-    }
-    // Everything made an hour ago, folders last, so nothing is new to this run.
-    void age() const {
-        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        std::vector<fs::path> all;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) all.push_back(entry.path());
-        for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (!fs::is_symlink(*it)) fs::last_write_time(*it, old);
+    const fs::path folder = dir / "Staging";
+    fs::create_directories(folder);
+    FileOps::PrivateTemporaryFolder held("", folder);
+    struct Case {
+        fs::path path;
+        std::chrono::hours age;
+        bool swept;
+    };
+    const std::vector<Case> cases = {
+        {folder / "3F2A9C1E", std::chrono::hours(25), true},
+        {folder / "stray.wav", std::chrono::hours(25), true},
+        {folder / "7B1C4D2F", std::chrono::hours(2), false},
+        {held.path(), std::chrono::hours(25), false},
+    };
+    for (const Case& c : cases) {
+        if (c.path.extension() == ".wav") {
+            writeFile(c.path, "x");
+        } else {
+            fs::create_directories(c.path / "inner");
+            writeFile(c.path / "inner" / "a.wav", "x");
         }
+        fs::last_write_time(c.path, fs::file_time_type::clock::now() - c.age);
     }
-};
-
-bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+    const std::chrono::seconds day = std::chrono::hours(24);
+    EXPECT_EQ(FileOps::sweepLeftovers(folder, FileOps::SweepRule{.maxAge = day}), 0);
+    EXPECT_EQ(FileOps::sweepLeftovers(folder, ""), 0);
+    EXPECT_EQ(FileOps::sweepLeftovers(folder, {.everyName = true, .maxAge = day}), 2);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fixtures::present(c.path), !c.swept) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(cases[2].path / "inner" / "a.wav"));
+}
 
 // Root may remove anything, so the sweep must ask whose an entry is: another user's leftovers, and
 // whatever lies in their folders, stay; in a folder of ours only our own things go.
@@ -479,8 +481,8 @@ TEST(FileOpsTest, SweepLeftoversAsRootTakesOnlyRootsEntries) {
         GTEST_SKIP() << "entries of another user can only be made by root";
     }
     const uid_t other = fixtures::UnprivilegedFileAccess::userID;
-    SharedTemporaryFolder shared;
-    const fs::path& tmp = shared.folder;
+    fixtures::SharedTemporaryFolder shared;
+    const fs::path& tmp = shared.path();
     const fs::path theirFile = shared.file(tmp / "lumeret-scan-x", other);
     const fs::path theirFolder = shared.folderOf(tmp / "lumeret-scan-otherdir", other);
     const fs::path theirData = shared.file(theirFolder / "candidates.sqlite", other);
@@ -492,14 +494,14 @@ TEST(FileOpsTest, SweepLeftoversAsRootTakesOnlyRootsEntries) {
     const fs::path theirsDeep = shared.file(theirsInOurs / "data", other);
     const fs::path ours = shared.folderOf(tmp / "lumeret-scan-ours", 0);
     shared.file(ours / "data", 0);
-    shared.age();
+    shared.age(std::chrono::hours(1));
 
     EXPECT_EQ(FileOps::sweepLeftovers(tmp, "lumeret-scan-") + FileOps::sweepLeftovers(tmp, "lumeret-import-"), 1);
-    EXPECT_FALSE(present(ours));
+    EXPECT_FALSE(fixtures::present(ours));
     for (const fs::path& kept : {theirFile, theirData, oursInTheirs, theirsDeep, mixed}) {
-        EXPECT_TRUE(present(kept)) << kept;
+        EXPECT_TRUE(fixtures::present(kept)) << kept;
     }
-    EXPECT_FALSE(present(oursInOurs));
+    EXPECT_FALSE(fixtures::present(oursInOurs));
 }
 
 // An ordinary user's sweep never enters another user's folder, even one open to everybody where it
@@ -509,8 +511,8 @@ TEST(FileOpsTest, SweepLeftoversAsAnOrdinaryUserLeavesOtherUsersFoldersAlone) {
         GTEST_SKIP() << "the other user's folder can only be made by root";
     }
     const uid_t user = fixtures::UnprivilegedFileAccess::userID;
-    SharedTemporaryFolder shared;
-    const fs::path& tmp = shared.folder;
+    fixtures::SharedTemporaryFolder shared;
+    const fs::path& tmp = shared.path();
     const fs::path open = shared.folderOf(tmp / "lumeret-scan-otherdir", 0, fs::perms::all);
     const fs::path rootsData = shared.file(open / "candidates.sqlite", 0);
     const fs::path usersData = shared.file(open / "mine.sqlite", user);
@@ -518,13 +520,13 @@ TEST(FileOpsTest, SweepLeftoversAsAnOrdinaryUserLeavesOtherUsersFoldersAlone) {
     const fs::path usersFolder = shared.folderOf(tmp / "lumeret-scan-mine", user);
     shared.file(usersFolder / "data", user);
     const fs::path usersFile = shared.file(tmp / "lumeret-scan-file", user);
-    shared.age();
+    shared.age(std::chrono::hours(1));
 
     EXPECT_EQ(fixtures::UnprivilegedFileAccess::runAsUser([&] { return FileOps::sweepLeftovers(tmp, "lumeret-scan-"); }), 2);
-    EXPECT_FALSE(present(usersFolder));
-    EXPECT_FALSE(present(usersFile));
+    EXPECT_FALSE(fixtures::present(usersFolder));
+    EXPECT_FALSE(fixtures::present(usersFile));
     for (const fs::path& kept : {rootsData, usersData, rootsFile}) {
-        EXPECT_TRUE(present(kept)) << kept;
+        EXPECT_TRUE(fixtures::present(kept)) << kept;
     }
 }
 

@@ -56,7 +56,7 @@ double millisecondsSince(uint64_t started) { return double(monotonicNanoseconds(
 
 DirectImportMaterial decodeMP3(const fs::path& fileURL, const PTSLSpotContext& context,
                                SpotBenchmarkLog::OperationLog* benchmark) {
-    const fs::path folder = fs::temp_directory_path() / (QStringLiteral("lumeret-mp3-") + uuidText()).toStdString();
+    const fs::path folder = fs::temp_directory_path() / (PTSLDirectImport::mp3ContainerPrefix + uuidText()).toStdString();
     try {
         TransferRenderer renderer(folder);
         TransferRequest request(fileURL, std::nullopt, {}, 24, 0, true, std::nullopt, {}, std::nullopt, std::nullopt,

@@ -61,6 +61,8 @@ std::optional<int64_t> expectedDurationSamples(std::optional<double> seconds, st
 
 // Folder name under the per-user cache folder that holds conform work folders.
 inline const QString conformWorkFolderName = QStringLiteral("SpotImportPlan");
+// Name prefix of the folders in the temporary folder that hold one spot's decoded MP3.
+inline const QString mp3ContainerPrefix = QStringLiteral("lumeret-mp3-");
 
 }  // namespace PTSLDirectImport
 

@@ -2,8 +2,11 @@
 
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
+#include "platform/FileOps.h"
 #include "platform/Storage.h"
 #include "platform/WorkerPool.h"
+#include "protools/engine/DirectImportMaterial.h"
+#include "protools/engine/SpotMediaPreparation.h"
 #include "protools/PTSLService.h"
 #include "spot/SpotCancellation.h"
 #include "transfer/PTSLError.h"
@@ -41,31 +44,6 @@ void prepareRoot(const fs::path& root) {
         throw fs::filesystem_error("the staging folder is not a private folder of this user", root,
                                    std::make_error_code(std::errc::permission_denied));
     fs::permissions(root, ownerOnlyFolder, fs::perm_options::replace);
-}
-
-bool olderThan(const fs::path& entry, std::chrono::seconds maxAge) {
-    std::error_code code;
-    const auto written = fs::last_write_time(entry, code);
-    if (code) return false;
-    return fs::file_time_type::clock::now() - written > maxAge;
-}
-
-int sweepChildren(const fs::path& folder, std::chrono::seconds maxAge, const QString& prefix = {}) {
-    int removed = 0;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    if (code) return 0;
-    for (const auto& entry : it) {
-        std::error_code ignored;
-        if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
-        if (!prefix.isEmpty() && !QString::fromStdString(entry.path().filename().string()).startsWith(prefix)) continue;
-        // The temporary folder is shared: another user's container of the same name is not ours to take.
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        if (!olderThan(entry.path(), maxAge)) continue;
-        if (fs::remove_all(entry.path(), ignored) > 0 && !ignored) ++removed;
-    }
-    return removed;
 }
 
 }  // namespace
@@ -108,18 +86,19 @@ bool shouldRemoveRejectedMedia(const std::exception_ptr& error) {
 
 SweepLocations defaultSweepLocations() {
     const fs::path caches = cachesFolder();
-    return SweepLocations{caches / stagingFolderName.toStdString(), caches / "SessionConform", caches / "SpotImportPlan",
-                          fs::temp_directory_path()};
+    return SweepLocations{caches / stagingFolderName.toStdString(),
+                          caches / SpotMediaPreparation::conformFolderName.toStdString(),
+                          caches / PTSLDirectImport::conformWorkFolderName.toStdString(), fs::temp_directory_path()};
 }
 
 int sweepAbandonedTemporaries(const SweepLocations& locations, std::chrono::seconds maxAge) {
-    try {
-        return sweepChildren(locations.stagingRoot, maxAge) + sweepChildren(locations.conformRoot, maxAge) +
-               sweepChildren(locations.importRoot, maxAge) +
-               sweepChildren(locations.temporaryRoot, maxAge, QStringLiteral("lumeret-mp3-"));
-    } catch (...) {
-        return 0;
+    int removed = 0;
+    for (const fs::path& root : {locations.stagingRoot, locations.conformRoot, locations.importRoot}) {
+        removed += FileOps::sweepLeftovers(root, {.everyName = true, .maxAge = maxAge});
     }
+    // The temporary folder is shared: only our own containers of that name, and only our own things in them.
+    const std::string mp3Containers = PTSLDirectImport::mp3ContainerPrefix.toStdString();
+    return removed + FileOps::sweepLeftovers(locations.temporaryRoot, {.prefix = mp3Containers, .maxAge = maxAge});
 }
 
 void sweepAbandonedTemporariesAtLaunch() {

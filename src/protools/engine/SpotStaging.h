@@ -44,7 +44,8 @@ struct SweepLocations {
 SweepLocations defaultSweepLocations();
 
 // Removes the containers that spots kept (cancelled, timed out, unconfirmed) once they are older than
-// maxAge. Returns how many were removed; never throws.
+// maxAge: this user's only, and inside them only this user's entries (FileOps::sweepLeftovers). Returns
+// how many were removed; never throws.
 int sweepAbandonedTemporaries(const SweepLocations& locations,
                               std::chrono::seconds maxAge = std::chrono::hours(24));
 // The same at application start with the default locations, in the background.

@@ -2,6 +2,7 @@
 #include "SpotEngineTestSupport.h"
 
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/SharedTemporaryFolder.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "protools/engine/SpotStaging.h"
 #include "transfer/PTSLError.h"
@@ -176,6 +177,65 @@ TEST_F(SpotStagingTest, LaunchSweepLeavesAnotherUsersContainer) {
     fs::last_write_time(theirs, fs::file_time_type::clock::now() - std::chrono::hours(25));
     EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 0);
     EXPECT_TRUE(fs::exists(theirs / "a.wav"));
+}
+
+// The sweep's locations laid out in a folder shared by every user, the temporary folder itself.
+PTSLSpotStaging::SweepLocations sharedLocations(const fixtures::SharedTemporaryFolder& shared) {
+    return {shared / "Staging", shared / "SessionConform", shared / "SpotImportPlan", shared.path()};
+}
+
+// As root the sweep may remove anything, so it asks whose each entry is, inside its containers too: in a
+// container of ours open to everybody, another user's file and folder stay, and so does the container,
+// which cannot go while it holds them, open to them as before.
+TEST(SpotStagingSweepTest, AsRootAnotherUsersThingsInOurContainersStay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "entries of another user can only be made by root";
+    const uid_t other = fixtures::UnprivilegedFileAccess::userID;
+    fixtures::SharedTemporaryFolder shared;
+    const auto locations = sharedLocations(shared);
+    shared.folderOf(locations.stagingRoot, 0);
+    std::vector<fs::path> containers, theirs, ours;
+    for (const fs::path& container : {locations.stagingRoot / "3F2A9C1E", shared / "lumeret-mp3-OURS"}) {
+        containers.push_back(shared.folderOf(container, 0, fs::perms::all));
+        ours.push_back(shared.file(container / "a.wav", 0));
+        theirs.push_back(shared.file(container / "theirs.wav", other));
+        theirs.push_back(shared.file(shared.folderOf(container / "theirs", other) / "b.wav", other));
+    }
+    const fs::path clean = shared.folderOf(shared / "lumeret-mp3-CLEAN", 0);
+    shared.file(clean / "a.wav", 0);
+    shared.age(std::chrono::hours(25));
+
+    EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 1);
+    EXPECT_FALSE(fixtures::present(clean));
+    for (const fs::path& path : ours) EXPECT_FALSE(fixtures::present(path)) << path;
+    for (const fs::path& path : theirs) EXPECT_TRUE(fixtures::present(path)) << path;
+    for (const fs::path& path : containers) EXPECT_EQ(modeOf(path), 0777u) << path;
+}
+
+// An ordinary user may delete anything in a folder open to everybody; the sweep still takes only that
+// user's own things from the user's containers, and root's file there stays.
+TEST(SpotStagingSweepTest, AsAnOrdinaryUserRootsFileInTheirContainerStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's file in another user's folder can only be made by root";
+    const uid_t user = fixtures::UnprivilegedFileAccess::userID;
+    fixtures::SharedTemporaryFolder shared;
+    const auto locations = sharedLocations(shared);
+    shared.folderOf(locations.stagingRoot, user);
+    std::vector<fs::path> containers, roots, users;
+    for (const fs::path& container : {locations.stagingRoot / "3F2A9C1E", shared / "lumeret-mp3-MINE"}) {
+        containers.push_back(shared.folderOf(container, user, fs::perms::all));
+        users.push_back(shared.file(container / "a.wav", user));
+        roots.push_back(shared.file(container / "roots.wav", 0));
+    }
+    const fs::path clean = shared.folderOf(shared / "lumeret-mp3-CLEAN", user);
+    shared.file(clean / "a.wav", user);
+    shared.age(std::chrono::hours(25));
+
+    EXPECT_EQ(fixtures::UnprivilegedFileAccess::runAsUser(
+                  [&] { return PTSLSpotStaging::sweepAbandonedTemporaries(locations); }),
+              1);
+    EXPECT_FALSE(fixtures::present(clean));
+    for (const fs::path& path : users) EXPECT_FALSE(fixtures::present(path)) << path;
+    for (const fs::path& path : roots) EXPECT_TRUE(fixtures::present(path)) << path;
+    for (const fs::path& path : containers) EXPECT_TRUE(fixtures::present(path)) << path;
 }
 
 TEST(SpotStagingRootTest, DefaultRootIsInTheUsersCaches) {
