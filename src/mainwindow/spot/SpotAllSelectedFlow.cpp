@@ -66,7 +66,7 @@ SpotAllSelectedFlow::SpotAllSelectedFlow(SpotFlow& flow, SpotFlowServices servic
     QPointer<SpotAllSelectedFlow> weak(this);
     // A single sound over several selected tracks: its channel groups go out as planned segments.
     flow_.runPlannedSpots = [weak](const SpotFlow::SpotArguments& a, const PTSLSpotContext& context, double durationMs,
-                                   const std::vector<WAVMetadataIssue>&, SpotFlow::Completion completion) {
+                                   SpotFlow::Completion completion) {
         if (!weak) {
             if (completion) completion(false);
             return;

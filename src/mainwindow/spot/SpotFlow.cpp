@@ -79,6 +79,19 @@ bool rateDiffers(std::optional<double> source, std::optional<double> session) {
     return source && session && std::abs(*source - *session) > 1.0;
 }
 
+// The status text of a spot that landed while its source's metadata came along only in part, with its
+// "metadata_partial" event recorded; none when nothing was lost.
+std::optional<QString> metadataNotice(const std::vector<WAVMetadataIssue>& issues, PTSLSpotDestination destination,
+                                      const std::filesystem::path& resource, bool transformed) {
+    const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(
+        issues,
+        destination == PTSLSpotDestination::newTrack ? QStringLiteral("spot_new") : QStringLiteral("spot_current"),
+        pathText(resource), transformed);
+    if (!feedback) return std::nullopt;
+    Diagnostics::library(QStringLiteral("metadata_partial"), feedback->details);
+    return feedback->notice;
+}
+
 int requestedChannelCount(const TransferRequest& request, const AudioRecord& record) {
     if (!request.channels.empty()) return static_cast<int>(request.channels.size());
     if (record.channels && *record.channels >= 2) return static_cast<int>(*record.channels);
@@ -403,11 +416,7 @@ void SpotFlow::renderForSpotProTools(const std::shared_ptr<Job>& job) {
     if (a.capturedContext) {
         job->context = a.capturedContext;
         job->contextDurationMs = 0;
-        if (a.preassessedMetadataIssues) {
-            decide(job, *a.preassessedMetadataIssues);
-        } else {
-            assessMetadata(job);
-        }
+        assessMetadata(job);
         return;
     }
     if (!services_.ptsl) {
@@ -505,7 +514,18 @@ void SpotFlow::decide(const std::shared_ptr<Job>& job, const std::vector<WAVMeta
         return;
     }
     if (a.destination == PTSLSpotDestination::currentTrack && context.selectedTracks.size() >= 2 && runPlannedSpots) {
-        runPlannedSpots(a, context, job->contextDurationMs, issues, job->settle);
+        // The planned sends carry no issues of their own: the whole sound's notice follows the run's result.
+        QPointer<SpotFlow> weak(this);
+        const bool transformed = a.request.needsRender() || rateDiffers(a.record.sampleRate, context.sessionSampleRate);
+        runPlannedSpots(a, context, job->contextDurationMs,
+                        [weak, issues, destination = a.destination, source = a.request.sourceURL, transformed,
+                         settle = job->settle](bool succeeded) {
+                            if (succeeded && weak) {
+                                const auto notice = metadataNotice(issues, destination, source, transformed);
+                                if (notice) weak->setStatus(*notice);
+                            }
+                            settle(succeeded);
+                        });
         return;
     }
     SendArguments send;
@@ -855,14 +875,7 @@ void SpotFlow::rendered(const std::shared_ptr<Send>& send, const std::optional<s
             QString text = SpotSendTexts::result(context.samplePosition, receipt, checks);
             const bool transformed =
                 send->effective.needsRender() || rateDiffers(a.sourceRate, context.sessionSampleRate);
-            const auto feedback = SpotMetadataAssessment::metadataPartialFeedback(
-                a.metadataIssues,
-                a.destination == PTSLSpotDestination::newTrack ? QStringLiteral("spot_new") : QStringLiteral("spot_current"),
-                pathText(file), transformed);
-            if (feedback) {
-                Diagnostics::library(QStringLiteral("metadata_partial"), feedback->details);
-                text = feedback->notice;
-            }
+            if (const auto notice = metadataNotice(a.metadataIssues, a.destination, file, transformed)) text = *notice;
             if (bridge.notice) text = SpotSendTexts::withNotice(text, *bridge.notice);
             weak->setStatus(text);
         }

@@ -193,7 +193,7 @@ public:
     // Several selected Pro Tools tracks: the planned per-track sends, when that flow is present.
     // Without it the sound goes out as one send.
     std::function<void(const SpotArguments& arguments, const PTSLSpotContext& context, double contextDurationMs,
-                       const std::vector<WAVMetadataIssue>& issues, Completion completion)>
+                       Completion completion)>
         runPlannedSpots;
     // The "Spot to New Track" answer of a track mismatch, when that flow is present.
     std::function<void(const std::vector<AudioRecord>& records, const std::shared_ptr<DiagnosticBatch>& batch)>

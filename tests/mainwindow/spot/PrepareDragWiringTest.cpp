@@ -1,12 +1,11 @@
 // Prepare Drag & Drop in the real main window over the real shared state.
 #include "app/AppState.h"
 #include "../WindowTestEnvironment.h"
+#include "SpotSound.h"
 #include "app/MainWindowShell.h"
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
-#include "fixtures/RiffBuilder.h"
-#include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/spot/SpotCommands.h"
@@ -44,10 +43,7 @@ protected:
         environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dir / "root");
         Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         fs::create_directories(sounds);
-        fixtures::WavBuilder()
-            .format(fixtures::SampleFormat::int16, 2, 48000)
-            .samples({fixtures::sine(48000, 48000, 220, 0.5), fixtures::sine(48000, 48000, 330, 0.5)})
-            .write(sounds / "Door Creak.wav");
+        spottest::writeDoorCreak(sounds / "Door Creak.wav");
         state = std::make_unique<AppState>();
         window = std::make_unique<MainWindowShell>(*state);
         window->show();
@@ -104,6 +100,22 @@ TEST_F(PrepareDragWiring, ThePlayersButtonAndItsKeyOpenTheDragPanel) {
     QTest::keySequence(list.viewport(), keys);
     ASSERT_TRUE(dragPanelOpened()) << controller().status().toStdString();
     EXPECT_TRUE(controller().spotCommands().dragPreparation().dragPanel()->window()->isVisible());
+}
+
+// A WAV whose iXML cannot be read is assessed before the drag panel opens: the panel opens all the
+// same, and the status line gives the malformed-iXML notice instead of "Ready to drag".
+TEST_F(PrepareDragWiring, ADragOfMalformedIXMLEndsWithItsNotice) {
+    spottest::writeDoorCreak(sounds / "Door Creak.wav", spottest::malformedIXML);
+    selectTheSound();
+    controller().spotCommands().prepareDrag();
+    ASSERT_TRUE(testing::pumpUntil([&] { return controller().spotCommands().dragPreparation().dragPanel() != nullptr; }));
+    EXPECT_EQ(controller().status().toStdString(), spottest::malformedIXMLNotice)
+        << "a Prepare Drag & Drop of a WAV with malformed iXML must end with the malformed-iXML notice";
+    const auto partial = environment->events.events(QStringLiteral("metadata_partial"));
+    ASSERT_EQ(partial.size(), 1u) << "a drag of a WAV with malformed iXML must record one metadata_partial event";
+    EXPECT_EQ(partial[0].value("operation"), "drag_render");
+    EXPECT_EQ(partial[0].value("reason"), "invalid_ixml");
+    EXPECT_TRUE(fs::exists(controller().spotCommands().dragPreparation().dragPanel()->fileView()->fileURL()));
 }
 
 TEST_F(PrepareDragWiring, ADragOutOfTheResultsSaysWhatWasCopiedAndCountsTheUse) {

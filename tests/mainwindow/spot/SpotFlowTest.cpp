@@ -4,6 +4,7 @@
 #include "../WindowTestEnvironment.h"
 #include "SpotFlowTestSupport.h"
 #include "SpotEventLog.h"
+#include "SpotSound.h"
 
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
@@ -11,8 +12,6 @@
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/TransferButton.h"
 #include "catalogue/search/ContinuousResultsModel.h"
-#include "fixtures/RiffBuilder.h"
-#include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/X11Desktop.h"
 #include "mainwindow/MainWindowController.h"
@@ -75,10 +74,7 @@ protected:
         Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         Preferences::standard().setVolatileValue(QStringLiteral("Lumeret.LegacySpotMethod.v1"), QStringLiteral("ptsl"));
         fs::create_directories(sounds);
-        fixtures::WavBuilder()
-            .format(fixtures::SampleFormat::int16, 2, 48000)
-            .samples({fixtures::sine(48000, 48000, 220, 0.5), fixtures::sine(48000, 48000, 330, 0.5)})
-            .write(sounds / "Door Creak.wav");
+        spottest::writeDoorCreak(sounds / "Door Creak.wav");
     }
 
     void TearDown() override {
@@ -233,10 +229,7 @@ TEST_F(SpotFlowWiring, AFileThatVanishedFailsTheRenderAndSettlesOnce) {
         EXPECT_EQ(shownErrors, std::vector<QString> {QStringLiteral("Spot")});
         window.reset();
         state.reset();
-        fixtures::WavBuilder()
-            .format(fixtures::SampleFormat::int16, 2, 48000)
-            .samples({fixtures::sine(48000, 48000, 220, 0.5), fixtures::sine(48000, 48000, 330, 0.5)})
-            .write(sounds / "Door Creak.wav");
+        spottest::writeDoorCreak(sounds / "Door Creak.wav");
         fs::remove_all(dir / "root" / "Application Support");
         fs::create_directories(dir / "root" / "Application Support");
     }
@@ -316,6 +309,57 @@ TEST_F(SpotFlowWiring, ANewTrackSpottedWithoutTheSessionFolderSaysWhy) {
     ASSERT_FALSE(placed.tracks.back().clips.empty());
     EXPECT_EQ(placed.tracks.back().clips.front().start, 48000);
     EXPECT_TRUE(window->grab().save(QCoreApplication::applicationDirPath() + "/spot-new-track-notice.png"));
+}
+
+// A WAV whose iXML cannot be read is assessed before it is sent: it still lands as it is, and the
+// status line ends with the malformed-iXML notice instead of the placement, whether the current track
+// takes it in one send or two selected tracks share its channels.
+TEST_F(SpotFlowWiring, ASpotOfMalformedIXMLEndsWithItsNotice) {
+    spottest::writeDoorCreak(sounds / "Door Creak.wav", spottest::malformedIXML);
+    struct Case {
+        const char* route;
+        std::string tracks;
+        std::vector<std::string> placedOn;
+    };
+    const std::vector<Case> cases = {
+        {"one send", R"([{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}])", {"{A}"}},
+        {"planned sends", R"([{"id": "{L}", "name": "Boom", "format": "TFormat_Mono", "selected": true},
+                              {"id": "{R}", "name": "Lav", "format": "TFormat_Mono", "selected": true}])",
+         {"{L}", "{R}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"version": "2025.6", "session": {"path": ")" + (dir / "Session" / "Film.ptx").string() +
+            R"(", "name": "Film", "create_audio_files": true}, "tracks": )" + c.tracks +
+            R"(, "timeline": {"in_time": "48000", "out_time": "48000"}})");
+        open(std::nullopt);
+        const std::size_t before = events->events(QStringLiteral("metadata_partial")).size();
+        controller().spotCommands().spot(QStringLiteral("menu"));
+        ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 90s));
+        EXPECT_EQ(controller().status().toStdString(), spottest::malformedIXMLNotice)
+            << "a spot to the current track of a WAV with malformed iXML must end with the malformed-iXML notice";
+        const auto partial = events->events(QStringLiteral("metadata_partial"));
+        EXPECT_EQ(partial.size() - before, 1u)
+            << "a spot of a WAV with malformed iXML must record one metadata_partial event";
+        if (partial.size() > before) {
+            EXPECT_EQ(partial.back().value("operation"), "spot_current");
+            EXPECT_EQ(partial.back().value("reason"), "invalid_ixml");
+        }
+        // The notice never stops the spot.
+        for (const std::string& track : c.placedOn) {
+            const auto clips = bench->host().session().clipsOn(track);
+            ASSERT_FALSE(clips.empty()) << "a WAV with malformed iXML must still be spotted onto " << track;
+            for (const auto& clip : clips) EXPECT_EQ(clip.start, 48000);
+        }
+        EXPECT_TRUE(alerts.presented().empty());
+        EXPECT_TRUE(shownErrors.empty());
+        window.reset();
+        state.reset();
+        bench.reset();
+        fs::remove_all(dir / "root" / "Application Support");
+        fs::create_directories(dir / "root" / "Application Support");
+    }
 }
 
 TEST_F(SpotFlowWiring, FillSelectionFitsTheClipToTheTimelineSelection) {
