@@ -22,7 +22,7 @@ struct Placed {
 // What a failed placement leaves in the host's session: the tracks it started with, no clip placed.
 bool sessionUntouched(const FakeHost& host) {
     const FakeHostSession session = host.session();
-    return session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) && session.placements.empty();
+    return session.holdsOnly(host.startingTracks()) && session.placements.empty();
 }
 
 Placed placeAfterFailure(const std::filesystem::path& t, const FakeHost& host) {
@@ -79,7 +79,8 @@ void badImportAnswers(const std::function<void(const FakeHost&)>& alterHost) {
         const TemporaryFolder root = temporaryDirectory(QStringLiteral("cleanup-") + bad.label);
         const std::filesystem::path t = localPath(root.path());
         writeCaseFiles(t);
-        const FakeHost host(t, FakeHost::Mode::success);
+        FakeHost host(t, FakeHost::Mode::success);
+        host.startWith(currentTrackSession(1));
         if (bad.answer) {
             host.answerImportWith(*bad.answer);
         } else {
@@ -126,7 +127,8 @@ void cleanupAfterPublish(const std::function<void(const FakeHost&)>& alterHost) 
         const TemporaryFolder root = temporaryDirectory(QStringLiteral("cleanup-") + c.label);
         const std::filesystem::path t = localPath(root.path());
         writeCaseFiles(t);
-        const FakeHost host(t, c.mode);
+        FakeHost host(t, c.mode);
+        host.startWith(currentTrackSession(1));
         if (alterHost) {
             alterHost(host);
         }

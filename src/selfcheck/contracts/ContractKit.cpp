@@ -170,6 +170,26 @@ PTSLSpotContext modernContext(const std::filesystem::path& audioFiles) {
     return context;
 }
 
+std::vector<FakeHostSession::Track> currentTrackSession(int channels) {
+    const QString format = channels == 2 ? QStringLiteral("TFormat_Stereo") : QStringLiteral("TFormat_Mono");
+    return {{QStringLiteral("dialog"), QStringLiteral("Dialog"), format, false},
+            {QStringLiteral("fx"), QStringLiteral("FX"), format, true},
+            {QStringLiteral("music"), QStringLiteral("Music"), format, true}};
+}
+
+PTSLSpotContext currentTrackContext(const std::filesystem::path& audioFiles, int channels) {
+    PTSLSpotContext context = modernContext(audioFiles);
+    context.selectedTrackChannelCount = channels;
+    context.selectedTracks.clear();
+    const auto tracks = currentTrackSession(channels);
+    for (std::size_t index = 0; index < tracks.size(); ++index) {
+        if (tracks[index].selected) {
+            context.selectedTracks.push_back({tracks[index].id, tracks[index].name, channels, int(index)});
+        }
+    }
+    return context;
+}
+
 PTSLSpotContext explicitNewTrackContext(int major, int minor, LegacySpotMethod method,
                                         const std::optional<std::filesystem::path>& audioFiles) {
     PTSLSpotContext context = cannedContext(PTSLSpotDestination::newTrack, QStringLiteral("explicit-session"), major, minor);
@@ -325,6 +345,11 @@ esac
 void FakeHost::answerImportWith(const QByteArray& answer) const { writeBytes(fromLocalPath(folder_ / "import-answer"), answer); }
 
 FakeHostSession FakeHost::session() const { return readFakeHostSession(folder_); }
+
+void FakeHost::startWith(std::vector<FakeHostSession::Track> tracks) {
+    startingTracks_ = std::move(tracks);
+    writeFakeHostSession(folder_, startingTracks_);
+}
 
 QStringList logLines(const std::filesystem::path& log) {
     QFile file(fromLocalPath(log));

@@ -238,6 +238,11 @@ QStringList ExplicitFakeHost::lines() const { return logLines(log_); }
 
 FakeHostSession ExplicitFakeHost::session() const { return readFakeHostSession(folder_); }
 
+void ExplicitFakeHost::startWith(std::vector<FakeHostSession::Track> tracks) {
+    startingTracks_ = std::move(tracks);
+    writeFakeHostSession(folder_, startingTracks_);
+}
+
 QStringList ExplicitFakeHost::commands() const {
     QStringList names;
     for (const QString& line : lines()) {

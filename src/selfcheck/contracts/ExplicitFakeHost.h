@@ -55,6 +55,8 @@ public:
     // The session as the host holds it now, and the tracks it started with.
     FakeHostSession session() const;
     const std::vector<FakeHostSession::Track>& startingTracks() const { return startingTracks_; }
+    // Before the first call: the session starts with `tracks` instead.
+    void startWith(std::vector<FakeHostSession::Track> tracks);
 
     // The command names in call order: the first word of each logged line.
     QStringList commands() const;

@@ -222,6 +222,14 @@ bool FakeHostSession::holdsTracks(const QStringList& ids, const std::vector<Trac
     });
 }
 
+bool FakeHostSession::holdsOnly(const std::vector<Track>& kept) const {
+    QStringList ids;
+    for (const Track& track : kept) {
+        ids << track.id;
+    }
+    return holdsTracks(ids, kept);
+}
+
 bool FakeHostSession::placedOnlyOn(const QString& trackID, qsizetype count, const QString& sample) const {
     return qsizetype(placements.size()) == count &&
            std::all_of(placements.begin(), placements.end(),

@@ -36,6 +36,8 @@ struct FakeHostSession {
     // Whether the session holds exactly the tracks `ids`, in that order, and each of `kept` (the tracks
     // it started with) that is listed there is unchanged.
     bool holdsTracks(const QStringList& ids, const std::vector<Track>& kept) const;
+    // Whether the session holds exactly `kept`, in that order and unchanged.
+    bool holdsOnly(const std::vector<Track>& kept) const;
     // Whether exactly `count` clips are placed, all of them on `trackID` at `sample`.
     bool placedOnlyOn(const QString& trackID, qsizetype count, const QString& sample = QStringLiteral("0")) const;
     // Whether clips are placed and every one comes from `file` (the same file, by whatever path it was

@@ -89,10 +89,14 @@ void importPlanMatrix() {
 
 void preparedRate() {
     const TemporaryFolder root = temporaryDirectory(QStringLiteral("rate"));
-    const auto file = makeBWF(localPath(root.path()), QStringLiteral("ixml-only.wav"), tone(44100, 441, false, true));
+    // What the file's header says; the caller's 96000 is the catalogue's stale rate.
+    constexpr double fileRate = 44100;
+    const auto file =
+        makeBWF(localPath(root.path()), QStringLiteral("ixml-only.wav"), tone(fileRate, 441, false, true));
     const auto plan = SpotImportPlan::make(file, 96000, 44100, std::nullopt);
-    const std::optional<double> prepared = plan.facts.actualRate ? plan.facts.actualRate : plan.sourceRate;
-    check(prepared && *prepared == 44100,
+    // The rate the plan goes on with, against the file's own: which of the two it takes is the
+    // planner's rule under test, never worked out again here.
+    check(plan.sourceRate == fileRate,
           QStringLiteral("preparedRate is the real file rate, not the stale index rate (I-02)"));
     check(!plan.requiresMetadataConform && plan.action == SpotImportAction::copy,
           QStringLiteral("a same-rate iXML-only WAV is not converted"));

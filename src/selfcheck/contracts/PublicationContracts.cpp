@@ -8,9 +8,9 @@ namespace lumeret::SpotContractsSelfCheck {
 
 void placeOnCurrentTrack(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host,
                          std::vector<std::filesystem::path>& published, SpotSendState& sendState) {
-    PTSLSpotRoutes::importToCurrentTrackBody(file, modernContext(audioFiles), 48000.0, 0.01, host.executable(), nullptr,
-                                             SpotPlacementMode::fullClip, std::nullopt, 1, std::nullopt, false, nullptr,
-                                             SpotBenchmarkLog::isBenchmarkBuild(), published, {}, sendState);
+    PTSLSpotRoutes::importToCurrentTrackBody(file, currentTrackContext(audioFiles, 1), 48000.0, 0.01, host.executable(),
+                                             nullptr, SpotPlacementMode::fullClip, std::nullopt, 1, std::nullopt, false,
+                                             nullptr, SpotBenchmarkLog::isBenchmarkBuild(), published, {}, sendState);
 }
 
 namespace {
@@ -53,7 +53,8 @@ void doublePublication(const CurrentTrackPlacement& place) {
     const auto tone = makeBWF(f, QStringLiteral("Tone.wav"), BWFOptions {});
     const auto handOff = cache / "Tone.wav";
     std::filesystem::copy_file(tone, handOff);
-    const FakeHost host(f, FakeHost::Mode::success);
+    FakeHost host(f, FakeHost::Mode::success);
+    host.startWith(currentTrackSession(1));
     placeCleaningUp(handOff, audioFiles, host, place);
 
     check(entryNames(audioFiles).size() == 1,
@@ -68,10 +69,10 @@ void doublePublication(const CurrentTrackPlacement& place) {
     check(!commands.contains(QStringLiteral("CId_DeleteTracks")), QStringLiteral("a successful modern route deletes no track"));
     check(std::filesystem::exists(handOff), QStringLiteral("the operation's hand-off is not treated as a published session file"));
     const FakeHostSession session = host.session();
-    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
-              session.placedOnlyOn(QStringLiteral("music"), 1) &&
+    check(session.holdsOnly(host.startingTracks()) && session.placedOnlyOn(QStringLiteral("music"), 1) &&
               session.placedFrom(audioFiles / localPath(entryNames(audioFiles).front())),
-          QStringLiteral("the published copy is placed on the selected track at the cursor and no track changes"));
+          QStringLiteral("the published copy is placed on the context's destination track at the cursor, on no other "
+                         "track, and no track changes"));
 }
 
 void inSessionPublicationDoesNotDuplicate() {
@@ -81,14 +82,16 @@ void inSessionPublicationDoesNotDuplicate() {
     const auto audioFiles = f / "Audio Files";
     std::filesystem::create_directories(audioFiles);
     const auto existing = makeBWF(audioFiles, QStringLiteral("Existing.wav"), BWFOptions {});
-    const FakeHost host(f, FakeHost::Mode::success);
+    FakeHost host(f, FakeHost::Mode::success);
+    host.startWith(currentTrackSession(1));
     placeCleaningUp(existing, audioFiles, host);
     check(entryNames(audioFiles) == QStringList {QStringLiteral("Existing.wav")},
           QStringLiteral("an existing session WAV is not duplicated (I-05/I-18)"));
     const FakeHostSession session = host.session();
-    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
-              session.placedOnlyOn(QStringLiteral("music"), 1) && session.placedFrom(existing),
-          QStringLiteral("an existing session WAV is placed on the selected track at the cursor and no track changes"));
+    check(session.holdsOnly(host.startingTracks()) && session.placedOnlyOn(QStringLiteral("music"), 1) &&
+              session.placedFrom(existing),
+          QStringLiteral("an existing session WAV is placed on the context's destination track at the cursor, on no "
+                         "other track, and no track changes"));
 }
 
 }  // namespace lumeret::SpotContractsSelfCheck

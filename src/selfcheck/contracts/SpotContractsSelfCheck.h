@@ -92,6 +92,13 @@ QString methodRaw(LegacySpotMethod method);
 
 // A modern (2026.4) session on the current track "Music", its audio folder `audioFiles`.
 PTSLSpotContext modernContext(const std::filesystem::path& audioFiles);
+// The session the current-track contracts spot into, every track `channels` wide: "Dialog" first and
+// not selected, then "FX" and "Music" selected. The destination "music" is neither the session's first
+// track nor the first or only one selected, so a clip placed anywhere else shows in the session.
+std::vector<FakeHostSession::Track> currentTrackSession(int channels);
+// `modernContext(audioFiles)` captured in that session: FX and Music selected, in that order, and the
+// destination "music", `channels` wide.
+PTSLSpotContext currentTrackContext(const std::filesystem::path& audioFiles, int channels);
 // A new track in the explicit host's session "explicit-session" ("Contracts", 48 kHz) on host
 // major.minor, nothing selected and no anchor captured.
 PTSLSpotContext explicitNewTrackContext(int major, int minor, LegacySpotMethod method,
@@ -146,6 +153,8 @@ public:
     // The session as the host holds it now, and the tracks it started with.
     FakeHostSession session() const;
     const std::vector<FakeHostSession::Track>& startingTracks() const { return startingTracks_; }
+    // Before the first call: the session starts with `tracks` instead.
+    void startWith(std::vector<FakeHostSession::Track> tracks);
 
     // {"header": {"command", "status": "Completed", "version": 2026, "version_minor": 4},
     //  "responseBodyJson": body}
@@ -158,8 +167,8 @@ private:
     std::vector<FakeHostSession::Track> startingTracks_;
 };
 
-// The modern current-track route with the context of `modernContext(audioFiles)` against the fake
-// host: a 48 kHz mono file of 10 ms, placed whole, not the operation's own.
+// The modern current-track route with the context of `currentTrackContext(audioFiles, 1)` against the
+// fake host: a 48 kHz mono file of 10 ms, placed whole, not the operation's own.
 void placeOnCurrentTrack(const std::filesystem::path& file, const std::filesystem::path& audioFiles, const FakeHost& host,
                          std::vector<std::filesystem::path>& published, SpotSendState& sendState);
 

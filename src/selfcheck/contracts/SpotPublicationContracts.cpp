@@ -118,10 +118,10 @@ void secondBorrowedSend(PTSLService& service, const PTSLService::SpotRequest& fi
           QStringLiteral("two borrowed in-session Current sends leave original source byte-identical"));
     const FakeHostSession session = host.session();
     const qsizetype clips = 2 * qsizetype(first.context.selectedTrackChannelCount.value());
-    check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
-              session.placedOnlyOn(QStringLiteral("music"), clips) && session.placedFrom(existing),
-          QStringLiteral("two borrowed in-session Current sends place the original twice on the selected track and "
-                         "change no track"));
+    check(session.holdsOnly(host.startingTracks()) && session.placedOnlyOn(QStringLiteral("music"), clips) &&
+              session.placedFrom(existing),
+          QStringLiteral("two borrowed in-session Current sends place the original twice on the context's destination "
+                         "track, on no other track, and change no track"));
 }
 
 }  // namespace
@@ -144,11 +144,10 @@ void spotCurrentTrackSessionMediaPublication() {
         const QByteArray existingBytes = readBytes(fromLocalPath(existing));
         const auto existingChunks = SpotImportPlan::metadataChunks(existing);
 
-        const ExplicitFakeHost host(folder, Mode::success, std::nullopt, c.channels, false, ExplicitFakeHost::Profile::modern);
-        PTSLSpotContext context = modernContext(audioFiles);
+        ExplicitFakeHost host(folder, Mode::success, std::nullopt, c.channels, false, ExplicitFakeHost::Profile::modern);
+        host.startWith(currentTrackSession(c.channels));
+        PTSLSpotContext context = currentTrackContext(audioFiles, c.channels);
         context.sessionID = QStringLiteral("full-current-session");
-        context.selectedTrackChannelCount = c.channels;
-        context.selectedTracks = {PTSLSelectedTrack {QStringLiteral("music"), QStringLiteral("Music"), c.channels, 0}};
 
         PTSLService service;
         const PTSLService::SpotRequest request = spotRequest(existing, context, durationOf(existing), c.owned, host);
@@ -165,9 +164,10 @@ void spotCurrentTrackSessionMediaPublication() {
         check(imported.has_value(), labelled("full Current import request unreadable ("));
         const auto wavs = wavEntries(audioFiles);
         const FakeHostSession session = host.session();
-        check(session.holdsTracks({QStringLiteral("music")}, host.startingTracks()) &&
-                  session.placedOnlyOn(QStringLiteral("music"), c.channels) && session.placedFrom(*imported),
-              labelled("full Current places the import on the selected track at the cursor and changes no track ("));
+        check(session.holdsOnly(host.startingTracks()) && session.placedOnlyOn(QStringLiteral("music"), c.channels) &&
+                  session.placedFrom(*imported),
+              labelled("full Current places the import on the context's destination track at the cursor, on no other "
+                       "track, and changes no track ("));
 
         if (c.owned) {
             const auto importedChunks = SpotImportPlan::metadataChunks(*imported);

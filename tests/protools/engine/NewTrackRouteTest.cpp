@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace lumeret {
 namespace {
@@ -33,7 +35,15 @@ public:
         : folder_("new-track"),
           version_(version),
           saved_(saved),
-          bench_(script(version, std::move(tracks), std::move(commands), cursor)) {}
+          bench_(script(version, std::move(tracks), std::move(commands), cursor)) {
+        for (const auto& track : state().tracks) known_.insert(track.id);
+        host().setSessionObserver([this](const FakeSessionState& now) {
+            std::lock_guard lock(madeLock_);
+            for (const auto& track : now.tracks) {
+                if (known_.insert(track.id).second) made_.push_back(track.id);
+            }
+        });
+    }
 
     Bench& bench() { return bench_; }
     fakehost::FakeProToolsHost& host() { return bench_.host(); }
@@ -84,6 +94,13 @@ public:
         return {};
     }
 
+    // Ids of the tracks made since the start, in the order the session first held them: the session is
+    // read after every command that changed it, so a track removed later is still known.
+    std::vector<std::string> madeTrackIDs() const {
+        std::lock_guard lock(madeLock_);
+        return made_;
+    }
+
     std::vector<std::string> commands() { return host().commands(); }
     int count(const std::string& command) {
         const auto all = commands();
@@ -123,6 +140,10 @@ private:
     fixtures::TempDir folder_;
     std::string version_;
     bool saved_;
+    // Before the bench: the host's session observer uses them until the bench is gone.
+    mutable std::mutex madeLock_;
+    std::set<std::string> known_;
+    std::vector<std::string> made_;
     Bench bench_;
 };
 
@@ -149,6 +170,17 @@ const FakeTrack* trackNamed(const FakeSessionState& state, const std::string& na
 }
 // The track lives in the state: a temporary state would leave it dangling.
 const FakeTrack* trackNamed(FakeSessionState&& state, const std::string& name) = delete;
+
+// After a failed spot on a host that removes tracks: the track the spot made is gone and every track
+// the user had is still there, in order.
+void expectOwnTrackRemoved(const NewTrackSession& session, const FakeSessionState& now) {
+    const auto made = session.madeTrackIDs();
+    ASSERT_EQ(made.size(), 1u) << "the spot made one track";
+    EXPECT_FALSE(now.track(made[0])) << "the track the spot made is removed";
+    std::vector<std::string> ids;
+    for (const auto& track : now.tracks) ids.push_back(track.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"{D}", "{M}"})) << "every track the user had stays";
+}
 
 void expectPlacedAt(const FakeTrack& track, int channels, int64_t start) {
     ASSERT_EQ(track.width(), channels) << track.format;
@@ -543,8 +575,12 @@ TEST(NewTrackRoute, TrackOfTheWrongWidthGetsNoAudioAndIsRemovedWhereTheHostAllow
         EXPECT_EQ(session.count("CId_ImportAudioToClipList"), 0);
         EXPECT_EQ(session.count("CId_DeleteTracks"), c.removed);
         const auto state = session.state();
-        ASSERT_EQ(state.tracks.size(), 3u - c.removed);
-        if (!c.removed) EXPECT_TRUE(state.tracks[2].clips.empty());
+        if (c.removed) {
+            expectOwnTrackRemoved(session, state);
+        } else {
+            ASSERT_EQ(state.tracks.size(), 3u);
+            EXPECT_TRUE(state.tracks[2].clips.empty());
+        }
         EXPECT_EQ(events.events(QStringLiteral("spot_track_mismatch")).size(), 1u);
     }
 }
@@ -555,10 +591,7 @@ TEST(NewTrackRoute, OwnEmptyTrackIsRemovedFromPro_Tools2025_9) {
         ptsltest::EventLog events;
         NewTrackSession session("2025.9", existingTracks(), {{"ImportAudioToClipList", {{"status", "Failed"}}}});
         session.failure(session.wav("boom.wav", 6), session.context());
-        const auto state = session.state();
-        EXPECT_EQ(state.tracks.size(), 2u);
-        ASSERT_EQ(state.deletedTrackIDs.size(), 1u);
-        EXPECT_EQ(session.lastRequest("CId_DeleteTracks")["track_ids"], json::array({state.deletedTrackIDs[0]}));
+        expectOwnTrackRemoved(session, session.state());
         EXPECT_EQ(events.events(QStringLiteral("ptsl_new_track_removed")).size(), 1u);
     }
     // Classic: the import reports failure but made its track anyway.
@@ -566,7 +599,7 @@ TEST(NewTrackRoute, OwnEmptyTrackIsRemovedFromPro_Tools2025_9) {
         NewTrackByID off(false);
         NewTrackSession session("2025.9", existingTracks(), {{"Import", {{"status", "Failed"}, {"apply", true}}}});
         session.failure(session.wav("rain.wav", 1), session.context());
-        EXPECT_EQ(session.state().tracks.size(), 2u);
+        expectOwnTrackRemoved(session, session.state());
         EXPECT_EQ(session.count("CId_DeleteTracks"), 1);
     }
     // Placement may have reached the track: it stays.
