@@ -208,6 +208,52 @@ TEST(ExplicitFakeHost, ModesChangeTheAnswers) {
     EXPECT_EQ(noClips.session().files, QStringList({fromLocalPath(file)}));
 }
 
+// Failed Creates that made their track under Pro Tools' numbering, or let a longer or otherwise suffixed
+// name appear; a track list that fails once after an Import, and a failed Import while the user adds a
+// track of a longer name.
+TEST(ExplicitFakeHost, NamedFailedCreatesAndAListFailingAfterTheImport) {
+    QTemporaryDir folder;
+    const fs::path root = localPath(folder.path());
+    const auto host = [&](Mode mode) { return ExplicitFakeHost(root, mode, std::nullopt, 2, false, Profile::modern); };
+    const auto names = [](const Reply& reply) {
+        std::vector<std::string> found;
+        const nlohmann::json document = parsed(reply);
+        for (const auto& track : document["responseBodyJson"]["track_list"]) found.push_back(track["name"]);
+        return found;
+    };
+
+    const ExplicitFakeHost numbered = host(Mode::createFailedNumberedTrack);
+    EXPECT_EQ(call(numbered, create, createPoly).status, 1);
+    EXPECT_EQ(names(call(numbered, list)), std::vector<std::string>({"Music", "Poly.1"}));
+    const ExplicitFakeHost longer = host(Mode::createFailedLongerNamedTrack);
+    EXPECT_EQ(call(longer, create, createPoly).status, 1);
+    EXPECT_EQ(names(call(longer, list)), std::vector<std::string>({"Music", "Polybell"}));
+    const ExplicitFakeHost suffixed = host(Mode::createFailedOtherSuffixTrack);
+    EXPECT_EQ(call(suffixed, create, createPoly).status, 1);
+    EXPECT_EQ(names(call(suffixed, list)), std::vector<std::string>({"Music", "Poly.alt"}));
+
+    const ExplicitFakeHost listFails = host(Mode::afterImportListFails);
+    EXPECT_EQ(call(listFails, list).status, 0);
+    const fs::path file = root / "Rain.wav";
+    writeBytes(fromLocalPath(file), "RIFF");
+    const nlohmann::json import = {{"import_type", "Audio"},
+                                   {"audio_data",
+                                    {{"file_list", {fromLocalPath(file).toStdString()}},
+                                     {"audio_operations", "CopyAudio"},
+                                     {"audio_destination", "MD_NewTrack"},
+                                     {"audio_location", "ML_Spot"},
+                                     {"location_data", {{"location_type", "Start"}, {"location_value", "10"}, {"location_options", "Samples"}}}}}};
+    EXPECT_EQ(call(listFails, QStringLiteral("CId_Import"), QString::fromStdString(import.dump())).status, 0);
+    EXPECT_EQ(call(listFails, list).status, 1);
+    EXPECT_EQ(names(call(listFails, list)), std::vector<std::string>({"Music", "Rain"}));
+    EXPECT_TRUE(listFails.session().placedOnlyOn(QStringLiteral("imported"), 2, QStringLiteral("10")));
+
+    const ExplicitFakeHost userTrack = host(Mode::importFailedLongerNamedTrack);
+    EXPECT_EQ(call(userTrack, QStringLiteral("CId_Import"), QString::fromStdString(import.dump())).status, 1);
+    EXPECT_EQ(names(call(userTrack, list)), std::vector<std::string>({"Music", "Rainbell"}));
+    EXPECT_TRUE(userTrack.session().placements.empty());
+}
+
 // What the commands do to the session is what later track lists report and what a contract reads; a
 // command naming a track, clip or file the session lacks is refused with the host's error and changes
 // nothing.

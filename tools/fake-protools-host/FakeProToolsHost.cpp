@@ -80,6 +80,11 @@ ScriptedReply parseReply(const json& entry) {
     reply.oversizedBytes = entry.value("oversized_bytes", std::size_t{0});
     reply.taskId = entry.value("task_id", "");
     if (entry.contains("apply")) reply.apply = entry["apply"].get<bool>();
+    if (entry.contains("after")) reply.after = withoutPrefix(entry["after"].get<std::string>());
+    if (entry.contains("times")) {
+        reply.times = entry["times"].get<int>();
+        if (*reply.times < 0) throw std::runtime_error("times must not be negative");
+    }
     reply.faults = FakeFaults::parse(entry);
     return reply;
 }
@@ -430,6 +435,7 @@ void FakeProToolsHost::serve(int fd, int connection) {
             std::function<void(const LoggedRequest&)> observer;
             {
                 std::lock_guard lock(mutex_);
+                logged.sequence = log_.size();
                 log_.push_back(logged);
                 observer = observer_;
             }
@@ -508,15 +514,30 @@ CppPTSLResponse::Fields FakeProToolsHost::modelResponse(const LoggedRequest& req
     return f;
 }
 
+const ScriptedReply* FakeProToolsHost::scriptedReply(const LoggedRequest& request) const {
+    // Counted in the order the host received the requests, whichever connection is answered first.
+    const auto answers = [&](const ScriptedReply& reply) {
+        if (!reply.after && !reply.times) return true;
+        const std::string name = withoutPrefix(request.command);
+        bool started = !reply.after;
+        int earlier = 0;
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < request.sequence && i < log_.size(); ++i) {
+            const std::string seen = withoutPrefix(log_[i].command);
+            if (started && seen == name) ++earlier;
+            if (reply.after && seen == *reply.after) started = true;
+        }
+        return started && (!reply.times || earlier < *reply.times);
+    };
+    for (const std::string& key : {withoutPrefix(request.command), std::string("*")}) {
+        const auto found = script_.replies.find(key);
+        if (found != script_.replies.end() && answers(found->second)) return &found->second;
+    }
+    return nullptr;
+}
+
 bool FakeProToolsHost::answer(int fd, const LoggedRequest& request) {
-    const ScriptedReply* reply = nullptr;
-    auto found = script_.replies.find(withoutPrefix(request.command));
-    if (found == script_.replies.end()) {
-        found = script_.replies.find("*");
-    }
-    if (found != script_.replies.end()) {
-        reply = &found->second;
-    }
+    const ScriptedReply* reply = scriptedReply(request);
     // The session changes before the answer is lost, as it would in the host.
     CppPTSLResponse::Fields fields = modelResponse(request, reply);
     if (reply != nullptr && reply->close) {

@@ -23,8 +23,11 @@
 //       "task_id": S,
 //       "apply": B (whether the session changes; by default it does unless the entry scripts a failure),
 //       "placement": "normal" | "none" | "twice" | "split", "extra_clip_ids": N, "track_width": N,
-//       "created_tracks": N, "keep_selection": B (see FakeFaults)}}
+//       "created_tracks": N, "keep_selection": B (see FakeFaults),
+//       "after": "<name>" (the entry answers only requests received after that command),
+//       "times": N (the entry answers only the first N requests of the command it may answer)}}
 // }
+// A request an entry does not answer is answered as though the entry were not there.
 //
 // The session (FakeSession) changes as Pro Tools' would: imports fill the Clip List and copy files into
 // "Audio Files", placements put clips on tracks at sample positions, tracks are created, deleted and
@@ -67,6 +70,8 @@ struct ScriptedReply {
     std::size_t oversizedBytes = 0;
     std::string taskId;
     std::optional<bool> apply;
+    std::optional<std::string> after;
+    std::optional<int> times;
     FakeFaults faults;
 
     // The entry makes the command fail (a failed status or an error that is not a warning).
@@ -105,6 +110,7 @@ struct LoggedRequest {
     std::string command;  // "CId_..." name
     std::string sessionId;
     std::string json;
+    std::size_t sequence = 0;  // its place among every request the host received, from 0
 };
 
 class FakeProToolsHost {
@@ -141,6 +147,7 @@ private:
     void acceptLoop();
     void serve(int fd, int connection);
     bool answer(int fd, const LoggedRequest& request);
+    const ScriptedReply* scriptedReply(const LoggedRequest& request) const;
     ptslclient::CppPTSLResponse::Fields modelResponse(const LoggedRequest& request, const ScriptedReply* reply);
     bool sendAll(int fd, const std::string& bytes);
 

@@ -124,7 +124,7 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
 }
 
 bool carriesRequestedName(const PTSLTrackIdentity& track, const QString& requestedName) {
-    return createdTrackMatchesRequest(track.name, requestedName, false);
+    return createdTrackMatchesRequest(track.name, requestedName, true);
 }
 
 bool sameTrackName(const QString& a, const QString& b) {

@@ -47,7 +47,8 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
                                        bool mediaMayHaveBeenSent, const RequestedTrack& request);
 
 // Whether a new track that a command did not confirm is taken as the one asked for: it carries the
-// requested name, or that name with "." or "_" and a suffix.
+// requested name itself, or with Pro Tools' ".N" or our "_N" numbering of a taken name. Any other name
+// that merely begins with it ("Doorbell", "Door.alt" for "Door") is another track.
 bool carriesRequestedName(const PTSLTrackIdentity& track, const QString& requestedName);
 
 // Whether two track names collide in a session: equal ignoring case, without a locale, with canonically

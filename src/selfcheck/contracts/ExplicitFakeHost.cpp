@@ -24,6 +24,11 @@ constexpr ExplicitFakeHost::Mode allModes[] = {
     ExplicitFakeHost::Mode::createFailedTwoTracks,
     ExplicitFakeHost::Mode::createFailedIncompleteSnapshot,
     ExplicitFakeHost::Mode::createFailedUnrelatedTrack,
+    ExplicitFakeHost::Mode::createFailedNumberedTrack,
+    ExplicitFakeHost::Mode::createFailedLongerNamedTrack,
+    ExplicitFakeHost::Mode::createFailedOtherSuffixTrack,
+    ExplicitFakeHost::Mode::afterImportListFails,
+    ExplicitFakeHost::Mode::importFailedLongerNamedTrack,
 };
 
 nlohmann::json track(const char* id, const char* name, const std::string& format) {
@@ -61,6 +66,10 @@ case "$1" in
       cat "$host/after.json"
     elif [ ! -e "$host/created" ] && [ "$mode" = malformed_initial_snapshot ]; then
       cat "$host/before.json"
+    elif [ -e "$host/imported" ] && [ ! -e "$host/list-failed" ] && [ "$mode" = after_import_list_fails ]; then
+      : > "$host/list-failed"
+      printf '%s\n' "$header"'GetTrackList","status":"Failed'"$version"',"responseBodyJson":{}}'
+      exit 1
     else
       model
     fi
@@ -91,6 +100,17 @@ case "$1" in
         outcome=Failed
         ;;
       create_failed_with_track) outcome=Failed ;;
+      create_failed_numbered_track)
+        made='[{"id":"new-51","suffix":".1","format":"@F@"}]'
+        outcome=Failed
+        ;;
+      create_failed_longer_named_track|create_failed_other_suffix_track)
+        suffix=bell
+        if [ "$mode" = create_failed_other_suffix_track ]; then suffix=.alt; fi
+        made='[{"id":"new-51","suffix":"'"$suffix"'","format":"@F@"}]'
+        selects=false
+        outcome=Failed
+        ;;
       wrong_format)
         made=$unrelated
         selects=false
@@ -106,8 +126,17 @@ case "$1" in
     fi
     firstFile
     [ -n "$src" ] || exit 1
+    if [ "$mode" = import_failed_longer_named_track ]; then
+      name=${src##*/}
+      request=$(jq -cn --arg name "${name%.*}bell" '{track_name: $name}') || exit 1
+      command=CreateNewTracks
+      model --argjson made '[{"id":"user-51","format":"TFormat_Mono"}]' > /dev/null
+      printf '%s\n' "$header"'Import","status":"Failed'"$version"',"responseBodyJson":{}}'
+      exit 1
+    fi
     cp -- "$src" "$host/captured-import.wav" || exit 1
     change "$host/completed.json" --argjson present true --arg format "@F@"
+    : > "$host/imported"
     ;;
   CId_ImportAudioToClipList)
     firstFile
@@ -158,6 +187,11 @@ QString ExplicitFakeHost::rawValue(Mode mode) {
     case Mode::createFailedTwoTracks: return QStringLiteral("create_failed_two_tracks");
     case Mode::createFailedIncompleteSnapshot: return QStringLiteral("create_failed_incomplete_snapshot");
     case Mode::createFailedUnrelatedTrack: return QStringLiteral("create_failed_unrelated_track");
+    case Mode::createFailedNumberedTrack: return QStringLiteral("create_failed_numbered_track");
+    case Mode::createFailedLongerNamedTrack: return QStringLiteral("create_failed_longer_named_track");
+    case Mode::createFailedOtherSuffixTrack: return QStringLiteral("create_failed_other_suffix_track");
+    case Mode::afterImportListFails: return QStringLiteral("after_import_list_fails");
+    case Mode::importFailedLongerNamedTrack: return QStringLiteral("import_failed_longer_named_track");
     }
     return {};
 }

@@ -34,6 +34,18 @@ public:
         createFailedIncompleteSnapshot,
         // The Create answers Failed while a mono track of another name appears: not this spot's.
         createFailedUnrelatedTrack,
+        // The Create answers Failed having made its track under Pro Tools' numbering: the requested
+        // name and ".1".
+        createFailedNumberedTrack,
+        // The Create answers Failed while a track appears whose name only begins with the requested
+        // one (it and "bell"), or is it with a suffix that is no number (".alt"): not this spot's.
+        createFailedLongerNamedTrack,
+        createFailedOtherSuffixTrack,
+        // The first track list after an Import that succeeded fails; later ones answer.
+        afterImportListFails,
+        // The Import answers Failed and changes nothing while the user adds a mono track "user-51"
+        // named like the file and "bell".
+        importFailedLongerNamedTrack,
     };
     static QString rawValue(Mode mode);
     static std::optional<Mode> mode(const QString& rawValue);

@@ -57,6 +57,76 @@ bool readsEDLOrClipList(const QStringList& commands) {
            commands.contains(QStringLiteral("CId_GetClipList"));
 }
 
+// What the classic import's failures leave on a host that removes tracks. An import that succeeded
+// placed the audio on the track it made: when the track list after it fails, that track keeps its clips,
+// though a later list finds it. An import that failed while the user added a track whose name only
+// begins with the requested one leaves that track alone.
+void classicImportCleanup() {
+    const ContractPreferences classic(false);
+    const auto spot = [](const QString& name, Mode mode, const std::function<void(const ExplicitFakeHost&)>& verify) {
+        const TemporaryFolder root = temporaryDirectory(name);
+        const std::filesystem::path folder = localPath(root.path());
+        const std::filesystem::path audioFiles = folder / "Audio Files";
+        std::filesystem::create_directories(audioFiles);
+        const auto source = makeBWF(folder, QStringLiteral("Rain.wav"), plainBWF(2));
+        const ExplicitFakeHost host(folder, mode, std::nullopt, 2, false, ExplicitFakeHost::Profile::modern);
+        PTSLSpotContext context = explicitNewTrackContext(2026, 4, LegacySpotMethod::appleEvents, audioFiles);
+        context.samplePosition = QStringLiteral("48000");
+        const auto failure = failureOf([&] { importToNewTrack(source, context, host, 2, true); });
+        check(failure != nullptr && host.commands().count(QStringLiteral("CId_Import")) == 1,
+              QStringLiteral("a classic import that did not succeed in full is reported, not sent again"));
+        verify(host);
+    };
+    spot(QStringLiteral("classic-after-list"), Mode::afterImportListFails, [](const ExplicitFakeHost& host) {
+        const FakeHostSession session = host.session();
+        check(session.holdsTracks({QStringLiteral("music"), QStringLiteral("imported")}, host.startingTracks()) &&
+                  session.placedOnlyOn(QStringLiteral("imported"), 2, QStringLiteral("48000")),
+              QStringLiteral("a classic new track keeps the audio its Import placed when the track list after the "
+                             "Import fails"));
+    });
+    spot(QStringLiteral("classic-user-track"), Mode::importFailedLongerNamedTrack, [](const ExplicitFakeHost& host) {
+        check(keepsTracksWithoutClips(host, {QStringLiteral("music"), QStringLiteral("user-51")}) &&
+                  host.session().tracks.back().name == QStringLiteral("Rainbell"),
+              QStringLiteral("a failed classic import never removes a new track that does not carry the requested "
+                             "name"));
+    });
+}
+
+// After a Create that did not confirm, the one new track is this spot's only when it carries the
+// requested name: with Pro Tools' ".1" it is used; a name that only begins with it, or has another
+// suffix, is another track, neither used nor removed.
+void adoptionByRequestedName(const NewTrackRoute& route) {
+    const struct {
+        Mode mode;
+        const char* made;
+        bool adopted;
+    } cases[] = {{Mode::createFailedNumberedTrack, "handoff.1", true},
+                 {Mode::createFailedLongerNamedTrack, "handoffbell", false},
+                 {Mode::createFailedOtherSuffixTrack, "handoff.alt", false}};
+    for (const auto& c : cases) {
+        const SurroundSession session(QStringLiteral("create-reconcile-") + ExplicitFakeHost::rawValue(c.mode));
+        const ExplicitFakeHost host = session.host(c.mode);
+        const auto failure = failureOf([&] {
+            route(session.handOff("handoff.wav"),
+                  explicitNewTrackContext(2026, 4, LegacySpotMethod::appleEvents, session.audioFiles), host.executable());
+        });
+        const QString made = QString::fromLatin1(c.made);
+        const FakeHostSession after = host.session();
+        const bool named = !after.tracks.empty() && after.tracks.back().name == made;
+        if (c.adopted) {
+            check(failure == nullptr && placesOnCreatedTrack(host, 6) && named,
+                  QStringLiteral("a new track carrying the requested name with Pro Tools' .N is adopted after an "
+                                 "unconfirmed Create (") + made + QLatin1Char(')'));
+        } else {
+            check(failure != nullptr && describeError(failure).contains(QStringLiteral("outcome is unknown")) &&
+                      !host.commands().contains(QStringLiteral("CId_DeleteTracks")) && named &&
+                      keepsTracksWithoutClips(host, {QStringLiteral("music"), QStringLiteral("new-51")}),
+                  QStringLiteral("a new track that does not carry the requested name is neither adopted nor removed "
+                                 "after an unconfirmed Create (") + made + QLatin1Char(')'));
+        }
+    }
+}
+
 }  // namespace
 
 void explicitNewTrackPublishesOnce() {
@@ -260,6 +330,8 @@ void explicitNewTrackCleanup() {
           QStringLiteral("a 2025.6 host never receives DeleteTracks"));
     check(describeError(failure).contains(QStringLiteral("cannot remove tracks")),
           QStringLiteral("the failure message says the empty track was left in place"));
+
+    classicImportCleanup();
 }
 
 void failedCreateReconciliation() {
@@ -316,6 +388,7 @@ void failedCreateReconciliation(const NewTrackRoute& route) {
                   r + QStringLiteral(" preserves every possibly created track"));
         }
     }
+    adoptionByRequestedName(route);
 }
 
 }  // namespace lumeret::SpotContractsSelfCheck

@@ -16,7 +16,8 @@ namespace {
 // reply, one line each; a refused step keeps the session as it was, and a step with nothing to answer
 // prints no reply. Named values: version, minor, host_width (clips per imported file), and per step
 // width, clip_ids, present (the first file exists), made (the tracks a Create adds; a null name is the
-// requested one), selects, outcome ("Completed" or "Failed") and format (of a track an Import makes).
+// requested one followed by the entry's suffix, if any), selects, outcome ("Completed" or "Failed") and
+// format (of a track an Import makes).
 const char* const sessionProgram = R"JQ(
 def arg($name; $default): if $ARGS.named | has($name) then $ARGS.named[$name] else $default end;
 def header($status): {command: $command, status: $status, version: arg("version"; 2026), version_minor: arg("minor"; 4)};
@@ -79,7 +80,7 @@ $state[0] as $s
       else
         (reduce (arg("made"; []) | .[]) as $t ({session: $s, made: []};
            .session as $now
-           | ({id: $t.id, name: ($t.name // $name), format: $t.format, selected: false}
+           | ({id: $t.id, name: ($t.name // ($name + ($t.suffix // ""))), format: $t.format, selected: false}
               | .id = (if .id != null and (known($now; .id) | not) then .id else fresh($now; .id // "new") end)) as $track
            | .session.tracks += [$track] | .made += [$track])) as $step
         | ($s.tracks[:$at] + $step.made + $s.tracks[$at:]) as $tracks

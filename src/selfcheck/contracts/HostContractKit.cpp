@@ -13,9 +13,9 @@
 
 namespace lumeret::SpotContractsSelfCheck {
 
-ContractPreferences::ContractPreferences()
+ContractPreferences::ContractPreferences(bool newTrackByID)
     : suite_(QStringLiteral("Lumeret.SpotContractsSelfCheck.") + newUUIDText()) {
-    suite_.preferences().set(SpotSpeedPreferences::modernNewTrackByIDKey, true);
+    suite_.preferences().set(SpotSpeedPreferences::modernNewTrackByIDKey, newTrackByID);
     scope_ = std::make_unique<SpotSpeedPreferences::ScopedEngineDefaults>(suite_.preferences());
 }
 

@@ -27,10 +27,11 @@ class ScopedEngineDefaults;
 namespace SpotContractsSelfCheck {
 
 // While alive, the spot engine reads its speed switches from an isolated suite
-// "Lumeret.SpotContractsSelfCheck.<UUID>" with the new-track-by-ID route on, whatever the user set.
+// "Lumeret.SpotContractsSelfCheck.<UUID>" with the new-track-by-ID route on (or off, for the classic
+// import), whatever the user set.
 class ContractPreferences {
 public:
-    ContractPreferences();
+    explicit ContractPreferences(bool newTrackByID = true);
     ~ContractPreferences();
     ContractPreferences(const ContractPreferences&) = delete;
     ContractPreferences& operator=(const ContractPreferences&) = delete;

@@ -92,6 +92,14 @@ json legacyLocation(const std::string& samples) {
     return {{"location_type", "Start"}, {"location_value", samples}, {"location_options", "Samples"}};
 }
 
+// An import of `file` to a new track at `samples`, as the classic new-track route sends it to an older host.
+json newTrackImport(const std::filesystem::path& file, const std::string& samples) {
+    return {{"import_type", "Audio"},
+            {"audio_data",
+             {{"file_list", {file.string()}}, {"audio_operations", "CopyAudio"}, {"audio_destination", "MD_NewTrack"},
+              {"audio_location", "ML_Spot"}, {"location_data", legacyLocation(samples)}}}};
+}
+
 json trackRequest(const std::string& name, const std::string& format, const std::string& anchor = "") {
     return {{"number_of_tracks", 1},
             {"track_name", name},
@@ -229,13 +237,7 @@ TEST(FakeHostSession, LegacyClipListSpotLandsOnTheSelectedTrack) {
 TEST(FakeHostSession, ImportToNewTrackCreatesAPlacedTrack) {
     Session session("2024.10", json::array({{{"id", "{A}"}, {"name", "Dialog"}}}));
     const auto stereo = session.wav("wind.wav", 2, 9600);
-    const json body = {{"import_type", "Audio"},
-                       {"audio_data",
-                        {{"file_list", {stereo.string()}},
-                         {"audio_operations", "CopyAudio"},
-                         {"audio_destination", "MD_NewTrack"},
-                         {"audio_location", "ML_Spot"},
-                         {"location_data", legacyLocation("1000")}}}};
+    const json body = newTrackImport(stereo, "1000");
     session.ok(QStringLiteral("CId_Import"), body);
     auto state = session.state();
     ASSERT_EQ(state.tracks.size(), 2u);
@@ -280,6 +282,18 @@ TEST(FakeHostSession, CreateAndDeleteTracks) {
     Session older("2025.6", json::array({{{"id", "{A}"}, {"name", "Boom"}}}));
     older.refused(QStringLiteral("CId_DeleteTracks"), {{"track_ids", {"{A}"}}});
     EXPECT_EQ(older.state().tracks.size(), 1u);
+}
+
+// An entry that waits for another command and answers a number of times; every other request is
+// answered as though it were not scripted.
+TEST(FakeHostSession, ScriptedEntryWaitsForItsCommandAndAnswersItsTimes) {
+    Session session("2025.9", json::array({{{"id", "{A}"}, {"name", "Dialog"}}}),
+                    {{"GetTrackList", {{"status", "Failed"}, {"after", "Import"}, {"times", 1}}}});
+    const auto list = [&] { return PTSLService::allTrackIdentities(QStringLiteral("fake-session-1"), session.bench().ptslcmd()); };
+    EXPECT_EQ(list().size(), 1u);
+    session.ok(QStringLiteral("CId_Import"), newTrackImport(session.wav("rain.wav", 1, 10), "0"));
+    EXPECT_ANY_THROW(list());
+    EXPECT_EQ(list().size(), 2u);
 }
 
 TEST(FakeHostSession, TimelineSelectionIsKept) {
@@ -341,12 +355,7 @@ TEST(FakeHostSession, ScriptedMisbehaviour) {
                         {{"CreateNewTracks", {{"status", "Failed"}, {"apply", true}}}, {"Import", {{"status", "Failed"}}}});
         session.refused(QStringLiteral("CId_CreateNewTracks"), trackRequest("Made", "TFormat_Mono"));
         EXPECT_EQ(names(session.state()), std::vector<std::string>{"Made"});
-        session.refused(QStringLiteral("CId_Import"),
-                        {{"import_type", "Audio"},
-                         {"audio_data",
-                          {{"file_list", {session.wav("b.wav", 1, 10).string()}}, {"audio_operations", "CopyAudio"},
-                           {"audio_destination", "MD_NewTrack"}, {"audio_location", "ML_Spot"},
-                           {"location_data", legacyLocation("0")}}}});
+        session.refused(QStringLiteral("CId_Import"), newTrackImport(session.wav("b.wav", 1, 10), "0"));
         EXPECT_EQ(session.state().tracks.size(), 1u);
         EXPECT_TRUE(session.state().clipList.empty());
     }
@@ -361,12 +370,7 @@ TEST(FakeHostSession, ScriptedMisbehaviour) {
         session.ok(QStringLiteral("CId_SelectTracksByName"), {{"track_names", {"B"}}, {"selection_mode", "SM_Replace"}});
         EXPECT_TRUE(session.state().track("A")->selected);
         EXPECT_TRUE(session.state().track("B")->selected);
-        session.ok(QStringLiteral("CId_Import"),
-                   {{"import_type", "Audio"},
-                    {"audio_data",
-                     {{"file_list", {session.wav("wide.wav", 2, 10).string()}}, {"audio_operations", "CopyAudio"},
-                      {"audio_destination", "MD_NewTrack"}, {"audio_location", "ML_Spot"},
-                      {"location_data", legacyLocation("5")}}}});
+        session.ok(QStringLiteral("CId_Import"), newTrackImport(session.wav("wide.wav", 2, 10), "5"));
         EXPECT_EQ(names(session.state()), (std::vector<std::string>{"A", "B", "wide.L", "wide.R"}));
         EXPECT_EQ(session.state().clipsOn("wide.R").at(0).start, 5);
     }

@@ -660,6 +660,85 @@ TEST(NewTrackRoute, TrackTheUserMadeMeanwhileIsNeverRemoved) {
     }
 }
 
+// The classic import succeeded, so its track holds the audio: a track list after it that fails leaves
+// that track in place, even on a host that could remove it and though a later list finds it by name.
+TEST(NewTrackRoute, ClassicTrackKeepsItsAudioWhenTheListAfterTheImportFails) {
+    NewTrackByID off(false);
+    NewTrackSession session("2025.9", existingTracks(),
+                            {{"GetTrackList", {{"status", "Failed"}, {"after", "Import"}, {"times", 1}}}});
+    const QString message = session.failure(session.wav("rain.wav", 1), session.context());
+    const auto landed = session.state();
+    const auto* track = trackNamed(landed, "rain");
+    ASSERT_TRUE(track) << "the classic import's track was removed after the track list that followed it failed, "
+                          "though the import had placed its audio there: "
+                       << message.toStdString();
+    expectPlacedAt(*track, 1, 96000);
+    EXPECT_TRUE(landed.deletedTrackIDs.empty());
+}
+
+// After a command that did not confirm, the one new track is the spot's only when it carries the
+// requested name: the name itself, or it with Pro Tools' ".N" or our "_N". A track the user made
+// meanwhile under a name that merely begins with it is neither used by the explicit route nor removed
+// by the classic route's cleanup.
+TEST(NewTrackRoute, UnconfirmedCommandOwnsOnlyATrackCarryingTheRequestedName) {
+    const struct {
+        const char* name;
+        bool carries;
+    } cases[] = {{"Door.1", true}, {"Door_2", true}, {"Doorbell", false}, {"Door 2", false}, {"Door.alt", false}};
+    // The user's creation arrives while the spot's own command is still unanswered.
+    const auto userCreatesDuring = [](NewTrackSession& session, const std::string& command, const char* name,
+                                      const char* format) {
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        session.host().setObserver([&session, command, name, format, once](const fakehost::LoggedRequest& request) {
+            if (request.command == command && !once->exchange(true)) {
+                session.sendAside(QStringLiteral("CId_CreateNewTracks"),
+                                  PTSLNewTrack::explicitTrackRequest(name, format, std::nullopt));
+            }
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // Explicit: the spot's Create fails and changes nothing; the user's goes through.
+            NewTrackSession session("2026.0", existingTracks(),
+                                    {{"CreateNewTracks", {{"status", "Failed"}, {"times", 1}}}});
+            userCreatesDuring(session, "CId_CreateNewTracks", c.name, "TFormat_Stereo");
+            bool succeeded = true;
+            try {
+                session.spot(session.wav("Door.wav", 2), session.context());
+            } catch (...) {
+                succeeded = false;
+            }
+            session.host().setObserver({});
+            const auto landed = session.state();
+            const auto* track = trackNamed(landed, c.name);
+            ASSERT_TRUE(track);
+            const bool adopted = succeeded && track->clips.size() == 2u;
+            EXPECT_EQ(adopted, c.carries)
+                << (c.carries ? "a new track carrying the requested name was not adopted after an unconfirmed Create"
+                              : "a new track that does not carry the requested name was adopted after an unconfirmed "
+                                "Create");
+            if (adopted) expectPlacedAt(*track, 2, 96000);
+            if (!c.carries) EXPECT_TRUE(track->clips.empty());
+            EXPECT_TRUE(landed.deletedTrackIDs.empty());
+        }
+        {
+            // Classic on a host that removes tracks: the import fails and changes nothing.
+            NewTrackByID off(false);
+            NewTrackSession session("2025.9", existingTracks(), {{"Import", {{"status", "Failed"}}}});
+            userCreatesDuring(session, "CId_Import", c.name, "TFormat_Mono");
+            session.failure(session.wav("Door.wav", 1), session.context());
+            session.host().setObserver({});
+            const auto landed = session.state();
+            const bool removed = trackNamed(landed, c.name) == nullptr;
+            EXPECT_EQ(removed, c.carries)
+                << (c.carries ? "the spot's own empty track, carrying the requested name, was not removed"
+                              : "a track that does not carry the requested name was removed by the cleanup");
+            EXPECT_EQ(landed.tracks.size(), c.carries ? 2u : 3u);
+        }
+    }
+}
+
 TEST(NewTrackRoute, LostCreationReplyIsReconciledWithoutASecondCreation) {
     ptsltest::EventLog events;
     NewTrackSession session("2026.0", existingTracks(), {{"CreateNewTracks", {{"close", true}}}});
