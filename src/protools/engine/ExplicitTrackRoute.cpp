@@ -6,7 +6,6 @@
 #include "protools/appleevents/PTSLAppleEvents.h"
 #include "protools/engine/NewTrackCommands.h"
 #include "protools/engine/NewTrackReconciliation.h"
-#include "protools/engine/RouteFaults.h"
 #include "protools/engine/SpotDispatch.h"
 #include "spot/legacy/LegacySpotCounterStore.h"
 #include "spot/media/SpotOperationCleanup.h"
@@ -184,7 +183,7 @@ PTSLService::BridgeResult importToExplicitTrack(
                           {QStringLiteral("format"), label},
                           {QStringLiteral("reported_channels"), QString::number(channelCount)}});
     const PTSLSpotContext placementContext =
-        context.targeting(PTSLSpotRoutes::routeFaults().placesOnTrack.value_or(track.id), channelCount, track.name);
+        context.targeting(track.id, channelCount, track.name);
 
     PTSLService::BridgeResult result;
     try {

@@ -5,7 +5,6 @@
 #include "diagnostics/Diagnostics.h"
 #include "protools/PTSLService.h"
 #include "protools/engine/NewTrackCommands.h"
-#include "protools/engine/RouteFaults.h"
 #include "spot/SpotCancellation.h"
 #include "spot/media/SpotPlacementCheck.h"
 #include "transfer/PTSLError.h"
@@ -15,8 +14,6 @@
 #include <algorithm>
 
 namespace lumeret::PTSLNewTrack {
-
-using PTSLSpotRoutes::RouteFaults;
 
 namespace {
 
@@ -98,9 +95,8 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
         if (known && !carriesRequestedName(*known, request.name)) return PTSLService::annotate(error, notRequestedNote);
     }
     if (!known) return PTSLService::annotate(error, unidentifiedNote);
-    const RouteFaults faults = PTSLSpotRoutes::routeFaults();
     switch (SpotPlacementCheck::createdTrackDisposition(context.hostMajorVersion, context.hostMinorVersion, known->id,
-                                                        mediaMayHaveBeenSent && !faults.forgetsSentAudio)) {
+                                                        mediaMayHaveBeenSent)) {
     case SpotPlacementCheck::CreatedTrackDisposition::hostCannotRemove:
         return PTSLService::annotate(error, QStringLiteral("Pro Tools ") + context.hostVersionDescription() +
                                                 QStringLiteral(" cannot remove tracks through PTSL; the new track was "
@@ -114,7 +110,7 @@ std::exception_ptr createdTrackFailure(const std::exception_ptr& error, const st
     }
     try {
         const auto result = runJSON(QStringLiteral("CId_DeleteTracks"), context.sessionID,
-                                    deleteTracksBody(faults.removesTrack.value_or(known->id)), executable, 30);
+                                    deleteTracksBody(known->id), executable, 30);
         PTSLService::validatedOutput(result, QStringLiteral("Remove the unused Pro Tools track"));
     } catch (...) {
         return PTSLService::annotate(std::current_exception(), removalFailedNote);
