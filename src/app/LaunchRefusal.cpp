@@ -25,12 +25,21 @@ std::optional<struct stat> entryStatus(const QString& path) {
     return info;
 }
 
-// Judged with this process's effective identity, as the catalogue's own writes are.
-bool writableFolder(const QString& path) {
-    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+// The errno of a refused access (0 when allowed), judged with this process's effective identity, as
+// the catalogue's own opens and writes are.
+int accessError(const QString& path, int mode) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
+
+// What to do about a refused access: rights, except on a file system mounted read-only.
+QString refused(int error, const QString& cannot, const QString& rights) {
+    if (error == EROFS) {
+        return cannot + QStringLiteral(": it is on a read-only file system. Remount that file system read-write, then open Lumeret again.");
+    }
+    return cannot + QStringLiteral(". Give your user ") + rights + QStringLiteral(" access to it, then open Lumeret again.");
+}
 
 std::optional<QString> folderProblem(const QString& folder) {
     if (const auto info = entryStatus(folder)) {
@@ -38,16 +47,27 @@ std::optional<QString> folderProblem(const QString& folder) {
             return QStringLiteral("Lumeret cannot use its data folder ") + quoted(folder) +
                    QStringLiteral(": something else has its name. Move that elsewhere, then open Lumeret again.");
         }
-        if (writableFolder(folder)) return std::nullopt;
-        return QStringLiteral("Lumeret cannot write to its data folder ") + quoted(folder) +
-               QStringLiteral(". Give your user write access to it, then open Lumeret again.");
+        const int error = accessError(folder, W_OK | X_OK);
+        if (error == 0) return std::nullopt;
+        return refused(error, QStringLiteral("Lumeret cannot write to its data folder ") + quoted(folder), QStringLiteral("write"));
     }
     // Not made: the nearest folder above it that exists refused.
     QString above = QFileInfo(folder).absolutePath();
     while (!entryStatus(above) && above != QDir::rootPath()) above = QFileInfo(above).absolutePath();
-    if (writableFolder(above)) return std::nullopt;
-    return QStringLiteral("Lumeret cannot create its data folder ") + quoted(folder) + QStringLiteral(" because ") +
-           quoted(above) + QStringLiteral(" cannot be written. Give your user write access to it, then open Lumeret again.");
+    const int error = accessError(above, W_OK | X_OK);
+    if (error == 0) return std::nullopt;
+    return refused(error,
+                   QStringLiteral("Lumeret cannot create its data folder ") + quoted(folder) + QStringLiteral(" because ") +
+                       quoted(above) + QStringLiteral(" cannot be written"),
+                   QStringLiteral("write"));
+}
+
+// A catalogue file this user may not read and write: SQLite says no more than that it cannot open it.
+std::optional<QString> catalogueAccessProblem(const QString& catalogue) {
+    const int error = accessError(catalogue, R_OK | W_OK);
+    if (error == 0) return std::nullopt;
+    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + quoted(catalogue),
+                   QStringLiteral("read and write"));
 }
 
 }  // namespace
@@ -70,6 +90,7 @@ std::optional<QString> explain(const std::exception_ptr& error, const QString& d
         return quoted(catalogue) +
                QStringLiteral(" is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
     }
+    if (info) return catalogueAccessProblem(catalogue);
     return std::nullopt;
 }
 

@@ -12,9 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace lumeret {
 namespace {
@@ -44,6 +52,20 @@ TEST(LaunchRefusalTest, RefusalsThatRestartingCannotMendAreNamed) {
         std::function<void(const fs::path& folder)> make;
         std::exception_ptr error;
         std::function<std::optional<QString>(const fs::path& folder)> expected;
+        // The catalogue belongs to a user other than the one whose permissions apply.
+        bool catalogueOfAnotherUser = false;
+    };
+    // A catalogue file with these permissions.
+    const auto catalogueFile = [](fs::perms permissions) {
+        return [permissions](const fs::path& f) {
+            fs::create_directories(f);
+            writeFile(f / "lumeret.sqlite", "SQLite format 3");
+            fs::permissions(f / "lumeret.sqlite", permissions);
+        };
+    };
+    const auto cannotReadAndWrite = [](const fs::path& f) -> std::optional<QString> {
+        return QStringLiteral("Lumeret cannot read and write its sound index \u201C") + text(f / "lumeret.sqlite") +
+               QStringLiteral("\u201D. Give your user read and write access to it, then open Lumeret again.");
     };
     const std::vector<Case> cases {
         {"index of a newer version", [](const fs::path& f) { fs::create_directories(f); },
@@ -97,29 +119,122 @@ TEST(LaunchRefusalTest, RefusalsThatRestartingCannotMendAreNamed) {
              writeFile(f / "lumeret.sqlite", "SQLite format 3");
          },
          sqlite(SQLITE_IOERR), [](const fs::path&) { return std::nullopt; }},
-        {"unreadable catalogue file",
-         [](const fs::path& f) {
-             fs::create_directories(f);
-             writeFile(f / "lumeret.sqlite", "SQLite format 3");
-             fs::permissions(f / "lumeret.sqlite", fs::perms::none);
-         },
-         sqlite(SQLITE_CANTOPEN), [](const fs::path&) { return std::nullopt; }},
+        // SQLite says only that it cannot open the file.
+        {"unreadable catalogue file", catalogueFile(fs::perms::none), sqlite(SQLITE_CANTOPEN), cannotReadAndWrite},
+        {"catalogue file of another user", catalogueFile(fs::perms::owner_read | fs::perms::owner_write),
+         sqlite(SQLITE_CANTOPEN), cannotReadAndWrite, true},
+        {"catalogue file without write access", catalogueFile(fs::perms::owner_read), sqlite(SQLITE_READONLY),
+         cannotReadAndWrite},
     };
+    const bool root = ::geteuid() == 0;
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
+        // Only the superuser can give a file to someone else.
+        if (item.catalogueOfAnotherUser && !root) continue;
         fixtures::TempDir dir("lumeret-refusal");
         const fs::path folder = dir / "home" / "Application Support";
         fs::create_directories(dir / "home");
         item.make(folder);
+        if (root) fixtures::UnprivilegedFileAccess::handOver({dir.path()});
+        if (item.catalogueOfAnotherUser) {
+            ASSERT_EQ(::lchown((folder / "lumeret.sqlite").c_str(), 0, 0), 0);
+        }
         std::optional<QString> said;
         {
-            fixtures::UnprivilegedFileAccess asUser({dir.path()});
+            fixtures::UnprivilegedFileAccess asUser({});
             said = LaunchRefusal::explain(item.error, text(folder));
         }
         EXPECT_EQ(said, item.expected(folder));
         std::error_code ignored;
         fs::permissions(dir / "home", fs::perms::owner_all, ignored);
         fs::permissions(folder, fs::perms::owner_all, ignored);
+    }
+}
+
+// Runs `body` in a child process with mounts of its own, so that it can mount a file system read-only
+// without touching this machine's; what the body says comes back, or nothing where this system does not
+// let the process have its own mounts.
+std::optional<std::string> withOwnMounts(const std::function<std::string()>& body) {
+    constexpr int noNamespace = 77;
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return "no child process";
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(noNamespace);
+        }
+        const std::string said = body();
+        const bool written = ::write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == noNamespace) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+    return said;
+}
+
+// Mounts `path` (a folder or a file) again on itself, read-only; an empty text, or why not.
+std::string mountReadOnly(const fs::path& path) {
+    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return std::string("cannot mount read-only: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// On a file system mounted read-only, write access is no help: the refusal names the file system.
+TEST(LaunchRefusalTest, ReadOnlyFileSystemIsNamed) {
+    const QString remount = QStringLiteral(": it is on a read-only file system. Remount that file system read-write, then open Lumeret again.");
+    struct Case {
+        const char* name;
+        fs::path folder;        // the data folder, under the test's folder
+        fs::path readOnly;      // what is mounted read-only
+        std::exception_ptr error;
+        QString expected;
+    };
+    fixtures::TempDir dir("lumeret-refusal");
+    const fs::path mounted = dir / "mounted";
+    const fs::path home = dir / "home" / "Application Support";
+    fs::create_directories(mounted / "Application Support");
+    fs::create_directories(home);
+    writeFile(home / "lumeret.sqlite", "SQLite format 3");
+    const std::vector<Case> cases {
+        {"data folder", mounted / "Application Support", mounted,
+         std::make_exception_ptr(DatabaseError::sqlite(DatabaseError::Stage::open, SQLITE_CANTOPEN, SQLITE_CANTOPEN)),
+         QStringLiteral("Lumeret cannot write to its data folder \u201C") + text(mounted / "Application Support") +
+             QStringLiteral("\u201D") + remount},
+        {"data folder to be made", mounted / "new" / "Application Support", mounted,
+         std::make_exception_ptr(std::runtime_error("Could not create the folder")),
+         QStringLiteral("Lumeret cannot create its data folder \u201C") + text(mounted / "new" / "Application Support") +
+             QStringLiteral("\u201D because \u201C") + text(mounted) + QStringLiteral("\u201D cannot be written") + remount},
+        {"catalogue file", home, home / "lumeret.sqlite",
+         std::make_exception_ptr(DatabaseError::sqlite(DatabaseError::Stage::execute, SQLITE_READONLY, SQLITE_READONLY)),
+         QStringLiteral("Lumeret cannot read and write its sound index \u201C") + text(home / "lumeret.sqlite") +
+             QStringLiteral("\u201D") + remount},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto said = withOwnMounts([&] {
+            if (std::string failure = mountReadOnly(item.readOnly); !failure.empty()) return failure;
+            return LaunchRefusal::explain(item.error, text(item.folder)).value_or(QStringLiteral("(general advice)")).toStdString();
+        });
+        if (!said) GTEST_SKIP() << "this system does not let a process mount file systems of its own";
+        EXPECT_EQ(*said, item.expected.toStdString());
     }
 }
 

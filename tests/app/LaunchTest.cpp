@@ -242,7 +242,11 @@ TEST(Launch, TheFirstStartTakesOverAnEarlierInstallation) {
     std::filesystem::create_directories(earlier);
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open((earlier / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
-    sqlite3_exec(connection, "CREATE TABLE notes(x); INSERT INTO notes VALUES('kept');", nullptr, nullptr, nullptr);
+    // A catalogue of the earlier product, in its first version.
+    sqlite3_exec(connection,
+                 "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                 " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL); INSERT INTO libraries(name, path) VALUES('Kept', '/kept');",
+                 nullptr, nullptr, nullptr);
     sqlite3_close(connection);
     // No test data root: the user's folders are the private ones of this test.
     const auto result = runLumeret({}, profile.home,
@@ -277,8 +281,22 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         // The diagnostic store lives inside the support folder.
         bool storeWritable = true;
         const char* message = nullptr;  // what the error must say, when it matters
+        // The catalogue belongs to another user than the one the program runs as.
+        bool catalogueOfAnotherUser = false;
     };
     const QByteArray garbage = QByteArray("not a catalogue at all ").repeated(400);
+    // Garbage in the catalogue's place, with these permissions.
+    const auto garbageCatalogue = [&](std::filesystem::perms permissions) {
+        return [&, permissions](const Profile& p) {
+            std::filesystem::create_directories(p.support);
+            QFile file(QString::fromStdString((p.support / "lumeret.sqlite").string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+            file.close();
+            std::filesystem::permissions(p.support / "lumeret.sqlite", permissions);
+        };
+    };
+    using std::filesystem::perms;
     const std::vector<Damage> cases {
         {"corrupt file",
          [&](const Profile& p) {
@@ -299,16 +317,20 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
              file.write(garbage);
          },
          false, true, "Application Support\u201D: something else has its name."},
-        {"unreadable file",
-         [&](const Profile& p) {
+        {"unreadable file", garbageCatalogue(perms::none), true, true, "Lumeret cannot read and write its sound index \u201C"},
+        {"file of another user", garbageCatalogue(perms::owner_read | perms::owner_write), true, true,
+         "Lumeret cannot read and write its sound index \u201C", true},
+        {"catalogue of another program",
+         [](const Profile& p) {
              std::filesystem::create_directories(p.support);
-             QFile file(QString::fromStdString((p.support / "lumeret.sqlite").string()));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write(garbage);
-             file.close();
-             std::filesystem::permissions(p.support / "lumeret.sqlite", std::filesystem::perms::none);
+             sqlite3* connection = nullptr;
+             sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+             sqlite3_exec(connection, "CREATE TABLE libraries(id INTEGER PRIMARY KEY, title TEXT); CREATE TABLE notes(x);"
+                                      "INSERT INTO notes VALUES('kept');",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(connection);
          },
-         true},
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"catalogue of a newer version",
          [](const Profile& p) {
              std::filesystem::create_directories(p.support);
@@ -337,6 +359,11 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
             if (!launcher.isEmpty()) fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
         }
         const auto catalogue = profile.support / "lumeret.sqlite";
+        // Only the superuser can give a file to someone else, here back to itself.
+        if (damage.catalogueOfAnotherUser) {
+            if (launcher.isEmpty()) continue;
+            ASSERT_EQ(::lchown(catalogue.c_str(), 0, 0), 0);
+        }
         const bool wasFile = std::filesystem::is_regular_file(catalogue);
         QByteArray before;
         if (wasFile) {
@@ -358,7 +385,9 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         EXPECT_FALSE(QImage(QString::fromStdString(snapshot.string())).isNull()) << damage.name;
         if (wasFile) {
             EXPECT_EQ(fileBytes(catalogue), before) << damage.name;
-            EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite-wal")) << damage.name;
+            for (const char* beside : {"lumeret.sqlite-wal", "lumeret.sqlite-shm", "lumeret.sqlite-journal"}) {
+                EXPECT_FALSE(std::filesystem::exists(profile.support / beside)) << damage.name << " " << beside;
+            }
         }
         if (damage.message) {
             EXPECT_TRUE(result.standardError.contains(damage.message)) << result.standardError.toStdString();

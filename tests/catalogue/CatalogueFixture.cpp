@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include <stdexcept>
 
 namespace lumeret::testing {
@@ -80,6 +82,24 @@ QStringList column(Database& database, const char* sql) {
         }
         return values;
     });
+}
+
+void rawExecute(const std::string& file, const std::string& sql) {
+    sqlite3* connection = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    char* message = nullptr;
+    const int result = opened == SQLITE_OK ? sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) : opened;
+    const std::string error = message ? message : sqlite3_errmsg(connection);
+    sqlite3_free(message);
+    sqlite3_close(connection);
+    if (result != SQLITE_OK) {
+        throw std::runtime_error("SQL on " + file + " failed: " + error);
+    }
+}
+
+QByteArray fileBytes(const std::string& file) {
+    QFile handle(QString::fromStdString(file));
+    return handle.open(QIODevice::ReadOnly) ? handle.readAll() : QByteArray();
 }
 
 }  // namespace lumeret::testing

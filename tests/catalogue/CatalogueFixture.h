@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace lumeret::testing {
 
@@ -43,5 +44,9 @@ QString scalar(Database& database, const char* sql);
 qint64 scalarInt(Database& database, const char* sql);
 // The first column of every row of a query, as text.
 QStringList column(Database& database, const char* sql);
+// Runs SQL text on a file through a plain connection of its own, as another program would; throws on failure.
+void rawExecute(const std::string& file, const std::string& sql);
+// The file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const std::string& file);
 
 }  // namespace lumeret::testing

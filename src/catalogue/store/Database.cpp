@@ -5,6 +5,7 @@
 #include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
+#include "catalogue/store/internal/SchemaObjects.h"
 
 #include <sqlite3.h>
 
@@ -261,6 +262,22 @@ BEGIN
 END;
 )sql";
 
+// What a catalogue of ours may hold: the objects our creation makes, read once from a private one.
+const SchemaObjects& ownObjects() {
+    static const SchemaObjects objects = [] {
+        Database reference(QStringLiteral(":memory:"));
+        return reference.queue().syncResult([&] { return SchemaObjectsReader::read(reference); });
+    }();
+    return objects;
+}
+
+bool scanTriggersCurrent(Database& database) {
+    Statement trigger =
+        database.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='audio_trigram_au';");
+    return trigger.step() == SQLITE_ROW && !trigger.isNull(0) &&
+           trigger.text(0).contains(QLatin1String(pendingTriggerMarker));
+}
+
 }  // namespace
 
 void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(connection); }
@@ -286,7 +303,8 @@ Database::Database(const QString& path)
                                   QString::number(catalogueVersion) +
                                   QStringLiteral("). Install the newer version of Lumeret to open it."));
     }
-    execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+    // Settings of this connection alone: nothing reaches the file before migrate() has judged it ours.
+    execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
     // A larger page cache and a memory map keep a million-row catalogue's indexes in memory.
     execute("PRAGMA cache_size=-65536; PRAGMA mmap_size=268435456;");
     // Every row a scan writes fires triggers, so SQLite keeps a statement journal of the pages it
@@ -300,6 +318,9 @@ Database::Database(const QString& path)
     sqlite3_rollback_hook(
         connection, [](void* rollbacks) { ++*static_cast<qint64*>(rollbacks); }, &rollbacks_);
     migrate();
+    // After the schema's commit: the switch cannot be part of a transaction, and rewrites the header.
+    execute("PRAGMA journal_mode=WAL;");
+    indexInterruptedFirstScans();
     searchIndex_->attach(connection);
 }
 
@@ -346,13 +367,29 @@ int Database::userVersion() {
 
 void Database::migrate() {
     const int version = userVersion();
-    execute(baseStatements);
-    execute(scanStateTables);
     if (version == catalogueVersion) {
-        installScanTriggers();
+        // On a current file these find everything in place and write nothing.
+        execute(baseStatements);
+        execute(scanStateTables);
+        if (!scanTriggersCurrent(*this)) {
+            inTransaction(*this, [&] { execute(pendingAwareTriggers); });
+        }
         return;
     }
-    if (version < catalogueVersion) {
+    // Every SQLite file has version 0 until its program sets one: it is a catalogue only when it holds
+    // nothing yet, or nothing but what our own creation makes (an earlier build's creation cut short,
+    // a first-version catalogue). Judged before anything is written.
+    if (version == 0) {
+        const SchemaObjects found = SchemaObjectsReader::read(*this);
+        if (!found.empty() && !SchemaObjectsReader::within(found, ownObjects())) {
+            // To the catalogue, another program's file is no database: SQLite's own answer for one.
+            throw DatabaseError::sqlite(DatabaseError::Stage::open, SQLITE_NOTADB, SQLITE_NOTADB);
+        }
+    }
+    // One transaction: a failure, or a kill part-way, leaves the file as it was.
+    inTransaction(*this, [&] {
+        execute(baseStatements);
+        execute(scanStateTables);
         if (version <= 1) {
             addColumnIfMissing("channel_names", "audio_files", "TEXT");
             execute(step1Tables);
@@ -376,24 +413,14 @@ void Database::migrate() {
             addColumnIfMissing("metadata_search", "audio_files", "TEXT");
             execute(step6FullText);
         }
-        if (version <= 7) {
-            execute(step7Trigrams);
-        }
-    }
-    setUserVersion(catalogueVersion);
-    installScanTriggers();
+        execute(step7Trigrams);
+        setUserVersion(catalogueVersion);
+        // Step 7 made the triggers without the pass over libraries being indexed in bulk.
+        execute(pendingAwareTriggers);
+    });
 }
 
-void Database::installScanTriggers() {
-    bool current = false;
-    {
-        Statement trigger = prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='audio_trigram_au';");
-        current = trigger.step() == SQLITE_ROW && !trigger.isNull(0) &&
-                  trigger.text(0).contains(QLatin1String(pendingTriggerMarker));
-    }
-    if (!current) {
-        inTransaction(*this, [&] { execute(pendingAwareTriggers); });
-    }
+void Database::indexInterruptedFirstScans() {
     // A first scan killed before its end left its rows out of the indexes.
     std::vector<qint64> pending;
     {

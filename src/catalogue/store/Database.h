@@ -27,7 +27,8 @@ public:
     static constexpr int catalogueVersion = 8;
 
     // Opens or creates the file (its folder must exist), installs lumeret_exact, sets the pragmas
-    // and migrates to the current schema. ":memory:" gives a private in-memory catalogue.
+    // and migrates to the current schema. ":memory:" gives a private in-memory catalogue. Another
+    // program's SQLite file is refused as SQLITE_NOTADB at the open stage, left as it was.
     explicit Database(const QString& path);
     ~Database();
     Database(const Database&) = delete;
@@ -63,9 +64,8 @@ private:
     void migrate();
     void addColumnIfMissing(const char* column, const char* table, const char* declaration);
     void setUserVersion(int version);
-    // Puts in the full-text triggers that pass over a library being indexed in bulk, and indexes the
-    // rows a killed first scan left out.
-    void installScanTriggers();
+    // Indexes the rows a killed first scan left out of the full-text indexes.
+    void indexInterruptedFirstScans();
     int userVersion();
 
     std::unique_ptr<sqlite3, Closer> handle_;

@@ -125,17 +125,6 @@ INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at
     VALUES (1,'/lib/tin.wav','tin.wav','wav',10,3,'roof');
 )sql";
 
-void rawExecute(const std::string& file, const std::string& sql) {
-    sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-    char* message = nullptr;
-    const int result = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message);
-    const std::string error = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(connection);
-    ASSERT_EQ(result, SQLITE_OK) << error;
-}
-
 // A catalogue as the application of that version wrote it; 0 is an older name for the first version.
 void buildAtVersion(const std::string& file, int version) {
     std::string sql = "PRAGMA foreign_keys=ON;";
@@ -236,11 +225,6 @@ TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6, 7));
 
-QByteArray fileBytes(const std::string& file) {
-    QFile handle(QString::fromStdString(file));
-    return handle.open(QIODevice::ReadOnly) ? handle.readAll() : QByteArray();
-}
-
 TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
     // Journal modes matter: opening would otherwise switch a rollback-journal file to WAL.
     for (const char* journal : {"WAL", "DELETE"}) {
@@ -278,12 +262,17 @@ TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {
     buildAtVersion(file, 3);
     // A view in the way of the sound-list table makes step 3 fail after its first statements.
     rawExecute(file, "CREATE VIEW favorite_lists AS SELECT 1 AS id, 'x' AS name, 0 AS created_at, 0 AS sort_order;");
+    const QByteArray before = fileBytes(file);
     try {
         Database database(QString::fromStdString(file));
         FAIL() << "migrated through a failing step";
     } catch (const DatabaseError& error) {
         EXPECT_EQ(error.stage(), DatabaseError::Stage::execute);
     }
+    // The upgrade is one transaction: the steps before the failing one are undone too.
+    EXPECT_EQ(fileBytes(file), before);
+    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
     rawExecute(file, "DROP VIEW favorite_lists;");
     {
         sqlite3* connection = nullptr;

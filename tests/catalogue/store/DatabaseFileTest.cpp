@@ -1,0 +1,193 @@
+// What opening does to the file in the catalogue's place: another program's file is refused and left
+// exactly as it was; our own creation, cut short anywhere, is completed by the next open.
+#include "CatalogueFixture.h"
+#include "FailingDisk.h"
+#include "fixtures/TempDir.h"
+
+#include "catalogue/store/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumeret {
+namespace {
+
+using namespace lumeret::testing;
+namespace fs = std::filesystem;
+
+std::string hash(const fs::path& file) {
+    return QCryptographicHash::hash(fileBytes(file.string()), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+// The kinds and names of a catalogue's objects, in order.
+QStringList objects(Database& database) {
+    return column(database, "SELECT type||' '||name FROM sqlite_master ORDER BY name;");
+}
+
+QStringList freshObjects() {
+    fixtures::TempDir dir;
+    Database fresh(QString::fromStdString((dir / "fresh.sqlite").string()));
+    return objects(fresh);
+}
+
+// A catalogue our creation made, its version never written: what a creation killed before its end
+// left, before the creation was one transaction.
+void unversionedCatalogue(const fs::path& file) {
+    { Database made(QString::fromStdString(file.string())); }
+    rawExecute(file.string(), "PRAGMA user_version=0;");
+}
+
+TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+    };
+    const auto sql = [](std::string text) { return [text](const fs::path& file) { rawExecute(file.string(), text); }; };
+    const std::vector<Case> cases {
+        {"tables of its own",
+         sql("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); CREATE INDEX notes_body ON notes(body);"
+             "INSERT INTO notes(body) VALUES('kept');")},
+        {"tables of its own, write-ahead logged",
+         sql("PRAGMA journal_mode=WAL; CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes(body) VALUES('kept');")},
+        {"a table named like ours beside its own",
+         sql("CREATE TABLE libraries(id INTEGER PRIMARY KEY, title TEXT); CREATE TABLE shelves(library INTEGER, name TEXT);"
+             "INSERT INTO libraries(title) VALUES('kept');")},
+        {"only a table named like ours, with columns of its own",
+         sql("CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, title TEXT);")},
+        {"a view named like our table", sql("CREATE VIEW recents AS SELECT '/a.wav' AS path, 0 AS used_at;")},
+        {"a full-text table of another module named like ours", sql("CREATE VIRTUAL TABLE audio_fts USING fts4(filename);")},
+        // As a program with an extension of its own made it.
+        {"a table named like ours of a module not loaded here",
+         sql("PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES "
+             "('table','audio_fts','audio_fts',0,'CREATE VIRTUAL TABLE audio_fts USING spellfix1(filename)');")},
+        {"our catalogue and a table of another program",
+         [](const fs::path& file) {
+             unversionedCatalogue(file);
+             rawExecute(file.string(), "CREATE TABLE notes(body TEXT);");
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fixtures::TempDir dir;
+        const fs::path file = dir / "lumeret.sqlite";
+        item.make(file);
+        const std::string before = hash(file);
+        const auto beside = names(dir.path());
+        try {
+            Database database(QString::fromStdString(file.string()));
+            ADD_FAILURE() << "opened";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.kind(), DatabaseError::Kind::sqlite);
+            EXPECT_EQ(error.stage(), DatabaseError::Stage::open);
+            EXPECT_EQ(error.code(), SQLITE_NOTADB);
+        }
+        EXPECT_EQ(hash(file), before);
+        EXPECT_EQ(names(dir.path()), beside);
+    }
+}
+
+TEST(DatabaseFileTest, EmptyOrOwnFilesOpenAsCompleteCatalogues) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+    };
+    const std::vector<Case> cases {
+        {"no file", [](const fs::path&) {}},
+        {"an empty file",
+         [](const fs::path& file) { ASSERT_TRUE(QFile(QString::fromStdString(file.string())).open(QIODevice::WriteOnly)); }},
+        {"a complete catalogue", [](const fs::path& file) { Database made(QString::fromStdString(file.string())); }},
+        {"our creation before its version was written", unversionedCatalogue},
+        // An earlier build created table by table, each on its own.
+        {"an earlier build's creation cut short after two tables",
+         [](const fs::path& file) {
+             rawExecute(file.string(), "CREATE TABLE library_groups(id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                              "sort_order INTEGER NOT NULL DEFAULT 0);"
+                              "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                              " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL,"
+                              " group_id INTEGER REFERENCES library_groups(id) ON DELETE SET NULL,"
+                              " sort_order INTEGER NOT NULL DEFAULT 0);");
+         }},
+    };
+    const QStringList complete = freshObjects();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fixtures::TempDir dir;
+        const fs::path file = dir / "lumeret.sqlite";
+        item.make(file);
+        try {
+            Database database(QString::fromStdString(file.string()));
+            EXPECT_EQ(objects(database), complete);
+            EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), Database::catalogueVersion);
+            EXPECT_EQ(scalar(database, "PRAGMA journal_mode;"), QStringLiteral("wal"));
+            EXPECT_EQ(column(database, "SELECT name FROM favorite_lists;"), QStringList {QStringLiteral("Favorites")});
+        } catch (const DatabaseError& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
+    }
+}
+
+// The version is the last four bytes of the header's first 64.
+int headerVersion(const QByteArray& file) {
+    if (file.size() < 64) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(file.constData()) + 60;
+    return static_cast<int>((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+}
+
+// A first creation stopped at each of its writes, by a kill or by a write that fails: a failed open
+// leaves no file or a complete one, never a part, and the next open ends with a complete catalogue.
+TEST(DatabaseFileTest, CreationStoppedAtAnyWriteCompletesOnTheNextOpen) {
+    const QStringList complete = freshObjects();
+    int writes = 0;
+    {
+        fixtures::TempDir dir;
+        FailingDisk disk(FailingDisk::Mode::count);
+        { Database counted(QString::fromStdString((dir / "lumeret.sqlite").string())); }
+        writes = disk.writes();
+    }
+    ASSERT_GT(writes, 10);
+    for (const auto mode : {FailingDisk::Mode::freeze, FailingDisk::Mode::failOne}) {
+        for (int at = 1; at <= writes; ++at) {
+            SCOPED_TRACE(::testing::Message() << (mode == FailingDisk::Mode::freeze ? "killed" : "failed") << " at write "
+                                              << at << " of " << writes);
+            fixtures::TempDir dir;
+            const fs::path file = dir / "lumeret.sqlite";
+            bool opened = true;
+            {
+                FailingDisk disk(mode, at);
+                try {
+                    Database database(QString::fromStdString(file.string()));
+                } catch (const DatabaseError&) {
+                    opened = false;
+                }
+            }
+            if (mode == FailingDisk::Mode::failOne && !opened) {
+                const QByteArray left = fileBytes(file.string());
+                EXPECT_TRUE(left.isEmpty() || headerVersion(left) == Database::catalogueVersion) << headerVersion(left);
+            }
+            Database database(QString::fromStdString(file.string()));
+            EXPECT_EQ(objects(database), complete);
+            EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), Database::catalogueVersion);
+            EXPECT_EQ(scalar(database, "PRAGMA journal_mode;"), QStringLiteral("wal"));
+            EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_lists;"), 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumeret

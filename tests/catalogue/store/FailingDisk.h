@@ -1,0 +1,24 @@
+#pragma once
+
+namespace lumeret::testing {
+
+// The disk under SQLite, stopping at a chosen write. While it lives it is SQLite's default file system
+// for the connections opened after it. Writes are counted from 1 over every file: writes, truncations,
+// syncs and deletions. Only one may live at a time.
+class FailingDisk {
+public:
+    enum class Mode {
+        count,    // nothing fails
+        failOne,  // the chosen write fails and later ones pass, as on an error the disk recovers from
+        freeze,   // the chosen write and every later one fail: the disk as a process killed there left it
+    };
+    explicit FailingDisk(Mode mode, int at = 0);
+    ~FailingDisk();
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+
+    // The writes asked for so far, failed ones included.
+    int writes() const;
+};
+
+}  // namespace lumeret::testing
