@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include <QFile>
 
 #include <stdexcept>
@@ -82,6 +84,27 @@ QStringList column(Database& database, const char* sql) {
         }
         return values;
     });
+}
+
+void writeWithLogLeftOver(const std::string& file, const std::string& sql) {
+    const std::string running = file + ".running";
+    sqlite3* connection = nullptr;
+    int result = sqlite3_open_v2(running.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (result == SQLITE_OK) {
+        const std::string text = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; " + sql;
+        result = sqlite3_exec(connection, text.c_str(), nullptr, nullptr, nullptr);
+    }
+    // Copied while the writer still has them open, as its kill would leave them.
+    if (result == SQLITE_OK) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::copy_file(running + suffix, file + suffix, std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    const std::string error = sqlite3_errmsg(connection);
+    sqlite3_close(connection);
+    std::error_code ignored;
+    std::filesystem::remove(running, ignored);
+    if (result != SQLITE_OK) throw std::runtime_error("SQL on " + running + " failed: " + error);
 }
 
 void rawExecute(const std::string& file, const std::string& sql) {

@@ -46,6 +46,9 @@ qint64 scalarInt(Database& database, const char* sql);
 QStringList column(Database& database, const char* sql);
 // Runs SQL text on a file through a plain connection of its own, as another program would; throws on failure.
 void rawExecute(const std::string& file, const std::string& sql);
+// Runs SQL text on a write-ahead-logged file of its own and leaves at `file` what a writer killed
+// before folding its log into the file leaves: the file, its log (holding the changes) and its index.
+void writeWithLogLeftOver(const std::string& file, const std::string& sql);
 // The file's bytes; empty when it cannot be read.
 QByteArray fileBytes(const std::string& file);
 

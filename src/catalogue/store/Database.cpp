@@ -7,6 +7,8 @@
 #include "catalogue/store/internal/SearchIndex.h"
 #include "catalogue/store/internal/SchemaObjects.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 
@@ -289,6 +291,16 @@ Database::Database(const QString& path)
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     handle_.reset(connection);
+    // A log that was there before this connection holds what its writer has not folded into the file
+    // yet (another program's, or a newer version's): a start that gives up on the file leaves it to
+    // that writer instead of folding it in as the connection closes.
+    struct LogLeftOnFailure {
+        sqlite3* connection;
+        bool armed;
+        ~LogLeftOnFailure() {
+            if (armed) sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        }
+    } logLeftOnFailure {connection, QFile::exists(path + QStringLiteral("-wal"))};
 
     if (sqlite3_create_function_v2(connection, "lumeret_exact", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    lumeretExactMatch, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -318,6 +330,7 @@ Database::Database(const QString& path)
     sqlite3_rollback_hook(
         connection, [](void* rollbacks) { ++*static_cast<qint64*>(rollbacks); }, &rollbacks_);
     migrate();
+    logLeftOnFailure.armed = false;
     // After the schema's commit: the switch cannot be part of a transaction, and rewrites the header.
     execute("PRAGMA journal_mode=WAL;");
     indexInterruptedFirstScans();

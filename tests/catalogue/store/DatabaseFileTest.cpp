@@ -76,6 +76,11 @@ TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
         {"a table named like ours of a module not loaded here",
          sql("PRAGMA writable_schema=ON; INSERT INTO sqlite_master(type,name,tbl_name,rootpage,sql) VALUES "
              "('table','audio_fts','audio_fts',0,'CREATE VIRTUAL TABLE audio_fts USING spellfix1(filename)');")},
+        // Its program was killed with changes still in the log: they are its, to fold in when it opens again.
+        {"write-ahead logged, with changes only in the log",
+         [](const fs::path& file) {
+             writeWithLogLeftOver(file.string(), "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');");
+         }},
         {"our catalogue and a table of another program",
          [](const fs::path& file) {
              unversionedCatalogue(file);
@@ -88,6 +93,8 @@ TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
         const fs::path file = dir / "lumeret.sqlite";
         item.make(file);
         const std::string before = hash(file);
+        const fs::path log = file.string() + "-wal";
+        const std::string logBefore = fs::exists(log) ? hash(log) : std::string();
         const auto beside = names(dir.path());
         try {
             Database database(QString::fromStdString(file.string()));
@@ -98,6 +105,7 @@ TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(error.code(), SQLITE_NOTADB);
         }
         EXPECT_EQ(hash(file), before);
+        EXPECT_EQ(fs::exists(log) ? hash(log) : std::string(), logBefore);
         EXPECT_EQ(names(dir.path()), beside);
     }
 }

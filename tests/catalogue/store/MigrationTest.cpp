@@ -249,6 +249,17 @@ TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
             EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
         }
     }
+    {
+        // A newer version killed with changes still in its log: they are for it to fold in.
+        fixtures::TempDir dir;
+        const std::string file = (dir / "lumeret.sqlite").string();
+        writeWithLogLeftOver(file, "CREATE TABLE future_things(x); INSERT INTO future_things VALUES(1); PRAGMA user_version=9;");
+        const QByteArray before = fileBytes(file);
+        const QByteArray logBefore = fileBytes(file + "-wal");
+        EXPECT_THROW(Database(QString::fromStdString(file)), DatabaseError);
+        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_EQ(fileBytes(file + "-wal"), logBefore);
+    }
     fixtures::TempDir dir;
     const std::string file = (dir / "lumeret.sqlite").string();
     { Database current(QString::fromStdString(file)); }
