@@ -2,6 +2,7 @@
 // the project's own writers, so that no binary seed is kept in the tree.
 #include "audition/waveform/PeakPyramidBuilder.h"
 #include "audition/waveform/WaveformCache.h"
+#include "fixtures/ChunkShapes.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/NestedJson.h"
 #include "fixtures/SignalGenerator.h"
@@ -76,7 +77,14 @@ int main(int argc, char** argv) {
     }
     root = argv[1];
     for (const auto& [name, bytes] : wavFiles()) {
-        for (const char* target : {"fuzz_wav_chunks", "fuzz_poly_wav", "fuzz_wav_metadata", "fuzz_audio_open"}) seed(target, name, bytes);
+        for (const char* target : {"fuzz_wav_chunks", "fuzz_poly_wav", "fuzz_wav_metadata", "fuzz_audio_open", "fuzz_audio_header"}) {
+            seed(target, name, bytes);
+        }
+    }
+    // Chunk orders and mutations, as the header reader's differential test makes them.
+    int shape = 0;
+    for (const auto& shapes : {lumeret::fixtures::aiffChunkShapes(1, 48), lumeret::fixtures::wavChunkShapes(1, 48)}) {
+        for (const auto& made : shapes) seed("fuzz_audio_header", "shape-" + std::to_string(shape++) + made.extension, made.bytes);
     }
     seed("fuzz_ixml", "ixml.xml", ixmlText);
     seed("fuzz_ixml", "padded.xml", ixmlText + std::string(8, '\0'));

@@ -56,6 +56,15 @@ Bytes twoFormats() {
     return WavBuilder().samples(ramps(2, 480)).chunk("fmt ", other.fmtPayload()).build();
 }
 
+// 30 stereo 16-bit frames, and a sound chunk body that holds them.
+Bytes soundBytes() {
+    Bytes sound(120);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = uint8_t(i * 7);
+    return sound;
+}
+
+Bytes soundChunk() { return ByteWriter().u32be(0).u32be(0).bytes(soundBytes()).take(); }
+
 struct Case {
     std::string name;
     // True when the walk must describe the file itself (the point of the reader).
@@ -94,6 +103,14 @@ std::vector<Case> cases() {
         return bytes([shape] {
             WavBuilder builder;
             builder.samples(ramps(2, 480));
+            shape(builder);
+            return builder.build();
+        });
+    };
+    const auto aiff = [](std::function<void(AiffBuilder&)> shape) {
+        return bytes([shape] {
+            AiffBuilder builder;
+            builder.rawSoundData(soundBytes());
             shape(builder);
             return builder.build();
         });
@@ -140,6 +157,11 @@ std::vector<Case> cases() {
          })},
         {"format-after-data.wav", false, wav([](WavBuilder& b) { b.dataHere().fmtHere(); })},
         {"two-formats.wav", false, bytes(twoFormats)},
+        {"rf64-format-again-after-data.wav", false,
+         wav([](WavBuilder& b) {
+             b.container(Container::rf64).dataHere().chunk("fmt ", WavBuilder().format(SampleFormat::int16, 2, 22050).fmtPayload());
+         })},
+        {"data-twice.wav", false, wav([](WavBuilder& b) { b.dataHere().chunk("LIST", listInfoChunk({{"ICMT", "x"}})).chunk("data", Bytes(64, 0)); })},
         {"list-holding-data.wav", true, wav([](WavBuilder& b) { b.chunk("LIST", listWithDataSubChunk()); })},
         {"float-with-fact.wav", true,
          wav([](WavBuilder& b) { b.format(SampleFormat::float32, 2, 44100).chunk("fact", ByteWriter().u32le(480).take()); })},
@@ -158,6 +180,16 @@ std::vector<Case> cases() {
         {"rf64-without-ds64.wav", false, wav([](WavBuilder& b) { b.container(Container::rf64).omitDs64(); })},
         {"rf64-ds64-data-past-the-end.wav", false,
          wav([](WavBuilder& b) { b.container(Container::rf64).forceDs64SizesOverride({std::nullopt, 1u << 30, std::nullopt}); })},
+        // A ds64 table count past the chunk's end sends the audio layer to a format and data hidden in JUNK.
+        {"rf64-ds64-table-past-its-chunk.wav", false,
+         wav([](WavBuilder& b) {
+             const Bytes hidden = ByteWriter().fourcc("fmt ").u32le(18).bytes(WavBuilder().format(SampleFormat::float32, 6, 44100).fmtPayload())
+                                      .fourcc("data").u32le(48).zeros(48).take();
+             b.container(Container::rf64).omitDs64()
+                 .chunk("ds64", ByteWriter().u64le(0).u64le(1920).u64le(480).u32le(8).take())
+                 .chunk("JUNK", hidden)
+                 .fmtHere();
+         })},
         {"rf64-ds64-data-short.wav", true,
          wav([](WavBuilder& b) { b.container(Container::bw64).forceDs64SizesOverride({std::nullopt, 600, std::nullopt}); })},
         {"no-data.wav", false, wav([](WavBuilder& b) { b.omitData(); })},
@@ -180,6 +212,45 @@ std::vector<Case> cases() {
         {"aifc-sowt.aiff", false, bytes([] { return AiffBuilder().aifc(AiffCompression::sowt).samples(ramps(2, 30)).build(); })},
         {"aifc-fl32.aiff", false,
          bytes([] { return AiffBuilder().format(SampleFormat::float32, 2, 48000).aifc(AiffCompression::fl32).samples(ramps(2, 30)).build(); })},
+        // Chunks the audio layer refuses, misreads or may lose its place in leave the file to it; those it
+        // passes over cleanly are walked.
+        {"aiff-two-sound-chunks.aif", false, aiff([](AiffBuilder& b) { b.ssndHere().chunk("SSND", soundChunk()); })},
+        {"aiff-unprintable-id-before-sound.aif", false, aiff([](AiffBuilder& b) { b.chunk(std::string("J\x01NK"), Bytes(4, 0)); })},
+        {"aiff-form-inside.aif", false, aiff([](AiffBuilder& b) { b.chunk("FORM", bytesOf("AIFF")); })},
+        {"aiff-more-chunks-than-walked.aif", false,
+         aiff([](AiffBuilder& b) {
+             b.ssndHere();
+             for (int i = 0; i < 300; ++i) b.chunk("JUNK", Bytes(2, 0));
+             b.chunk("FORM", bytesOf("AIFF"));
+         })},
+        {"aiff-peak-before-comm.aif", false,
+         aiff([](AiffBuilder& b) { b.chunk("PEAK", Bytes(24, 0)).commHere(); })},
+        {"aiff-name-past-the-text-buffer.aif", false, aiff([](AiffBuilder& b) { b.chunk("NAME", Bytes(8190, 'n')); })},
+        {"aiff-appl-without-signature.aif", false, aiff([](AiffBuilder& b) { b.chunk("APPL", Bytes(3, 'a')); })},
+        {"aiff-basc-empty.aif", false, aiff([](AiffBuilder& b) { b.chunk("basc", {}); })},
+        {"aiff-markers-past-the-chunk.aif", false,
+         aiff([](AiffBuilder& b) { b.chunk("MARK", ByteWriter().u16be(1).u16be(1).u32be(0).u8(40).text("m").take()); })},
+        {"aiff-comments.aif", false,
+         aiff([](AiffBuilder& b) { b.chunk("COMT", ByteWriter().u16be(2).u32be(0).u16be(0).u16be(4).text("note").take()); })},
+        {"aiff-rate-a-hair-below-a-whole-one.aif", false,
+         aiff([](AiffBuilder& b) {
+             b.omitComm().chunk("COMM", ByteWriter().u16be(2).u32be(30).u16be(16).u16be(0x400E).u64be(0xBB7FFFFFFFFFFFF8).take());
+         })},
+        {"aiff-chunks-passed-over.aif", true,
+         aiff([](AiffBuilder& b) {
+             b.chunk("MARK", ByteWriter().u16be(2).u16be(1).u32be(5).u8(3).text("one").u16be(2).u32be(9).u8(0).u8(0).take())
+                 .chunk("INST", Bytes(20, 1))
+                 .chunk("NAME", bytesOf("door"))
+                 .chunk("(c) ", bytesOf("me"))
+                 .chunk("APPL", bytesOf("pdosdata!"))
+                 .chunk("basc", Bytes(84, 0))
+                 .chunk("PEAK", Bytes(24, 0))
+                 .chunk("COMT", {})
+                 .chunk("ID3 ", ByteWriter().text("ID3").u8(3).zeros(6).take())
+                 .ssndHere()
+                 .chunk("ANNO", Bytes(8189, 'a'))
+                 .chunk("FVER", Bytes(4, 0));
+         })},
         {"writer-24.wav", true,
          [](const fs::path& path, const fs::path&) {
              AudioFileWriter writer(path, AudioFileWriter::Settings{});
