@@ -3,6 +3,7 @@
 #include "catalogue/search/internal/ExactMatch.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/FullTextPending.h"
+#include "catalogue/store/internal/ScanSQL.h"
 #include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
 #include "catalogue/store/internal/SchemaObjects.h"
@@ -302,11 +303,17 @@ Database::Database(const QString& path)
         }
     } logLeftOnFailure {connection, QFile::exists(path + QStringLiteral("-wal"))};
 
-    if (sqlite3_create_function_v2(connection, "lumeret_exact", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   lumeretExactMatch, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw DatabaseError::open(QStringLiteral("Could not install the exact-search function: ") +
-                                  QString::fromUtf8(sqlite3_errmsg(connection)));
-    }
+    const auto install = [connection](const char* name, int flags, void (*function)(sqlite3_context*, int, sqlite3_value**),
+                                      const QString& what) {
+        if (sqlite3_create_function_v2(connection, name, 2, SQLITE_UTF8 | flags, nullptr, function, nullptr, nullptr,
+                                       nullptr) != SQLITE_OK) {
+            throw DatabaseError::open(QStringLiteral("Could not install the ") + what + QStringLiteral(" function: ") +
+                                      QString::fromUtf8(sqlite3_errmsg(connection)));
+        }
+    };
+    install("lumeret_exact", SQLITE_DETERMINISTIC, lumeretExactMatch, QStringLiteral("exact-search"));
+    // Only a statement of ours can bind its list.
+    install("lumeret_kept", SQLITE_DIRECTONLY, ScanSQL::keptFunction, QStringLiteral("scan"));
     // Checked before any pragma that writes, so a newer version's file is left exactly as it is: the
     // ladder cannot know what that version changed, and lowering its number would hide the change.
     if (const int version = userVersion(); version > catalogueVersion) {

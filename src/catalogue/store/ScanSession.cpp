@@ -2,13 +2,12 @@
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
+#include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
 
 #include <sqlite3.h>
-
-#include <QDateTime>
 
 #include <algorithm>
 #include <memory>
@@ -51,16 +50,6 @@ std::string snapshotSQL() {
 }
 
 }  // namespace
-
-void ScanSession::recordSuccess(Database& database, qint64 libraryID, const QString& token) {
-    Statement clear = database.prepare("DELETE FROM library_scans WHERE library_id=?;");
-    clear.bindInt64(1, libraryID);
-    database.checkDone(clear.step());
-    Statement record = database.prepare("INSERT INTO library_scans(library_id,token,complete) VALUES(?,?,1);");
-    record.bindInt64(1, libraryID);
-    record.bindText(2, token);
-    database.checkDone(record.step());
-}
 
 ExistingAudioSnapshot StoredScanRow::snapshot() const {
     ExistingAudioSnapshot value;
@@ -147,7 +136,6 @@ ScanSession::~ScanSession() {
     database_.queue().sync([this] {
         snapshot_.finalize();
         upsert_.finalize();
-        storedID_.finalize();
         // A stopped or failed first scan keeps its batches; their text is indexed now, or at the next open.
         try {
             completeFullText();
@@ -342,8 +330,7 @@ bool ScanSession::wait() {
     std::future<Written> writing = std::move(*writing_);
     writing_.reset();
     Written written = writing.get();
-    rowsWritten_ += static_cast<qint64>(written.ids.size());
-    seen_.insert(seen_.end(), written.ids.begin(), written.ids.end());
+    rowsWritten_ += written.rows;
     return written.complete;
 }
 
@@ -368,8 +355,9 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& 
                     upsert_.reset();
                     upsert_.clearBindings();
                     bind(upsert_, row, std::string_view(tokenUTF8_.constData(), static_cast<size_t>(tokenUTF8_.size())));
-                    written.ids.push_back(writtenID(row));
+                    database_.checkDone(upsert_.step());
                 }
+                written.rows += static_cast<qint64>(batches[b].size());
                 upsert_.reset();
             }
             ++kept;
@@ -389,9 +377,6 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& 
         if (upsert_.get()) {
             upsert_.reset();
         }
-        if (storedID_.get()) {
-            storedID_.reset();
-        }
         if (open) {
             try {
                 database_.execute("ROLLBACK;");
@@ -406,29 +391,6 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& 
         }
     }
     return written;
-}
-
-// The upsert, bound, run once. A new row's id comes from the insert; a RETURNING clause would cost
-// every row a second pass. A path already stored took the update branch, which leaves the id as set.
-qint64 ScanSession::writtenID(const Row& row) {
-    sqlite3* connection = database_.handle();
-    sqlite3_set_last_insert_rowid(connection, 0);
-    database_.checkDone(upsert_.step());
-    const qint64 inserted = sqlite3_last_insert_rowid(connection);
-    if (inserted != 0) {
-        return inserted;
-    }
-    if (!storedID_.get()) {
-        storedID_ = database_.prepare("SELECT id FROM audio_files WHERE path=?;");
-    }
-    storedID_.reset();
-    storedID_.bindUTF8(1, std::string_view(row.path.constData(), static_cast<size_t>(row.path.size())));
-    if (storedID_.step() != SQLITE_ROW) {
-        database_.throwSqlite(DatabaseError::Stage::execute);
-    }
-    const qint64 id = storedID_.int64(0);
-    storedID_.reset();
-    return id;
 }
 
 // Inside each write transaction until one commits: the scan is recorded as begun, and a library that
@@ -485,47 +447,9 @@ void ScanSession::finish() {
     if (!wait()) {
         return;
     }
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    std::sort(seen_.begin(), seen_.end());
+    ScanWriter(database_).finishScan(libraryID_, token_, kept_);
     database_.queue().sync([&] {
-        inTransaction(database_, [&] {
-            // The library's rows in id order, set against the ids the scan kept or wrote.
-            std::vector<qint64> vanished;
-            {
-                Statement rows = database_.prepare("SELECT id FROM audio_files WHERE library_id=? ORDER BY id;");
-                rows.bindInt64(1, libraryID_);
-                auto seen = seen_.cbegin();
-                int step = rows.step();
-                while (step == SQLITE_ROW) {
-                    const qint64 id = rows.int64(0);
-                    seen = std::lower_bound(seen, seen_.cend(), id);
-                    if (seen == seen_.cend() || *seen != id) {
-                        vanished.push_back(id);
-                    }
-                    step = rows.step();
-                }
-                database_.checkDone(step);
-            }
-            if (!vanished.empty()) {
-                Statement remove = database_.prepare("DELETE FROM audio_files WHERE id=?;");
-                for (const qint64 id : vanished) {
-                    remove.reset();
-                    remove.bindInt64(1, id);
-                    database_.checkDone(remove.step());
-                }
-            }
-            // Kept rows keep the token of the scan that wrote them: this one, recorded as the library's
-            // last successful scan, saw them all (see lastSeenToken).
-            recordSuccess(database_, libraryID_, token_);
-            if (bulkFullText_) {
-                FullTextPending::complete(database_, libraryID_);
-            }
-            Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
-            stamp.bindDouble(1, now);
-            stamp.bindInt64(2, libraryID_);
-            database_.checkDone(stamp.step());
-        });
-        bulkFullText_ = false;
+        bulkFullText_ = false;  // finishing indexed the library's text
         if (rowsWritten_ < optimizeAfterRows) {
             return;
         }

@@ -48,8 +48,8 @@ struct StoredScanRow {
 
 // The catalogue side of one library scan, which keeps its statements from batch to batch.
 // The library's stored paths, sizes and times are read once; files found unchanged are only
-// remembered (keep), not rewritten; written rows carry the token; the end deletes the library's rows
-// that were neither kept nor written and records the token as the library's last successful scan.
+// remembered (keep), not rewritten; written rows carry the token; the end is ScanWriter::finishScan,
+// told of the kept rows.
 // Batches are written several to a transaction, on the database queue, while the scan reads on.
 // The first scan of a library with no rows indexes them for full text once, at its end.
 // Used from one thread; the database must outlive the session.
@@ -108,21 +108,17 @@ public:
     // For each list of at most batchLimit distinct paths (UTF-8), what the catalogue stores for them;
     // one block.
     std::vector<StoredRows> stored(const std::vector<std::vector<std::string_view>>& batches);
-    // A stored row the scan found unchanged.
-    void keep(qint64 id) { seen_.push_back(id); }
+    // A stored row of the library the scan found unchanged.
+    void keep(qint64 id) { kept_.push_back(id); }
     // Writes the batches (empty ones included, as points of progress) in one transaction on the database
     // queue and returns at once; a batch without rows writes nothing. Waits for the write before it
     // first. The callbacks run on the database queue, or here when no batch has rows.
     void write(std::vector<std::vector<Row>> batches, ShouldStop shouldStop, Committed committed);
     // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();
-    // Waits for any write, then in one transaction deletes the library's rows neither kept nor written,
-    // records the token as the library's last successful scan, indexes a first scan's rows for full
-    // text and stamps the library. After a large scan, compacts the text indexes.
+    // Waits for any write, then finishes the scan with ScanWriter::finishScan, the kept rows counting
+    // as seen. After a large scan, compacts the text indexes.
     void finish();
-
-    // Inside a transaction on the database queue: the token becomes the library's last successful scan.
-    static void recordSuccess(Database& database, qint64 libraryID, const QString& token);
 
 private:
     // What the catalogue held for a path of the library when the scan began.
@@ -136,13 +132,12 @@ private:
     void startWriting();
     void completeFullText();
     struct Written {
-        std::vector<qint64> ids;
+        qint64 rows = 0;
         bool complete = true;
     };
     Written writeNow(const std::vector<std::vector<Row>>& batches, const ShouldStop& shouldStop,
                      const Committed& committed);
     void prepareFullText();
-    qint64 writtenID(const Row& row);
 
     Database& database_;
     qint64 libraryID_;
@@ -150,8 +145,7 @@ private:
     QByteArray tokenUTF8_;
     Statement snapshot_;
     Statement upsert_;
-    Statement storedID_;
-    std::vector<qint64> seen_;
+    std::vector<qint64> kept_;
     std::optional<std::future<Written>> writing_;
     qint64 rowsWritten_ = 0;
     bool fullTextPrepared_ = false;

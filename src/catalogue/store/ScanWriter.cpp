@@ -4,6 +4,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/ScanSession.h"
+#include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
 
@@ -12,6 +13,8 @@
 #include <QDateTime>
 #include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace lumeret {
 
@@ -25,6 +28,17 @@ constexpr const char* touchStatement =
     "AND description IS ?11 AND scene IS ?12 AND take IS ?13 AND channel_names IS ?14 AND metadata_json IS ?15 AND "
     "metadata_search IS ?16;";
 
+// Inside the finishing transaction: the token becomes the library's last successful scan, which saw
+// every row the library still holds (see ScanSession::lastSeenToken).
+void recordSuccess(Database& database, qint64 libraryID, const QString& token) {
+    Statement clear = database.prepare("DELETE FROM library_scans WHERE library_id=?;");
+    clear.bindInt64(1, libraryID);
+    database.checkDone(clear.step());
+    Statement record = database.prepare("INSERT INTO library_scans(library_id,token,complete) VALUES(?,?,1);");
+    record.bindInt64(1, libraryID);
+    record.bindText(2, token);
+    database.checkDone(record.step());
+}
 
 }  // namespace
 
@@ -126,18 +140,31 @@ QHash<QString, ExistingAudioSnapshot> ScanWriter::existingSnapshots(const QStrin
     return snapshots;
 }
 
-void ScanWriter::finishScan(qint64 libraryID, const QString& token) {
+void ScanSQL::keptFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+    const auto* kept = argumentCount == 2
+                           ? static_cast<const std::vector<qint64>*>(sqlite3_value_pointer(arguments[0], keptType))
+                           : nullptr;
+    sqlite3_result_int(context, kept && std::binary_search(kept->begin(), kept->end(), sqlite3_value_int64(arguments[1])));
+}
+
+void ScanWriter::finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    std::vector<qint64> sortedKept = kept;
+    std::sort(sortedKept.begin(), sortedKept.end());
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
             {
-                Statement remove =
-                    database_.prepare("DELETE FROM audio_files WHERE library_id=? AND (seen_scan IS NULL OR seen_scan<>?);");
+                Statement remove = database_.prepare(
+                    "DELETE FROM audio_files WHERE library_id=?1 AND NOT lumeret_kept(?3,id) AND "
+                    "(seen_scan IS NULL OR seen_scan<>?2);");
                 remove.bindInt64(1, libraryID);
                 remove.bindText(2, token);
+                sqlite3_bind_pointer(remove.get(), 3, &sortedKept, ScanSQL::keptType, nullptr);
                 database_.checkDone(remove.step());
             }
-            ScanSession::recordSuccess(database_, libraryID, token);
+            recordSuccess(database_, libraryID, token);
+            // Unseen rows went first, so that only the rows that stay are indexed.
+            FullTextPending::complete(database_, libraryID);
             Statement stamp = database_.prepare("UPDATE libraries SET last_scan=?,is_online=1 WHERE id=?;");
             stamp.bindDouble(1, now);
             stamp.bindInt64(2, libraryID);

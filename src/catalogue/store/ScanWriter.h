@@ -14,7 +14,7 @@ namespace lumeret {
 class Database;
 
 // The catalogue side of a library scan. A scan marks every row it writes with its token; finishing
-// deletes the library's other rows. Each call runs in one block on the database queue.
+// deletes the library's rows it did not see. Each call runs in one block on the database queue.
 class ScanWriter {
 public:
     explicit ScanWriter(Database& database) : database_(database) {}
@@ -25,8 +25,11 @@ public:
     void upsert(const std::vector<IndexedAudioFile>& files, const QString& scanToken);
     // What the catalogue stores for those of the paths it holds, keyed by path.
     QHash<QString, ExistingAudioSnapshot> existingSnapshots(const QStringList& paths);
-    // Deletes the library's rows not written under the token and stamps its last scan, in one transaction.
-    void finishScan(qint64 libraryID, const QString& token);
+    // In one transaction: deletes the library's rows the scan did not see, records the token as its last
+    // successful scan, indexes the text of a first scan's rows and stamps the library. A row was seen
+    // when it carries the token, or when its id is among `kept`: rows the scan found unchanged and left
+    // as they were.
+    void finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept = {});
 
 private:
     Database& database_;

@@ -251,7 +251,8 @@ TEST_F(LibraryIndexerTest, RescanAddsUpdatesAndRemovesExactlyWhatChanged) {
     for (const auto& entry : after) {
         names.append(entry.first);
     }
-    EXPECT_EQ(names, (QStringList{"added.wav", "changes.wav", "sound-0.wav", "sound-1.wav", "sound-2.wav"}));
+    EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), "added.wav changes.wav sound-0.wav sound-1.wav sound-2.wav")
+        << "a rescan keeps the rows of the files it found, written or unchanged, and deletes the rest";
     EXPECT_EQ(after.at("added.wav").description, QStringLiteral("new file"));
     EXPECT_EQ(after.at("changes.wav").description, QStringLiteral("after"));
     EXPECT_EQ(after.at("changes.wav").scene, QStringLiteral("9"));
@@ -430,6 +431,17 @@ TEST_F(LibraryIndexerTest, AFirstScanIndexesItsTextWholeAlsoWhenStopped) {
     ASSERT_TRUE(scan().outcome);
     EXPECT_EQ(indexedEverywhere("sound"), 349);
     EXPECT_EQ(indexedEverywhere("added"), 3);
+
+    // A first scan run to its end: its text is indexed when it reports, not at the next open.
+    const fs::path second = dir / "Second";
+    fs::create_directories(second);
+    for (int i = 0; i < 120; ++i) {
+        writeWav(second / ("whole-" + std::to_string(i) + ".wav"));
+    }
+    const LibraryRoot whole = LibraryStore(database).addLibrary(QStringLiteral("Second"), text(second), std::nullopt);
+    ASSERT_TRUE(runScan(indexer, whole).outcome);
+    EXPECT_EQ(indexedEverywhere("whole"), 120) << "finishing a first scan indexes the text of all its rows";
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM fulltext_pending;"), 0);
     run(database, "INSERT INTO audio_fts(audio_fts, rank) VALUES('integrity-check', 1);");
     run(database, "INSERT INTO audio_trigram(audio_trigram, rank) VALUES('integrity-check', 1);");
 }
@@ -498,8 +510,12 @@ TEST_F(LibraryIndexerTest, RowsMoveBetweenNestedLibrariesAndImportedRowsJoinTheS
     addFile(database, fileRow(library.id, path("outer.wav")));           // imported, no token: kept
     addFile(database, fileRow(library.id, path("imported-gone.wav")));   // imported, no file: deleted
     ASSERT_TRUE(scan().outcome);
-    EXPECT_EQ(column(database, "SELECT filename FROM audio_files WHERE seen_scan IS NOT NULL ORDER BY filename;"),
-              (QStringList{"inner.wav", "outer.wav"}));
+    // Every row left carries a token.
+    EXPECT_EQ(column(database, "SELECT filename||':'||(seen_scan IS NOT NULL) FROM audio_files ORDER BY filename;")
+                  .join(QLatin1Char(' '))
+                  .toStdString(),
+              "inner.wav:1 outer.wav:1")
+        << "a scan keeps an imported row whose file it found and deletes one whose file it did not";
 
     // Written with a final slash, the folder still names its files as the outer scan did.
     const LibraryRoot inner = LibraryStore(database).addLibrary(QStringLiteral("Inner"), path("Inner") + QLatin1Char('/'), std::nullopt);
@@ -729,20 +745,51 @@ TEST_F(ScanDatabaseTest, FinishingDeletesOnlyThisLibrarysUnseenRows) {
     EXPECT_NE(ScanWriter(database).beginScan(library), token);
     EXPECT_FALSE(QUuid::fromString(token).isNull());
 
-    ScanWriter(database).upsert({file(library, QStringLiteral("seen.wav"))}, token);
-    ScanWriter(database).upsert({file(library, QStringLiteral("old.wav"))}, QStringLiteral("OLD"));
-    addFile(database, fileRow(library, QStringLiteral("/l/imported.wav")));
+    // Seen: written under the token, or kept as it was (an older token, or none when imported).
+    const struct {
+        const char* name;
+        const char* token;  // "": this scan's; nullptr: an imported row, without one
+        bool kept;
+        bool stays;
+    } rows[] = {
+        {"seen.wav", "", false, true},
+        {"old.wav", "OLD", false, false},
+        {"old-kept.wav", "OLD", true, true},
+        {"imported.wav", nullptr, false, false},
+        {"imported-kept.wav", nullptr, true, true},
+    };
+    std::vector<qint64> kept;
+    QStringList staying;
+    for (const auto& row : rows) {
+        const QString name = QString::fromLatin1(row.name);
+        if (!row.token) {
+            addFile(database, fileRow(library, QStringLiteral("/l/") + name));
+        } else {
+            ScanWriter(database).upsert({file(library, name)}, *row.token ? QString::fromLatin1(row.token) : token);
+        }
+        if (row.kept) {
+            kept.push_back(scalarInt(database, ("SELECT id FROM audio_files WHERE filename='" + std::string(row.name) + "';").c_str()));
+        }
+        if (row.stays) {
+            staying.append(QStringLiteral("/l/") + name);
+        }
+    }
+    // Another library's rows are not this scan's to delete, kept or not.
     addFile(database, fileRow(other, QStringLiteral("/o/other.wav")));
+    staying.append(QStringLiteral("/o/other.wav"));
+    staying.sort();
 
     // A failure rolls the deletion back.
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF last_scan ON libraries BEGIN SELECT RAISE(ABORT,'no'); END;");
-    EXPECT_THROW(ScanWriter(database).finishScan(library, token), DatabaseError);
-    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 4);
+    EXPECT_THROW(ScanWriter(database).finishScan(library, token, kept), DatabaseError);
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 6);
     run(database, "DROP TRIGGER refuse;");
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    ScanWriter(database).finishScan(library, token);
-    EXPECT_EQ(column(database, "SELECT path FROM audio_files ORDER BY path;"), (QStringList{"/l/seen.wav", "/o/other.wav"}));
+    ScanWriter(database).finishScan(library, token, kept);
+    EXPECT_EQ(column(database, "SELECT path FROM audio_files ORDER BY path;").join(QLatin1Char(' ')).toStdString(),
+              staying.join(QLatin1Char(' ')).toStdString())
+        << "finishing a scan deletes exactly the library's rows it neither wrote under its token nor kept";
     const LibraryRoot stamped = LibraryStore(database).libraries()[0];
     ASSERT_TRUE(stamped.lastScan.has_value());
     EXPECT_GE(stamped.lastScan->toMSecsSinceEpoch(), before);

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+struct sqlite3_context;
+struct sqlite3_value;
+
 namespace lumeret::ScanSQL {
 
 // Inserts a file, or on a path already stored updates every other column (the row may move library).
@@ -25,5 +28,11 @@ inline constexpr const char* snapshotColumns =
 
 // Binds the 17 parameters of upsert (the same positions serve the touch statement).
 void bindFile(Statement& statement, const IndexedAudioFile& file, const QString& scanToken);
+
+// The SQL function lumeret_kept(ids, id), installed on every connection: 1 when id is in the sorted
+// std::vector<qint64> bound as ids with sqlite3_bind_pointer under keptType, else 0. Asked of the index
+// alone, it lets the end of a scan pass over the rows it kept without reading them.
+inline constexpr const char* keptType = "lumeret_kept_ids";
+void keptFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments);
 
 }  // namespace lumeret::ScanSQL
