@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <thread>
@@ -167,7 +168,7 @@ void WaveformCache::Impl::store(const SharedPeakPyramid& pyramid, const QString&
         return;
     }
     auto bytes = std::make_shared<const std::vector<uint8_t>>(WaveformCache::encode(*pyramid, version));
-    // Read now: the queued write may outlive the cache and the preferences it was given.
+    // Read now, as trimToLimit does: the write runs later, on the cache queue.
     const int64_t limit = WaveformPreferences::cacheLimitBytes(preferences);
     cacheQueue.async([self = shared_from_this(), bytes, name, limit] {
         try {
@@ -391,8 +392,28 @@ WaveformCache::WaveformCache(std::optional<std::filesystem::path> directory, uin
     : WaveformCache(std::move(directory), version, WaveformPreferences::standardStore()) {}
 
 WaveformCache::~WaveformCache() {
-    std::lock_guard guard(impl_->prefetchLock);
-    impl_->prefetchCancellation.cancel();
+    {
+        std::lock_guard guard(impl_->prefetchLock);
+        impl_->prefetchCancellation.cancel();
+    }
+    {
+        // A read under way stops at its next block and delivers nothing more.
+        std::lock_guard guard(impl_->lock);
+        ++impl_->generation;
+        ++impl_->segmentGeneration;
+    }
+    // Queued work holds the state. Left running, it would outlive the owner (and its folder) and, at
+    // quit, reach the diagnostics and Qt while the process tears them down; its last reference would
+    // also fall on one of the cache's own threads. So it ends here, before the owner goes on.
+    impl_->queue.sync([] {});
+    // A load's generation waits generationDelay on the queue; wait past it.
+    auto passed = std::make_shared<std::promise<void>>();
+    impl_->queue.asyncAfter(generationDelay, [passed] { passed->set_value(); });
+    passed->get_future().wait();
+    impl_->segmentQueue.sync([] {});
+    impl_->prefetchQueue.sync([] {});
+    // Last: the others queue their writes here.
+    impl_->cacheQueue.sync([] {});
 }
 
 void WaveformCache::load(const std::filesystem::path& url, UpdateHandler update) {

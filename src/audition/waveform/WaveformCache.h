@@ -56,6 +56,8 @@ public:
     // the file system's NativeError when that fails. `preferences` must outlive the cache.
     WaveformCache(std::optional<std::filesystem::path> directory, uint32_t version, Preferences& preferences);
     explicit WaveformCache(std::optional<std::filesystem::path> directory = std::nullopt, uint32_t version = 2);
+    // Stops the loads under way (they deliver nothing more) and returns once the work already queued
+    // has run, writes included. Main thread.
     ~WaveformCache();
     WaveformCache(const WaveformCache&) = delete;
     WaveformCache& operator=(const WaveformCache&) = delete;

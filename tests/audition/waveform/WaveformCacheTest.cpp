@@ -42,6 +42,18 @@ void setModified(const std::filesystem::path& path, time_t seconds) {
     restoreModifiedTime(path, {{seconds, 0}});
 }
 
+// Whether this process holds a descriptor open on the file.
+bool openHere(const std::filesystem::path& path) {
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The updates one load delivers, up to its final one.
 class LoadResult {
 public:
@@ -67,8 +79,10 @@ protected:
     void SetUp() override { cache = std::make_unique<WaveformCache>(folder, 2, preferences); }
     // Background work must not outlive the recorder it reports to.
     void TearDown() override {
-        cache->waitForQueuedWorkForTesting();
-        cache.reset();
+        if (cache) {
+            cache->waitForQueuedWorkForTesting();
+            cache.reset();
+        }
     }
 
     LoadResult load(const std::filesystem::path& url) {
@@ -245,6 +259,23 @@ TEST_F(WaveformCacheTest, SlowFilesShowAPreviewFirstAndSupersededLoadsGoQuiet) {
     }
     const LoadResult local = load(edge);
     EXPECT_NE(local.kinds().front(), Kind::provisional);
+}
+
+// Nothing the cache started runs on once it is gone: left to its queues, the work would carry on past
+// its owner and, at quit, into the process's exit.
+TEST_F(WaveformCacheTest, DestroyingTheCacheStopsAndAwaitsItsWork) {
+    // Two hours: its exact pass reads for seconds unless it is stopped.
+    const auto audio = writeSilence("long.wav", 48000ull * 7200);
+    LoadResult result;
+    cache->load(audio, result.handler());
+    ASSERT_TRUE(pumpUntil([&] { return !result.updates.empty() && result.updates.back().kind == Kind::partial; }));
+    const auto entry = entryPath(audio);
+    cache.reset();
+    EXPECT_FALSE(openHere(audio));
+    const size_t delivered = result.updates.size();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(result.updates.size(), delivered);
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(WaveformCacheTest, MissingAndUnreadableFilesFail) {
