@@ -15,8 +15,13 @@ namespace lumeret::testing {
 
 class EventLog {
 public:
+    // Returns once the store has read its (empty) folder. That read runs on the store's thread, and the
+    // error text of a missing file reads the environment, which tests change right after: glibc's setenv
+    // frees the array a concurrent getenv is walking.
     explicit EventLog(const std::string& prefix = "events")
-        : folder_(prefix), store_(folder_.path() / "Diagnostics-v2"), override_(store_) {}
+        : folder_(prefix), store_(folder_.path() / "Diagnostics-v2"), override_(store_) {
+        store_.flush();
+    }
     ~EventLog() { store_.flush(); }
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;

@@ -16,6 +16,8 @@ public:
     void SetUp() override {
         folder_ = std::make_unique<fixtures::TempDir>("lumeret-test-diagnostics");
         store_ = std::make_unique<DiagnosticStore>(*folder_ / "Diagnostics-v2");
+        // Its start-up read is over before any test changes the environment (see EventLog).
+        store_->flush();
         override_ = std::make_unique<Diagnostics::StoreOverride>(*store_);
     }
     void TearDown() override {
