@@ -151,4 +151,11 @@ QByteArray fileBytes(const std::filesystem::path& file) {
     return handle.open(QIODevice::ReadOnly) ? handle.readAll() : QByteArray();
 }
 
+bool listeningIn(const std::filesystem::path& runtime) {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+        if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
+}
+
 }  // namespace lumeret::apptest

@@ -47,4 +47,7 @@ bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 20000)
 
 QByteArray fileBytes(const std::filesystem::path& file);
 
+// Whether a first start listens for later starts in the runtime folder (its single-instance socket).
+bool listeningIn(const std::filesystem::path& runtime);
+
 }  // namespace lumeret::apptest

@@ -51,14 +51,6 @@ std::filesystem::path runtimeFolder(const Profile& profile, const char* name) {
     return folder;
 }
 
-// Whether a first start listens in the runtime folder.
-bool listeningIn(const std::filesystem::path& runtime) {
-    for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-        if (entry.path().extension() == ".socket") return true;
-    }
-    return false;
-}
-
 TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     Profile profile;
     const auto snapshot = profile.folder / "window.png";
@@ -162,7 +154,7 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     const auto runtime = runtimeFolder(profile, "runtime");
     const QString runtimeText = QString::fromStdString(runtime.string());
     const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
-    const auto listening = [&] { return listeningIn(runtime); };
+    const auto listening = [&] { return apptest::listeningIn(runtime); };
 
     auto first = apptest::startLumeret({}, profile.home,
                                        {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
@@ -216,7 +208,7 @@ TEST(Launch, ASecondStartThatGetsNoAnswerSaysSoWithinSeconds) {
     auto first = apptest::startLumeret({}, profile.home,
                                        {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(profile.root.string())},
                                         {QStringLiteral("XDG_RUNTIME_DIR"), runtimeText}});
-    ASSERT_TRUE(apptest::pumpUntil([&] { return listeningIn(runtime) || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::listeningIn(runtime) || !first->isRunning(); }, 30000));
     ASSERT_TRUE(first->isRunning());
     first->sendSignal(SIGSTOP);
 

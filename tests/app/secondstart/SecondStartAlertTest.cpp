@@ -133,12 +133,6 @@ private:
     std::string why_;
 };
 
-bool listeningIn(const fs::path& runtime) {
-    for (const auto& entry : fs::directory_iterator(runtime)) {
-        if (entry.path().extension() == ".socket") return true;
-    }
-    return false;
-}
 
 // A first start that answers nothing (here stopped) and a second start from the desktop: the second
 // waits its three seconds for an answer, then shows the alert, with its text, before four have passed.
@@ -162,7 +156,7 @@ TEST(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
     };
     auto first = apptest::startLumeret({}, home, common);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return listeningIn(runtime) || !first->isRunning(); }, 30000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::listeningIn(runtime) || !first->isRunning(); }, 30000));
     ASSERT_TRUE(first->isRunning());
     first->sendSignal(SIGSTOP);
 
