@@ -140,6 +140,34 @@ void installWindowServices() {
     Diagnostics::installApplicationServices(&services);
 }
 
+// What the sheet says of what the migration left: each kept settings file by name, since restarting
+// keeps it again until the user has looked at it; and removals that permissions refused.
+QString remainsText(const LegacyMigration::Outcome& outcome) {
+    QString text = QStringLiteral("Lumeret can continue using your index and settings.");
+    const QStringList& kept = outcome.keptSettings;
+    if (!kept.isEmpty()) {
+        QStringList named;
+        for (const QString& path : kept) named << QStringLiteral("\u201C") + path + QStringLiteral("\u201D");
+        const QString list = named.size() == 1 ? named.front()
+                                               : named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
+                                                     QStringLiteral(" and ") + named.back();
+        text += kept.size() == 1
+                    ? QStringLiteral(" The previous settings file ") + list +
+                          QStringLiteral(" was kept because it could not be read as settings. Look at it and remove it "
+                                         "if it holds nothing you need")
+                    : QStringLiteral(" The previous settings files ") + list +
+                          QStringLiteral(" were kept because they could not be read as settings. Look at them and "
+                                         "remove them if they hold nothing you need");
+        text += outcome.permissionRefused ? QStringLiteral(".") : QStringLiteral(";");
+    }
+    if (outcome.permissionRefused) {
+        text += kept.isEmpty() ? QStringLiteral(" Permission restrictions prevented removal of some previous files.")
+                               : QStringLiteral(" Permission restrictions prevented removal of some other previous files.");
+        text += QStringLiteral(" You can remove the previous program's data, settings and cache folders manually;");
+    }
+    return text + QStringLiteral(" cleanup will also retry next time Lumeret opens.");
+}
+
 }  // namespace
 
 SupportReport makeSupportReport(const std::exception_ptr& error, const QString& context) {
@@ -220,9 +248,9 @@ void AppDelegate::openApplication() {
         return;
     }
 
-    bool migrationComplete = true;
+    LegacyMigration::Outcome migration;
     try {
-        migrationComplete = hooks_.legacyMigration ? hooks_.legacyMigration() : LegacyMigration::run();
+        migration = hooks_.legacyMigration ? hooks_.legacyMigration() : LegacyMigration::run();
     } catch (...) {
         const QString description = describeError(std::current_exception());
         writeError(QStringLiteral("Could not finish moving the previous installation: ") + description);
@@ -282,13 +310,10 @@ void AppDelegate::openApplication() {
     windowController_->show();
     StartupTrace::mark(QStringLiteral("windowShown"));
 
-    if (!migrationComplete) {
+    if (!migration.complete()) {
         AlertRequest sheet;
         sheet.messageText = QStringLiteral("Some previous installation files remain");
-        sheet.informativeText = QStringLiteral(
-            "Lumeret can continue using your index and settings. Permission restrictions prevented removal of some "
-            "previous files. You can remove the previous program's data, settings and cache folders manually; "
-            "cleanup will also retry next time Lumeret opens.");
+        sheet.informativeText = remainsText(migration);
         sheet.buttons = {QStringLiteral("Continue")};
         sheet.style = AlertStyle::informational;
         AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});

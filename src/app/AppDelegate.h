@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/SupportReport.h"
 
 #include <QObject>
@@ -31,7 +32,7 @@ public:
         // application has its own update check.
         std::function<void(QWidget* window)> automaticUpdateCheck;
         // The migration of an earlier installation; empty: LegacyMigration::run().
-        std::function<bool()> legacyMigration;
+        std::function<LegacyMigration::Outcome()> legacyMigration;
     };
 
     AppDelegate();

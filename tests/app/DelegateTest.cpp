@@ -98,7 +98,7 @@ TEST_F(DelegateTest, MigrationOutcomes) {
     {
         // A refused migration: one alert, then quit; nothing else of the launch runs.
         AppDelegate::Hooks hooks;
-        hooks.legacyMigration = []() -> bool { throw MigrationError(QStringLiteral("Quit Quillmet first.")); };
+        hooks.legacyMigration = []() -> LegacyMigration::Outcome { throw MigrationError(QStringLiteral("Quit Quillmet first.")); };
         AppDelegate delegate(hooks);
         delegate.applicationDidFinishLaunching();
         ASSERT_EQ(alerts.presented().size(), 1u);
@@ -113,18 +113,45 @@ TEST_F(DelegateTest, MigrationOutcomes) {
         delegate.applicationWillTerminate();
         EXPECT_FALSE(std::filesystem::exists(profile.support / "lumeret.sqlite"));
     }
-    {
-        // Remains left behind: the launch goes on and says so on the main window.
+    // Remains left behind: the launch goes on and says so on the main window, naming each settings file
+    // it kept and why, so that the user can look at it.
+    const QString carryOn = QStringLiteral("Lumeret can continue using your index and settings.");
+    const QString permissions = QStringLiteral(
+        " You can remove the previous program's data, settings and cache folders manually; cleanup will also retry "
+        "next time Lumeret opens.");
+    const struct {
+        const char* name;
+        LegacyMigration::Outcome outcome;
+        QString text;
+    } remains[] = {
+        {"a refused removal", {{}, true},
+         carryOn + QStringLiteral(" Permission restrictions prevented removal of some previous files.") + permissions},
+        {"a kept settings file", {{QStringLiteral("/home/u/.config/Quillmet/preferences.json")}, false},
+         carryOn + QStringLiteral(" The previous settings file \u201C/home/u/.config/Quillmet/preferences.json\u201D was "
+                                  "kept because it could not be read as settings. Look at it and remove it if it holds "
+                                  "nothing you need; cleanup will also retry next time Lumeret opens.")},
+        {"two kept files and a refused removal",
+         {{QStringLiteral("/h/.config/Quillmet/preferences.json"), QStringLiteral("/h/.config/Tavisel")}, true},
+         carryOn + QStringLiteral(" The previous settings files \u201C/h/.config/Quillmet/preferences.json\u201D and "
+                                  "\u201C/h/.config/Tavisel\u201D were kept because they could not be read as settings. "
+                                  "Look at them and remove them if they hold nothing you need. Permission restrictions "
+                                  "prevented removal of some other previous files.") +
+             permissions},
+    };
+    for (const auto& item : remains) {
+        SCOPED_TRACE(item.name);
         AppDelegate::Hooks hooks;
-        hooks.legacyMigration = [] { return false; };
+        hooks.legacyMigration = [outcome = item.outcome] { return outcome; };
         AppDelegate delegate(hooks);
+        const size_t before = alerts.presented().size();
         delegate.applicationDidFinishLaunching();
         ASSERT_TRUE(delegate.windowController());
-        ASSERT_EQ(alerts.presented().size(), 2u);
+        ASSERT_EQ(alerts.presented().size(), before + 1);
         const auto& sheet = alerts.presented().back();
         EXPECT_TRUE(sheet.asSheet);
         EXPECT_EQ(sheet.window, delegate.windowController());
         EXPECT_EQ(sheet.request.messageText, "Some previous installation files remain");
+        EXPECT_EQ(sheet.request.informativeText.toStdString(), item.text.toStdString());
         EXPECT_EQ(sheet.request.buttons, QStringList({"Continue"}));
         EXPECT_EQ(delegate.exitStatus(), 0);
         delegate.applicationWillTerminate();

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -389,9 +391,13 @@ TEST(FileOpsTest, PrivateTemporaryFolderMoveAndEarlyRemoval) {
 
 TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
     fixtures::TempDir dir;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    // The user's own folder, as old as the leftovers, so that only the links' handling keeps it.
     const fs::path outside = dir / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "keep.wav") << "x";
+    fs::last_write_time(outside / "keep.wav", old);
+    fs::last_write_time(outside, old);
     const fs::path folder = dir / "tmp";
     fs::create_directories(folder);
     const auto make = [&](const std::string& name, bool directory) {
@@ -418,10 +424,17 @@ TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
         {make("old-lumeret-scan-", true), false},
         {folder / "lumeret-scan-link", false},          // a link is neither followed nor removed
     };
+    // A link inside a swept spool goes with it; what it points at stays.
+    fs::create_directory_symlink(outside, cases[1].path / "inner" / "outside");
     fs::create_directory_symlink(outside, folder / "lumeret-scan-link");
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
     for (const Case& c : cases) {
-        if (!fs::is_symlink(c.path)) fs::last_write_time(c.path, old);
+        if (fs::is_symlink(c.path)) {
+            // The link itself is as old as the rest.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 7200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        } else {
+            fs::last_write_time(c.path, old);
+        }
     }
     // Changed during this run: not a leftover of an earlier one.
     cases.push_back({make("lumeret-scan-new", true), false});
@@ -430,7 +443,7 @@ TEST(FileOpsTest, SweepLeftoversTakesOnlyOldUnheldEntriesOfItsName) {
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.swept) << c.path;
     }
-    EXPECT_TRUE(fs::exists(outside / "keep.wav"));
+    EXPECT_TRUE(fs::exists(outside / "keep.wav")) << "the sweep followed a link to the user's own folder";
     EXPECT_EQ(FileOps::sweepLeftovers(dir / "missing", "lumeret-scan-"), 0);
     // Once its holder lets go, the folder is an ordinary leftover.
     held.remove();

@@ -192,10 +192,10 @@ QStringList LegacyMigration::Locations::transferFolders(const Identity& identity
             join(cacheHome, QStringLiteral("Vorel ") + identity.name + QStringLiteral(" Transfers"))};
 }
 
-bool LegacyMigration::run() {
+LegacyMigration::Outcome LegacyMigration::run() {
     const std::optional<QString> root = RuntimeProfile::dataRoot();
     if (root) {
-        return true;
+        return {};
     }
     const Locations locations = Locations::standard();
     LegacyPreferencesFiles defaults(Preferences::standard(), locations);
@@ -219,9 +219,9 @@ bool LegacyMigration::earlierFolderWaiting() {
     return false;
 }
 
-bool LegacyMigration::run(const Environment& environment) {
+LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     if (environment.testDataRoot) {
-        return true;
+        return {};
     }
     const Locations& locations = environment.locations;
     for (const Identity& identity : identities()) {
@@ -248,9 +248,11 @@ bool LegacyMigration::run(const Environment& environment) {
             "More than one previous index folder exists. Both were retained; contact support to merge them safely."));
     }
 
+    Outcome outcome;
+    // Each step's answer: false when a removal was refused for lack of permission.
     bool result = true;
     for (const Identity& identity : identities()) {
-        const bool moved = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name);
+        result = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name) && result;
         if (environment.defaults) {
             migratePreferences(identity.name, identity.identifier, *environment.defaults);
         }
@@ -258,12 +260,27 @@ bool LegacyMigration::run(const Environment& environment) {
         const QString configFolder = locations.configFolder(identity);
         const std::optional<struct stat> config = itemStatus(configFolder);
         if (config && !S_ISDIR(config->st_mode)) {
-            result = false;  // a link or a file in the config folder's place is never followed or removed
+            // A link or a file in the config folder's place is never followed or removed.
+            outcome.keptSettings.append(configFolder);
         } else {
+            const QString preferenceFile = locations.preferenceFile(identity);
             bool preferenceFileGone = false;
-            const bool cleaned = performCleanup(
-                [&] { preferenceFileGone = removeEmptyPreferenceFile(locations.preferenceFile(identity)); });
-            result = (cleaned && preferenceFileGone) ? (result && moved) : false;
+            bool removalRefused = false;
+            const auto removeNoting = [&](const QString& path) {
+                try {
+                    removeItem(path);
+                } catch (...) {
+                    removalRefused = isPermissionError(std::current_exception());
+                    throw;
+                }
+            };
+            const bool cleaned =
+                performCleanup([&] { preferenceFileGone = removeEmptyPreferenceFile(preferenceFile, removeNoting); });
+            if (!cleaned || removalRefused) {
+                result = false;
+            } else if (!preferenceFileGone && itemExists(preferenceFile)) {
+                outcome.keptSettings.append(preferenceFile);
+            }
             // The config folder goes only when nothing else is left in it.
             if (config && entries(configFolder).isEmpty()) {
                 result = performCleanup([&] { removeFolderIfEmpty(configFolder); }) && result;
@@ -290,7 +307,8 @@ bool LegacyMigration::run(const Environment& environment) {
         }
         // Application bundles do not exist here; there is nothing of that kind to remove.
     }
-    return result;
+    outcome.permissionRefused = !result;
+    return outcome;
 }
 
 bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,

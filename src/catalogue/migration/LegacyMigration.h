@@ -82,11 +82,20 @@ public:
         std::function<bool(const Identity&)> isRunning;
     };
 
-    // Runs with the user's folders, preferences and processes. True when nothing is left behind; false
-    // when some remains stay (permissions, or a preference file that is not provably empty). Throws
-    // MigrationError for a refusal and NativeError for a failed read, move or removal.
-    static bool run();
-    static bool run(const Environment& environment);
+    // What a finished migration left behind; every launch tries again.
+    struct Outcome {
+        // Settings files (or what stands in the settings folder's place) of an earlier product that could
+        // not be read as settings: they may hold the user's, so they stay where they are.
+        QStringList keptSettings;
+        // A removal was refused for lack of permission.
+        bool permissionRefused = false;
+        bool complete() const { return keptSettings.isEmpty() && !permissionRefused; }
+    };
+
+    // Runs with the user's folders, preferences and processes. Throws MigrationError for a refusal and
+    // NativeError for a failed read, move or removal.
+    static Outcome run();
+    static Outcome run(const Environment& environment);
     // Whether an earlier product's data folder is there for run() to make ours; until it has, nothing
     // may be put in our folder's place. Always false under a test data root.
     static bool earlierFolderWaiting();

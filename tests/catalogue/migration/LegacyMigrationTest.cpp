@@ -106,7 +106,8 @@ public:
                     return runningName == identity.name;
                 }};
     }
-    bool run() { return LegacyMigration::run(environment()); }
+    LegacyMigration::Outcome outcome() { return LegacyMigration::run(environment()); }
+    bool run() { return outcome().complete(); }
 
     fs::path data() const { return home / ".local/share"; }
     fs::path quillmet() const { return data() / "Quillmet"; }
@@ -127,7 +128,7 @@ TEST_F(LegacyMigrationTest, TestDataRootTouchesNothing) {
     LegacyMigration::Environment withRoot = environment();
     withRoot.testDataRoot = q(home / "profile");
     runningName = QStringLiteral("Quillmet");
-    EXPECT_TRUE(LegacyMigration::run(withRoot));
+    EXPECT_TRUE(LegacyMigration::run(withRoot).complete());
     EXPECT_EQ(tree(home), before);
 }
 
@@ -454,10 +455,67 @@ TEST_F(LegacyMigrationTest, OnlyProvablyEmptyPreferenceFilesAreRemoved) {
     }
     EXPECT_TRUE(fs::exists(home / "target.json"));
 
-    // A file that stays makes the run answer false.
-    writeText(home / ".config/Quillmet/preferences.json", "not json");
-    EXPECT_FALSE(run());
-    EXPECT_TRUE(fs::exists(home / ".config/Quillmet/preferences.json"));
+}
+
+// A settings file that stays is named, as one that could not be read as settings: the sheet must say
+// which file the user can look at, and a refused removal is told apart from it.
+TEST_F(LegacyMigrationTest, WhatStaysIsNamedWithItsReason) {
+    const fs::path config = home / ".config/Quillmet";
+    const fs::path file = config / "preferences.json";
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        QStringList kept;
+        bool permissionRefused;
+        bool asUser = false;
+    };
+    const auto lock = [](const fs::path& path, fs::perms permissions) { fs::permissions(path, permissions); };
+    const std::vector<Case> cases = {
+        {"text that is no settings", [&] { writeText(file, "not json"); }, {q(file)}, false},
+        {"an empty file", [&] { writeText(file, ""); }, {q(file)}, false},
+        {"an array", [&] { writeText(file, "[]"); }, {q(file)}, false},
+        {"a file in the settings folder's place", [&] { writeText(config, "{}"); }, {q(config)}, false},
+        {"an empty settings file whose folder cannot be written",
+         [&] {
+             writeText(file, "{}");
+             lock(config, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {}, true, true},
+        {"an empty settings file that cannot be read",
+         [&] {
+             writeText(file, "{}");
+             lock(file, fs::perms::none);
+         },
+         {}, true, true},
+        {"no settings beside a cache that cannot be removed",
+         [&] {
+             writeText(file, "not json");
+             writeText(home / ".cache/Quillmet/locked/a.bin", "a");
+             lock(home / ".cache/Quillmet/locked", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {q(file)}, true, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::error_code ignored;
+        for (const fs::path& path : {config, home / ".cache/Quillmet/locked"}) {
+            fs::permissions(path, fs::perms::owner_all, ignored);
+        }
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ignored);
+        fs::remove_all(home);
+        item.build();
+        LegacyMigration::Outcome outcome;
+        {
+            // Root ignores permissions: these rows run with an ordinary owner's file access.
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (item.asUser) asUser.emplace(std::vector<fs::path>{home});
+            outcome = this->outcome();
+        }
+        EXPECT_EQ(outcome.keptSettings.join(u'\n').toStdString(), item.kept.join(u'\n').toStdString());
+        EXPECT_EQ(outcome.permissionRefused, item.permissionRefused);
+        EXPECT_FALSE(outcome.complete());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(item.kept.isEmpty() ? file : fs::path(item.kept.front().toStdString()))));
+    }
 }
 
 QByteArray raw(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
@@ -582,7 +640,9 @@ TEST_F(LegacyMigrationTest, PermissionRefusalLeavesTheItemAndAnswersFalse) {
     fs::permissions(home / ".cache/Quillmet/locked", fs::perms::owner_read | fs::perms::owner_exec);
     // Root ignores folder permissions: the migration runs with an ordinary owner's file access.
     const fixtures::UnprivilegedFileAccess asUser({home});
-    EXPECT_FALSE(run());
+    const LegacyMigration::Outcome outcome = this->outcome();
+    EXPECT_TRUE(outcome.permissionRefused);
+    EXPECT_TRUE(outcome.keptSettings.isEmpty());
     EXPECT_TRUE(fs::exists(home / ".cache/Quillmet/locked/a.bin"));
 }
 

@@ -144,24 +144,32 @@ TEST_F(SpotStagingTest, TemporariesAreRemovedUnlessKept) {
 TEST_F(SpotStagingTest, LaunchSweepRemovesOnlyDayOldContainers) {
     const PTSLSpotStaging::SweepLocations locations{folder / "Staging", folder / "SessionConform",
                                                     folder / "SpotImportPlan", folder / "tmp"};
-    const auto make = [](const fs::path& path, bool old) {
+    // Each container was left by an earlier run; only a day's age makes it abandoned: a spot that ended
+    // unconfirmed two hours ago may still be imported by Pro Tools.
+    const auto make = [](const fs::path& path, std::chrono::hours age) {
         fs::create_directories(path);
         std::ofstream(path / "a.wav") << "x";
-        if (old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(25));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        return path;
     };
-    make(locations.stagingRoot / "OLD", true);
-    make(locations.stagingRoot / "NEW", false);
-    make(locations.conformRoot / "OLD", true);
-    make(locations.importRoot / "OLD", true);
-    make(locations.temporaryRoot / "lumeret-mp3-OLD", true);
-    make(locations.temporaryRoot / "someone-else", true);
+    const struct {
+        fs::path path;
+        bool swept;
+    } cases[] = {
+        {make(locations.stagingRoot / "OLD", std::chrono::hours(25)), true},
+        {make(locations.stagingRoot / "RECENT", std::chrono::hours(2)), false},
+        {make(locations.conformRoot / "OLD", std::chrono::hours(25)), true},
+        {make(locations.conformRoot / "RECENT", std::chrono::hours(2)), false},
+        {make(locations.importRoot / "OLD", std::chrono::hours(25)), true},
+        {make(locations.importRoot / "RECENT", std::chrono::hours(2)), false},
+        {make(locations.temporaryRoot / "lumeret-mp3-OLD", std::chrono::hours(25)), true},
+        {make(locations.temporaryRoot / "lumeret-mp3-RECENT", std::chrono::hours(2)), false},
+        {make(locations.temporaryRoot / "someone-else", std::chrono::hours(25)), false},
+    };
     EXPECT_EQ(PTSLSpotStaging::sweepAbandonedTemporaries(locations), 4);
-    EXPECT_FALSE(fs::exists(locations.stagingRoot / "OLD"));
-    EXPECT_TRUE(fs::exists(locations.stagingRoot / "NEW"));
-    EXPECT_FALSE(fs::exists(locations.conformRoot / "OLD"));
-    EXPECT_FALSE(fs::exists(locations.importRoot / "OLD"));
-    EXPECT_FALSE(fs::exists(locations.temporaryRoot / "lumeret-mp3-OLD"));
-    EXPECT_TRUE(fs::exists(locations.temporaryRoot / "someone-else"));
+    for (const auto& item : cases) {
+        EXPECT_EQ(fs::exists(item.path), !item.swept) << item.path;
+    }
     EXPECT_TRUE(fs::exists(locations.stagingRoot)) << "the root itself stays";
 }
 
