@@ -4,7 +4,6 @@
 #include "app/CommandLineDispatch.h"
 #include "app/SingleInstance.h"
 #include "app/legal/EULAConsent.h"
-#include "catalogue/migration/LegacyMigration.h"
 #include "diagnostics/ApplicationServices.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessSignals.h"
@@ -59,18 +58,10 @@ int runApplication(int argc, char** argv) {
     // Quitting goes through the delegate, which may keep the application open.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One program per data folder: two windows on one catalogue would each show a stale view.
-    // Its lock lives in the data folder, made here unless an earlier installation's folder is still to
-    // be moved into its place by the launch.
-    const QString dataFolder = Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot());
-    if (!LegacyMigration::earlierFolderWaiting()) {
-        try {
-            Storage::directory(Storage::Directory::applicationSupport);
-        } catch (...) {
-            // A data folder that cannot be made is reported by the launch itself.
-        }
-    }
-    SingleInstance instance(dataFolder);
+    // One program per data folder: two windows on one catalogue would each show a stale view. The
+    // guard is taken before the launch moves an earlier installation's folder into the data folder's
+    // place, so only one start moves it and a later one is sent to it.
+    SingleInstance instance(Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot()));
     if (!instance.isPrimary()) {
         // Started from a launcher, standard error is seen by nobody: a display gets a window too.
         const QString platform = QGuiApplication::platformName();

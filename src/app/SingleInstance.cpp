@@ -44,11 +44,12 @@ QString runtimeFolder() {
     return QFile::decodeName(own);
 }
 
-QString socketPathFor(const QString& dataFolder) {
+// Named after the lock file, which exists while the data folder may not yet.
+QString socketPathFor(const QString& lockPath) {
     const QString runtime = runtimeFolder();
     if (runtime.isEmpty()) return {};
-    const QString folder = QFileInfo(dataFolder).canonicalFilePath();
-    const QByteArray key = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QString lock = QFileInfo(lockPath).canonicalFilePath();
+    const QByteArray key = QCryptographicHash::hash(lock.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QDir(runtime).filePath(QStringLiteral("lumeret-") + QString::fromLatin1(key) + QStringLiteral(".socket"));
 }
 
@@ -109,11 +110,13 @@ private:
 };
 
 SingleInstance::SingleInstance(const QString& dataFolder) {
-    struct stat folder {};
-    if (dataFolder.isEmpty() || ::stat(QFile::encodeName(dataFolder).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        return;
-    }
-    lockPath_ = QDir(dataFolder).filePath(lockFileName);
+    if (dataFolder.isEmpty()) return;
+    // Not in the data folder: an earlier installation's folder may still be moved into its place, and
+    // the move must run under the lock. Nothing goes into that earlier folder either, as it is not ours
+    // until moved.
+    const QString supportRoot = QFileInfo(QDir::cleanPath(dataFolder)).absolutePath();
+    if (!QDir().mkpath(supportRoot)) return;
+    lockPath_ = QDir(supportRoot).filePath(lockFileName);
     const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -124,7 +127,7 @@ SingleInstance::SingleInstance(const QString& dataFolder) {
     lock_ = fd;
     // What an earlier run announced is gone with it.
     if (::ftruncate(fd, 0) != 0) return;
-    const QString socket = socketPathFor(dataFolder);
+    const QString socket = socketPathFor(lockPath_);
     if (socket.isEmpty()) return;
 
     thread_ = new QThread(this);

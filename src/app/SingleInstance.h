@@ -12,19 +12,22 @@ namespace lumeret {
 class SingleInstanceListener;
 
 // One running program per data folder, as a desktop user expects. The first start holds an flock on
-// a lock file inside the data folder, so every start on that folder meets it whatever its runtime
-// folder; it listens on a local socket in its runtime folder and writes that socket's path into the
-// lock file. A later start asks it there to bring its window forward and ends. The socket is served
-// on a thread of its own, so a first start busy opening its catalogue still answers at once.
+// a lock file beside the data folder, in its parent (the support root), so every start on that folder
+// meets it whatever its runtime folder, and it holds from before an earlier installation's folder is
+// moved into the data folder's place, through the move and after. The first start listens on a local
+// socket in its runtime folder and writes that socket's path into the lock file; a later start asks it
+// there to bring its window forward and ends. The socket is served on a thread of its own, so a first
+// start busy moving an earlier installation or opening its catalogue still answers at once.
 class SingleInstance : public QObject {
 public:
-    static inline const QString lockFileName = QStringLiteral("instance.lock");
+    static inline const QString lockFileName = QStringLiteral(".lumeret-instance.lock");
     // How long a connection to the socket may stay without sending its request.
     static constexpr int idleLimitMilliseconds = 1000;
 
-    // Takes the lock in `dataFolder`, or learns that another process holds it. A data folder that does
-    // not exist is not made here, and one this user cannot write is reported by the launch: in both
-    // cases this start goes on unguarded.
+    // Takes the lock beside `dataFolder`, or learns that another process holds it. The support root is
+    // made when missing (the launch needs it anyway); the data folder never is, since an earlier
+    // installation's folder may be still to move into its place. A support root that cannot be made or
+    // written is reported by the launch: this start then goes on unguarded.
     explicit SingleInstance(const QString& dataFolder);
     ~SingleInstance() override;
 

@@ -10,7 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <csignal>
+#include <future>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,8 @@ struct Profile {
 bool hasEvent(const std::vector<DiagnosticDetails>& events, const QString& name) {
     return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.value("event") == name; });
 }
+
+const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
 
 // A private runtime folder for the single-instance guard's socket.
 std::filesystem::path runtimeFolder(const Profile& profile, const char* name) {
@@ -153,7 +157,6 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     Profile profile;
     const auto runtime = runtimeFolder(profile, "runtime");
     const QString runtimeText = QString::fromStdString(runtime.string());
-    const QByteArray alreadyRunning = "Lumeret is already running; its window was brought to the front.";
     const auto listening = [&] { return apptest::listeningIn(runtime); };
 
     auto first = apptest::startLumeret({}, profile.home,
@@ -170,7 +173,7 @@ TEST(Launch, ASecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
     EXPECT_TRUE(first->isRunning());
 
-    // Another runtime folder is no other program: the lock is in the data folder, and the first start
+    // Another runtime folder is no other program: the lock is beside the data folder, and the first start
     // wrote there where it listens.
     const auto otherRuntime = runtimeFolder(profile, "other-runtime");
     auto thirdEnvironment = profile.environment(profile.folder / "third.png");
@@ -226,31 +229,141 @@ TEST(Launch, ASecondStartThatGetsNoAnswerSaysSoWithinSeconds) {
     EXPECT_FALSE(std::filesystem::exists(profile.folder / "second.png"));
 }
 
-// The first start after an earlier product takes over its data folder: nothing of this start, not even
-// the single-instance lock, may be made in that folder's place before the migration has moved it.
-TEST(Launch, TheFirstStartTakesOverAnEarlierInstallation) {
-    Profile profile;
+// A profile of a user coming from the earlier product: its data folder holds a catalogue in the
+// earlier product's first version. Answers that folder.
+std::filesystem::path earlierInstallation(const Profile& profile) {
     const auto earlier = profile.home / "data" / "Quillmet";
     std::filesystem::create_directories(earlier);
     sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open((earlier / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
-    // A catalogue of the earlier product, in its first version.
+    EXPECT_EQ(sqlite3_open((earlier / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
     sqlite3_exec(connection,
                  "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
                  " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL); INSERT INTO libraries(name, path) VALUES('Kept', '/kept');",
                  nullptr, nullptr, nullptr);
     sqlite3_close(connection);
-    // No test data root: the user's folders are the private ones of this test.
-    const auto result = runLumeret({}, profile.home,
-                                   {{QStringLiteral("HOME"), QString::fromStdString(profile.home.string())},
-                                    {QStringLiteral("LUMERET_UI_SNAPSHOT"),
-                                     QString::fromStdString((profile.folder / "window.png").string())}});
+    return earlier;
+}
+
+std::filesystem::path userRuntime(const Profile& profile) { return runtimeFolder(profile, "runtime"); }
+
+// No test data root: the user's folders, runtime and temporary folders are the private ones of the
+// test, and the program's window is written to `snapshot` when one is given.
+QMap<QString, QString> userEnvironment(const Profile& profile, const std::filesystem::path& snapshot = {}) {
+    QMap<QString, QString> environment {
+        {QStringLiteral("HOME"), QString::fromStdString(profile.home.string())},
+        {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(userRuntime(profile).string())},
+        {QStringLiteral("TMPDIR"), QString::fromStdString(runtimeFolder(profile, "tmp").string())}};
+    if (!snapshot.empty()) environment.insert(QStringLiteral("LUMERET_UI_SNAPSHOT"), QString::fromStdString(snapshot.string()));
+    return environment;
+}
+
+// The earlier folder has become the data folder, and its catalogue came through whole.
+void expectTakenOver(const Profile& profile, const std::filesystem::path& earlier) {
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    const auto catalogue = profile.home / "data" / "Lumeret" / "lumeret.sqlite";
+    ASSERT_TRUE(std::filesystem::is_regular_file(catalogue));
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(catalogue.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto answer = [&](const char* query) {
+        sqlite3_stmt* statement = nullptr;
+        std::string text;
+        if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return text;
+    };
+    EXPECT_EQ(answer("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(answer("SELECT group_concat(name) FROM libraries"), "Kept");
+    sqlite3_close(connection);
+}
+
+// The first start after an earlier product takes over its data folder: nothing of this start, not even
+// the single-instance lock, may be made in that folder's place before the migration has moved it.
+TEST(Launch, TheFirstStartTakesOverAnEarlierInstallation) {
+    Profile profile;
+    const auto earlier = earlierInstallation(profile);
+    const auto result = runLumeret({}, profile.home, userEnvironment(profile, profile.folder / "window.png"));
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation"))
         << result.standardError.toStdString();
-    EXPECT_FALSE(std::filesystem::exists(earlier));
-    EXPECT_TRUE(std::filesystem::exists(profile.home / "data" / "Lumeret" / "lumeret.sqlite"));
+    expectTakenOver(profile, earlier);
     EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "window.png").string())).isNull());
+}
+
+// Two starts at the same instant on the first launch after the earlier product (a double click on the
+// launcher): one moves the earlier folder and shows its window, the other is sent to it. Several
+// rounds, to meet the race.
+TEST(Launch, TwoStartsAtOnceOnAnEarlierInstallationMoveItOnce) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Profile profile;
+        const auto earlier = earlierInstallation(profile);
+        const std::array<std::filesystem::path, 2> snapshots {profile.folder / "a.png", profile.folder / "b.png"};
+        std::array<std::future<ChildProcess::Result>, 2> starts;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            starts[i] = std::async(std::launch::async, [&profile, environment = userEnvironment(profile, snapshots[i])] {
+                return runLumeret({}, profile.home, environment);
+            });
+        }
+        int sent = 0;
+        int windows = 0;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const ChildProcess::Result result = starts[i].get();
+            const std::string output = result.standardError.toStdString();
+            EXPECT_EQ(result.exitCode, 0) << output;
+            EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation")) << output;
+            sent += result.standardError.contains(alreadyRunning) ? 1 : 0;
+            windows += QImage(QString::fromStdString(snapshots[i].string())).isNull() ? 0 : 1;
+        }
+        EXPECT_EQ(sent, 1) << "starts sent to the first";
+        EXPECT_EQ(windows, 1) << "starts that showed a window";
+        expectTakenOver(profile, earlier);
+    }
+}
+
+// A moment in the first start's launch, seen from outside.
+struct Moment {
+    const char* name;
+    std::function<bool(const Profile&, const std::filesystem::path& earlier)> reached;
+};
+
+// The first start after the earlier product, frozen at the moment: a start meanwhile meets its guard,
+// so it opens no window and, with nobody to answer, says so; once the first runs again a start is sent
+// to it. The move ran once and the catalogue is whole.
+void startDuringTheMove(const Moment& moment) {
+    SCOPED_TRACE(moment.name);
+    Profile profile;
+    const auto earlier = earlierInstallation(profile);
+    auto first = apptest::startLumeret({}, profile.home, userEnvironment(profile));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return moment.reached(profile, earlier) || !first->isRunning(); }, 30000))
+        << "the first start never got there";
+    ASSERT_TRUE(first->isRunning());
+    first->sendSignal(SIGSTOP);
+    const auto during = runLumeret({}, profile.home, userEnvironment(profile, profile.folder / "during.png"));
+    first->sendSignal(SIGCONT);
+    EXPECT_EQ(during.exitCode, 1) << during.standardError.toStdString();
+    EXPECT_TRUE(during.standardError.contains("Lumeret is already running but did not answer."))
+        << during.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "during.png")) << "the start meanwhile showed a window";
+
+    const auto after = runLumeret({}, profile.home, userEnvironment(profile, profile.folder / "after.png"));
+    EXPECT_EQ(after.exitCode, 0) << after.standardError.toStdString();
+    EXPECT_TRUE(after.standardError.contains(alreadyRunning)) << after.standardError.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(profile.folder / "after.png")) << "the start after showed a window";
+    EXPECT_TRUE(first->isRunning());
+    first->kill();
+    ASSERT_TRUE(first->waitForExit(std::chrono::seconds(10)));
+    expectTakenOver(profile, earlier);
+}
+
+// The first start after the earlier product frozen right after it took its guard (as a rule before the
+// move), and once the earlier folder has been moved into the data folder's place.
+TEST(Launch, StartsDuringTheMoveOfAnEarlierInstallationAreSentToTheFirst) {
+    startDuringTheMove({"guard taken", [](const Profile& p, const auto&) { return apptest::listeningIn(userRuntime(p)); }});
+    startDuringTheMove({"folder moved", [](const Profile& p, const auto& earlier) {
+                            return !std::filesystem::exists(earlier) && std::filesystem::exists(p.home / "data" / "Lumeret");
+                        }});
 }
 
 TEST(Launch, SnapshotIntoAMissingFolderFailsClearly) {

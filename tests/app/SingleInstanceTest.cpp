@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -79,7 +81,8 @@ TEST_F(SingleInstanceTest, AFirstStartThatDoesNotAnswerIsReportedToTheUser) {
     QLocalServer silent;
     const QString socketPath = text(runtime / "silent.socket");
     ASSERT_TRUE(silent.listen(socketPath));
-    const fs::path lock = data / SingleInstance::lockFileName.toStdString();
+    // The lock lies beside the data folder.
+    const fs::path lock = folder / SingleInstance::lockFileName.toStdString();
     const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
@@ -109,11 +112,25 @@ TEST_F(SingleInstanceTest, AFirstStartThatDoesNotAnswerIsReportedToTheUser) {
     EXPECT_TRUE(next.isPrimary());
 }
 
-// No data folder yet: nothing is made in its place and the start goes on alone.
-TEST_F(SingleInstanceTest, AMissingDataFolderIsNotMade) {
-    SingleInstance first(text(folder / "missing"));
-    EXPECT_TRUE(first.isPrimary());
-    EXPECT_FALSE(fs::exists(folder / "missing"));
+// No data folder yet (an earlier installation's folder may still be moved into its place): it is not
+// made, and the guard holds all the same, in a support root made when missing. Two such data folders
+// are two programs, each with a socket of its own.
+TEST_F(SingleInstanceTest, WithoutItsDataFolderTheGuardStillHolds) {
+    std::vector<std::unique_ptr<SingleInstance>> firsts;
+    QStringList sockets;
+    for (const fs::path& support : {folder.path(), folder / "missing-root"}) {
+        SCOPED_TRACE(support.string());
+        const fs::path missing = support / "missing";
+        firsts.push_back(std::make_unique<SingleInstance>(text(missing)));
+        EXPECT_TRUE(firsts.back()->isPrimary());
+        sockets << firsts.back()->announcedSocket();
+        SingleInstance second(text(missing));
+        EXPECT_FALSE(second.isPrimary()) << "a second start on the same data folder was primary too";
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_TRUE(fs::is_regular_file(support / SingleInstance::lockFileName.toStdString()));
+    }
+    EXPECT_FALSE(sockets.contains(QString())) << "a first start announced no socket";
+    EXPECT_NE(sockets.at(0).toStdString(), sockets.at(1).toStdString());
 }
 
 }  // namespace
