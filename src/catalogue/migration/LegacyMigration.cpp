@@ -202,23 +202,6 @@ LegacyMigration::Outcome LegacyMigration::run() {
     return run(Environment{root, locations, &defaults, &LegacyMigration::isEarlierApplicationRunning});
 }
 
-bool LegacyMigration::earlierFolderWaiting() {
-    if (RuntimeProfile::dataRoot()) {
-        return false;
-    }
-    try {
-        const Locations locations = Locations::standard();
-        for (const Identity& identity : identities()) {
-            if (itemExists(locations.previousFolder(identity))) {
-                return true;
-            }
-        }
-    } catch (const NativeError&) {
-        // No per-user folders: nothing to move either.
-    }
-    return false;
-}
-
 LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     if (environment.testDataRoot) {
         return {};

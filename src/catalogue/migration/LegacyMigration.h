@@ -96,9 +96,6 @@ public:
     // NativeError for a failed read, move or removal.
     static Outcome run();
     static Outcome run(const Environment& environment);
-    // Whether an earlier product's data folder is there for run() to make ours; until it has, nothing
-    // may be put in our folder's place. Always false under a test data root.
-    static bool earlierFolderWaiting();
 
     static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
     static void checkpointAndVerify(const QString& database);
