@@ -84,7 +84,7 @@ QString MainWindowController::titleFor(bool testProfile) { return testProfile ? 
 MainWindowController::MainWindowController(MainWindowServices services, QMainWindow& window, QObject* parent)
     : QObject(parent), services_(std::move(services)), window_(window),
       catalogue_(std::make_unique<LibraryCatalogue>(services_.database)),
-      availability_(std::make_unique<LibraryAvailability>()),
+      availability_(std::make_unique<LibraryAvailability>(services_.database)),
       scans_(std::make_unique<LibraryScans>(services_.indexer)) {
     selectedSidebarKeys_ = {SidebarRules::allKey};
     buildWindow();

@@ -8,6 +8,7 @@
 #include "audition/AudioFixtures.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "platform/Preferences.h"
 #include "platform/audio/NullAudioOutput.h"
@@ -257,21 +258,30 @@ TEST_F(PlayerPanelTest, AnEmptyFileStopsWhatWasPlayingAndSaysSo) {
 }
 
 TEST_F(PlayerPanelTest, OfflineFilesNameTheirReason) {
+    enum class Folder { absent, empty, holdingOtherSounds };
     struct Case {
-        bool libraryFolderExists;
+        Folder folder;
         bool libraryListed;
         QString message;
     };
+    const QString disconnected =
+        QStringLiteral("This file is offline: the drive or server for library \u201CField Recordings\u201D is disconnected.");
+    const QString moved = QStringLiteral("This file is offline: the file is no longer at its indexed path.");
     const Case cases[] = {
-        {false, true,
-         QStringLiteral("This file is offline: the drive or server for library \u201CField Recordings\u201D is disconnected.")},
-        {true, true, QStringLiteral("This file is offline: the file is no longer at its indexed path.")},
-        {false, false, QStringLiteral("This file is offline: the file is no longer at its indexed path.")},
+        {Folder::absent, true, disconnected},
+        // A mount point with nothing mounted on it.
+        {Folder::empty, true, disconnected},
+        {Folder::holdingOtherSounds, true, moved},
+        {Folder::absent, false, moved},
     };
+    int index = 0;
     for (const Case& c : cases) {
-        const auto root = dir.path() / (c.libraryFolderExists ? "library" : "unmounted");
-        if (c.libraryFolderExists) {
+        const auto root = dir.path() / ("library " + std::to_string(++index));
+        if (c.folder != Folder::absent) {
             std::filesystem::create_directories(root);
+        }
+        if (c.folder == Folder::holdingOtherSounds) {
+            std::ofstream(root / "other.wav") << "RIFF";
         }
         libraries.clear();
         if (c.libraryListed) {
@@ -284,11 +294,42 @@ TEST_F(PlayerPanelTest, OfflineFilesNameTheirReason) {
         AudioRecord r = recordFor(root / "gone.wav", 2, 48000);
         panel->load(r);
         ASSERT_TRUE(pumpUntil([&] { return panel->waveform()->emptyMessage() == c.message; }, 5s))
-            << panel->waveform()->emptyMessage().value_or(QString()).toStdString();
+            << index << ": " << panel->waveform()->emptyMessage().value_or(QString()).toStdString();
         EXPECT_EQ(statuses.last(), QStringLiteral("Offline \u00B7 gone.wav"));
         EXPECT_FALSE(panel->transferAvailable());
         EXPECT_FALSE(panel->spotButton()->isEnabled());
     }
+}
+
+// A share fstab names, unmounted while its mount point holds a file of its own: only the mount table
+// tells the folder is not the library.
+TEST_F(PlayerPanelTest, ASoundOfAnUnmountedShareNamesItsDrive) {
+    LUMERET_IN_OWN_MOUNTS();
+    const auto share = dir.path() / "share";
+    const auto point = dir.path() / "Sound Effects";
+    std::filesystem::create_directories(share);
+    std::filesystem::create_directories(point);
+    std::ofstream(point / "notes.txt") << "written before the share was mounted";
+    ASSERT_EQ(fixtures::OwnMounts::replaceFstab(dir.path(), "//nas.local/sfx " + fixtures::OwnMounts::escaped(point) +
+                                                              " cifs noauto,user 0 0\n"),
+              "");
+    ASSERT_EQ(fixtures::OwnMounts::bind(share, point), "");
+    testing::writeWav(share / "rain.wav", SampleFormat::int24, 2, 48000, tone(2, 4800, 48000));
+    LibraryRoot library;
+    library.id = 7;
+    library.name = QStringLiteral("Field Recordings");
+    library.path = QString::fromStdString(point.string());
+    libraries << library;
+    loadAndSettle(recordFor(point / "rain.wav", 2, 48000));
+
+    // The player may still read the file: the share goes as umount -l takes it.
+    ASSERT_EQ(fixtures::OwnMounts::unmount(point, true), "");
+    panel->load(recordFor(point / "rain.wav", 2, 48000));
+    const QString disconnected =
+        QStringLiteral("This file is offline: the drive or server for library \u201CField Recordings\u201D is disconnected.");
+    ASSERT_TRUE(pumpUntil([&] { return panel->waveform()->emptyMessage() == disconnected; }, 5s))
+        << panel->waveform()->emptyMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(panel->transferAvailable());
 }
 
 TEST_F(PlayerPanelTest, AnUnreadableFileThatExistsCanStillBeTransferredAndItsWaveformRetried) {

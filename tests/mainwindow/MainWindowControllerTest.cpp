@@ -9,6 +9,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -16,15 +17,18 @@
 #include "mainwindow/sidebar/LibrarySidebar.h"
 #include "mainwindow/sidebar/SidebarModel.h"
 #include "mainwindow/sidebar/SidebarView.h"
+#include "mainwindow/status/ErrorDisplay.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
+#include "support/view/ErrorPanelController.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
@@ -35,6 +39,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -343,6 +348,57 @@ TEST_F(MainWindowControllerTest, AFolderThatGoesAwayMidScanFailsCleanlyAndKeepsT
     EXPECT_EQ(soundCount(), 3) << "nothing is deleted for a folder that went away";
     ASSERT_TRUE(pumpUntil([&] { return sidebarRows().value(1) == "Drive — Offline"; }))
         << sidebarRows().join('|').toStdString();
+}
+
+// Shares unmounted under their libraries (one fstab names, one it does not): the sidebar shows them
+// offline, and a rescan fails with a panel that names the folder and says what to do, keeping every sound.
+TEST_F(MainWindowControllerTest, UnmountedSharesShowOfflineAndARescanSaysWhatToDo) {
+    LUMERET_IN_OWN_MOUNTS();
+    const fs::path effects = sounds / "Sound Effects";
+    const fs::path field = sounds / "Field Recordings";
+    writeWavs(dir / "nas", 3);
+    writeWavs(dir / "usb", 2);
+    fs::create_directories(effects);
+    fs::create_directories(field);
+    fs::create_directories(sounds / "New");
+    // Not empty once unmounted: only fstab tells.
+    std::ofstream(effects / "notes.txt") << "written before the share was mounted";
+    ASSERT_EQ(fixtures::OwnMounts::replaceFstab(dir.path(), "UUID=4f3c0b1e-0000-4000-8000-000000000001 / ext4 defaults 0 1\n"
+                                                             "//nas.local/sfx " + fixtures::OwnMounts::escaped(effects) +
+                                                             " cifs noauto,user 0 0\n"),
+              "");
+    ASSERT_EQ(fixtures::OwnMounts::bind(dir / "nas", effects), "");
+    ASSERT_EQ(fixtures::OwnMounts::bind(dir / "usb", field), "");
+    addAndScan(effects);
+    addAndScan(field);
+    addAndScan(sounds / "New");
+    ASSERT_EQ(soundCount(), 5);
+    ASSERT_TRUE(pumpUntil([&] { return sidebarRows() == QStringList({"All Libraries", "Sound Effects", "Field Recordings", "New"}); }))
+        << sidebarRows().join('|').toStdString();
+
+    ASSERT_EQ(fixtures::OwnMounts::unmount(effects), "");
+    ASSERT_EQ(fixtures::OwnMounts::unmount(field), "");
+    // As a change of the mounted volumes does.
+    controller->invalidateLibraryAvailability(true);
+    ASSERT_TRUE(pumpUntil([&] {
+        return sidebarRows() ==
+               QStringList({"All Libraries", "Sound Effects \u2014 Offline", "Field Recordings \u2014 Offline", "New"});
+    })) << sidebarRows().join('|').toStdString();
+
+    controller->onShowError = {};
+    controller->startScan(libraries.front());
+    ASSERT_TRUE(pumpUntil([&] { return idle() && controller->errorDisplay().panel(); }));
+    EXPECT_EQ(controller->status(), "Could not update the library (LB-302)");
+    QStringList shown;
+    for (const QLabel* label : controller->errorDisplay().panel()->findChildren<QLabel*>()) shown << label->text();
+    EXPECT_TRUE(shown.contains("The library folder \u201C" + text(effects) + "\u201D is not available: nothing is mounted on \u201C" +
+                               text(effects) +
+                               "\u201D. Mount the drive or network share that holds it, then rescan the library. To empty the "
+                               "library instead, remove it from the sidebar."))
+        << shown.join('|').toStdString();
+    EXPECT_EQ(soundCount(), 5);
+    EXPECT_FALSE(LibraryStore(*database).libraries().front().isOnline);
+    controller->errorDisplay().panel()->dismiss();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "audition/view/PitchSlider.h"
 #include "audition/view/TransferButton.h"
 #include "audition/view/WaveformView.h"
+#include "catalogue/scan/LibraryFolder.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
@@ -541,15 +542,14 @@ void PlayerPanelController::checkOffline(const AudioRecord& r, std::function<voi
     const std::optional<LibraryRoot> library = libraryFor(r);
     QPointer<PlayerPanelController> self(this);
     const std::filesystem::path file = fileURL(r);
-    const std::optional<std::filesystem::path> libraryPath =
-        library ? std::optional(std::filesystem::path(library->path.toStdString())) : std::nullopt;
+    const std::optional<QString> libraryPath = library ? std::optional(library->path) : std::nullopt;
     fileChecks_->async([self, generation, r, file, libraryPath, otherwise = std::move(otherwise)] {
         std::error_code ec;
         const bool exists = std::filesystem::exists(file, ec);
         bool libraryMissing = false;
         if (!exists && libraryPath) {
-            std::error_code lec;
-            libraryMissing = !std::filesystem::exists(*libraryPath, lec);
+            // The sound shown is one of the library's rows.
+            libraryMissing = !LibraryFolder::check(*libraryPath, [] { return true; }).available();
         }
         MainQueue::post([self, generation, r, exists, libraryMissing, otherwise] {
             if (!self || self->selectionGeneration_ != generation) {

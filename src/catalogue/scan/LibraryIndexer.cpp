@@ -10,6 +10,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/internal/FolderWalk.h"
+#include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/scan/ScanCandidateStore.h"
 #include "catalogue/metadata/AudioHeaderReader.h"
 #include "catalogue/metadata/WAVMetadataReader.h"
@@ -46,23 +47,6 @@ QString lastComponent(const std::filesystem::path& url) { return pathText(url.fi
 // Less than a millisecond apart. Measured in whole microseconds: seconds since 1970 held in a double
 // carry about 0.2 µs of rounding, which would make a move of exactly 1 ms look smaller.
 bool sameModificationTime(double stored, double found) { return std::llround(std::fabs(stored - found) * 1e6) < 1000; }
-
-CatalogueFailure libraryUnavailable() {
-    return CatalogueFailure(DiagnosticReason::unknownReason, DiagnosticArea::scan, DiagnosticStage::enumerate,
-                            {{QStringLiteral("available"), QStringLiteral("false")},
-                             {QStringLiteral("evidence"), QStringLiteral("unknown")}},
-                            QStringLiteral("The library folder is not available."));
-}
-
-bool isFolder(const QString& path) {
-    struct stat info {};
-    return ::stat(path.toUtf8().constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const QString& path) {
-    struct stat info {};
-    return ::stat(path.toUtf8().constData(), &info) == 0;
-}
 
 // Counts a rejected file as a warning of the operation. Called inside the reader's catch block, so
 // the error keeps its type.
@@ -144,8 +128,11 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
     std::variant<Outcome, std::exception_ptr> result;
 
     try {
-        if (!isFolder(root.path)) {
-            throw libraryUnavailable();
+        // An unmounted share's empty mount point must never pass for the library: its rows would go.
+        const LibraryFolder::RowsQuestion holdsRows = [&] { return LibraryStore(database_).holdsRows(libraryID); };
+        const LibraryFolder::Check folder = LibraryFolder::check(root.path, holdsRows);
+        if (!folder.available()) {
+            throw LibraryFolderUnavailable(root.path, folder);
         }
         const QString token = ScanWriter(database_).beginScan(libraryID);
         // Advanced by the writes, one group after the other; outlives the session.
@@ -251,9 +238,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw CancellationError();
         }
         const QStringList unreadablePaths = unreadable.paths();
-        if (!exists(root.path)) {
-            // Nothing is deleted for a folder that went away; the failure path marks the library offline.
-            throw libraryUnavailable();
+        // Nothing is deleted for a folder that went away or was unmounted while the batches ran; the
+        // failure path marks the library offline.
+        if (const LibraryFolder::Check now = LibraryFolder::recheck(root.path, folder, holdsRows); !now.available()) {
+            throw LibraryFolderUnavailable(root.path, now);
         }
         if (isCancelled()) {
             throw CancellationError();

@@ -1,6 +1,7 @@
 // Libraries, groups, online state and relinking of moved files.
 #include "catalogue/store/LibraryStore.h"
 
+#include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/RecordCodec.h"
@@ -8,8 +9,6 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
-
-#include <sys/stat.h>
 
 #include <cmath>
 
@@ -25,9 +24,16 @@ void bindOptionalID(Statement& statement, int position, const std::optional<qint
     statement.bindInt64(position, id);
 }
 
-bool existsFollowingLinks(const QString& path) {
-    struct stat info {};
-    return ::stat(path.toUtf8().constData(), &info) == 0;
+// On the database queue.
+bool holdsRowsOnQueue(Database& database, qint64 id) {
+    Statement statement = database.prepare("SELECT 1 FROM audio_files WHERE library_id=? LIMIT 1;");
+    statement.bindInt64(1, id);
+    const int result = statement.step();
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    database.checkDone(result);
+    return false;
 }
 
 // Tables whose rows follow a file's path when it is relinked; fixed names, never user input.
@@ -191,11 +197,16 @@ void LibraryStore::setLibraryOnline(qint64 id, bool online) {
     });
 }
 
+bool LibraryStore::holdsRows(qint64 id) {
+    return database_.queue().syncResult([&] { return holdsRowsOnQueue(database_, id); });
+}
+
 void LibraryStore::refreshLibraryAvailability() {
     const std::vector<LibraryRoot> known = libraries();
     database_.queue().sync([&] {
         for (const LibraryRoot& library : known) {
-            const bool online = existsFollowingLinks(library.path);
+            const bool online =
+                LibraryFolder::check(library.path, [&] { return holdsRowsOnQueue(database_, library.id); }).available();
             if (online == library.isOnline) {
                 continue;
             }

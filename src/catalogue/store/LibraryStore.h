@@ -35,7 +35,10 @@ public:
     // Removes the library and its files; list members, recents and use counts of its paths stay.
     void removeLibrary(qint64 id);
     void setLibraryOnline(qint64 id, bool online);
-    // Sets each library's online flag from whether anything exists at its path; writes only changes.
+    // Whether any sound of the library is in the catalogue.
+    bool holdsRows(qint64 id);
+    // Sets each library's online flag from whether its folder is available (LibraryFolder); writes only
+    // changes.
     void refreshLibraryAvailability();
     // Moves the row of oldPath to the file's path with its new description, and carries the path's
     // list memberships, recents and use count along. A row already at the new path is replaced.

@@ -1,28 +1,33 @@
 #include "mainwindow/libraries/LibraryAvailability.h"
 
+#include "catalogue/scan/LibraryFolder.h"
+#include "catalogue/store/LibraryStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
 
 #include <QElapsedTimer>
 
-#include <sys/stat.h>
-
 namespace lumeret {
 
 namespace {
 
-bool pathExists(const QString& path) {
-    struct stat info {};
-    return ::stat(path.toUtf8().constData(), &info) == 0;
+// A catalogue that cannot answer leaves the library as its flag says.
+bool folderAvailable(Database& database, const LibraryRoot& library) {
+    try {
+        return LibraryFolder::check(library.path, [&] { return LibraryStore(database).holdsRows(library.id); })
+            .available();
+    } catch (...) {
+        return library.isOnline;
+    }
 }
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
-LibraryAvailability::LibraryAvailability(ExistenceTest exists)
-    : exists_(exists ? std::move(exists) : ExistenceTest(pathExists)),
+LibraryAvailability::LibraryAvailability(Database& database)
+    : database_(database),
       pool_(std::make_unique<WorkerPool>(QStringLiteral("lumeret.libraryCheck"), 3)) {}
 
 LibraryAvailability::~LibraryAvailability() {
@@ -40,13 +45,13 @@ bool LibraryAvailability::isAvailable(const LibraryRoot& library) {
         const int started = generation_->load();
         std::weak_ptr<bool> alive = alive_;
         auto generation = generation_;
-        pool_->post([this, library, started, alive, generation, exists = exists_] {
+        pool_->post([this, library, started, alive, generation] {
             if (generation->load() != started) {
                 return;  // invalidated before it began
             }
             QElapsedTimer timer;
             timer.start();
-            const bool available = exists(library.path);
+            const bool available = folderAvailable(database_, library);
             const double milliseconds = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             Diagnostics::library(QStringLiteral("library_availability_checked"),
                                  {{QStringLiteral("id"), QString::number(library.id)},

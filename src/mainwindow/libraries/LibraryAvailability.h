@@ -11,16 +11,17 @@
 
 namespace lumeret {
 
+class Database;
 class WorkerPool;
 
-// Whether each library's folder can be reached, tested off the main thread (at most three tests at
-// once) and at most once per generation however often a row is drawn. Until its test is back a
-// library shows as the catalogue's flag says. Main thread, but for the tests themselves.
+// Whether each library's folder is available (LibraryFolder, asking the catalogue whether an empty
+// folder's library holds rows), tested off the main thread (at most three tests at once) and at most
+// once per generation however often a row is drawn. Until its test is back a library shows as the
+// catalogue's flag says. Main thread, but for the tests themselves.
 class LibraryAvailability {
 public:
-    using ExistenceTest = std::function<bool(const QString& path)>;
-
-    explicit LibraryAvailability(ExistenceTest exists = {});
+    // The database must outlive this object.
+    explicit LibraryAvailability(Database& database);
     ~LibraryAvailability();
     LibraryAvailability(const LibraryAvailability&) = delete;
     LibraryAvailability& operator=(const LibraryAvailability&) = delete;
@@ -40,7 +41,7 @@ public:
     std::function<void(qint64 id)> onChecked;
 
 private:
-    ExistenceTest exists_;
+    Database& database_;
     std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QHash<qint64, bool> known_;

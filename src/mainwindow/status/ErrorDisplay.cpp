@@ -1,5 +1,6 @@
 #include "mainwindow/status/ErrorDisplay.h"
 
+#include "catalogue/scan/LibraryFolder.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SupportIssue.h"
 #include "diagnostics/SupportReport.h"
@@ -30,6 +31,18 @@ void onMain(const std::shared_ptr<bool>& alive, std::function<void()> block) {
 SupportIssue classified(const std::exception_ptr& error, const QString& context) {
     SupportErrorRecognizer::install();
     return SupportIssue::classify(error, context);
+}
+
+// What the panel says instead of the issue's general guidance: a library folder that is not available
+// names itself and what to do.
+std::optional<QString> guidanceOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryFolderUnavailable& unavailable) {
+        return unavailable.userMessage();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -85,7 +98,7 @@ void ErrorDisplay::present(const std::exception_ptr& error, const QString& conte
         [this, alive] {
             if (alive.lock()) panel_.clear();
         },
-        parent);
+        parent, error ? guidanceOf(error) : std::nullopt);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel_ = panel;
     panel->present();

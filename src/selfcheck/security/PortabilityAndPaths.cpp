@@ -74,7 +74,9 @@ void portabilityAndPaths(const QString& root) {
     verify(destinationSearch.resultCount(query(QStringLiteral("\"rain ambience\""))) == 1,
            QStringLiteral("FTS search remains indexed after isolated import"));
 
+    // The drive comes back with its sound: an empty folder would be a mount point with nothing mounted.
     expect(QDir().mkpath(volume), QStringLiteral("could not create the library folder"));
+    writeBytes(sound.path, QByteArray(64, '\0'));
     destinationLibraries.refreshLibraryAvailability();
     imported = firstLibrary(destination);
     verify(imported && imported->isOnline,

@@ -53,19 +53,6 @@ std::map<QString, AudioRecord> rowsByName(Database& database) {
     return rows;
 }
 
-// Calls action from SQL: a temporary trigger can then act at a chosen row of a scan's writes.
-void installHook(Database& database, std::function<void()>* action) {
-    database.queue().sync([&] {
-        sqlite3_create_function_v2(
-            database.handle(), "test_hook", 0, SQLITE_UTF8, action,
-            [](sqlite3_context* context, int, sqlite3_value**) {
-                (*static_cast<std::function<void()>*>(sqlite3_user_data(context)))();
-                sqlite3_result_null(context);
-            },
-            nullptr, nullptr, nullptr);
-    });
-}
-
 template <typename Error>
 bool holds(const std::exception_ptr& error) {
     try {

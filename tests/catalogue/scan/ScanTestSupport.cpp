@@ -1,7 +1,10 @@
 #include "ScanTestSupport.h"
 
+#include "catalogue/store/Database.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,6 +66,30 @@ void writeWav(const std::filesystem::path& path, const std::vector<std::pair<std
         builder.chunk(id, body);
     }
     builder.write(path);
+}
+
+void installHook(Database& database, std::function<void()>* action) {
+    database.queue().sync([&] {
+        sqlite3_create_function_v2(
+            database.handle(), "test_hook", 0, SQLITE_UTF8, action,
+            [](sqlite3_context* context, int, sqlite3_value**) {
+                (*static_cast<std::function<void()>*>(sqlite3_user_data(context)))();
+                sqlite3_result_null(context);
+            },
+            nullptr, nullptr, nullptr);
+    });
+}
+
+std::string stateName(LibraryFolder::State state) {
+    switch (state) {
+    case LibraryFolder::State::available: return "available";
+    case LibraryFolder::State::missing: return "missing";
+    case LibraryFolder::State::unmounted: return "unmounted";
+    case LibraryFolder::State::unreadable: return "unreadable";
+    case LibraryFolder::State::emptied: return "emptied";
+    case LibraryFolder::State::replaced: return "replaced";
+    }
+    return "?";
 }
 
 void setModified(const std::filesystem::path& path, int64_t seconds, int64_t nanoseconds) {

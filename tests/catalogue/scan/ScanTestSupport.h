@@ -2,11 +2,13 @@
 
 #include "DiagnosticsCapture.h"
 
+#include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace lumeret {
+class Database;
+}
 
 namespace lumeret::testing {
 
@@ -37,6 +43,11 @@ using DiagnosticsRecorder = DiagnosticsCapture;
 // Small WAV files: 24-bit, 48 kHz, the given channels, 48 frames of silence, with extra chunks.
 void writeWav(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks = {},
               uint16_t channels = 2, std::optional<uint32_t> channelMask = std::nullopt);
+// Calls action from SQL as test_hook(): a temporary trigger can then act at a chosen row of a scan's
+// writes, on the database queue while the scan waits for them.
+void installHook(Database& database, std::function<void()>* action);
+// The state's name, for failure messages.
+std::string stateName(LibraryFolder::State state);
 // Sets the modification time exactly.
 void setModified(const std::filesystem::path& path, int64_t seconds, int64_t nanoseconds);
 

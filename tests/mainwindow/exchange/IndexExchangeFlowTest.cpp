@@ -62,6 +62,9 @@ protected:
 TEST_F(IndexExchangeFlowTest, ExportThenImportRoundTripsTheCatalogue) {
     const QString library = text(sounds / "Rain");
     fs::create_directories(sounds / "Rain");
+    // The sounds are there too: an empty folder would be a mount point with nothing mounted.
+    std::ofstream(sounds / "Rain" / "a.wav") << "RIFF";
+    std::ofstream(sounds / "Rain" / "b.wav") << "RIFF";
     addRows(*database, library, {library + "/a.wav", library + "/b.wav"});
 
     const QString index = text(exchange / "Lumeret Index.lumeretindex");

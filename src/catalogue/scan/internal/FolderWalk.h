@@ -1,6 +1,8 @@
 #pragma once
 // The walk of a library folder and the list of what a scan could not read, used by LibraryIndexer.
+#include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/ScanCandidateStore.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/CancellationError.h"
@@ -66,6 +68,8 @@ private:
 // hidden items. A folder's entries are visited in name order, up to `sortedChunk` at a time: files
 // then reach the catalogue in path order, which keeps each batch's writes on few index pages. Audio
 // files whose path is not UTF-8 go to the unreadable list: the catalogue could only store them changed.
+// So do sub-folders that cannot be listed; a root that cannot be listed ends the walk with
+// LibraryFolderUnavailable.
 class FolderWalk {
 public:
     using CandidateHandler = std::function<void(ScanCandidate&&)>;
@@ -98,10 +102,9 @@ public:
         DIR* listing = ::opendir(rootPath.c_str());
         if (!listing) {
             const int error = errno;
-            throw NativeError(NativeError::fileDomain, NativeError::fileReadUnknown,
-                              QStringLiteral("The library folder could not be listed."),
-                              std::make_shared<NativeError>(NativeError::posix(error)));
+            throw LibraryFolderUnavailable(root, LibraryFolder::listingFailed(error));
         }
+        root_ = root;
         frames_.push_back(Frame{listing, folderPrefix(root), true, {}, 0});
         while (!frames_.empty()) {
             if (isCancelled_()) {
@@ -145,8 +148,14 @@ private:
             errno = 0;
             const dirent* entry = ::readdir(frame.listing);
             if (!entry) {
-                if (errno != 0) {
-                    unreadable_.record(pathText(frame.path), std::make_exception_ptr(NativeError::fileRead(errno)));
+                const int error = errno;
+                // A root whose listing breaks off would read as a folder without the rest of its files, and
+                // the scan would delete their rows.
+                if (error != 0 && &frame == &frames_.front()) {
+                    throw LibraryFolderUnavailable(root_, LibraryFolder::listingFailed(error));
+                }
+                if (error != 0) {
+                    unreadable_.record(pathText(frame.path), std::make_exception_ptr(NativeError::fileRead(error)));
                 }
                 break;
             }
@@ -258,6 +267,7 @@ private:
 
     UnreadableCollector& unreadable_;
     std::function<bool()> isCancelled_;
+    QString root_;
     std::vector<Frame> frames_;
 };
 

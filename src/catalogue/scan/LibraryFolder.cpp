@@ -1,0 +1,128 @@
+#include "catalogue/scan/LibraryFolder.h"
+
+#include "catalogue/scan/internal/FileNames.h"
+#include "platform/MountTable.h"
+#include "platform/NativeError.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumeret {
+
+namespace {
+
+LibraryFolder::Check failed(LibraryFolder::State state, int error = 0) {
+    LibraryFolder::Check result;
+    result.state = state;
+    result.error = error;
+    return result;
+}
+
+QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
+
+QString message(const QString& path, const LibraryFolder::Check& check) {
+    const QString folder = QStringLiteral("The library folder ") + quoted(path);
+    const QString mount = QStringLiteral(" Mount the drive or network share that holds it, then rescan the library.");
+    const QString remove = QStringLiteral(" To empty the library instead, remove it from the sidebar.");
+    switch (check.state) {
+    case LibraryFolder::State::unmounted:
+        return folder + QStringLiteral(" is not available: nothing is mounted on ") + quoted(check.mountPoint) +
+               QStringLiteral(".") + mount + remove;
+    case LibraryFolder::State::unreadable:
+        return folder + QStringLiteral(" cannot be read (") + QString::fromLocal8Bit(std::strerror(check.error)) +
+               QStringLiteral(").") +
+               QStringLiteral(" Check that its drive or network share is mounted and that you may read the folder,"
+                              " then rescan the library.") +
+               remove;
+    case LibraryFolder::State::emptied:
+        return folder + QStringLiteral(" is empty, but the library holds sounds: its drive or network share may not be"
+                                       " mounted.") +
+               mount + remove;
+    case LibraryFolder::State::replaced:
+        return folder + QStringLiteral(" was unmounted or replaced during the scan. Nothing was removed from the library.") +
+               mount + remove;
+    case LibraryFolder::State::missing:
+    case LibraryFolder::State::available:
+        break;
+    }
+    return folder + QStringLiteral(" is not there.") + mount + remove;
+}
+
+}  // namespace
+
+LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestion& holdsRows) {
+    if (const std::optional<QString> point = MountTable::current().unmountedMountPoint(path)) {
+        Check result = failed(State::unmounted);
+        result.mountPoint = *point;
+        return result;
+    }
+    const QByteArray bytes = path.toUtf8();
+    const int descriptor = ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return listingFailed(errno);
+    }
+    DIR* listing = ::fdopendir(descriptor);
+    if (!listing) {
+        const int error = errno;
+        ::close(descriptor);
+        return listingFailed(error);
+    }
+    Check result;
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0) {
+        result.device = info.st_dev;
+        result.inode = info.st_ino;
+    }
+    bool visible = false;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (!FileNames::isHidden(entry->d_name)) {  // also "." and ".."
+            visible = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    if (error != 0) {
+        return listingFailed(error);
+    }
+    if (!visible && holdsRows && holdsRows()) {
+        result.state = State::emptied;
+    }
+    return result;
+}
+
+LibraryFolder::Check LibraryFolder::listingFailed(int error) {
+    return failed(error == ENOENT || error == ENOTDIR ? State::missing : State::unreadable, error);
+}
+
+LibraryFolder::Check LibraryFolder::recheck(const QString& path, const Check& before, const RowsQuestion& holdsRows) {
+    Check now = check(path, holdsRows);
+    const bool listed = now.state == State::available || now.state == State::emptied;
+    if (listed && (now.device != before.device || now.inode != before.inode)) {
+        now.state = State::replaced;
+    }
+    return now;
+}
+
+LibraryFolderUnavailable::LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check)
+    : CatalogueFailure(DiagnosticReason::unknownReason, DiagnosticArea::scan, DiagnosticStage::enumerate,
+                       {{QStringLiteral("available"), QStringLiteral("false")},
+                        {QStringLiteral("evidence"), QStringLiteral("unknown")}},
+                       message(path, check),
+                       check.state == LibraryFolder::State::unreadable
+                           ? std::make_exception_ptr(NativeError::fileRead(check.error))
+                           : nullptr),
+      state_(check.state) {}
+
+}  // namespace lumeret

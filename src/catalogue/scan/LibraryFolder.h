@@ -1,0 +1,59 @@
+#pragma once
+
+#include "catalogue/CatalogueFailure.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace lumeret {
+
+// Whether a library folder is there to be scanned, the one rule behind the scan (at its start and
+// after its batches), the catalogue's online flags, the sidebar and the player. On Linux an unmounted
+// drive or network share leaves its mount point behind as an empty folder, so existing is not enough:
+// a scan that took such a folder for the library would delete every row of it.
+class LibraryFolder {
+public:
+    enum class State {
+        available,
+        missing,     // nothing at the path, or not a folder
+        unmounted,   // on a mount point /etc/fstab names, with nothing mounted on it
+        unreadable,  // its listing fails: permission refused, an I/O error, a stale network handle
+        emptied,     // no visible entry while the library holds rows
+        replaced,    // not the folder the scan started on: unmounted or swapped during the scan
+    };
+    struct Check {
+        State state = State::available;
+        int error = 0;       // what the system answered, for missing and unreadable
+        QString mountPoint;  // for unmounted
+        // The folder listed, while there is one: its file system and its number there.
+        dev_t device = 0;
+        ino_t inode = 0;
+
+        bool available() const { return state == State::available; }
+    };
+    // Whether the library holds rows in the catalogue; asked only of a folder without a visible entry.
+    using RowsQuestion = std::function<bool()>;
+
+    static Check check(const QString& path, const RowsQuestion& holdsRows);
+    // A folder that could not be opened or listed, by the errno: missing when it is gone, else unreadable.
+    static Check listingFailed(int error);
+    // check, and replaced when the folder found is not the one `before` found.
+    static Check recheck(const QString& path, const Check& before, const RowsQuestion& holdsRows);
+};
+
+// How a scan of a library folder that is not available fails: the text names the folder and says what
+// to do. Diagnostics see only the classification (no path).
+class LibraryFolderUnavailable : public CatalogueFailure {
+public:
+    LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check);
+
+    LibraryFolder::State state() const { return state_; }
+
+private:
+    LibraryFolder::State state_;
+};
+
+}  // namespace lumeret

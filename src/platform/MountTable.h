@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace lumeret {
+
+// The system's two mount tables: the mount points /etc/fstab names (where a drive or network share
+// belongs) and the ones /proc/self/mountinfo lists (what this process sees mounted now). A mount
+// point with nothing mounted on it stays behind as an ordinary, usually empty folder; only these
+// tables tell it apart from a folder that is meant to be empty.
+class MountTable {
+public:
+    static inline const char* const fstabPath = "/etc/fstab";
+    static inline const char* const mountInfoPath = "/proc/self/mountinfo";
+
+    // The mount points of fstab text, with their octal escapes (\040 for a space) decoded. Comments and
+    // entries without a mount point (swap areas: "none" or "swap") are left out.
+    static QStringList fstabMountPoints(const QByteArray& text);
+    // The mount points of mountinfo text, decoded the same way.
+    static QStringList mountedPoints(const QByteArray& text);
+
+    MountTable(QStringList configured, QStringList mounted);
+    // Both tables as they are now; a table that cannot be read counts as empty.
+    static MountTable current();
+
+    // The outermost mount point fstab names at or above `path` that lies below the deepest mount
+    // holding `path`: `path` then belongs on a file system that is not mounted. Absent when nothing is
+    // missing. `path` is absolute; symbolic links and trailing slashes are resolved where the path (or
+    // a folder above it) exists, in the fstab entries as well.
+    std::optional<QString> unmountedMountPoint(const QString& path) const;
+
+private:
+    QStringList configured_;
+    QStringList mounted_;
+};
+
+}  // namespace lumeret

@@ -1,0 +1,291 @@
+// A library on a drive or network share that is not mounted: its mount point stays behind as a folder,
+// usually empty, which a scan must never take for the library. Real mounts, in a mount namespace of
+// the test's own, where /etc/fstab is a fixture mounted over the system's.
+#include "CatalogueFixture.h"
+#include "ScanTestSupport.h"
+
+#include "catalogue/scan/LibraryFolder.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/search/SearchQuery.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
+#include "fixtures/OwnMounts.h"
+#include "fixtures/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lumeret {
+namespace {
+
+using namespace lumeret::testing;
+using fixtures::OwnMounts;
+namespace fs = std::filesystem;
+using State = LibraryFolder::State;
+
+QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// The failure of a scan that found its folder not available; absent for any other ending.
+std::optional<LibraryFolderUnavailable> unavailability(const ScanRun& run) {
+    if (!run.error) return std::nullopt;
+    try {
+        std::rethrow_exception(run.error);
+    } catch (const LibraryFolderUnavailable& failure) {
+        return failure;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// How a scan ended: the state of a folder that was not available, or what happened instead.
+std::string ending(const ScanRun& run) {
+    const std::optional<LibraryFolderUnavailable> failure = unavailability(run);
+    return failure ? stateName(failure->state()) : run.outcome ? "the scan succeeded" : "another failure";
+}
+
+// The failed scan left the library offline, with the time of its last scan that ended well.
+void expectOfflineSince(Database& database, const std::optional<QDateTime>& lastScan) {
+    const LibraryRoot after = LibraryStore(database).libraries().at(0);
+    EXPECT_FALSE(after.isOnline);
+    EXPECT_EQ(after.lastScan, lastScan);
+}
+
+class LibraryMountsTest : public ::testing::Test {
+protected:
+    fixtures::TempDir dir{"library-mounts"};
+    DiagnosticsRecorder diagnostics;
+
+    // A drive's or share's files: small WAVs named <prefix>-1.wav and on.
+    static void fill(const fs::path& folder, int count, const std::string& prefix = "rain") {
+        fs::create_directories(folder);
+        for (int i = 1; i <= count; ++i) writeWav(folder / (prefix + "-" + std::to_string(i) + ".wav"));
+    }
+    // An fstab as a system has it, naming the given mount points besides the root and a swap area.
+    static std::string fstab(const std::vector<fs::path>& mountPoints) {
+        std::string text = "# /etc/fstab: static file system information.\n"
+                           "UUID=4f3c0b1e-0000-4000-8000-000000000001 /  ext4  errors=remount-ro  0  1\n"
+                           "/swapfile  none  swap  sw  0  0\n";
+        for (const fs::path& point : mountPoints) {
+            text += "//nas.local/sfx\t" + OwnMounts::escaped(point) + "\tcifs\tnoauto,user\t0\t0\n";
+        }
+        return text;
+    }
+    // Three sounds in "<point> share", mounted on `point`, with an fstab that names the mount point or
+    // not; a stray file makes the mount point hold a file of its own, hidden while the share is mounted.
+    // An empty text, or what went wrong.
+    std::string mountShare(const fs::path& point, bool inFstab, bool strayFile) {
+        const fs::path share = point.string() + " share";
+        fill(share, 3);
+        fs::create_directories(point);
+        if (strayFile) std::ofstream(point / "notes.txt") << "written before the share was mounted";
+        const std::string replaced = OwnMounts::replaceFstab(dir.path(), fstab(inFstab ? std::vector{point} : std::vector<fs::path>{}));
+        return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
+    }
+    static qint64 rows(Database& database) { return scalarInt(database, "SELECT COUNT(*) FROM audio_files;"); }
+    // Full-text matches.
+    static qint64 found(Database& database, const QString& word) {
+        SearchQuery query;
+        query.text = word;
+        return SearchReader(database).resultCount(query);
+    }
+    static std::string onlineFlags(Database& database) {
+        QStringList flags;
+        for (const LibraryRoot& library : LibraryStore(database).libraries()) {
+            flags << library.name + (library.isOnline ? QStringLiteral(" online") : QStringLiteral(" offline"));
+        }
+        return flags.join(QStringLiteral(", ")).toStdString();
+    }
+};
+
+const QString whatToDo = QStringLiteral(
+    " Mount the drive or network share that holds it, then rescan the library. To empty the library instead, remove it"
+    " from the sidebar.");
+
+// Scanned while its share was mounted, rescanned after it was unmounted.
+TEST_F(LibraryMountsTest, ARescanOfAnUnmountedLibraryFolderFailsAtOnceAndKeepsEveryRow) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Case {
+        const char* name;
+        bool inFstab;
+        bool strayFile;       // the mount point holds a file of its own, hidden while the share is mounted
+        const char* written;  // the library's path: "" as it is, "/" with a trailing slash, "link" through a link
+        State state;
+    };
+    const Case cases[] = {
+        {"fstab mount point", true, false, "", State::unmounted},
+        {"fstab mount point holding a file of its own", true, true, "", State::unmounted},
+        {"written with a trailing slash", true, false, "/", State::unmounted},
+        {"reached through a symbolic link", true, false, "link", State::unmounted},
+        {"empty folder that fstab does not name", false, false, "", State::emptied},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++index);
+        const fs::path point = dir / ("Sound Effects " + suffix);
+        ASSERT_EQ(mountShare(point, c.inFstab, c.strayFile), "");
+        QString path = text(point);
+        if (c.written == std::string("/")) path += QStringLiteral("/");
+        if (c.written == std::string("link")) {
+            fs::create_directory_symlink(point, dir / ("link " + suffix));
+            path = text(dir / ("link " + suffix));
+        }
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const ScanRun first = runScan(indexer, LibraryStore(database).addLibrary("Field Recordings", path, std::nullopt));
+        ASSERT_TRUE(first.outcome);
+        ASSERT_EQ(first.outcome->scanned, 3);
+        const std::optional<QDateTime> lastScan = LibraryStore(database).libraries().at(0).lastScan;
+        ASSERT_TRUE(lastScan);
+
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        const ScanRun rescan = runScan(indexer, LibraryStore(database).libraries().at(0));
+        EXPECT_EQ(ending(rescan), stateName(c.state));
+        const std::optional<LibraryFolderUnavailable> failure = unavailability(rescan);
+        const QString said = c.state == State::unmounted
+                                 ? QStringLiteral(" is not available: nothing is mounted on \u201C") + text(point) +
+                                       QStringLiteral("\u201D.")
+                                 : QStringLiteral(" is empty, but the library holds sounds: its drive or network share "
+                                                  "may not be mounted.");
+        EXPECT_EQ(failure ? failure->userMessage().toStdString() : "",
+                  (QStringLiteral("The library folder \u201C") + path + QStringLiteral("\u201D") + said + whatToDo).toStdString());
+        EXPECT_EQ(diagnostics.operations().back().steps, QStringList{"enumerate"}) << "it failed at once";
+        EXPECT_EQ(rows(database), 3);
+        EXPECT_EQ(found(database, "rain"), 3) << "full-text search still finds them";
+        expectOfflineSince(database, lastScan);
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
+// The share goes while the batches are written: the scan must not finish by deleting what it did not reach.
+TEST_F(LibraryMountsTest, AShareUnmountedDuringTheScanFailsItAfterTheBatchesAndDeletesNothing) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Case {
+        const char* name;
+        bool inFstab;
+        bool strayFile;
+        State state;
+    };
+    const Case cases[] = {
+        {"mount point left empty", false, false, State::replaced},
+        {"mount point holding a file of its own", false, true, State::replaced},
+        {"fstab mount point", true, false, State::unmounted},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path point = dir / ("Sound Effects " + std::to_string(++index));
+        ASSERT_EQ(mountShare(point, c.inFstab, c.strayFile), "");
+        const fs::path share = point.string() + " share";
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const ScanRun first = runScan(indexer, LibraryStore(database).addLibrary("Field Recordings", text(point), std::nullopt));
+        ASSERT_TRUE(first.outcome);
+        const std::optional<QDateTime> lastScan = LibraryStore(database).libraries().at(0).lastScan;
+
+        // Two batches of new sounds; one of the three is gone, so a scan that ends well deletes its row.
+        fill(share, 150, "wind");
+        fs::remove(share / "rain-3.wav");
+        std::string unmounted = "never";
+        std::function<void()> unmount = [&] { unmounted = OwnMounts::unmount(point, true); };
+        installHook(database, &unmount);
+        run(database, "CREATE TEMP TRIGGER unmount_at AFTER INSERT ON audio_files "
+                      "WHEN (SELECT COUNT(*) FROM audio_files)=5 BEGIN SELECT test_hook(); END;");
+        const ScanRun rescan = runScan(indexer, LibraryStore(database).libraries().at(0));
+        ASSERT_EQ(unmounted, "");
+        EXPECT_EQ(ending(rescan), stateName(c.state));
+        EXPECT_EQ(found(database, "wind"), 150) << "the batches ran";
+        EXPECT_EQ(found(database, "rain"), 3) << "nothing was deleted";
+        expectOfflineSince(database, lastScan);
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
+TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {
+    LUMERET_IN_OWN_MOUNTS();
+    const fs::path point = dir / "Sound Effects";
+    const fs::path emptyPoint = dir / "Empty Share";
+    fill(dir / "share", 3);
+    fs::create_directories(dir / "empty share");
+    fs::create_directories(point);
+    fs::create_directories(emptyPoint);
+    fs::create_directories(dir / "New Library");
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({point, emptyPoint})), "");
+    ASSERT_EQ(OwnMounts::bind(dir / "share", point), "");
+    ASSERT_EQ(OwnMounts::bind(dir / "empty share", emptyPoint), "");
+    struct Case {
+        fs::path folder;
+        qint64 scanned;
+    };
+    const Case cases[] = {{point, 3}, {emptyPoint, 0}, {dir / "New Library", 0}};
+    Database database(QStringLiteral(":memory:"));
+    LibraryIndexer indexer(database);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const LibraryRoot library = LibraryStore(database).addLibrary(text(c.folder.filename()), text(c.folder), std::nullopt);
+        const ScanRun scan = runScan(indexer, library);
+        ASSERT_TRUE(scan.outcome) << (unavailability(scan) ? unavailability(scan)->userMessage().toStdString() : "");
+        EXPECT_EQ(scan.outcome->scanned, c.scanned);
+        for (const LibraryRoot& stored : LibraryStore(database).libraries()) {
+            if (stored.id != library.id) continue;
+            EXPECT_TRUE(stored.isOnline);
+            EXPECT_TRUE(stored.lastScan);
+        }
+    }
+    EXPECT_EQ(rows(database), 3);
+}
+
+TEST_F(LibraryMountsTest, RefreshingAvailabilityMarksTheLibrariesOfUnmountedSharesOffline) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Library {
+        const char* name;
+        bool inFstab;
+        int sounds;  // none: an empty folder, no mount
+    };
+    const Library libraries[] = {
+        {"Sound Effects", true, 3},
+        {"Field Recordings", false, 3},
+        {"Ambiences", true, 3},
+        {"New", false, 0},
+    };
+    std::vector<fs::path> configured;
+    for (const Library& library : libraries) {
+        fs::create_directories(dir / library.name);
+        if (library.inFstab) {
+            configured.push_back(dir / library.name);
+            // Not empty once unmounted: only fstab tells.
+            std::ofstream(dir / library.name / "notes.txt") << "written before the share was mounted";
+        }
+    }
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab(configured)), "");
+    Database database(QStringLiteral(":memory:"));
+    LibraryIndexer indexer(database);
+    for (const Library& library : libraries) {
+        const fs::path folder = dir / library.name;
+        if (library.sounds > 0) {
+            fill(dir / (std::string(library.name) + " share"), library.sounds);
+            ASSERT_EQ(OwnMounts::bind(dir / (std::string(library.name) + " share"), folder), "");
+        }
+        ASSERT_TRUE(runScan(indexer, LibraryStore(database).addLibrary(library.name, text(folder), std::nullopt)).outcome);
+    }
+    LibraryStore(database).refreshLibraryAvailability();
+    EXPECT_EQ(onlineFlags(database),
+              "Sound Effects online, Field Recordings online, Ambiences online, New online");
+
+    ASSERT_EQ(OwnMounts::unmount(dir / "Sound Effects"), "");
+    ASSERT_EQ(OwnMounts::unmount(dir / "Field Recordings"), "");
+    LibraryStore(database).refreshLibraryAvailability();
+    EXPECT_EQ(onlineFlags(database),
+              "Sound Effects offline, Field Recordings offline, Ambiences online, New online");
+    EXPECT_EQ(rows(database), 9);
+
+    ASSERT_EQ(OwnMounts::bind(dir / "Sound Effects share", dir / "Sound Effects"), "");
+    LibraryStore(database).refreshLibraryAvailability();
+    EXPECT_EQ(onlineFlags(database),
+              "Sound Effects online, Field Recordings offline, Ambiences online, New online");
+}
+
+}  // namespace
+}  // namespace lumeret
