@@ -391,9 +391,8 @@ TEST_F(MainWindowControllerTest, UnmountedSharesShowOfflineAndARescanSaysWhatToD
     EXPECT_EQ(controller->status(), "Could not update the library (LB-302)");
     QStringList shown;
     for (const QLabel* label : controller->errorDisplay().panel()->findChildren<QLabel*>()) shown << label->text();
-    EXPECT_TRUE(shown.contains("The library folder \u201C" + text(effects) + "\u201D is not available: nothing is mounted on \u201C" +
-                               text(effects) +
-                               "\u201D. Mount the drive or network share that holds it, then rescan the library. To empty the "
+    EXPECT_TRUE(shown.contains("The library folder \u201C" + text(effects) + "\u201D is not available: nothing is mounted on "
+                               "it. Mount the drive or network share that holds it, then rescan the library. To empty the "
                                "library instead, remove it from the sidebar."))
         << shown.join('|').toStdString();
     EXPECT_EQ(soundCount(), 5);

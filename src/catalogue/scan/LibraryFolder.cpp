@@ -4,6 +4,8 @@
 #include "platform/MountTable.h"
 #include "platform/NativeError.h"
 
+#include <QDir>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +33,9 @@ QString message(const QString& path, const LibraryFolder::Check& check) {
     const QString remove = QStringLiteral(" To empty the library instead, remove it from the sidebar.");
     switch (check.state) {
     case LibraryFolder::State::unmounted:
-        return folder + QStringLiteral(" is not available: nothing is mounted on ") + quoted(check.mountPoint) +
+        // The mount point is named when it is a folder above the library's.
+        return folder + QStringLiteral(" is not available: nothing is mounted on ") +
+               (QDir::cleanPath(path) == check.mountPoint ? QStringLiteral("it") : quoted(check.mountPoint)) +
                QStringLiteral(".") + mount + remove;
     case LibraryFolder::State::unreadable:
         return folder + QStringLiteral(" cannot be read (") + QString::fromLocal8Bit(std::strerror(check.error)) +

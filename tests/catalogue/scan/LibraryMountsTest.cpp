@@ -13,6 +13,8 @@
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -145,8 +147,10 @@ TEST_F(LibraryMountsTest, ARescanOfAnUnmountedLibraryFolderFailsAtOnceAndKeepsEv
         EXPECT_EQ(ending(rescan), stateName(c.state));
         const std::optional<LibraryFolderUnavailable> failure = unavailability(rescan);
         const QString said = c.state == State::unmounted
-                                 ? QStringLiteral(" is not available: nothing is mounted on \u201C") + text(point) +
-                                       QStringLiteral("\u201D.")
+                                 ? QStringLiteral(" is not available: nothing is mounted on ") +
+                                       (QDir::cleanPath(path) == text(point)
+                                            ? QStringLiteral("it.")
+                                            : QStringLiteral("\u201C") + text(point) + QStringLiteral("\u201D."))
                                  : QStringLiteral(" is empty, but the library holds sounds: its drive or network share "
                                                   "may not be mounted.");
         EXPECT_EQ(failure ? failure->userMessage().toStdString() : "",
