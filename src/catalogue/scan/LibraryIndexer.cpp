@@ -147,7 +147,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (!isFolder(root.path)) {
             throw libraryUnavailable();
         }
-        const QString token = ScanWriter(database_).beginScan(libraryID);
+        const QString token = ScanWriter(database_).beginScan(libraryID, root.path);
         // Advanced by the writes, one group after the other; outlives the session.
         qint64 processed = 0;
         ScanSession session(database_, libraryID, token);
