@@ -100,19 +100,25 @@ void LibraryIndexer::scan(const LibraryRoot& root, ProgressHandler progress, Com
     const CancellationToken cancellation;
     {
         std::lock_guard guard(cancellationLock_);
-        scans_[id] = cancellation;
+        scans_[id] = Registered{root.id, cancellation};
     }
     queue_.async([this, root, progress = std::move(progress), completion = std::move(completion), id, cancellation] {
         run(root, progress, completion, id, cancellation);
     });
 }
 
-void LibraryIndexer::cancelAll() {
+void LibraryIndexer::cancelAll() { cancel(std::nullopt); }
+
+void LibraryIndexer::cancelScans(qint64 libraryID) { cancel(libraryID); }
+
+void LibraryIndexer::cancel(std::optional<qint64> libraryID) {
     std::vector<CancellationToken> active;
     {
         std::lock_guard guard(cancellationLock_);
         for (const auto& entry : scans_) {
-            active.push_back(entry.second);
+            if (!libraryID || entry.second.libraryID == *libraryID) {
+                active.push_back(entry.second.cancellation);
+            }
         }
     }
     for (const CancellationToken& cancellation : active) {
