@@ -556,6 +556,7 @@ void MainWindowController::removeLibrary() {
     alert.informativeText = QStringLiteral("Only its local index is removed. Audio files are not changed.");
     alert.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
     if (AlertPresenter::shared().runModal(alert) != AlertPresenter::firstButtonReturn) return;
+    scans_->withdraw(library->id);
     QPointer<MainWindowController> weak(this);
     catalogue_->removeLibrary(library->id, [weak](std::exception_ptr error) {
         if (!weak) return;

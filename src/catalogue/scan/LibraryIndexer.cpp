@@ -84,19 +84,25 @@ void LibraryIndexer::scan(const LibraryRoot& root, ProgressHandler progress, Com
     const CancellationToken cancellation;
     {
         std::lock_guard guard(cancellationLock_);
-        scans_[id] = cancellation;
+        scans_[id] = Registered{root.id, cancellation};
     }
     queue_.async([this, root, progress = std::move(progress), completion = std::move(completion), id, cancellation] {
         run(root, progress, completion, id, cancellation);
     });
 }
 
-void LibraryIndexer::cancelAll() {
+void LibraryIndexer::cancelAll() { cancel(std::nullopt); }
+
+void LibraryIndexer::cancelScans(qint64 libraryID) { cancel(libraryID); }
+
+void LibraryIndexer::cancel(std::optional<qint64> libraryID) {
     std::vector<CancellationToken> active;
     {
         std::lock_guard guard(cancellationLock_);
         for (const auto& entry : scans_) {
-            active.push_back(entry.second);
+            if (!libraryID || entry.second.libraryID == *libraryID) {
+                active.push_back(entry.second.cancellation);
+            }
         }
     }
     for (const CancellationToken& cancellation : active) {
@@ -134,7 +140,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (!folder.available()) {
             throw LibraryFolderUnavailable(root.path, folder);
         }
-        const QString token = ScanWriter(database_).beginScan(libraryID);
+        const QString token = ScanWriter(database_).beginScan(libraryID, root.path);
         // Advanced by the writes, one group after the other; outlives the session.
         qint64 processed = 0;
         ScanSession session(database_, libraryID, token);

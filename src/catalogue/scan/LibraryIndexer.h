@@ -72,6 +72,8 @@ public:
     void scan(const LibraryRoot& root, ProgressHandler progress, Completion completion);
     // The stop command: cancels every scan that is running or waiting. Any thread.
     void cancelAll();
+    // Cancels the scans of one library, running or waiting; the others go on. Any thread.
+    void cancelScans(qint64 libraryID);
     // Scans started and not yet ended, running or waiting in the queue. Any thread.
     int activeScanCount() const;
 
@@ -82,6 +84,8 @@ public:
     static QStringList channelNames(uint32_t layoutTag);
 
 private:
+    // Every scan, or those of one library.
+    void cancel(std::optional<qint64> libraryID);
     static AudioTechnicalDescription audioMetadata(const std::filesystem::path& url,
                                                    const std::shared_ptr<DiagnosticOperation>& operation);
     void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
@@ -96,8 +100,12 @@ private:
     // How many of the shared workers describe the new and changed files of a batch side by side; each
     // file is opened by one thread.
     const int describerLimit;
+    struct Registered {
+        qint64 libraryID = 0;
+        CancellationToken cancellation;
+    };
     mutable std::mutex cancellationLock_;
-    std::map<QUuid, CancellationToken> scans_;
+    std::map<QUuid, Registered> scans_;
     // Last, so that it is destroyed (and its remaining blocks run) while the rest still exists.
     SerialQueue queue_;
 };

@@ -4,6 +4,7 @@
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/ScanSQL.h"
+#include "catalogue/store/internal/ScanTokens.h"
 #include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
 #include "catalogue/store/internal/SchemaObjects.h"
@@ -287,7 +288,8 @@ void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(con
 
 Database::Database(const QString& path)
     : databasePath_(path), searchIndex_(std::make_unique<SearchIndex>()),
-      searchCache_(std::make_unique<SearchCache>()), queue_("lumeret.database") {
+      searchCache_(std::make_unique<SearchCache>()), scanTokens_(std::make_unique<ScanTokens>()),
+      queue_("lumeret.database") {
     const QByteArray utf8Path = path.toUtf8();
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);

@@ -15,6 +15,7 @@ namespace lumeret {
 
 struct SearchCache;
 class SearchIndex;
+class ScanTokens;
 
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
 // Every operation runs in one synchronous block on the database queue; callers on any thread block
@@ -52,6 +53,8 @@ public:
     SearchIndex& searchIndex() { return *searchIndex_; }
     // Search state kept between the blocks of one statement search (see StatementSearch); only on the queue.
     SearchCache& searchCache() { return *searchCache_; }
+    // The scans begun on this connection and not ended (see ScanTokens); only on the queue.
+    ScanTokens& scanTokens() { return *scanTokens_; }
     // Transactions rolled back on this connection so far: what searches remember from inside one is
     // kept only while this stays the same. Only on the queue.
     qint64 rollbackCount() const { return rollbacks_; }
@@ -72,6 +75,7 @@ private:
     QString databasePath_;
     std::unique_ptr<SearchIndex> searchIndex_;
     std::unique_ptr<SearchCache> searchCache_;
+    std::unique_ptr<ScanTokens> scanTokens_;
     qint64 rollbacks_ = 0;
     // Last: blocks still queued run before the index and the connection go.
     SerialQueue queue_;

@@ -5,6 +5,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/RecordCodec.h"
+#include "catalogue/store/internal/ScanTokens.h"
 
 #include <sqlite3.h>
 
@@ -182,9 +183,19 @@ void LibraryStore::saveLibraryOrganization(const std::vector<LibraryGroup>& grou
 
 void LibraryStore::removeLibrary(qint64 id) {
     database_.queue().sync([&] {
-        Statement statement = database_.prepare("DELETE FROM libraries WHERE id=?;");
-        statement.bindInt64(1, id);
-        database_.checkDone(statement.step());
+        inTransaction(database_, [&] {
+            // The library's rows go first, while a first scan still keeps them out of the text indexes:
+            // their deletion then leaves those indexes alone, as it must. The bookkeeping tables have no
+            // foreign key to the library.
+            for (const char* sql : {"DELETE FROM libraries WHERE id=?;", "DELETE FROM library_scans WHERE library_id=?;",
+                                    "DELETE FROM fulltext_pending WHERE library_id=?;"}) {
+                Statement statement = database_.prepare(sql);
+                statement.bindInt64(1, id);
+                database_.checkDone(statement.step());
+            }
+        });
+        // In the block that deleted the library: no write of its scans can come in between.
+        database_.scanTokens().revoke(id);
     });
 }
 

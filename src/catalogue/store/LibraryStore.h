@@ -32,7 +32,9 @@ public:
     void deleteLibraryGroup(qint64 id);
     // Groups take their list positions; libraries are stored with their own group and position.
     void saveLibraryOrganization(const std::vector<LibraryGroup>& groups, const std::vector<LibraryRoot>& libraries);
-    // Removes the library and its files; list members, recents and use counts of its paths stay.
+    // Removes the library and its files; list members, recents and use counts of its paths stay. Its
+    // scans, running or not, write nothing from then on (see ScanWriter), and its scan bookkeeping goes,
+    // so that a library that later gets the same id starts clean.
     void removeLibrary(qint64 id);
     void setLibraryOnline(qint64 id, bool online);
     // Whether any sound of the library is in the catalogue.

@@ -6,6 +6,7 @@
 #include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
+#include "catalogue/store/internal/ScanTokens.h"
 
 #include <sqlite3.h>
 
@@ -134,6 +135,7 @@ ScanSession::~ScanSession() {
     }
     // Finalized on the queue: a statement must not go while another block uses the connection.
     database_.queue().sync([this] {
+        database_.scanTokens().end(token_);
         snapshot_.finalize();
         upsert_.finalize();
         // A stopped or failed first scan keeps its batches; their text is indexed now, or at the next open.
@@ -345,6 +347,7 @@ ScanSession::Written ScanSession::writeNow(const std::vector<std::vector<Row>>& 
                 if (!open) {
                     database_.execute("BEGIN IMMEDIATE;");
                     open = true;
+                    database_.scanTokens().check(token_);
                     startWriting();
                     prepareFullText();
                     if (!upsert_.get()) {

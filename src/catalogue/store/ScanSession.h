@@ -112,7 +112,8 @@ public:
     void keep(qint64 id) { kept_.push_back(id); }
     // Writes the batches (empty ones included, as points of progress) in one transaction on the database
     // queue and returns at once; a batch without rows writes nothing. Waits for the write before it
-    // first. The callbacks run on the database queue, or here when no batch has rows.
+    // first. The callbacks run on the database queue, or here when no batch has rows. Once the library
+    // is removed nothing more is written: wait() throws CancellationError.
     void write(std::vector<std::vector<Row>> batches, ShouldStop shouldStop, Committed committed);
     // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();

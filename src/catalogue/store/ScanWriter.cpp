@@ -7,6 +7,8 @@
 #include "catalogue/store/internal/FullTextPending.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/ScanSQL.h"
+#include "catalogue/store/internal/ScanTokens.h"
+#include "platform/CancellationError.h"
 
 #include <sqlite3.h>
 
@@ -47,12 +49,19 @@ void ScanSQL::bindFile(Statement& statement, const IndexedAudioFile& file, const
     ScanSession::bind(statement, ScanSession::encode(file), std::string_view(token.constData(), static_cast<size_t>(token.size())));
 }
 
-QString ScanWriter::beginScan(qint64 libraryID) {
+QString ScanWriter::beginScan(qint64 libraryID, const QString& folder) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     database_.queue().sync([&] {
-        Statement statement = database_.prepare("UPDATE libraries SET is_online=1 WHERE id=?;");
+        Statement statement = database_.prepare("UPDATE libraries SET is_online=1 WHERE id=?1 AND (?2 IS NULL OR path=?2);");
         statement.bindInt64(1, libraryID);
+        if (!folder.isEmpty()) {
+            statement.bindText(2, folder);
+        }
         database_.checkDone(statement.step());
+        if (sqlite3_changes(database_.handle()) == 0) {
+            throw CancellationError();
+        }
+        database_.scanTokens().begin(token, libraryID);
     });
     return token;
 }
@@ -63,6 +72,7 @@ void ScanWriter::upsert(const std::vector<IndexedAudioFile>& files, const QStrin
     }
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
+            database_.scanTokens().check(scanToken);
             // The token counts as a scan begun in each library it writes to (see ScanSession::lastSeenToken).
             Statement attempt =
                 database_.prepare("INSERT OR IGNORE INTO library_scans(library_id,token,complete) VALUES(?,?,0);");
@@ -153,6 +163,7 @@ void ScanWriter::finishScan(qint64 libraryID, const QString& token, const std::v
     std::sort(sortedKept.begin(), sortedKept.end());
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
+            database_.scanTokens().check(token);
             {
                 Statement remove = database_.prepare(
                     "DELETE FROM audio_files WHERE library_id=?1 AND NOT lumeret_kept(?3,id) AND "
@@ -170,6 +181,7 @@ void ScanWriter::finishScan(qint64 libraryID, const QString& token, const std::v
             stamp.bindInt64(2, libraryID);
             database_.checkDone(stamp.step());
         });
+        database_.scanTokens().end(token);
     });
 }
 

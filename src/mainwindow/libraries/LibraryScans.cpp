@@ -53,6 +53,11 @@ QString LibraryScans::outcomeText(const LibraryIndexer::Outcome& outcome) {
 
 bool LibraryScans::isScanning() const { return display_.shown || indexer_.activeScanCount() > 0; }
 
+void LibraryScans::say(const QString& text, bool underWay) {
+    lineShowsScans_ = underWay;
+    if (onStatus) onStatus(text);
+}
+
 void LibraryScans::setDisplay(Display display) {
     display_ = display;
     if (onDisplayChanged) onDisplayChanged(display_);
@@ -61,35 +66,47 @@ void LibraryScans::setDisplay(Display display) {
 void LibraryScans::start(const LibraryRoot& library) {
     Diagnostics::library(QStringLiteral("scan_started"),
                          {{QStringLiteral("id"), QString::number(library.id)}, {QStringLiteral("path"), library.path}});
-    if (onStatus) onStatus(startText(library.name));
+    say(startText(library.name), true);
     setDisplay(Display{true, std::nullopt});
     std::weak_ptr<bool> alive = alive_;
+    auto scan = std::make_shared<Scan>(Scan{library.id});
+    scans_.push_back(scan);
     indexer_.scan(
         library,
-        [this, alive](const LibraryIndexer::Progress& progress) {
-            if (alive.lock()) progressed(progress);
+        [this, alive, scan](const LibraryIndexer::Progress& progress) {
+            if (alive.lock() && !scan->withdrawn) progressed(progress);
         },
-        [this, alive, library](const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& result) {
-            if (alive.lock()) completed(library, result);
+        [this, alive, library, scan](const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& result) {
+            if (alive.lock()) completed(library, scan, result);
         });
 }
 
 void LibraryScans::progressed(const LibraryIndexer::Progress& progress) {
-    if (onStatus) onStatus(progressText(progress));
+    say(progressText(progress), true);
     const auto fraction = progressFraction(progress);
     // A report of a scan that waited behind one that has ended shows the display again.
     setDisplay(Display{true, fraction ? fraction : display_.fraction});
 }
 
-void LibraryScans::completed(const LibraryRoot& library,
+void LibraryScans::completed(const LibraryRoot& library, const std::shared_ptr<Scan>& scan,
                              const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& result) {
+    scans_.erase(std::find(scans_.begin(), scans_.end(), scan));
+    if (scan->withdrawn) {
+        // Whatever it ended with, its library is gone; scans still to come keep the display, and a line
+        // that tells an outcome keeps it.
+        if (indexer_.activeScanCount() == 0) {
+            setDisplay(Display{false, std::nullopt});
+            if (lineShowsScans_) say(readyText, false);
+        }
+        return;
+    }
     setDisplay(Display{false, std::nullopt});
     if (const auto* outcome = std::get_if<LibraryIndexer::Outcome>(&result)) {
         Diagnostics::library(QStringLiteral("scan_finished"),
                              {{QStringLiteral("id"), QString::number(library.id)},
                               {QStringLiteral("count"), QString::number(outcome->scanned)},
                               {QStringLiteral("unreadable"), QString::number(outcome->unreadable.size())}});
-        if (onStatus) onStatus(outcomeText(*outcome));
+        say(outcomeText(*outcome), false);
         if (onEnded) onEnded(library, Ending::finished, nullptr);
         return;
     }
@@ -98,7 +115,7 @@ void LibraryScans::completed(const LibraryRoot& library,
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
         if (onEnded) onEnded(library, Ending::stopped, error);
-        if (onStatus) onStatus(stoppedText);
+        say(stoppedText, false);
         return;
     } catch (...) {
     }
@@ -109,7 +126,14 @@ void LibraryScans::completed(const LibraryRoot& library,
 
 void LibraryScans::stopAll() {
     indexer_.cancelAll();
-    if (onStatus) onStatus(stoppingText);
+    say(stoppingText, true);
+}
+
+void LibraryScans::withdraw(qint64 libraryID) {
+    for (const auto& scan : scans_) {
+        if (scan->libraryID == libraryID) scan->withdrawn = true;
+    }
+    indexer_.cancelScans(libraryID);
 }
 
 }  // namespace lumeret

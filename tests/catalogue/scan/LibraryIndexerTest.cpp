@@ -345,6 +345,37 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
     EXPECT_EQ(scan().outcome->scanned, 20);
 }
 
+TEST_F(LibraryIndexerTest, AScanThatBeginsAfterItsLibraryWasRemovedEndsCancelledAndTouchesNothing) {
+    const fs::path folder = dir / "Wrong";
+    fs::create_directories(folder);
+    for (int i = 0; i < 20; ++i) {
+        writeWav(folder / ("wrong-" + std::to_string(i) + ".wav"));
+    }
+    const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), text(folder), std::nullopt);
+    // Its scan waits in the indexer's queue behind one held at the catalogue.
+    std::promise<void> release;
+    database.queue().async([held = release.get_future().share()] { held.wait(); });
+    const auto ahead = startScan(indexer, library);
+    const auto waiting = startScan(indexer, removed);
+    // Meanwhile the library is removed by a route that does not stop its scans, and the library added
+    // next takes its id.
+    std::optional<LibraryRoot> next;
+    database.queue().async([&] {
+        LibraryStore(database).removeLibrary(removed.id);
+        next = LibraryStore(database).addLibrary(QStringLiteral("Next"), text(dir / "Next"), std::nullopt);
+        LibraryStore(database).setLibraryOnline(next->id, false);
+    });
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return ahead->completed && waiting->completed; }));
+    ASSERT_EQ(next->id, removed.id);
+    EXPECT_TRUE(CancellationError::isCancellation(waiting->error)) << "the scan ends as stopped";
+    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 0) << "nothing of the removed folder is written";
+    const LibraryRoot stored = LibraryStore(database).libraries().back();
+    EXPECT_EQ(stored.id, next->id);
+    EXPECT_FALSE(stored.isOnline) << "the next library's online flag is not the scan's to set";
+    EXPECT_FALSE(stored.lastScan.has_value()) << "only the library's own scan stamps it";
+}
+
 TEST_F(LibraryIndexerTest, CancellingBetweenWalkAndBatchesWritesNothing) {
     writeFiles(30);
     // The first lookup of what the catalogue holds (the read of the library's rows, which overlaps the

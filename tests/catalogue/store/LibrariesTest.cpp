@@ -6,16 +6,20 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/ScanSession.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/FileRefresh.h"
 #include "catalogue/scan/LibraryIndexer.h"
+#include "platform/CancellationError.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace lumeret {
 namespace {
@@ -42,7 +46,8 @@ void expectExecuteError(const std::function<void()>& operation) {
     }
 }
 
-IndexedAudioFile movedFile(qint64 libraryID, const QString& path) {
+// A file as a scan or a refresh describes it.
+IndexedAudioFile describedFile(qint64 libraryID, const QString& path) {
     IndexedAudioFile file;
     file.libraryID = libraryID;
     file.path = path;
@@ -193,6 +198,65 @@ TEST_F(LibrariesTest, RemovingALibraryKeepsItsPathsInListsRecentsAndCounts) {
     EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM recents;") + scalarInt(database, "SELECT COUNT(*) FROM usage_counts;"), 2);
 }
 
+// A library removed while it is scanned. Its id goes to the next library added when it was the largest
+// (no AUTOINCREMENT): the scan's next step, whatever it is, must not reach that library.
+TEST(RemovedLibraryScanTest, TheScansNextStepIsRefusedAndTheNextLibraryInheritsNothing) {
+    struct Step {
+        const char* name;
+        std::function<void(Database&, ScanSession&, const LibraryRoot& removed, const QString& token)> run;
+    };
+    const Step steps[] = {
+        {"another batch",
+         [](Database&, ScanSession& session, const LibraryRoot& removed, const QString&) {
+             session.write({{ScanSession::encode(describedFile(removed.id, QStringLiteral("/wrong/b.wav")))}}, {}, {});
+             session.wait();
+         }},
+        {"the finish", [](Database&, ScanSession& session, const LibraryRoot&, const QString&) { session.finish(); }},
+        {"a write under its token",
+         [](Database& database, ScanSession&, const LibraryRoot& removed, const QString& token) {
+             ScanWriter(database).upsert({describedFile(removed.id, QStringLiteral("/wrong/b.wav"))}, token);
+         }},
+        {"a scan of the folder begun only now",
+         [](Database& database, ScanSession&, const LibraryRoot& removed, const QString&) {
+             ScanWriter(database).beginScan(removed.id, removed.path);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Database database(QStringLiteral(":memory:"));
+        const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), QStringLiteral("/wrong"), std::nullopt);
+        // Its first scan has written a batch: the library is listed for bulk text indexing.
+        const QString token = ScanWriter(database).beginScan(removed.id, removed.path);
+        auto session = std::make_unique<ScanSession>(database, removed.id, token);
+        session->write({{ScanSession::encode(describedFile(removed.id, QStringLiteral("/wrong/a.wav")))}}, {}, {});
+        ASSERT_TRUE(session->wait());
+        ASSERT_EQ(scalarInt(database, "SELECT COUNT(*) FROM fulltext_pending;"), 1);
+
+        LibraryStore(database).removeLibrary(removed.id);
+        // Its scan bookkeeping goes with it: nothing for a library that takes the id to inherit.
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM library_scans;"), 0) << "a scan recorded under the id";
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM fulltext_pending;"), 0) << "the id still listed for bulk indexing";
+        const LibraryRoot next = LibraryStore(database).addLibrary(QStringLiteral("Right"), QStringLiteral("/right"), std::nullopt);
+        ASSERT_EQ(next.id, removed.id);
+        // A row the next library holds already (imported, say), which a finish would take as unseen.
+        addFile(database, fileRow(next.id, QStringLiteral("/right/own.wav")));
+        LibraryStore(database).setLibraryOnline(next.id, false);
+
+        EXPECT_THROW(step.run(database, *session, removed, token), CancellationError);
+        session.reset();
+        EXPECT_EQ(column(database, "SELECT library_id||' '||path FROM audio_files ORDER BY path;").join(", ").toStdString(),
+                  QString::number(next.id).toStdString() + " /right/own.wav")
+            << "the next library holds its own row, and nothing of the removed folder";
+        const LibraryRoot stored = LibraryStore(database).libraries().at(0);
+        EXPECT_FALSE(stored.lastScan.has_value()) << "only the library's own scan stamps it";
+        EXPECT_FALSE(stored.isOnline) << "the next library's online flag is not the removed scan's to set";
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM library_scans;"), 0) << "no scan of the next library is recorded";
+        // The removed rows were never in the text indexes, and their deletion left the indexes whole.
+        EXPECT_NO_THROW(run(database, "INSERT INTO audio_fts(audio_fts, rank) VALUES('integrity-check', 1);"));
+        EXPECT_NO_THROW(run(database, "INSERT INTO audio_trigram(audio_trigram, rank) VALUES('integrity-check', 1);"));
+    }
+}
+
 TEST_F(LibrariesTest, AvailabilityWritesOnlyTheLibrariesThatChanged) {
     fixtures::TempDir dir("libraries-availability");
     std::filesystem::create_directory(dir / "present");
@@ -234,7 +298,7 @@ TEST_F(LibrariesTest, RelinkMovesTheRowAndEverythingKeyedByItsPath) {
     FavoriteListStore(database).markUsed(QStringLiteral("/l/old.wav"));
     FavoriteListStore(database).markUsed(QStringLiteral("/l/new.wav"));
 
-    LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(other.id, QStringLiteral("/l/new.wav")));
+    LibraryStore(database).relink(QStringLiteral("/l/old.wav"), describedFile(other.id, QStringLiteral("/l/new.wav")));
     EXPECT_EQ(column(database, "SELECT id||' '||library_id||' '||path||' '||filename||' '||file_size||' '||modified_at||' '"
                                "||duration||' '||sample_rate||' '||bit_depth||' '||channels||' '||description||' '"
                                "||channel_names||' '||metadata_json||' '||metadata_search FROM audio_files;"),
@@ -255,7 +319,7 @@ TEST_F(LibrariesTest, FailedRelinkChangesNothing) {
     addFile(database, fileRow(library.id, QStringLiteral("/l/new.wav")));
     FavoriteListStore(database).setFavorite(true, QStringLiteral("/l/old.wav"), FavoriteListStore(database).favoriteLists()[0].id);
     run(database, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON favorite_list_items BEGIN SELECT RAISE(ABORT,'no'); END;");
-    expectExecuteError([&] { LibraryStore(database).relink(QStringLiteral("/l/old.wav"), movedFile(library.id, QStringLiteral("/l/new.wav"))); });
+    expectExecuteError([&] { LibraryStore(database).relink(QStringLiteral("/l/old.wav"), describedFile(library.id, QStringLiteral("/l/new.wav"))); });
     EXPECT_EQ(column(database, "SELECT path||' '||file_size FROM audio_files ORDER BY path;"),
               (QStringList{"/l/new.wav 100", "/l/old.wav 100"}));
 }
