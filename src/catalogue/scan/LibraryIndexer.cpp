@@ -273,7 +273,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         const std::exception_ptr failure = std::current_exception();
         operation->finish(failure, QStringLiteral("failure"));
         try {
-            LibraryStore(database_).setLibraryOnline(libraryID, false);
+            LibraryStore(database_).setLibraryOnline(libraryID, false, root.path);
         } catch (...) {
         }
         result = failure;

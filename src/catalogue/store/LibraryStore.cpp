@@ -199,11 +199,14 @@ void LibraryStore::removeLibrary(qint64 id) {
     });
 }
 
-void LibraryStore::setLibraryOnline(qint64 id, bool online) {
+void LibraryStore::setLibraryOnline(qint64 id, bool online, const QString& folder) {
     database_.queue().sync([&] {
-        Statement statement = database_.prepare("UPDATE libraries SET is_online=? WHERE id=?;");
+        Statement statement = database_.prepare("UPDATE libraries SET is_online=?1 WHERE id=?2 AND (?3 IS NULL OR path=?3);");
         statement.bindInt64(1, online ? 1 : 0);
         statement.bindInt64(2, id);
+        if (!folder.isEmpty()) {
+            statement.bindText(3, folder);
+        }
         database_.checkDone(statement.step());
     });
 }

@@ -36,7 +36,9 @@ public:
     // scans, running or not, write nothing from then on (see ScanWriter), and its scan bookkeeping goes,
     // so that a library that later gets the same id starts clean.
     void removeLibrary(qint64 id);
-    void setLibraryOnline(qint64 id, bool online);
+    // With a folder, only while the library is still that folder's: a scan that ends after its library
+    // was removed must not mark the library that took its id.
+    void setLibraryOnline(qint64 id, bool online, const QString& folder = {});
     // Whether any sound of the library is in the catalogue.
     bool holdsRows(qint64 id);
     // Sets each library's online flag from whether its folder is available (LibraryFolder); writes only

@@ -7,6 +7,7 @@
 #include "catalogue/store/ScanSession.h"
 #include "catalogue/store/ScanWriter.h"
 #include "catalogue/store/SearchReader.h"
+#include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "diagnostics/DiagnosticScope.h"
 #include "fixtures/ByteWriter.h"
@@ -374,6 +375,31 @@ TEST_F(LibraryIndexerTest, AScanThatBeginsAfterItsLibraryWasRemovedEndsCancelled
     EXPECT_EQ(stored.id, next->id);
     EXPECT_FALSE(stored.isOnline) << "the next library's online flag is not the scan's to set";
     EXPECT_FALSE(stored.lastScan.has_value()) << "only the library's own scan stamps it";
+}
+
+// A scan whose library was removed and whose folder then fails its check ends through the failure path,
+// which marks its library offline: not the library that took the id.
+TEST_F(LibraryIndexerTest, AFailedScanOfARemovedLibraryLeavesTheLibraryThatTookItsIdAsItWas) {
+    const fs::path folder = dir / "Wrong";
+    fs::create_directories(folder);
+    const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), text(folder), std::nullopt);
+    fs::remove_all(folder);
+    std::promise<void> release;
+    database.queue().async([held = release.get_future().share()] { held.wait(); });
+    const auto ahead = startScan(indexer, library);
+    const auto waiting = startScan(indexer, removed);
+    std::optional<LibraryRoot> next;
+    database.queue().async([&] {
+        LibraryStore(database).removeLibrary(removed.id);
+        next = LibraryStore(database).addLibrary(QStringLiteral("Next"), text(dir / "Next"), std::nullopt);
+    });
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return ahead->completed && waiting->completed; }));
+    ASSERT_EQ(next->id, removed.id);
+    EXPECT_TRUE(holds<LibraryFolderUnavailable>(waiting->error)) << "the scan ends through the failure path";
+    const LibraryRoot stored = LibraryStore(database).libraries().back();
+    EXPECT_EQ(stored.id, next->id);
+    EXPECT_TRUE(stored.isOnline) << "the next library's online flag is not the failed scan's to clear";
 }
 
 TEST_F(LibraryIndexerTest, CancellingBetweenWalkAndBatchesWritesNothing) {
