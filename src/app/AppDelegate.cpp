@@ -13,6 +13,7 @@
 #include "app/menus/MainMenu.h"
 #include "app/update/UpdatePresenter.h"
 #include "catalogue/migration/LegacyMigration.h"
+#include "catalogue/store/Database.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/lifecycle/DiagnosticCrashReader.h"
 #include "diagnostics/DiagnosticEnvironment.h"
@@ -133,6 +134,19 @@ bool performWindowAction(MainWindowController& controller, const QString& action
     if (found == actions.end()) return false;
     found->second(controller);
     return true;
+}
+
+// What a failed start did to the catalogue and the settings, as a sentence.
+QString whatWasLeft(CatalogueFileChange catalogueChange) {
+    switch (catalogueChange) {
+    case CatalogueFileChange::none: break;
+    case CatalogueFileChange::created:
+        return QStringLiteral(" A new, empty catalogue was made; your settings were left as they are.");
+    case CatalogueFileChange::updated:
+        return QStringLiteral(
+            " Your catalogue was brought up to date for this version of Lumeret; your settings were left as they are.");
+    }
+    return QStringLiteral(" Your catalogue and settings were left as they are.");
 }
 
 void installWindowServices() {
@@ -286,10 +300,13 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("preferencesReady"));
     stage(QStringLiteral("database"));
 
+    auto catalogueChange = CatalogueFileChange::none;
     try {
-        state_ = std::make_unique<AppState>();
+        AppState::Options options;
+        options.catalogueChange = &catalogueChange;
+        state_ = std::make_unique<AppState>(std::move(options));
     } catch (...) {
-        startupFailed(std::current_exception());
+        startupFailed(std::current_exception(), catalogueChange);
         return;
     }
     StartupTrace::mark(QStringLiteral("appStateReady"));
@@ -348,15 +365,16 @@ void AppDelegate::openApplication() {
     }
 }
 
-void AppDelegate::startupFailed(const std::exception_ptr& error) {
+void AppDelegate::startupFailed(const std::exception_ptr& error, CatalogueFileChange catalogueChange) {
     exitStatus_ = 1;
     Diagnostics::failure(QStringLiteral("app_launch_failed"), error, launchContext, {});
     const SupportReport report = makeSupportReport(error, launchContext);
     // Restarting mends none of these refusals: the window says what does instead of the general advice.
     const std::optional<QString> refusal = LaunchRefusal::explain(
         error, Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot()));
-    // Nothing of the catalogue or the settings is repaired or replaced on the way out.
-    const QString leftAlone = QStringLiteral(" Your catalogue and settings were left as they are.");
+    // Nothing of the catalogue or the settings is repaired or replaced on the way out; a refusal comes
+    // before anything is written, but a failure after the catalogue opened may follow its upgrade.
+    const QString leftAlone = whatWasLeft(catalogueChange);
     writeError(QStringLiteral("Lumeret could not start: ") + report.issue.title + QStringLiteral(" (") +
                report.issue.code + QStringLiteral("). ") + refusal.value_or(describeError(error)) + leftAlone);
 

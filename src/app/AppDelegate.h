@@ -17,6 +17,7 @@ namespace lumeret {
 
 class AppState;
 class ApplicationCommands;
+enum class CatalogueFileChange;
 class MainWindowShell;
 class ErrorPanelController;
 
@@ -69,7 +70,7 @@ public:
 
 private:
     void openApplication();
-    void startupFailed(const std::exception_ptr& error);
+    void startupFailed(const std::exception_ptr& error, CatalogueFileChange catalogueChange);
     void presentSupport(const SupportReport& report);
     void takeUISnapshot(const QString& file);
 

@@ -49,7 +49,7 @@ AppState::AppState() : AppState(Options {}) {}
 
 AppState::AppState(Options options) {
     const QString support = Storage::directory(Storage::Directory::applicationSupport);
-    database_ = std::make_unique<Database>(QDir(support).filePath(databaseFileName));
+    database_ = std::make_unique<Database>(QDir(support).filePath(databaseFileName), options.catalogueChange);
     StartupTrace::mark(QStringLiteral("databaseReady"));
     // The search index is read ahead of the first search, in blocks between which searches run.
     SearchReader(*database_).startIndexLoad();

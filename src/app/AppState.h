@@ -24,6 +24,7 @@ namespace lumeret {
 
 class ContinuousResultsModel;
 class Database;
+enum class CatalogueFileChange;
 class LibraryIndexer;
 class Preferences;
 class TransferDestinationPreferences;
@@ -41,6 +42,8 @@ public:
     struct Options {
         LaterServices later = LaterServices::standard();
         AudioPlaybackController::Options playback;
+        // When given, follows what opening the catalogue wrote to it, also when construction fails.
+        CatalogueFileChange* catalogueChange = nullptr;
     };
 
     // Opens the catalogue and creates every service in order. The first failure ends construction and

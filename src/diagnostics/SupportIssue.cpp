@@ -58,6 +58,8 @@ SupportIssue ac() { return row("AU-201", "Could not prepare the sound", "Check t
 SupportIssue ad() { return row("AU-202", "Could not draw the waveform", "Check that the file is available, then retry."); }
 SupportIssue ae() { return row("DB-401", "Could not access the sound index", "Restart Lumeret. If it continues, send a diagnostic report."); }
 SupportIssue af() { return row("DB-402", "Not enough disk space", "Free some disk space, then try again. If it continues, send a diagnostic report."); }
+SupportIssue ag() { return row("DB-403", "Another program is using the sound index", "Lumeret could not save this change while that program was writing to the index. Try again once it has finished."); }
+SupportIssue ah() { return row("DB-403", "Another program is using the sound index", "Lumeret could not open the index while that program was writing to it. Open Lumeret again once it has finished."); }
 }  // namespace rows
 
 std::atomic<SupportIssue::Recognizer> installedRecognizer{nullptr};
@@ -84,9 +86,12 @@ SupportIssue ptslMessageIssue(const QString& message) {
     return rows::p();
 }
 
-// A full disk is told as such: restarting frees no space. The export has a row of its own.
+// A full disk is told as such: restarting frees no space. The export has a row of its own. A lock held
+// by another program (SQLITE_BUSY or SQLITE_LOCKED) ends when that program is done with the index.
 SupportIssue databaseIssue(const std::exception_ptr& error, const QString& context) {
-    if (DiagnosticErrorRecord::capture(error, context).reason != DiagnosticReason::diskFull) return rows::ae();
+    const DiagnosticReason reason = DiagnosticErrorRecord::capture(error, context).reason;
+    if (reason == DiagnosticReason::sqliteBusy) return context == QLatin1String("Launch") ? rows::ah() : rows::ag();
+    if (reason != DiagnosticReason::diskFull) return rows::ae();
     return context == QLatin1String("Export index") ? rows::ab() : rows::af();
 }
 
@@ -247,7 +252,7 @@ const std::vector<SupportIssue>& SupportIssue::catalogue() {
         a(), b(), c(), d(), e(), f(), g(), h(), i(), j(), k(), l(), m(), n(), o(), p(), q(), r(), s(), t(), u(),
         v(QStringLiteral("pitch_with_metadata")), v(QStringLiteral("metadata_transform_unsupported")),
         v(QStringLiteral("legacy_media_preparation_failed")), v(QString()),
-        w(), x(), y(), z(), aa(), ab(), ac(), ad(), ae(), af()};
+        w(), x(), y(), z(), aa(), ab(), ac(), ad(), ae(), af(), ag(), ah()};
     return all;
 }
 

@@ -159,34 +159,60 @@ TEST_F(DelegateTest, MigrationOutcomes) {
 }
 
 // A catalogue that restarting will not open: the start-up window says why, in place of the advice to
-// restart, and the catalogue stays as it was.
+// restart, and the catalogue stays as it was: a newer version's, and another program's file whatever
+// its version (the current one, or none yet with only a table named like ours).
 TEST_F(DelegateTest, TheStartupWindowNamesARefusalThatRestartingCannotMend) {
-    std::filesystem::create_directories(profile.support);
     const auto catalogue = profile.support / "lumeret.sqlite";
-    sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open(catalogue.c_str(), &connection), SQLITE_OK);
-    sqlite3_exec(connection, "CREATE TABLE later_things(x); PRAGMA user_version=99;", nullptr, nullptr, nullptr);
-    sqlite3_close(connection);
-    const QByteArray before = apptest::fileBytes(catalogue);
+    const QString notOurs = QStringLiteral("\u201C") + QString::fromStdString(catalogue.string()) +
+                            QStringLiteral("\u201D is not a sound index. Move it elsewhere, then open Lumeret again to start "
+                                           "a new, empty index.");
+    const QString leftAlone = QStringLiteral(" Your catalogue and settings were left as they are.");
+    struct Refusal {
+        const char* name;
+        const char* sql;
+        QString shown;
+    };
+    const std::vector<Refusal> refusals {
+        {"a newer version's", "CREATE TABLE later_things(x); PRAGMA user_version=99;",
+         QStringLiteral("The sound index was made by a newer version of Lumeret (index format 99; this version reads up to "
+                        "format 8). Install the newer version of Lumeret to open it.") + leftAlone},
+        {"another program's, at the current version",
+         "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept'); PRAGMA user_version=8;", notOurs + leftAlone},
+        {"another program's, with too few of our columns",
+         "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL); INSERT INTO libraries(name) VALUES('kept');",
+         notOurs + leftAlone},
+    };
+    std::filesystem::create_directories(profile.support);
+    for (size_t index = 0; index < refusals.size(); ++index) {
+        const Refusal& refusal = refusals[index];
+        SCOPED_TRACE(refusal.name);
+        std::filesystem::remove(catalogue);
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open(catalogue.c_str(), &connection), SQLITE_OK);
+        sqlite3_exec(connection, refusal.sql, nullptr, nullptr, nullptr);
+        sqlite3_close(connection);
+        const QByteArray before = apptest::fileBytes(catalogue);
 
-    AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
-    ASSERT_FALSE(delegate.windowController());
-    QWidget* panel = delegate.startupErrorPanel();
-    ASSERT_TRUE(panel);
-    QStringList shown;
-    for (const QLabel* label : panel->findChildren<QLabel*>()) shown << label->text();
-    const std::string seen = shown.join(u'|').toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("Could not access the sound index"))) << seen;
-    EXPECT_TRUE(shown.contains(QStringLiteral(
-        "The sound index was made by a newer version of Lumeret (index format 99; this version reads up to format 8). "
-        "Install the newer version of Lumeret to open it. Your catalogue and settings were left as they are.")))
-        << seen;
-    EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("Restart Lumeret"))) << seen;
-    EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel.png")));
-    panel->close();
-    delegate.applicationWillTerminate();
-    EXPECT_EQ(apptest::fileBytes(catalogue), before);
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        ASSERT_FALSE(delegate.windowController());
+        QWidget* panel = delegate.startupErrorPanel();
+        ASSERT_TRUE(panel);
+        QStringList shown;
+        for (const QLabel* label : panel->findChildren<QLabel*>()) shown << label->text();
+        const std::string seen = shown.join(u'|').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Could not access the sound index"))) << seen;
+        EXPECT_TRUE(shown.contains(refusal.shown)) << seen;
+        EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("Restart Lumeret"))) << seen;
+        EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel") +
+                                       (index ? QString::number(index) : QString()) + QStringLiteral(".png")));
+        panel->close();
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(apptest::fileBytes(catalogue), before);
+        for (const char* beside : {"lumeret.sqlite-wal", "lumeret.sqlite-shm", "lumeret.sqlite-journal"}) {
+            EXPECT_FALSE(std::filesystem::exists(profile.support / beside)) << beside;
+        }
+    }
 }
 
 // Closing the start-up window quits: its export of the last hour goes with it, although the event

@@ -4,6 +4,8 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
+#include "catalogue/store/Database.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -401,6 +403,16 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
             std::filesystem::permissions(p.support / "lumeret.sqlite", permissions);
         };
     };
+    // A SQLite file another program made in the catalogue's place.
+    const auto anotherProgramsFile = [](std::string sql) {
+        return [sql](const Profile& p) {
+            std::filesystem::create_directories(p.support);
+            sqlite3* connection = nullptr;
+            sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+            ASSERT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(connection);
+        };
+    };
     using std::filesystem::perms;
     const std::vector<Damage> cases {
         {"corrupt file",
@@ -435,6 +447,21 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
                           nullptr, nullptr, nullptr);
              sqlite3_close(connection);
          },
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
+        // Other programs number their files too; whatever the version, nothing is written to one.
+        {"another program's file at the current version, write-ahead logged",
+         anotherProgramsFile("PRAGMA journal_mode=WAL; CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');"
+                             "PRAGMA user_version=8;"),
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
+        {"another program's file with a table named like ours, at version 3",
+         anotherProgramsFile("CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                             " title TEXT); INSERT INTO libraries(name,path,title) VALUES('kept','/kept','kept');"
+                             "PRAGMA user_version=3;"),
+         false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
+        // Upgraded, it would fail at every start on its missing paths.
+        {"another program's file with too few of our columns, no version",
+         anotherProgramsFile("CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                             "INSERT INTO libraries(name) VALUES('kept');"),
          false, true, "lumeret.sqlite\u201D is not a sound index. Move it elsewhere"},
         {"catalogue of a newer version",
          [](const Profile& p) {
@@ -497,6 +524,7 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         if (damage.message) {
             EXPECT_TRUE(result.standardError.contains(damage.message)) << result.standardError.toStdString();
         }
+        EXPECT_TRUE(result.standardError.contains(" Your catalogue and settings were left as they are.")) << damage.name;
         const QStringList labels = apptest::traceLabels(profile.root);
         EXPECT_FALSE(labels.contains("appStateReady")) << damage.name;
         EXPECT_FALSE(labels.contains("windowShown")) << damage.name;
@@ -506,6 +534,60 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
         }
     }
     // The directory case keeps what was inside.
+}
+
+// A start that fails after the catalogue opened (here its render folder cannot be made) says what the
+// open did to the catalogue: nothing to a current one, an upgrade to an earlier one, a new one where
+// there was none.
+TEST(Launch, AStartThatFailsAfterTheCatalogueOpenedSaysWhatBecameOfIt) {
+    struct Start {
+        const char* name;
+        std::function<void(const Profile&)> before;
+        const char* said;
+        bool unchanged;  // the catalogue keeps its bytes
+    };
+    // A catalogue as an earlier start of this version left it, then given another stored version.
+    const auto catalogueAt = [](int version) {
+        return [version](const Profile& p) {
+            std::filesystem::create_directories(p.support);
+            { Database made(QString::fromStdString((p.support / "lumeret.sqlite").string())); }
+            sqlite3* connection = nullptr;
+            sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+            sqlite3_exec(connection, ("PRAGMA user_version=" + std::to_string(version) + ";").c_str(), nullptr, nullptr, nullptr);
+            sqlite3_close(connection);
+        };
+    };
+    const std::vector<Start> starts {
+        {"current catalogue", catalogueAt(8), " Your catalogue and settings were left as they are.", true},
+        {"catalogue of version 7", catalogueAt(7),
+         " Your catalogue was brought up to date for this version of Lumeret; your settings were left as they are.", false},
+        {"no catalogue", [](const Profile&) {}, " A new, empty catalogue was made; your settings were left as they are.",
+         false},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        Profile profile;
+        start.before(profile);
+        std::filesystem::create_directories(profile.root / "Caches");
+        QFile blocker(QString::fromStdString((profile.root / "Caches" / "Transfers").string()));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray before = fileBytes(profile.support / "lumeret.sqlite");
+
+        const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "error.png"));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(start.said)) << result.standardError.toStdString();
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((profile.support / "lumeret.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "PRAGMA user_version;", -1, &statement, nullptr);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), 8);
+        sqlite3_finalize(statement);
+        sqlite3_close(connection);
+        EXPECT_EQ(fileBytes(profile.support / "lumeret.sqlite") == before, start.unchanged);
+    }
 }
 
 // A test profile keeps its preferences inside itself: its own damaged file is set aside and the run goes

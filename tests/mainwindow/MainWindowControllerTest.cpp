@@ -2,11 +2,13 @@
 
 #include "MainWindowTestSupport.h"
 #include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/search/SearchQuery.h"
 #include "diagnostics/DiagnosticFailure.h"
+#include "diagnostics/SupportIssue.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "fixtures/OwnMounts.h"
@@ -22,6 +24,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
+#include "support/SupportErrorRecognizer.h"
 #include "support/view/ErrorPanelController.h"
 
 #include <QCoreApplication>
@@ -36,6 +39,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -431,6 +436,176 @@ TEST_F(MainWindowControllerTest, GroupsAreCreatedSelectedAndDeleted) {
     EXPECT_EQ(controller->selectedSidebarKeys(), QSet<QString>{"all"});
     EXPECT_TRUE(selection.isEmpty());
     EXPECT_EQ(libraries.size(), 1u) << "its libraries stay";
+}
+
+}  // namespace
+}  // namespace lumeret
+
+namespace lumeret {
+namespace {
+
+// Another program writing to the catalogue: its own connection to the file, in a write transaction.
+class HeldWriteLock {
+public:
+    explicit HeldWriteLock(const fs::path& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &connection_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(connection_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~HeldWriteLock() {
+        release();
+        sqlite3_close(connection_);
+    }
+    void release() { sqlite3_exec(connection_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* connection_ = nullptr;
+};
+
+const QString inUseTitle = QStringLiteral("Another program is using the sound index");
+const QString inUseGuidance = QStringLiteral(
+    "Lumeret could not save this change while that program was writing to the index. Try again once it has finished.");
+
+class CatalogueInUseTest : public MainWindowControllerTest {
+protected:
+    fs::path catalogue = dataRoot / "Application Support" / "lumeret.sqlite";
+    // What the error panel would say for each report, in order.
+    std::vector<std::pair<QString, SupportIssue>> shown;
+
+    void SetUp() override {
+        MainWindowControllerTest::SetUp();
+        SupportErrorRecognizer::install();
+        controller->onShowError = [this](const std::exception_ptr& error, const QString& context) {
+            shown.emplace_back(context, SupportIssue::classify(error, context));
+        };
+        // The wait for another program's lock is the same, only shorter.
+        database->queue().sync([this] { database->execute("PRAGMA busy_timeout=100;"); });
+    }
+    QStringList libraryRows() { return column("SELECT id||' '||name||' '||path FROM libraries ORDER BY id;"); }
+    QStringList column(const char* sql) {
+        return database->queue().syncResult([&] {
+            QStringList rows;
+            Statement statement = database->prepare(sql);
+            while (statement.step() == SQLITE_ROW) rows << statement.text(0);
+            return rows;
+        });
+    }
+};
+
+// Adding folders while another program writes to the index: the window says so, adds none of them,
+// and the same add works once that program is done.
+TEST_F(CatalogueInUseTest, AddingFoldersSaysAnotherProgramUsesTheIndexAndAddsNone) {
+    writeWavs(sounds / "Foley", 2);
+    writeWavs(sounds / "Ambience", 1);
+    const QStringList folders {text(sounds / "Foley"), text(sounds / "Ambience")};
+    {
+        HeldWriteLock lock(catalogue);
+        controller->addLibraryURLs(folders, std::nullopt);
+        ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }));
+        EXPECT_EQ(shown.front().first, "Add library");
+        EXPECT_EQ(shown.front().second.code, "DB-403");
+        EXPECT_EQ(shown.front().second.title, inUseTitle);
+        EXPECT_EQ(shown.front().second.guidance, inUseGuidance);
+        EXPECT_EQ(libraryRows(), QStringList()) << libraryRows().join(u'|').toStdString();
+    }
+    controller->addLibraryURLs(folders, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return added("Foley") && added("Ambience") && idle(); }));
+    ASSERT_TRUE(pumpUntil([&] { return soundCount() == 3; }));
+    EXPECT_EQ(libraryRows().size(), 2);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+// A failure part-way through adding several folders leaves none of them added, so none is left
+// without its scan; here the index refuses the second one.
+TEST_F(CatalogueInUseTest, AFolderThatCannotBeAddedTakesTheWholeAddBack) {
+    writeWavs(sounds / "Foley", 2);
+    writeWavs(sounds / "Ambience", 1);
+    database->queue().sync([this] {
+        database->execute("CREATE TEMP TRIGGER refuse_ambience BEFORE INSERT ON libraries WHEN new.name='Ambience' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    });
+    const QStringList folders {text(sounds / "Foley"), text(sounds / "Ambience")};
+    controller->addLibraryURLs(folders, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown.front().first, "Add library");
+    pumpFor(200);
+    EXPECT_EQ(libraryRows(), QStringList()) << libraryRows().join(u'|').toStdString();
+    EXPECT_TRUE(libraries.empty());
+    EXPECT_EQ(indexer->activeScanCount(), 0);
+
+    database->queue().sync([this] { database->execute("DROP TRIGGER refuse_ambience;"); });
+    controller->addLibraryURLs(folders, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return added("Foley") && added("Ambience") && idle(); }));
+    ASSERT_TRUE(pumpUntil([&] { return soundCount() == 3; }));
+}
+
+// Every other change the user makes to libraries, groups and lists meets the lock with the same words,
+// from the one classification of database errors, and changes nothing.
+TEST_F(CatalogueInUseTest, EveryChangeWhileAnotherProgramWritesSaysSoAndChangesNothing) {
+    writeWavs(sounds / "Rain", 1);
+    addAndScan(sounds / "Rain");
+    LibraryStore(*database).createLibraryGroup("Weather");
+    const FavoriteList list = FavoriteListStore(*database).createFavoriteList("Walla", {});
+    controller->refreshLibraries();
+    ASSERT_TRUE(pumpUntil([&] { return groups.size() == 1 && sidebarRows().size() == 3; }));
+    controller->sidebar().view()->selectionModel()->select(model().indexForKey("l:" + QString::number(libraries.front().id)),
+                                                           QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(selection, QSet<qint64>{libraries.front().id});
+    const auto catalogueRows = [&] {
+        return column("SELECT 'l '||id||' '||name||' '||IFNULL(group_id,'-')||' '||sort_order FROM libraries UNION ALL "
+                      "SELECT 'g '||id||' '||name||' '||sort_order FROM library_groups UNION ALL "
+                      "SELECT 's '||id||' '||name FROM favorite_lists UNION ALL "
+                      "SELECT 'i '||list_id||' '||path FROM favorite_list_items ORDER BY 1;");
+    };
+    const QStringList before = catalogueRows();
+    const auto typed = [](const char* name) {
+        return [name](QWidget* accessory) { static_cast<QLineEdit*>(accessory)->setText(name); };
+    };
+    struct Change {
+        const char* context;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes {
+        {"Remove library", [&] { alerts.enqueue(0); controller->removeLibrary(); }},
+        {"Rename library", [&] { alerts.enqueue(0, typed("Storm")); controller->renameLibrary(libraries.front()); }},
+        {"Create library group", [&] { alerts.enqueue(0, typed("Street")); controller->createLibraryGroup(); }},
+        {"Rename library group", [&] { alerts.enqueue(0, typed("Sky")); controller->renameLibraryGroup(groups.front()); }},
+        {"Delete library group", [&] { alerts.enqueue(0); controller->deleteLibraryGroup(groups.front()); }},
+        {"Organize libraries",
+         [&] {
+             std::vector<LibraryRoot> moved = libraries;
+             moved.front().groupID = groups.front().id;
+             controller->persistSidebarOrganization(groups, moved);
+         }},
+        // The lists' window reports its store's failures as they come, under these contexts.
+        {"Create sound list",
+         [&] {
+             try {
+                 FavoriteListStore(*database).createFavoriteList("Street", {});
+             } catch (...) {
+                 controller->showError(std::current_exception(), "Create sound list");
+             }
+         }},
+        {"Update favorite list",
+         [&] {
+             try {
+                 FavoriteListStore(*database).setFavorite(true, text(sounds / "Rain" / "tone-0.wav"), list.id);
+             } catch (...) {
+                 controller->showError(std::current_exception(), "Update favorite list");
+             }
+         }},
+    };
+    HeldWriteLock lock(catalogue);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.context);
+        const size_t reports = shown.size();
+        change.make();
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == reports + 1; }));
+        EXPECT_EQ(shown.back().first, change.context);
+        EXPECT_EQ(shown.back().second.code, "DB-403");
+        EXPECT_EQ(shown.back().second.title, inUseTitle);
+        EXPECT_EQ(shown.back().second.guidance, inUseGuidance);
+    }
+    EXPECT_EQ(catalogueRows(), before) << catalogueRows().join(u'|').toStdString();
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ protected:
 
 TEST_F(SupportIssueTest, CatalogueHasEveryRowWithWellFormedCodes) {
     const auto& all = SupportIssue::catalogue();
-    // 32 rows, one of which carries four guidance texts.
-    EXPECT_EQ(all.size(), 35u);
+    // 33 rows, one of which carries four guidance texts and one two (the launch's own).
+    EXPECT_EQ(all.size(), 37u);
     const QRegularExpression pattern(QStringLiteral("^(SY|PT|TR|LB|AU|DB)-\\d{3}$"));
     QSet<QString> codes;
     for (const auto& issue : all) {
@@ -53,7 +53,7 @@ TEST_F(SupportIssueTest, CatalogueHasEveryRowWithWellFormedCodes) {
         EXPECT_FALSE(issue.guidance.isEmpty());
         codes.insert(issue.code);
     }
-    EXPECT_EQ(codes.size(), 24);
+    EXPECT_EQ(codes.size(), 25);
 }
 
 TEST_F(SupportIssueTest, ClassifiesEveryRow) {
@@ -111,7 +111,7 @@ TEST_F(SupportIssueTest, ClassifiesEveryRow) {
         {"ac playback", std::make_exception_ptr(std::runtime_error("x")), "Playback", "AU-201", "Check that the file", {}},
         {"ad waveform", std::make_exception_ptr(std::runtime_error("x")), "Waveform", "AU-202", "Check that the file is available, then retry", {}},
         {"ae database error", error(DatabaseError::open("x")), "Search", "DB-401", "Restart Lumeret", {}},
-        {"ae database failure", failure(R::sqliteBusy, A::database), "Search", "DB-401", "Restart Lumeret", {}},
+        {"ae database failure", failure(R::sqliteIO, A::database), "Search", "DB-401", "Restart Lumeret", {}},
         {"ae loses to update", error(DatabaseError::open("x")), "Check for updates", "SY-902", "Check your connection", {}},
         {"ae other code on export", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 10, 10)), "Export index",
          "DB-401", "Restart Lumeret", {}},
@@ -127,6 +127,21 @@ TEST_F(SupportIssueTest, ClassifiesEveryRow) {
          "Scan library", "DB-402", "Free some disk space", {}},
         {"ab full export folder", failure(R::diskFull, A::database, S::write, {}), "Export index", "LB-305",
          "Check the destination disk and available space", {}},
+        // Another program holding the index's lock: busy, or locked, in whatever context the index is written.
+        {"ag busy add", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 5, 5)), "Add library", "DB-403",
+         "Lumeret could not save this change while that program was writing to the index. Try again once it has finished.", {}},
+        {"ag busy snapshot on a list", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 5, 517)),
+         "Update favorite list", "DB-403", "Lumeret could not save this change", {}},
+        {"ag locked table on organize", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 6, 262)),
+         "Organize libraries", "DB-403", "Lumeret could not save this change", {}},
+        {"ag busy wrapped by the scan", failure(R::sqliteBusy, A::library, S::write,
+                                                error(DatabaseError::sqlite(DatabaseError::Stage::execute, 5, 5))),
+         "Scan library", "DB-403", "Lumeret could not save this change", {}},
+        {"ag busy failure", failure(R::sqliteBusy, A::database), "Remove library", "DB-403", "Lumeret could not save", {}},
+        {"ah busy at launch", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 5, 5)), "Launch", "DB-403",
+         "Lumeret could not open the index while that program was writing to it. Open Lumeret again once it has finished.", {}},
+        {"ag busy loses to update", error(DatabaseError::sqlite(DatabaseError::Stage::execute, 5, 5)), "Check for updates",
+         "SY-902", "Check your connection", {}},
     };
     for (const auto& c : cases) {
         const SupportIssue issue = SupportIssue::classify(c.error, c.context);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@ namespace lumeret {
 struct SearchCache;
 class SearchIndex;
 class ScanTokens;
+
+// What opening a catalogue file has done to it so far: nothing, made a new catalogue of a missing or
+// empty file, or updated the catalogue there (its schema, its journal, indexes a killed scan left).
+enum class CatalogueFileChange { none, created, updated };
 
 // The one owner of a connection to a catalogue file: opening, migration, statements and the queue.
 // Every operation runs in one synchronous block on the database queue; callers on any thread block
@@ -29,8 +34,9 @@ public:
 
     // Opens or creates the file (its folder must exist), installs lumeret_exact, sets the pragmas
     // and migrates to the current schema. ":memory:" gives a private in-memory catalogue. Another
-    // program's SQLite file is refused as SQLITE_NOTADB at the open stage, left as it was.
-    explicit Database(const QString& path);
+    // program's SQLite file, whatever its version, is refused as SQLITE_NOTADB at the open stage and
+    // left as it was. `change`, when given, follows what the open writes, also when it throws.
+    explicit Database(const QString& path, CatalogueFileChange* change = nullptr);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -64,12 +70,13 @@ private:
         void operator()(sqlite3* connection) const;
     };
 
-    void migrate();
-    void addColumnIfMissing(const char* column, const char* table, const char* declaration);
-    void setUserVersion(int version);
-    // Indexes the rows a killed first scan left out of the full-text indexes.
-    void indexInterruptedFirstScans();
+    // Brings the schema to the current one; true when it wrote.
+    bool migrate();
+    // Indexes the rows a killed first scan left out of the full-text indexes, one library at a time,
+    // telling `indexed` after each.
+    void indexInterruptedFirstScans(const std::function<void()>& indexed);
     int userVersion();
+    QString journalMode();
 
     std::unique_ptr<sqlite3, Closer> handle_;
     QString databasePath_;

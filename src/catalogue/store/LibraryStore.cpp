@@ -43,37 +43,48 @@ constexpr const char* pathTables[] = {"favorites", "recents", "usage_counts"};
 }  // namespace
 
 LibraryRoot LibraryStore::addLibrary(const QString& name, const QString& path, std::optional<qint64> groupID) {
+    return addLibraries({{name, path}}, groupID).front();
+}
+
+std::vector<LibraryRoot> LibraryStore::addLibraries(const std::vector<NewLibrary>& folders, std::optional<qint64> groupID) {
     return database_.queue().syncResult([&] {
-        qint64 position = 0;
-        {
-            Statement next = database_.prepare("SELECT COALESCE(MAX(sort_order),-1)+1 FROM libraries WHERE group_id IS ?;");
-            bindOptionalID(next, 1, groupID);
-            if (next.step() != SQLITE_ROW) {
-                database_.throwSqlite(DatabaseError::Stage::execute);
+        return inTransaction(database_, [&] {
+            std::vector<LibraryRoot> added;
+            for (const NewLibrary& folder : folders) {
+                qint64 position = 0;
+                {
+                    Statement next =
+                        database_.prepare("SELECT COALESCE(MAX(sort_order),-1)+1 FROM libraries WHERE group_id IS ?;");
+                    bindOptionalID(next, 1, groupID);
+                    if (next.step() != SQLITE_ROW) {
+                        database_.throwSqlite(DatabaseError::Stage::execute);
+                    }
+                    position = next.int64(0);
+                }
+                Statement insert = database_.prepare(
+                    "INSERT INTO libraries(name,path,is_online,group_id,sort_order) VALUES(?,?,1,?,?) "
+                    "ON CONFLICT(path) DO UPDATE SET name=excluded.name,is_online=1,group_id=excluded.group_id,"
+                    "sort_order=excluded.sort_order RETURNING id;");
+                insert.bindText(1, folder.name);
+                insert.bindText(2, folder.path);
+                bindOptionalID(insert, 3, groupID);
+                insert.bindInt64(4, position);
+                if (insert.step() != SQLITE_ROW) {
+                    database_.throwSqlite(DatabaseError::Stage::execute);
+                }
+                LibraryRoot library;
+                library.id = insert.int64(0);
+                library.name = folder.name;
+                library.path = folder.path;
+                library.isOnline = true;
+                library.groupID = groupID;
+                library.sortOrder = position;
+                // RETURNING writes only when the statement runs to its end.
+                database_.checkDone(insert.step());
+                added.push_back(library);
             }
-            position = next.int64(0);
-        }
-        Statement insert = database_.prepare(
-            "INSERT INTO libraries(name,path,is_online,group_id,sort_order) VALUES(?,?,1,?,?) "
-            "ON CONFLICT(path) DO UPDATE SET name=excluded.name,is_online=1,group_id=excluded.group_id,"
-            "sort_order=excluded.sort_order RETURNING id;");
-        insert.bindText(1, name);
-        insert.bindText(2, path);
-        bindOptionalID(insert, 3, groupID);
-        insert.bindInt64(4, position);
-        if (insert.step() != SQLITE_ROW) {
-            database_.throwSqlite(DatabaseError::Stage::execute);
-        }
-        LibraryRoot library;
-        library.id = insert.int64(0);
-        library.name = name;
-        library.path = path;
-        library.isOnline = true;
-        library.groupID = groupID;
-        library.sortOrder = position;
-        // RETURNING writes only when the statement runs to its end.
-        database_.checkDone(insert.step());
-        return library;
+            return added;
+        });
     });
 }
 

@@ -18,9 +18,17 @@ class LibraryStore {
 public:
     explicit LibraryStore(Database& database) : database_(database) {}
 
+    struct NewLibrary {
+        QString name;
+        QString path;
+    };
+
     // Adds a library folder at the end of its group, or refreshes the library already at that path
     // (keeping its id, files and last scan). The result has no last scan.
     LibraryRoot addLibrary(const QString& name, const QString& path, std::optional<qint64> groupID);
+    // Adds the folders as addLibrary does, in order, in one transaction: all of them or, on a
+    // failure, none.
+    std::vector<LibraryRoot> addLibraries(const std::vector<NewLibrary>& folders, std::optional<qint64> groupID);
     // Grouped libraries by group id, then the ungrouped; within each by position, name, id.
     std::vector<LibraryRoot> libraries();
     std::vector<LibraryGroup> libraryGroups();

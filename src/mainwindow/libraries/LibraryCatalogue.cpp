@@ -29,13 +29,10 @@ void LibraryCatalogue::addLibraries(std::vector<NewLibrary> folders, std::option
     run<Added>(
         [folders = std::move(folders), group](Database& database) {
             Added added;
-            for (const NewLibrary& folder : folders) {
-                try {
-                    added.libraries.push_back(LibraryStore(database).addLibrary(folder.name, folder.path, group));
-                } catch (...) {
-                    added.error = std::current_exception();
-                    break;
-                }
+            try {
+                added.libraries = LibraryStore(database).addLibraries(folders, group);
+            } catch (...) {
+                added.error = std::current_exception();
             }
             return added;
         },

@@ -2,6 +2,7 @@
 
 #include "catalogue/model/LibraryGroup.h"
 #include "catalogue/model/LibraryRoot.h"
+#include "catalogue/store/LibraryStore.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
 
@@ -27,12 +28,9 @@ public:
         std::optional<std::vector<LibraryRoot>> libraries;
         std::exception_ptr error;  // the first failure
     };
-    struct NewLibrary {
-        QString name;
-        QString path;
-    };
+    using NewLibrary = LibraryStore::NewLibrary;
     struct Added {
-        std::vector<LibraryRoot> libraries;  // those stored before any failure
+        std::vector<LibraryRoot> libraries;  // all of them; none after a failure
         std::exception_ptr error;
     };
     using Done = std::function<void(std::exception_ptr error)>;
@@ -44,7 +42,7 @@ public:
 
     // Groups, then libraries; a failure of the second keeps the groups read.
     void reload(std::function<void(Contents)> done);
-    // In order, into the group; the first failure ends the whole add.
+    // In order, into the group, all or none: a failure leaves no library added without its scan.
     void addLibraries(std::vector<NewLibrary> folders, std::optional<qint64> group, std::function<void(Added)> done);
     void removeLibrary(qint64 id, Done done);
     void saveOrganization(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries, Done done);

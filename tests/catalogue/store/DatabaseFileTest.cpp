@@ -1,10 +1,12 @@
-// What opening does to the file in the catalogue's place: another program's file is refused and left
-// exactly as it was; our own creation, cut short anywhere, is completed by the next open.
+// What opening does to the file in the catalogue's place: another program's file, at any version, is
+// refused and left exactly as it was, without a write; our own files of every version, and our own
+// creation cut short anywhere, are completed by the next open.
 #include "CatalogueFixture.h"
 #include "FailingDisk.h"
 #include "fixtures/TempDir.h"
 
 #include "catalogue/store/Database.h"
+#include "catalogue/store/internal/SchemaLadder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +55,100 @@ void unversionedCatalogue(const fs::path& file) {
     rawExecute(file.string(), "PRAGMA user_version=0;");
 }
 
-TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
-    struct Case {
+// A catalogue of `version` as our ladder makes it (0: the first version's, its version never written).
+void ladderCatalogue(const fs::path& file, int version) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+    SchemaLadder::climb(connection, 0, std::max(version, 1));
+    sqlite3_close(connection);
+    if (version < 1) rawExecute(file.string(), "PRAGMA user_version=0;");
+}
+
+struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> make;
+};
+
+// Opening refuses the file as no database: the file, its log and the folder's names stay exactly as
+// they were. A file judged before anything is written sees no write at all (a rolled-back upgrade
+// writes its journal, which then goes).
+void expectRefusedUntouched(const Case& item, bool judgedBeforeWriting = true) {
+    SCOPED_TRACE(item.name);
+    fixtures::TempDir dir;
+    const fs::path file = dir / "lumeret.sqlite";
+    item.make(file);
+    const std::string before = hash(file);
+    const fs::path log = file.string() + "-wal";
+    const std::string logBefore = fs::exists(log) ? hash(log) : std::string();
+    const auto beside = names(dir.path());
+    FailingDisk disk(FailingDisk::Mode::count);
+    try {
+        Database database(QString::fromStdString(file.string()));
+        ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::sqlite);
+        EXPECT_EQ(error.stage(), DatabaseError::Stage::open);
+        EXPECT_EQ(error.code(), SQLITE_NOTADB);
+    }
+    if (judgedBeforeWriting) EXPECT_EQ(disk.contentWrites(), 0);
+    EXPECT_EQ(hash(file), before);
+    EXPECT_EQ(fs::exists(log) ? hash(log) : std::string(), logBefore);
+    EXPECT_EQ(names(dir.path()), beside);
+}
+
+// Other programs number their files too: at every version a file is judged before anything is
+// written, whatever its journal.
+TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedUntouchedAtEveryVersion) {
+    struct Kind {
         const char* name;
-        std::function<void(const fs::path& file)> make;
+        bool onOurCatalogue;  // added to a catalogue of ours of that version
+        const char* sql;
     };
+    const std::vector<Kind> kinds {
+        {"our catalogue and a table of another program", true, "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');"},
+        {"a table named like ours with a column of its own", false,
+         "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, title TEXT);"
+         "INSERT INTO libraries(name,path,title) VALUES('kept','/kept','kept');"},
+        {"a table with our columns, declared otherwise", false,
+         "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT, path TEXT, is_online INTEGER, last_scan REAL);"},
+        // The launch's first read of the libraries needs their paths, which no step adds.
+        {"a table named like ours with too few of our columns to work", false,
+         "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL); INSERT INTO libraries(name) VALUES('kept');"},
+    };
+    for (int version = 0; version <= Database::catalogueVersion; ++version) {
+        for (const char* journal : {"DELETE", "WAL"}) {
+            for (const Kind& kind : kinds) {
+                expectRefusedUntouched({std::string(kind.name) + " at version " + std::to_string(version) + ", journal " + journal,
+                                        [&](const fs::path& file) {
+                                            if (kind.onOurCatalogue) ladderCatalogue(file, version);
+                                            rawExecute(file.string(), std::string("PRAGMA journal_mode=") + journal + ";" +
+                                                                          kind.sql + "PRAGMA user_version=" +
+                                                                          std::to_string(version) + ";");
+                                        }});
+            }
+        }
+    }
+}
+
+// Nothing in it but objects of ours, yet the steps from its version cannot make it a catalogue: the
+// reads after the open would fail on it at every start. Refused, and the upgrade leaves no trace.
+TEST(DatabaseFileTest, FileTheLadderCannotCompleteIsRefusedUntouched) {
+    const auto own = [](int version, std::string sql) {
+        return [version, sql](const fs::path& file) {
+            ladderCatalogue(file, version);
+            rawExecute(file.string(), sql);
+        };
+    };
+    const std::vector<Case> cases {
+        {"current, without its sound lists", own(8, "DROP TABLE favorite_list_items; DROP TABLE favorite_lists;")},
+        {"current and write-ahead logged, without its sound lists",
+         own(8, "PRAGMA journal_mode=WAL; DROP TABLE favorite_list_items; DROP TABLE favorite_lists;")},
+        {"version 5, without its libraries", own(5, "DROP TABLE libraries;")},
+    };
+    for (const Case& item : cases) expectRefusedUntouched(item, false);
+}
+
+TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
     const auto sql = [](std::string text) { return [text](const fs::path& file) { rawExecute(file.string(), text); }; };
     const std::vector<Case> cases {
         {"tables of its own",
@@ -86,36 +177,18 @@ TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
              unversionedCatalogue(file);
              rawExecute(file.string(), "CREATE TABLE notes(body TEXT);");
          }},
+        // In the way of a table the upgrade from version 3 makes.
+        {"a catalogue of version 3 and a view named like our table",
+         [](const fs::path& file) {
+             ladderCatalogue(file, 3);
+             rawExecute(file.string(), "CREATE VIEW favorite_lists AS SELECT 1 AS id, 'x' AS name, 0 AS created_at, 0 AS sort_order;");
+         }},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        fixtures::TempDir dir;
-        const fs::path file = dir / "lumeret.sqlite";
-        item.make(file);
-        const std::string before = hash(file);
-        const fs::path log = file.string() + "-wal";
-        const std::string logBefore = fs::exists(log) ? hash(log) : std::string();
-        const auto beside = names(dir.path());
-        try {
-            Database database(QString::fromStdString(file.string()));
-            ADD_FAILURE() << "opened";
-        } catch (const DatabaseError& error) {
-            EXPECT_EQ(error.kind(), DatabaseError::Kind::sqlite);
-            EXPECT_EQ(error.stage(), DatabaseError::Stage::open);
-            EXPECT_EQ(error.code(), SQLITE_NOTADB);
-        }
-        EXPECT_EQ(hash(file), before);
-        EXPECT_EQ(fs::exists(log) ? hash(log) : std::string(), logBefore);
-        EXPECT_EQ(names(dir.path()), beside);
-    }
+    for (const Case& item : cases) expectRefusedUntouched(item);
 }
 
 TEST(DatabaseFileTest, EmptyOrOwnFilesOpenAsCompleteCatalogues) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& file)> make;
-    };
-    const std::vector<Case> cases {
+    std::vector<Case> cases {
         {"no file", [](const fs::path&) {}},
         {"an empty file",
          [](const fs::path& file) { ASSERT_TRUE(QFile(QString::fromStdString(file.string())).open(QIODevice::WriteOnly)); }},
@@ -132,6 +205,10 @@ TEST(DatabaseFileTest, EmptyOrOwnFilesOpenAsCompleteCatalogues) {
                               " sort_order INTEGER NOT NULL DEFAULT 0);");
          }},
     };
+    for (int version = 0; version <= Database::catalogueVersion; ++version) {
+        cases.push_back({"our catalogue of version " + std::to_string(version),
+                         [version](const fs::path& file) { ladderCatalogue(file, version); }});
+    }
     const QStringList complete = freshObjects();
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

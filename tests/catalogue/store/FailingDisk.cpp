@@ -13,11 +13,13 @@ struct State {
     FailingDisk::Mode mode = FailingDisk::Mode::count;
     int at = 0;
     int writes = 0;
+    int contentWrites = 0;
 };
 State state;
 
 // Counts one write; whether it fails.
-bool fails() {
+bool fails(bool content = true) {
+    if (content) ++state.contentWrites;
     const int write = ++state.writes;
     switch (state.mode) {
     case FailingDisk::Mode::count: return false;
@@ -90,7 +92,7 @@ int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     return result;
 }
 int deleteFile(sqlite3_vfs*, const char* name, int syncDirectory) {
-    return fails() ? SQLITE_IOERR_DELETE : state.real->xDelete(state.real, name, syncDirectory);
+    return fails(false) ? SQLITE_IOERR_DELETE : state.real->xDelete(state.real, name, syncDirectory);
 }
 int accessFile(sqlite3_vfs*, const char* name, int flags, int* result) {
     return state.real->xAccess(state.real, name, flags, result);
@@ -111,7 +113,7 @@ sqlite3_vfs disk {};
 FailingDisk::FailingDisk(Mode mode, int at) {
     if (state.real) throw std::logic_error("one failing disk at a time");
     sqlite3_initialize();
-    state = State {sqlite3_vfs_find(nullptr), mode, at, 0};
+    state = State {sqlite3_vfs_find(nullptr), mode, at, 0, 0};
     disk = sqlite3_vfs {};
     disk.iVersion = 2;
     disk.szOsFile = static_cast<int>(sizeof(File)) + state.real->szOsFile;
@@ -136,5 +138,7 @@ FailingDisk::~FailingDisk() {
 }
 
 int FailingDisk::writes() const { return state.writes; }
+
+int FailingDisk::contentWrites() const { return state.contentWrites; }
 
 }  // namespace lumeret::testing

@@ -19,6 +19,9 @@ public:
 
     // The writes asked for so far, failed ones included.
     int writes() const;
+    // Of those, the writes, truncations and syncs: what changes the bytes of a file. Deletions are left
+    // out, as a connection removes the log it made itself when it closes.
+    int contentWrites() const;
 };
 
 }  // namespace lumeret::testing

@@ -1,5 +1,6 @@
 // Catalogues written at every earlier schema version, opened and migrated to the current one.
 #include "CatalogueFixture.h"
+#include "FailingDisk.h"
 #include "fixtures/TempDir.h"
 
 #include "catalogue/store/Database.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <filesystem>
+#include <optional>
 
 #include <string>
 
@@ -125,10 +127,37 @@ INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at
     VALUES (1,'/lib/tin.wav','tin.wav','wav',10,3,'roof');
 )sql";
 
+// The first builds of version 8: a trigram index with triggers that index every row at once, and no
+// tables for the state of scans.
+const char* const versionEight = R"sql(
+CREATE INDEX idx_audio_duration ON audio_files(duration DESC);
+CREATE VIRTUAL TABLE audio_trigram USING fts5(filename, description, scene, take, channel_names, metadata_search, path,
+    extension, content='audio_files', content_rowid='id', tokenize='trigram', detail='none');
+CREATE TRIGGER audio_trigram_ai AFTER INSERT ON audio_files BEGIN
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+            new.path, new.extension); END;
+CREATE TRIGGER audio_trigram_ad AFTER DELETE ON audio_files BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names, metadata_search,
+                              path, extension)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+            old.metadata_search, old.path, old.extension); END;
+CREATE TRIGGER audio_trigram_au AFTER UPDATE ON audio_files BEGIN
+    INSERT INTO audio_trigram(audio_trigram, rowid, filename, description, scene, take, channel_names, metadata_search,
+                              path, extension)
+    VALUES ('delete', old.id, old.filename, old.description, old.scene, old.take, old.channel_names,
+            old.metadata_search, old.path, old.extension);
+    INSERT INTO audio_trigram(rowid, filename, description, scene, take, channel_names, metadata_search, path, extension)
+    VALUES (new.id, new.filename, new.description, new.scene, new.take, new.channel_names, new.metadata_search,
+            new.path, new.extension); END;
+INSERT INTO audio_trigram(audio_trigram) VALUES('rebuild');
+)sql";
+
 // A catalogue as the application of that version wrote it; 0 is an older name for the first version.
 void buildAtVersion(const std::string& file, int version) {
     std::string sql = "PRAGMA foreign_keys=ON;";
-    const char* const steps[] = {versionOne, versionTwo, versionThree, versionFour, versionFive, versionSix, versionSeven};
+    const char* const steps[] = {versionOne, versionTwo, versionThree, versionFour, versionFive, versionSix, versionSeven,
+                                 versionEight};
     for (int v = 1; v <= std::max(version, 1); ++v) {
         sql += steps[v - 1];
     }
@@ -150,8 +179,14 @@ TEST_P(MigrationTest, EarlierCatalogueReachesTheCurrentSchemaWithItsData) {
     const std::string file = (dir / "lumeret.sqlite").string();
     buildAtVersion(file, version);
 
+    QStringList fresh;
+    {
+        Database made(QString::fromStdString((dir / "fresh.sqlite").string()));
+        fresh = column(made, "SELECT type||' '||name FROM sqlite_master ORDER BY name;");
+    }
     Database database(QString::fromStdString(file));
     EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
+    EXPECT_EQ(column(database, "SELECT type||' '||name FROM sqlite_master ORDER BY name;"), fresh);
     EXPECT_EQ(column(database, "SELECT name FROM pragma_table_info('audio_fts');"),
               (QStringList{"filename", "description", "scene", "take", "path", "metadata_search"}));
     for (const char* name : {"channel_names", "metadata_json", "metadata_search"}) {
@@ -223,7 +258,8 @@ TEST_P(MigrationTest, RepeatingTheLadderChangesNothing) {
     EXPECT_EQ(SearchReader(again).resultCount(textQuery(QStringLiteral("gravel"))), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6, 7));
+// 8: as the first builds of the current version left it.
+INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, MigrationTest, ::testing::Values(-3, 0, 1, 2, 3, 4, 5, 6, 7, 8));
 
 TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
     // Journal modes matter: opening would otherwise switch a rollback-journal file to WAL.
@@ -267,37 +303,63 @@ TEST(MigrationLadderTest, NewerVersionIsRefusedAndLeftByteForByte) {
     EXPECT_NO_THROW(Database(QString::fromStdString(file)));
 }
 
-TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {
-    fixtures::TempDir dir;
-    const std::string file = (dir / "lumeret.sqlite").string();
-    buildAtVersion(file, 3);
-    // A view in the way of the sound-list table makes step 3 fail after its first statements.
-    rawExecute(file, "CREATE VIEW favorite_lists AS SELECT 1 AS id, 'x' AS name, 0 AS created_at, 0 AS sort_order;");
-    const QByteArray before = fileBytes(file);
-    try {
-        Database database(QString::fromStdString(file));
-        FAIL() << "migrated through a failing step";
-    } catch (const DatabaseError& error) {
-        EXPECT_EQ(error.stage(), DatabaseError::Stage::execute);
-    }
-    // The upgrade is one transaction: the steps before the failing one are undone too.
-    EXPECT_EQ(fileBytes(file), before);
-    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
-    EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
-    rawExecute(file, "DROP VIEW favorite_lists;");
-    {
-        sqlite3* connection = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+int storedVersion(const std::string& file) {
+    sqlite3* connection = nullptr;
+    int version = -1;
+    if (sqlite3_open(file.c_str(), &connection) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(connection, "PRAGMA user_version;", -1, &statement, nullptr);
-        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
+        if (sqlite3_step(statement) == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
-        sqlite3_close(connection);
     }
-    Database database(QString::fromStdString(file));
-    EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
-    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 2);
+    sqlite3_close(connection);
+    return version;
+}
+
+// An upgrade stopped by a write that fails, at each of its writes: the file is left as it was, the steps
+// before the failing one undone too and the version kept, or already upgraded (the failure came after
+// the commit); either way a later open completes it with the data.
+TEST(MigrationLadderTest, FailedStepKeepsTheVersionAndCompletesOnALaterOpen) {
+    fixtures::TempDir dir;
+    const std::string original = (dir / "original.sqlite").string();
+    buildAtVersion(original, 3);
+    const QByteArray before = fileBytes(original);
+    int writes = 0;
+    {
+        const std::string file = (dir / "counted.sqlite").string();
+        std::filesystem::copy_file(original, file);
+        testing::FailingDisk disk(testing::FailingDisk::Mode::count);
+        { Database counted(QString::fromStdString(file)); }
+        writes = disk.writes();
+    }
+    ASSERT_GT(writes, 5);
+    int undone = 0;
+    for (int at = 1; at <= writes; ++at) {
+        SCOPED_TRACE(::testing::Message() << "failed at write " << at << " of " << writes);
+        const std::string file = (dir / ("at" + std::to_string(at) + ".sqlite")).string();
+        std::filesystem::copy_file(original, file);
+        std::optional<DatabaseError::Stage> failed;
+        {
+            testing::FailingDisk disk(testing::FailingDisk::Mode::failOne, at);
+            try {
+                Database database(QString::fromStdString(file));
+            } catch (const DatabaseError& error) {
+                failed = error.stage();
+            }
+        }
+        // As the next program to open it finds it, a journal left behind played back.
+        if (storedVersion(file) == 3) {
+            ++undone;
+            EXPECT_EQ(failed, DatabaseError::Stage::execute);
+            EXPECT_EQ(fileBytes(file), before);
+        } else {
+            EXPECT_EQ(storedVersion(file), 8);
+        }
+        Database database(QString::fromStdString(file));
+        EXPECT_EQ(scalarInt(database, "PRAGMA user_version;"), 8);
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_list_items;"), 2);
+    }
+    EXPECT_GT(undone, 0);
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 #pragma once
 // The objects of a catalogue file's schema, for telling a catalogue from another program's file.
-#include <QSet>
 #include <QString>
 
 #include <map>
 
+struct sqlite3;
+
 namespace lumeret {
 
-class Database;
-
 struct SchemaObject {
-    QString type;           // table, index, trigger or view
-    QString table;          // the table it belongs to (a table's own name)
-    QString module;         // a virtual table's module, in lower case; empty for any other object
-    QSet<QString> columns;  // a table's columns
+    QString type;    // table, index, trigger or view
+    QString table;   // the table it belongs to (a table's own name)
+    QString module;  // a virtual table's module, in lower case; empty for any other object
+    // A table's columns by name, each with its declaration: type, NOT NULL, default, place in the
+    // primary key, hidden, and the reference it makes. A virtual table of a module SQLite lacks here
+    // has none (it is none of ours: ours are fts5).
+    std::map<QString, QString> columns;
+    // An index's uniqueness, origin, condition and keys; a trigger's or a view's text.
+    QString definition;
+
+    bool operator==(const SchemaObject&) const = default;
 };
 
 // By name; SQLite's indexes for the tables' constraints (sqlite_autoindex_…) among them.
@@ -21,12 +27,8 @@ using SchemaObjects = std::map<QString, SchemaObject>;
 
 namespace SchemaObjectsReader {
 
-// The objects of the main database; reads only. On the connection's thread.
-SchemaObjects read(Database& database);
-
-// Whether each object of `file` is one of `ours`, of the same kind on the same table, and each table
-// has only columns ours has: what our creation (at any of its versions, cut short anywhere) leaves.
-bool within(const SchemaObjects& file, const SchemaObjects& ours);
+// The objects of the main database; reads only. Throws DatabaseError with the connection's codes.
+SchemaObjects read(sqlite3* connection);
 
 }  // namespace SchemaObjectsReader
 }  // namespace lumeret
