@@ -137,16 +137,22 @@ bool performWindowAction(MainWindowController& controller, const QString& action
 }
 
 // What a failed start did to the catalogue and the settings, as a sentence.
-QString whatWasLeft(CatalogueFileChange catalogueChange) {
-    switch (catalogueChange) {
-    case CatalogueFileChange::none: break;
-    case CatalogueFileChange::created:
-        return QStringLiteral(" A new, empty catalogue was made; your settings were left as they are.");
-    case CatalogueFileChange::updated:
-        return QStringLiteral(
-            " Your catalogue was brought up to date for this version of Lumeret; your settings were left as they are.");
+// What this start did to the catalogue and the settings before it gave up: "left as they are" only
+// when it is true.
+QString whatWasLeft(CatalogueFileChange catalogueChange, const std::optional<QString>& settingsMovedTo) {
+    if (catalogueChange == CatalogueFileChange::none && !settingsMovedTo) {
+        return QStringLiteral(" Your catalogue and settings were left as they are.");
     }
-    return QStringLiteral(" Your catalogue and settings were left as they are.");
+    QString catalogue = QStringLiteral(" Your catalogue was left as it is");
+    if (catalogueChange == CatalogueFileChange::created) {
+        catalogue = QStringLiteral(" A new, empty catalogue was made");
+    } else if (catalogueChange == CatalogueFileChange::updated) {
+        catalogue = QStringLiteral(" Your catalogue was brought up to date for this version of Lumeret");
+    }
+    const QString settings = settingsMovedTo ? QStringLiteral("your settings file could not be read and was moved to \u201C") +
+                                                   *settingsMovedTo + QStringLiteral("\u201D")
+                                             : QStringLiteral("your settings were left as they are");
+    return catalogue + QStringLiteral("; ") + settings + QStringLiteral(".");
 }
 
 void installWindowServices() {
@@ -374,7 +380,7 @@ void AppDelegate::startupFailed(const std::exception_ptr& error, CatalogueFileCh
         error, Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot()));
     // Nothing of the catalogue or the settings is repaired or replaced on the way out; a refusal comes
     // before anything is written, but a failure after the catalogue opened may follow its upgrade.
-    const QString leftAlone = whatWasLeft(catalogueChange);
+    const QString leftAlone = whatWasLeft(catalogueChange, Preferences::standard().movedAsideTo());
     writeError(QStringLiteral("Lumeret could not start: ") + report.issue.title + QStringLiteral(" (") +
                report.issue.code + QStringLiteral("). ") + refusal.value_or(describeError(error)) + leftAlone);
 

@@ -219,6 +219,7 @@ struct Preferences::Impl {
     int nextToken = 1;
     // Set when the file on disk could not be read or moved aside: writing would destroy it.
     bool writeDisabled = false;
+    std::optional<QString> movedAsideTo;
 
     std::optional<QVariant> lookup(const QString& key) const {
         if (auto it = overlay.constFind(key); it != overlay.cend()) {
@@ -289,6 +290,7 @@ void Preferences::Impl::moveAside() {
         const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
         try {
             FileOps::renameNoReplace(QFile::encodeName(filePath).toStdString(), QFile::encodeName(target).toStdString());
+            movedAsideTo = target;
             qWarning().noquote() << "Preferences:" << filePath << "is not a preferences file; it was moved to"
                                  << target << "and the defaults are used.";
             return;
@@ -534,6 +536,11 @@ void Preferences::removeObserver(int token) {
 
 QString Preferences::filePath() const {
     return impl_->filePath;
+}
+
+std::optional<QString> Preferences::movedAsideTo() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->movedAsideTo;
 }
 
 }  // namespace lumeret

@@ -76,6 +76,9 @@ public:
     void removeObserver(int token);
 
     QString filePath() const;
+    // Where the file that could not be read as preferences was moved when these preferences were made;
+    // nullopt when nothing was moved.
+    std::optional<QString> movedAsideTo() const;
 
     // The stored form of one value, also used by other JSON files that carry typed values. Plain JSON
     // for bools, integers, doubles (always written with a fraction or exponent), strings, arrays and

@@ -543,9 +543,11 @@ TEST(Launch, AStartThatFailsAfterTheCatalogueOpenedSaysWhatBecameOfIt) {
     struct Start {
         const char* name;
         std::function<void(const Profile&)> before;
-        const char* said;
+        std::function<QString(const Profile&)> said;
         bool unchanged;  // the catalogue keeps its bytes
     };
+    const auto saying = [](const char* text) { return [text](const Profile&) { return QString::fromUtf8(text); }; };
+    const auto preferences = [](const Profile& p) { return p.root / "Preferences" / "preferences.json"; };
     // A catalogue as an earlier start of this version left it, then given another stored version.
     const auto catalogueAt = [](int version) {
         return [version](const Profile& p) {
@@ -558,11 +560,27 @@ TEST(Launch, AStartThatFailsAfterTheCatalogueOpenedSaysWhatBecameOfIt) {
         };
     };
     const std::vector<Start> starts {
-        {"current catalogue", catalogueAt(8), " Your catalogue and settings were left as they are.", true},
+        {"current catalogue", catalogueAt(8), saying(" Your catalogue and settings were left as they are."), true},
         {"catalogue of version 7", catalogueAt(7),
-         " Your catalogue was brought up to date for this version of Lumeret; your settings were left as they are.", false},
-        {"no catalogue", [](const Profile&) {}, " A new, empty catalogue was made; your settings were left as they are.",
+         saying(" Your catalogue was brought up to date for this version of Lumeret; your settings were left as they are."),
          false},
+        {"no catalogue", [](const Profile&) {}, saying(" A new, empty catalogue was made; your settings were left as they are."),
+         false},
+        // The settings file was not left as it was: it could not be read, so it was set aside.
+        {"current catalogue, damaged settings",
+         [&](const Profile& p) {
+             catalogueAt(8)(p);
+             std::filesystem::create_directories(preferences(p).parent_path());
+             QFile out(QString::fromStdString(preferences(p).string()));
+             out.open(QIODevice::WriteOnly);
+             out.write("{\"Lumeret.Volume\": 0.5, broken");
+         },
+         [&](const Profile& p) {
+             return QStringLiteral(" Your catalogue was left as it is; your settings file could not be read and was moved to "
+                                   "\u201C") +
+                    QString::fromStdString(preferences(p).string()) + QStringLiteral(".corrupt-");
+         },
+         true},
     };
     for (const Start& start : starts) {
         SCOPED_TRACE(start.name);
@@ -576,7 +594,7 @@ TEST(Launch, AStartThatFailsAfterTheCatalogueOpenedSaysWhatBecameOfIt) {
 
         const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "error.png"));
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.standardError.contains(start.said)) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(start.said(profile).toUtf8())) << result.standardError.toStdString();
         sqlite3* connection = nullptr;
         ASSERT_EQ(sqlite3_open_v2((profile.support / "lumeret.sqlite").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr),
                   SQLITE_OK);
