@@ -346,60 +346,52 @@ TEST_F(LibraryIndexerTest, StopCancelsTheRunningAndTheWaitingScanBeforeAnyBatch)
     EXPECT_EQ(scan().outcome->scanned, 20);
 }
 
-TEST_F(LibraryIndexerTest, AScanThatBeginsAfterItsLibraryWasRemovedEndsCancelledAndTouchesNothing) {
-    const fs::path folder = dir / "Wrong";
-    fs::create_directories(folder);
-    for (int i = 0; i < 20; ++i) {
-        writeWav(folder / ("wrong-" + std::to_string(i) + ".wav"));
+// A scan that waits in the indexer's queue while its library is removed by a route that does not stop
+// its scans, and the library added next takes its id. Whether it begins (its folder is there) and ends
+// stopped, or fails its folder's check and ends through the failure path, which marks its library
+// offline, the library that took the id keeps its own state.
+TEST_F(LibraryIndexerTest, AScanOfARemovedLibraryLeavesTheLibraryThatTookItsIdAsItWas) {
+    const struct {
+        const char* name;
+        bool folderThere;
+        bool nextOnline;
+    } cases[] = {{"the scan begins and is refused", true, false}, {"the folder's check fails", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / (std::string("Wrong ") + (c.folderThere ? "there" : "gone"));
+        fs::create_directories(folder);
+        for (int i = 0; i < 20; ++i) {
+            writeWav(folder / ("wrong-" + std::to_string(i) + ".wav"));
+        }
+        const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), text(folder), std::nullopt);
+        if (!c.folderThere) fs::remove_all(folder);
+        // Its scan waits behind one held at the catalogue.
+        std::promise<void> release;
+        database.queue().async([held = release.get_future().share()] { held.wait(); });
+        const auto ahead = startScan(indexer, library);
+        const auto waiting = startScan(indexer, removed);
+        std::optional<LibraryRoot> next;
+        database.queue().async([&] {
+            LibraryStore(database).removeLibrary(removed.id);
+            next = LibraryStore(database).addLibrary(QStringLiteral("Next"), text(dir / "Next"), std::nullopt);
+            LibraryStore(database).setLibraryOnline(next->id, c.nextOnline);
+        });
+        release.set_value();
+        ASSERT_TRUE(pumpUntil([&] { return ahead->completed && waiting->completed; }));
+        ASSERT_EQ(next->id, removed.id);
+        if (c.folderThere) {
+            EXPECT_TRUE(CancellationError::isCancellation(waiting->error)) << "the scan ends as stopped";
+        } else {
+            EXPECT_TRUE(holds<LibraryFolderUnavailable>(waiting->error)) << "the scan ends through the failure path";
+        }
+        EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files WHERE path LIKE '%wrong-%';"), 0)
+            << "nothing of the removed folder is written";
+        const LibraryRoot stored = LibraryStore(database).libraries().back();
+        EXPECT_EQ(stored.id, next->id);
+        EXPECT_EQ(stored.isOnline, c.nextOnline) << "the next library's online flag is not the removed scan's to set";
+        EXPECT_FALSE(stored.lastScan.has_value()) << "only the library's own scan stamps it";
+        LibraryStore(database).removeLibrary(next->id);
     }
-    const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), text(folder), std::nullopt);
-    // Its scan waits in the indexer's queue behind one held at the catalogue.
-    std::promise<void> release;
-    database.queue().async([held = release.get_future().share()] { held.wait(); });
-    const auto ahead = startScan(indexer, library);
-    const auto waiting = startScan(indexer, removed);
-    // Meanwhile the library is removed by a route that does not stop its scans, and the library added
-    // next takes its id.
-    std::optional<LibraryRoot> next;
-    database.queue().async([&] {
-        LibraryStore(database).removeLibrary(removed.id);
-        next = LibraryStore(database).addLibrary(QStringLiteral("Next"), text(dir / "Next"), std::nullopt);
-        LibraryStore(database).setLibraryOnline(next->id, false);
-    });
-    release.set_value();
-    ASSERT_TRUE(pumpUntil([&] { return ahead->completed && waiting->completed; }));
-    ASSERT_EQ(next->id, removed.id);
-    EXPECT_TRUE(CancellationError::isCancellation(waiting->error)) << "the scan ends as stopped";
-    EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM audio_files;"), 0) << "nothing of the removed folder is written";
-    const LibraryRoot stored = LibraryStore(database).libraries().back();
-    EXPECT_EQ(stored.id, next->id);
-    EXPECT_FALSE(stored.isOnline) << "the next library's online flag is not the scan's to set";
-    EXPECT_FALSE(stored.lastScan.has_value()) << "only the library's own scan stamps it";
-}
-
-// A scan whose library was removed and whose folder then fails its check ends through the failure path,
-// which marks its library offline: not the library that took the id.
-TEST_F(LibraryIndexerTest, AFailedScanOfARemovedLibraryLeavesTheLibraryThatTookItsIdAsItWas) {
-    const fs::path folder = dir / "Wrong";
-    fs::create_directories(folder);
-    const LibraryRoot removed = LibraryStore(database).addLibrary(QStringLiteral("Wrong"), text(folder), std::nullopt);
-    fs::remove_all(folder);
-    std::promise<void> release;
-    database.queue().async([held = release.get_future().share()] { held.wait(); });
-    const auto ahead = startScan(indexer, library);
-    const auto waiting = startScan(indexer, removed);
-    std::optional<LibraryRoot> next;
-    database.queue().async([&] {
-        LibraryStore(database).removeLibrary(removed.id);
-        next = LibraryStore(database).addLibrary(QStringLiteral("Next"), text(dir / "Next"), std::nullopt);
-    });
-    release.set_value();
-    ASSERT_TRUE(pumpUntil([&] { return ahead->completed && waiting->completed; }));
-    ASSERT_EQ(next->id, removed.id);
-    EXPECT_TRUE(holds<LibraryFolderUnavailable>(waiting->error)) << "the scan ends through the failure path";
-    const LibraryRoot stored = LibraryStore(database).libraries().back();
-    EXPECT_EQ(stored.id, next->id);
-    EXPECT_TRUE(stored.isOnline) << "the next library's online flag is not the failed scan's to clear";
 }
 
 TEST_F(LibraryIndexerTest, CancellingBetweenWalkAndBatchesWritesNothing) {
