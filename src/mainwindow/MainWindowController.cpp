@@ -9,6 +9,7 @@
 #include "mainwindow/frame/WindowFrameKeeper.h"
 #include "mainwindow/layout/LayoutViews.h"
 #include "mainwindow/layout/MainContentView.h"
+#include "catalogue/scan/LibraryFolder.h"
 #include "mainwindow/libraries/LibraryAvailability.h"
 #include "mainwindow/libraries/LibraryCatalogue.h"
 #include "mainwindow/libraries/LibraryFolders.h"
@@ -808,7 +809,9 @@ QMenu* MainWindowController::resultMenu(const AudioRecord& record) {
     state.pinned = services_.pinnedSounds && services_.pinnedSounds->contains(record.path);
     const auto library = std::find_if(services_.libraries.begin(), services_.libraries.end(),
                                       [&](const LibraryRoot& l) { return l.id == record.libraryID; });
-    state.libraryOffline = library == services_.libraries.end() || !QDir(library->path).exists();
+    // The record is one of the library's rows: an empty folder is a drive or share not mounted.
+    state.libraryOffline = library == services_.libraries.end() ||
+                           !LibraryFolder::check(library->path, [] { return true; }).available();
     QPointer<MainWindowController> weak(this);
     ResultRowMenu::Actions actions;
     actions.showPinnedShelf = [weak] {

@@ -31,7 +31,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
@@ -389,6 +391,16 @@ TEST_F(MainWindowControllerTest, UnmountedSharesShowOfflineAndARescanSaysWhatToD
         return sidebarRows() ==
                QStringList({"All Libraries", "Sound Effects \u2014 Offline", "Field Recordings \u2014 Offline", "New"});
     })) << sidebarRows().join('|').toStdString();
+    // A sound of the unmounted share cannot be relinked elsewhere: its drive is what is missing.
+    AudioRecord sound;
+    sound.libraryID = libraries.front().id;
+    sound.path = text(effects / "tone-0.wav");
+    sound.filename = QStringLiteral("tone-0.wav");
+    const QList<QAction*> items = controller->resultMenu(sound)->actions();
+    const auto relink = std::find_if(items.begin(), items.end(), [](QAction* a) { return a->text().startsWith("Relink"); });
+    ASSERT_NE(relink, items.end());
+    EXPECT_EQ((*relink)->text().toStdString(), "Relink\u2026 (the library is offline \u2014 mount the volume)");
+    EXPECT_FALSE((*relink)->isEnabled());
 
     controller->onShowError = {};
     controller->startScan(libraries.front());
