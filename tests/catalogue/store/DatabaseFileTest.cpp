@@ -90,7 +90,9 @@ void expectRefusedUntouched(const Case& item, bool judgedBeforeWriting = true) {
         EXPECT_EQ(error.stage(), DatabaseError::Stage::open);
         EXPECT_EQ(error.code(), SQLITE_NOTADB);
     }
-    if (judgedBeforeWriting) EXPECT_EQ(disk.contentWrites(), 0);
+    if (judgedBeforeWriting) {
+        EXPECT_EQ(disk.contentWrites(), 0);
+    }
     EXPECT_EQ(hash(file), before);
     EXPECT_EQ(fs::exists(log) ? hash(log) : std::string(), logBefore);
     EXPECT_EQ(names(dir.path()), beside);
@@ -109,6 +111,12 @@ TEST(DatabaseFileTest, AnotherProgramsFileIsRefusedUntouchedAtEveryVersion) {
         {"a table named like ours with a column of its own", false,
          "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, title TEXT);"
          "INSERT INTO libraries(name,path,title) VALUES('kept','/kept','kept');"},
+        // Every column of ours, declared as ours, and one more: what the ladder cannot remove.
+        {"a table named like ours with all of our columns and one of its own", false,
+         "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+         " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL,"
+         " group_id INTEGER REFERENCES library_groups(id) ON DELETE SET NULL, sort_order INTEGER NOT NULL DEFAULT 0,"
+         " title TEXT); INSERT INTO libraries(name,path,title) VALUES('kept','/kept','kept');"},
         {"a table with our columns, declared otherwise", false,
          "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT, path TEXT, is_online INTEGER, last_scan REAL);"},
         // The launch's first read of the libraries needs their paths, which no step adds.
