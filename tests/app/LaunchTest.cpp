@@ -1,11 +1,13 @@
 // Runs the real program under a test data root, offscreen, and reads what it leaves on disk.
 #include "AppTestSupport.h"
 
+#include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
 #include "catalogue/store/Database.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -13,8 +15,13 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <map>
+
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -536,6 +543,87 @@ TEST(Launch, CatalogueThatCannotBeOpenedIsLeftUntouched) {
     // The directory case keeps what was inside.
 }
 
+// A catalogue as an earlier start of this version left it, then given another stored version.
+std::function<void(const Profile&)> catalogueAt(int version) {
+    return [version](const Profile& p) {
+        std::filesystem::create_directories(p.support);
+        { Database made(QString::fromStdString((p.support / "lumeret.sqlite").string())); }
+        sqlite3* connection = nullptr;
+        sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
+        sqlite3_exec(connection, ("PRAGMA user_version=" + std::to_string(version) + ";").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(connection);
+    };
+}
+
+// The names in a folder, each file's with the size and digest of its bytes.
+std::map<std::string, std::string> folderContent(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const QByteArray bytes = entry.is_regular_file() ? fileBytes(entry.path()) : QByteArray();
+        content[entry.path().filename().string()] =
+            entry.is_regular_file() ? std::to_string(bytes.size()) + " bytes, " +
+                                          QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16).toStdString()
+                                    : "folder";
+    }
+    return content;
+}
+
+// A start on a full disk (the data folder a small file system of its own, filled up): a catalogue it
+// could not make is not left behind, not even empty, and one that was there stays byte for byte, so
+// what it says holds: the catalogue and the settings were left as they are.
+TEST(Launch, AStartOnAFullDiskLeavesNoCatalogueItCouldNotMake) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Start {
+        const char* name;
+        std::function<void(const Profile&)> before;
+        const char* issue;  // the start-up window's title and code
+    };
+    const std::vector<Start> starts {
+        {"no catalogue", [](const Profile&) {}, "Not enough disk space (DB-402)"},
+        // Its write-ahead log's index cannot be sized.
+        {"catalogue of version 7", catalogueAt(7), "Could not access the sound index (DB-401)"},
+    };
+    for (const auto& [name, before, issue] : starts) {
+        SCOPED_TRACE(name);
+        Profile profile;
+        std::filesystem::create_directories(profile.support);
+        if (::mount("lumeret-full", profile.support.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "no tmpfs of the test's own: " << std::strerror(errno);
+        }
+        before(profile);
+        {
+            QFile filler(QString::fromStdString((profile.support / "filler").string()));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        const auto found = folderContent(profile.support);
+
+        const auto result = runLumeret({}, profile.home, profile.environment(profile.folder / "error.png"));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(QByteArray("Lumeret could not start: ") + issue + ". "))
+            << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(" Your catalogue and settings were left as they are."))
+            << result.standardError.toStdString();
+        EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "error.png").string())).isNull());
+        // The diagnostic store, in the same folder, keeps what it could of the failed start.
+        auto left = folderContent(profile.support);
+        left.erase("Diagnostics-v2");
+        if (found.contains("lumeret.sqlite")) {
+            // SQLite's own empty log and its index, which its next open takes up, may stay beside it.
+            const auto log = left.find("lumeret.sqlite-wal");
+            if (log != left.end()) {
+                EXPECT_TRUE(log->second.starts_with("0 bytes")) << log->second;
+                left.erase(log);
+            }
+            left.erase("lumeret.sqlite-shm");
+        }
+        EXPECT_EQ(left, found);
+        ASSERT_EQ(fixtures::OwnMounts::unmount(profile.support), "");
+    }
+}
+
 // A start that fails after the catalogue opened (here its render folder cannot be made) says what the
 // open did to the catalogue: nothing to a current one, an upgrade to an earlier one, a new one where
 // there was none.
@@ -548,17 +636,6 @@ TEST(Launch, AStartThatFailsAfterTheCatalogueOpenedSaysWhatBecameOfIt) {
     };
     const auto saying = [](const char* text) { return [text](const Profile&) { return QString::fromUtf8(text); }; };
     const auto preferences = [](const Profile& p) { return p.root / "Preferences" / "preferences.json"; };
-    // A catalogue as an earlier start of this version left it, then given another stored version.
-    const auto catalogueAt = [](int version) {
-        return [version](const Profile& p) {
-            std::filesystem::create_directories(p.support);
-            { Database made(QString::fromStdString((p.support / "lumeret.sqlite").string())); }
-            sqlite3* connection = nullptr;
-            sqlite3_open((p.support / "lumeret.sqlite").c_str(), &connection);
-            sqlite3_exec(connection, ("PRAGMA user_version=" + std::to_string(version) + ";").c_str(), nullptr, nullptr, nullptr);
-            sqlite3_close(connection);
-        };
-    };
     const std::vector<Start> starts {
         {"current catalogue", catalogueAt(8), saying(" Your catalogue and settings were left as they are."), true},
         {"catalogue of version 7", catalogueAt(7),

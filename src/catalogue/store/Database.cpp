@@ -15,6 +15,13 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
+
 
 namespace lumeret {
 
@@ -26,6 +33,59 @@ static_assert(SchemaLadder::current == Database::catalogueVersion);
 
 // To the catalogue, another program's file is no database: SQLite's own answer for one.
 [[noreturn]] void refuseAsForeign() { throw DatabaseError::sqlite(DatabaseError::Stage::open, SQLITE_NOTADB, SQLITE_NOTADB); }
+
+std::optional<struct stat> entryStatus(const QByteArray& path) {
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The catalogue file and its logs as an open finds them. When the open fails on a file it created, it
+// takes back what it made, through the file layer SQLite wrote with: that file (the one it created, by
+// device and number) and the logs that were not there before. A file that was there before keeps its
+// logs, which may hold what its writer still needs.
+class FilesMadeByOpen {
+public:
+    explicit FilesMadeByOpen(const QByteArray& path) : path_(path) {
+        for (size_t i = 0; i < suffixes.size(); ++i) {
+            // What cannot be looked at counts as there: it is never removed.
+            struct stat info {};
+            there_[i] = ::lstat((path_ + suffixes[i]).constData(), &info) == 0 || errno != ENOENT;
+        }
+    }
+
+    void opened(sqlite3* connection) {
+        sqlite3_file_control(connection, "main", SQLITE_FCNTL_VFS_POINTER, &vfs_);
+        if (there_[0]) return;
+        if (const auto info = entryStatus(path_); info && S_ISREG(info->st_mode)) made_ = {info->st_dev, info->st_ino};
+    }
+
+    // After the connection has closed. True when the open had created the file and it is gone again.
+    bool takeBack() const {
+        if (there_[0]) return false;
+        const auto file = entryStatus(path_);
+        if (!file) return true;
+        // Failed before the file was seen: only an empty one can be sure to hold nothing of anyone's.
+        const bool ours = S_ISREG(file->st_mode) && (made_ ? made_->first == file->st_dev && made_->second == file->st_ino
+                                                           : file->st_size == 0);
+        if (!ours) return false;
+        sqlite3_vfs* vfs = vfs_ ? vfs_ : sqlite3_vfs_find(nullptr);
+        for (size_t i = suffixes.size() - 1; i > 0; --i) {
+            const QByteArray log = path_ + suffixes[i];
+            if (const auto info = entryStatus(log); !there_[i] && info && S_ISREG(info->st_mode)) {
+                vfs->xDelete(vfs, log.constData(), 0);
+            }
+        }
+        return vfs->xDelete(vfs, path_.constData(), 0) == SQLITE_OK && !entryStatus(path_);
+    }
+
+private:
+    static constexpr std::array<const char*, 4> suffixes {"", "-journal", "-wal", "-shm"};
+    QByteArray path_;
+    std::array<bool, 4> there_ {};
+    std::optional<std::pair<dev_t, ino_t>> made_;
+    sqlite3_vfs* vfs_ = nullptr;
+};
 
 }  // namespace
 
@@ -41,9 +101,22 @@ Database::Database(const QString& path, CatalogueFileChange* change)
         if (change) *change = existed ? CatalogueFileChange::updated : CatalogueFileChange::created;
     };
     const QByteArray utf8Path = path.toUtf8();
+    // A start that gives up leaves no file it made: closed first, as closing may still write the logs.
+    struct MadeTakenBackOnFailure {
+        FilesMadeByOpen made;
+        std::unique_ptr<sqlite3, Closer>& handle;
+        CatalogueFileChange* change;
+        bool armed = true;
+        ~MadeTakenBackOnFailure() {
+            if (!armed) return;
+            handle.reset();
+            if (made.takeBack() && change) *change = CatalogueFileChange::none;
+        }
+    } madeTakenBackOnFailure {FilesMadeByOpen(utf8Path), handle_, change};
     sqlite3* connection =
         openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     handle_.reset(connection);
+    madeTakenBackOnFailure.made.opened(connection);
     // A log that was there before this connection holds what its writer has not folded into the file
     // yet (another program's, or a newer version's): a start that gives up on the file leaves it to
     // that writer instead of folding it in as the connection closes.
@@ -96,6 +169,7 @@ Database::Database(const QString& path, CatalogueFileChange* change)
         wrote();
     }
     indexInterruptedFirstScans(wrote);
+    madeTakenBackOnFailure.armed = false;
     searchIndex_->attach(connection);
 }
 

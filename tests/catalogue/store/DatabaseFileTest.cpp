@@ -17,9 +17,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace lumeret {
 namespace {
@@ -279,6 +282,71 @@ TEST(DatabaseFileTest, CreationStoppedAtAnyWriteCompletesOnTheNextOpen) {
             EXPECT_EQ(scalar(database, "PRAGMA journal_mode;"), QStringLiteral("wal"));
             EXPECT_EQ(scalarInt(database, "SELECT COUNT(*) FROM favorite_lists;"), 1);
         }
+    }
+}
+
+void writeFile(const fs::path& file, const QByteArray& bytes) {
+    QFile out(QString::fromStdString(file.string()));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+}
+
+// Each entry of a folder with its file number and bytes.
+std::map<std::string, std::pair<ino_t, QByteArray>> entries(const fs::path& folder) {
+    std::map<std::string, std::pair<ino_t, QByteArray>> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        found[entry.path().filename().string()] = {info.st_ino, fileBytes(entry.path().string())};
+    }
+    return found;
+}
+
+// A creation that fails at any of its writes takes back the file it made with its logs, and only
+// those: a file that was in the catalogue's place stays that file, and a log that was there stays as
+// it was.
+TEST(DatabaseFileTest, FailedCreationLeavesOnlyWhatWasThereBefore) {
+    int writes = 0;
+    {
+        fixtures::TempDir dir;
+        FailingDisk disk(FailingDisk::Mode::count);
+        { Database counted(QString::fromStdString((dir / "lumeret.sqlite").string())); }
+        writes = disk.writes();
+    }
+    const std::vector<Case> befores {
+        {"nothing", [](const fs::path&) {}},
+        {"an empty file", [](const fs::path& file) { writeFile(file, {}); }},
+        // SQLite itself drops a write-ahead log beside an empty file, but not the log's index.
+        {"a log index of no catalogue", [](const fs::path& file) { writeFile(file.string() + "-shm", "kept"); }},
+    };
+    for (const Case& before : befores) {
+        int failed = 0;
+        for (int at = 1; at <= writes; ++at) {
+            SCOPED_TRACE(before.name + ", failed at write " + std::to_string(at) + " of " + std::to_string(writes));
+            fixtures::TempDir dir;
+            const fs::path file = dir / "lumeret.sqlite";
+            before.make(file);
+            const auto found = entries(dir.path());
+            FailingDisk disk(FailingDisk::Mode::failOne, at);
+            auto change = CatalogueFileChange::none;
+            try {
+                Database database(QString::fromStdString(file.string()), &change);
+                continue;
+            } catch (const DatabaseError&) {
+                ++failed;
+            }
+            const auto left = entries(dir.path());
+            if (found.contains("lumeret.sqlite")) {
+                // Its own rollback may still need a journal beside it.
+                ASSERT_TRUE(left.contains("lumeret.sqlite"));
+                EXPECT_EQ(left.at("lumeret.sqlite").first, found.at("lumeret.sqlite").first);
+            } else {
+                EXPECT_EQ(left, found);
+                // What the open made, it took back.
+                EXPECT_EQ(change, CatalogueFileChange::none);
+            }
+        }
+        EXPECT_GT(failed, 0) << before.name;
     }
 }
 
