@@ -43,12 +43,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -160,32 +163,54 @@ void installWindowServices() {
     Diagnostics::installApplicationServices(&services);
 }
 
-// What the sheet says of what the migration left: each kept settings file by name, since restarting
-// keeps it again until the user has looked at it; and removals that permissions refused.
+QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
+
+// Why a settings file carried over stays, and what the user can do, as a clause of the sheet.
+QString refusedSettingsText(const LegacyMigration::RefusedSettings& refused) {
+    const QString kept = QStringLiteral("The previous settings file ") + quoted(refused.file) +
+                         QStringLiteral(" was kept after its settings were carried over, because ");
+    if (refused.error == EACCES) {
+        return kept + QStringLiteral("its folder ") + quoted(QFileInfo(refused.file).path()) +
+               QStringLiteral(" is not writable by you. Remove it as that folder's owner or with sudo");
+    }
+    if (refused.error == EROFS) {
+        return kept + QStringLiteral("it is on a read-only file system. Remove it once that file system is mounted read-write");
+    }
+    return kept + QStringLiteral("removing it is not permitted (") + QString::fromLocal8Bit(std::strerror(refused.error)) +
+           QStringLiteral("). Remove it as its owner or with sudo");
+}
+
+// What the sheet says of what the migration left: each settings file kept by name, since restarting
+// keeps it again until the user has looked at it, with why it was kept; and other removals that
+// permissions refused.
 QString remainsText(const LegacyMigration::Outcome& outcome) {
-    QString text = QStringLiteral("Lumeret can continue using your index and settings.");
+    QStringList clauses;
     const QStringList& kept = outcome.keptSettings;
     if (!kept.isEmpty()) {
         QStringList named;
-        for (const QString& path : kept) named << QStringLiteral("\u201C") + path + QStringLiteral("\u201D");
+        for (const QString& path : kept) named << quoted(path);
         const QString list = named.size() == 1 ? named.front()
                                                : named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
                                                      QStringLiteral(" and ") + named.back();
-        text += kept.size() == 1
-                    ? QStringLiteral(" The previous settings file ") + list +
-                          QStringLiteral(" was kept because it could not be read as settings. Look at it and remove it "
-                                         "if it holds nothing you need")
-                    : QStringLiteral(" The previous settings files ") + list +
-                          QStringLiteral(" were kept because they could not be read as settings. Look at them and "
-                                         "remove them if they hold nothing you need");
-        text += outcome.permissionRefused ? QStringLiteral(".") : QStringLiteral(";");
+        clauses << (kept.size() == 1
+                        ? QStringLiteral("The previous settings file ") + list +
+                              QStringLiteral(" was kept because it could not be read as settings. Look at it and remove it "
+                                             "if it holds nothing you need")
+                        : QStringLiteral("The previous settings files ") + list +
+                              QStringLiteral(" were kept because they could not be read as settings. Look at them and "
+                                             "remove them if they hold nothing you need"));
+    }
+    for (const LegacyMigration::RefusedSettings& refused : outcome.refusedSettings) {
+        clauses << refusedSettingsText(refused);
     }
     if (outcome.permissionRefused) {
-        text += kept.isEmpty() ? QStringLiteral(" Permission restrictions prevented removal of some previous files.")
-                               : QStringLiteral(" Permission restrictions prevented removal of some other previous files.");
-        text += QStringLiteral(" You can remove the previous program's data, settings and cache folders manually;");
+        clauses << (clauses.isEmpty() ? QStringLiteral("Permission restrictions prevented removal of some previous files.")
+                                      : QStringLiteral("Permission restrictions prevented removal of some other previous files.")) +
+                       QStringLiteral(" You can remove the previous program's data, settings and cache folders manually");
     }
-    return text + QStringLiteral(" cleanup will also retry next time Lumeret opens.");
+    // Sentences in a row; the last leads on to the retry.
+    return QStringLiteral("Lumeret can continue using your index and settings. ") + clauses.join(QStringLiteral(". ")) +
+           QStringLiteral("; cleanup will also retry next time Lumeret opens.");
 }
 
 }  // namespace
@@ -339,6 +364,8 @@ void AppDelegate::openApplication() {
         sheet.informativeText = remainsText(migration);
         sheet.buttons = {QStringLiteral("Continue")};
         sheet.style = AlertStyle::informational;
+        // Also in the log: the files it names are for the user to look at.
+        writeError(sheet.messageText + QStringLiteral(": ") + sheet.informativeText);
         AlertPresenter::shared().beginSheet(sheet, windowController_.get(), [](int) {});
     }
 

@@ -21,6 +21,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace lumeret {
@@ -124,18 +126,40 @@ TEST_F(DelegateTest, MigrationOutcomes) {
         LegacyMigration::Outcome outcome;
         QString text;
     } remains[] = {
-        {"a refused removal", {{}, true},
+        {"a refused removal", {{}, true, {}},
          carryOn + QStringLiteral(" Permission restrictions prevented removal of some previous files.") + permissions},
-        {"a kept settings file", {{QStringLiteral("/home/u/.config/Quillmet/preferences.json")}, false},
+        {"a kept settings file", {{QStringLiteral("/home/u/.config/Quillmet/preferences.json")}, false, {}},
          carryOn + QStringLiteral(" The previous settings file \u201C/home/u/.config/Quillmet/preferences.json\u201D was "
                                   "kept because it could not be read as settings. Look at it and remove it if it holds "
                                   "nothing you need; cleanup will also retry next time Lumeret opens.")},
         {"two kept files and a refused removal",
-         {{QStringLiteral("/h/.config/Quillmet/preferences.json"), QStringLiteral("/h/.config/Tavisel")}, true},
+         {{QStringLiteral("/h/.config/Quillmet/preferences.json"), QStringLiteral("/h/.config/Tavisel")}, true, {}},
          carryOn + QStringLiteral(" The previous settings files \u201C/h/.config/Quillmet/preferences.json\u201D and "
                                   "\u201C/h/.config/Tavisel\u201D were kept because they could not be read as settings. "
                                   "Look at them and remove them if they hold nothing you need. Permission restrictions "
                                   "prevented removal of some other previous files.") +
+             permissions},
+        // Carried over, then kept: the reason is the one the system gave.
+        {"settings carried over from a folder not writable by the user",
+         {{}, false, {{QStringLiteral("/home/u/.config/Quillmet/preferences.json"), EACCES}}},
+         carryOn + QStringLiteral(" The previous settings file \u201C/home/u/.config/Quillmet/preferences.json\u201D was "
+                                  "kept after its settings were carried over, because its folder "
+                                  "\u201C/home/u/.config/Quillmet\u201D is not writable by you. Remove it as that folder's "
+                                  "owner or with sudo; cleanup will also retry next time Lumeret opens.")},
+        {"settings carried over from a read-only file system, beside a file that was no settings",
+         {{QStringLiteral("/h/.config/Tavisel")}, false, {{QStringLiteral("/h/.config/Quillmet/preferences.json"), EROFS}}},
+         carryOn + QStringLiteral(" The previous settings file \u201C/h/.config/Tavisel\u201D was kept because it could not "
+                                  "be read as settings. Look at it and remove it if it holds nothing you need. The previous "
+                                  "settings file \u201C/h/.config/Quillmet/preferences.json\u201D was kept after its "
+                                  "settings were carried over, because it is on a read-only file system. Remove it once "
+                                  "that file system is mounted read-write; cleanup will also retry next time Lumeret "
+                                  "opens.")},
+        {"settings carried over whose removal is not permitted, and another refused removal",
+         {{}, true, {{QStringLiteral("/h/.config/Quillmet/preferences.json"), EPERM}}},
+         carryOn + QStringLiteral(" The previous settings file \u201C/h/.config/Quillmet/preferences.json\u201D was kept "
+                                  "after its settings were carried over, because removing it is not permitted (Operation "
+                                  "not permitted). Remove it as its owner or with sudo. Permission restrictions prevented "
+                                  "removal of some other previous files.") +
              permissions},
     };
     for (const auto& item : remains) {

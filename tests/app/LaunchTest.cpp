@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <sqlite3.h>
 
@@ -329,6 +332,76 @@ TEST(Launch, TwoStartsAtOnceOnAnEarlierInstallationMoveItOnce) {
         EXPECT_EQ(windows, 1) << "starts that showed a window";
         expectTakenOver(profile, earlier);
     }
+}
+
+// The settings a preferences file holds, as JSON text by key.
+std::map<std::string, std::string> settingsIn(const std::filesystem::path& file) {
+    std::map<std::string, std::string> settings;
+    const QJsonObject object = QJsonDocument::fromJson(fileBytes(file)).object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        settings[it.key().toStdString()] = QJsonDocument(QJsonArray {it.value()}).toJson(QJsonDocument::Compact).toStdString();
+    }
+    return settings;
+}
+
+// The earlier product's settings, left by a run under another account (or, for an ordinary user, in a
+// folder that is not writable): every start carries them over, opens its window and says on the sheet
+// which file stays and why; the file stays byte for byte, and a second start changes no setting.
+TEST(Launch, EarlierSettingsThatCannotBeRemovedDoNotStopTheStart) {
+    Profile profile;
+    const auto earlier = profile.home / "config" / "Quillmet";
+    const auto file = earlier / "preferences.json";
+    const auto ours = profile.home / "config" / "Lumeret" / "preferences.json";
+    std::filesystem::create_directories(earlier);
+    QFile out(QString::fromStdString(file.string()));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(R"({"Quillmet.ScrollSensitivity":2.5,"Quillmet.Autoplay":false})");
+    out.close();
+    const auto environment = userEnvironment(profile, profile.folder / "window.png");
+    QStringList launcher;
+    for (const auto& word : fixtures::UnprivilegedFileAccess::launcher()) launcher << QString::fromStdString(word);
+    if (launcher.isEmpty()) {
+        std::filesystem::permissions(earlier, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    } else {
+        // The program runs as an ordinary user who owns the profile, but not the earlier settings.
+        fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
+        ASSERT_EQ(::lchown(earlier.c_str(), 0, 0), 0);
+        ASSERT_EQ(::lchown(file.c_str(), 0, 0), 0);
+    }
+    const QByteArray before = fileBytes(file);
+    const QString said = QStringLiteral("Some previous installation files remain: Lumeret can continue using your index and "
+                                        "settings. The previous settings file \u201C") +
+                         QString::fromStdString(file.string()) +
+                         QStringLiteral("\u201D was kept after its settings were carried over, because its folder \u201C") +
+                         QString::fromStdString(earlier.string()) + QStringLiteral("\u201D is not writable by you.");
+    const auto start = [&] {
+        std::filesystem::remove(profile.folder / "window.png");
+        const auto result = runLumeret({}, profile.home, environment, launcher);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(said.toUtf8())) << result.standardError.toStdString();
+        EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation"));
+        EXPECT_FALSE(QImage(QString::fromStdString((profile.folder / "window.png").string())).isNull());
+        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(earlier), {}),
+                  std::vector<std::filesystem::path> {file});
+    };
+    start();
+    auto settings = settingsIn(ours);
+    EXPECT_EQ(settings["Lumeret.ScrollSensitivity"], "[2.5]");
+    EXPECT_EQ(settings["Lumeret.Autoplay"], "[false]");
+
+    // The user changes one of them; the next start finds the earlier settings again and keeps the user's.
+    const QByteArray changed = fileBytes(ours).replace("\"Lumeret.ScrollSensitivity\":2.5", "\"Lumeret.ScrollSensitivity\":3.5");
+    ASSERT_NE(changed, fileBytes(ours));
+    {
+        QFile rewrite(QString::fromStdString(ours.string()));
+        ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        rewrite.write(changed);
+    }
+    start();
+    settings = settingsIn(ours);
+    EXPECT_EQ(settings["Lumeret.ScrollSensitivity"], "[3.5]");
+    EXPECT_EQ(settings["Lumeret.Autoplay"], "[false]");
 }
 
 // A moment in the first start's launch, seen from outside.

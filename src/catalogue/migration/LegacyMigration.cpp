@@ -236,8 +236,9 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     bool result = true;
     for (const Identity& identity : identities()) {
         result = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name) && result;
+        std::optional<int> domainRefused;
         if (environment.defaults) {
-            migratePreferences(identity.name, identity.identifier, *environment.defaults);
+            domainRefused = migratePreferences(identity.name, identity.identifier, *environment.defaults);
         }
 
         const QString configFolder = locations.configFolder(identity);
@@ -245,6 +246,9 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
         if (config && !S_ISDIR(config->st_mode)) {
             // A link or a file in the config folder's place is never followed or removed.
             outcome.keptSettings.append(configFolder);
+        } else if (domainRefused) {
+            // Its settings are ours now; the file stays as it is until it can be removed.
+            outcome.refusedSettings.push_back({locations.preferenceFile(identity), *domainRefused});
         } else {
             const QString preferenceFile = locations.preferenceFile(identity);
             bool preferenceFileGone = false;
@@ -427,11 +431,11 @@ bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& na
     return result;
 }
 
-void LegacyMigration::migratePreferences(const QString& name, const QString& identifier,
-                                         LegacyMigrationPreferencesStore& defaults) {
+std::optional<int> LegacyMigration::migratePreferences(const QString& name, const QString& identifier,
+                                                       LegacyMigrationPreferencesStore& defaults) {
     const std::optional<QVariantMap> domain = defaults.persistentDomain(identifier);
     if (!domain || domain->isEmpty()) {
-        return;
+        return std::nullopt;
     }
     const QString prefix = name + QLatin1Char('.');
     const QString windowPrefix = QStringLiteral("NSWindow Frame ") + prefix;
@@ -455,10 +459,22 @@ void LegacyMigration::migratePreferences(const QString& name, const QString& ide
         throw MigrationError(
             QStringLiteral("Could not save the migrated preferences. The previous preferences were retained."));
     }
-    defaults.removePersistentDomain(identifier);
-    if (!defaults.synchronize()) {
-        throw MigrationError(QStringLiteral("Could not remove the previous preference domain."));
+    const QString unremoved = QStringLiteral("Could not remove the previous preference domain.");
+    // Refused for lack of permission, as when a run under another account left the domain, the removal
+    // is cleanup: retried at every launch.
+    std::optional<int> refused;
+    try {
+        defaults.removePersistentDomain(identifier);
+    } catch (...) {
+        refused = permissionRefusal(std::current_exception());
+        if (!refused) {
+            throw MigrationError(unremoved);
+        }
     }
+    if (!defaults.synchronize()) {
+        throw MigrationError(unremoved);
+    }
+    return refused;
 }
 
 bool LegacyMigration::removeEmptyPreferenceFile(const QString& path,
@@ -523,19 +539,23 @@ void LegacyMigration::requireRealDirectory(const QString& folder) {
     }
 }
 
-bool LegacyMigration::isPermissionError(const std::exception_ptr& error) {
+bool LegacyMigration::isPermissionError(const std::exception_ptr& error) { return permissionRefusal(error).has_value(); }
+
+std::optional<int> LegacyMigration::permissionRefusal(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const NativeError& native) {
-        if (native.domain() == NativeError::fileDomain) {
-            return native.code() == NativeError::fileReadNoPermission || native.code() == NativeError::fileWriteNoPermission;
+        if (native.domain() == NativeError::fileDomain &&
+            (native.code() == NativeError::fileReadNoPermission || native.code() == NativeError::fileWriteNoPermission)) {
+            const auto& cause = native.underlying();
+            return cause && cause->domain() == NativeError::posixDomain ? int(cause->code()) : EACCES;
         }
-        if (native.domain() == NativeError::posixDomain) {
-            return native.code() == EACCES || native.code() == EPERM;
+        if (native.domain() == NativeError::posixDomain && (native.code() == EACCES || native.code() == EPERM)) {
+            return int(native.code());
         }
     } catch (...) {
     }
-    return false;
+    return std::nullopt;
 }
 
 bool LegacyMigration::performCleanup(const std::function<void()>& action) {
@@ -668,20 +688,16 @@ void LegacyPreferencesFiles::removePersistentDomain(const QString& name) {
     if (!file) {
         return;
     }
-    try {
-        const std::optional<struct stat> info = itemStatus(*file);
-        if (!info) {
-            return;
-        }
-        if (!S_ISREG(info->st_mode)) {
-            removalFailed_ = true;
-            return;
-        }
-        // Emptied, as the platform leaves a removed domain; the empty file is then removed as such.
-        FileOps::atomicWrite(encoded(*file).toStdString(), "{}\n");
-    } catch (const std::exception&) {
-        removalFailed_ = true;
+    const std::optional<struct stat> info = itemStatus(*file);
+    if (!info) {
+        return;
     }
+    if (!S_ISREG(info->st_mode)) {
+        removalFailed_ = true;
+        return;
+    }
+    // Emptied, as the platform leaves a removed domain; the empty file is then removed as such.
+    FileOps::atomicWrite(encoded(*file).toStdString(), "{}\n");
 }
 
 }  // namespace lumeret

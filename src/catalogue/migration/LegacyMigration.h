@@ -40,6 +40,7 @@ public:
     virtual void set(const std::optional<QVariant>& value, const QString& key) = 0;
     // True when every change so far is stored.
     virtual bool synchronize() = 0;
+    // Throws the file system's error when the domain is there but cannot be removed.
     virtual void removePersistentDomain(const QString& name) = 0;
 };
 
@@ -82,14 +83,27 @@ public:
         std::function<bool(const Identity&)> isRunning;
     };
 
+    // A settings file whose settings were carried over, kept because removing it was refused for lack of
+    // permission. `error` is the refusal's errno: EACCES when its folder is not writable by this user,
+    // EPERM when removing it is not permitted at all (a sticky folder, an immutable file), EROFS on a
+    // file system mounted read-only.
+    struct RefusedSettings {
+        QString file;
+        int error = 0;
+        bool operator==(const RefusedSettings&) const = default;
+    };
+
     // What a finished migration left behind; every launch tries again.
     struct Outcome {
         // Settings files (or what stands in the settings folder's place) of an earlier product that could
         // not be read as settings: they may hold the user's, so they stay where they are.
         QStringList keptSettings;
-        // A removal was refused for lack of permission.
+        // Another removal was refused for lack of permission.
         bool permissionRefused = false;
-        bool complete() const { return keptSettings.isEmpty() && !permissionRefused; }
+        // Settings files carried over that could not be removed; the next launch finds their settings
+        // again, and the values carried over then are already ours, so they win.
+        std::vector<RefusedSettings> refusedSettings;
+        bool complete() const { return keptSettings.isEmpty() && !permissionRefused && refusedSettings.empty(); }
     };
 
     // Runs with the user's folders, preferences and processes. Throws MigrationError for a refusal and
@@ -100,8 +114,11 @@ public:
     static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
     static void checkpointAndVerify(const QString& database);
     static bool removeLegacyFiles(const QString& folder, const QString& name);
-    static void migratePreferences(const QString& name, const QString& identifier,
-                                   LegacyMigrationPreferencesStore& defaults);
+    // Copies the earlier product's settings into ours, then removes its domain. A removal refused for lack
+    // of permission leaves the domain: answers that refusal's errno; nullopt when the domain is gone or
+    // there was none. Any other failure to remove it is a MigrationError.
+    static std::optional<int> migratePreferences(const QString& name, const QString& identifier,
+                                                 LegacyMigrationPreferencesStore& defaults);
     // Removes the file only when it is provably an empty preferences object; true when it is gone.
     static bool removeEmptyPreferenceFile(const QString& path,
                                           const std::function<void(const QString&)>& removeItem = &LegacyMigration::removeItem);
@@ -110,6 +127,9 @@ public:
     // True when the action ran; false when it failed for lack of permission; other errors go on.
     static bool performCleanup(const std::function<void()>& action);
     static bool isPermissionError(const std::exception_ptr& error);
+    // For a permission error, its errno (EACCES, EPERM, or EROFS, which the file layer counts as one);
+    // nullopt for any other error.
+    static std::optional<int> permissionRefusal(const std::exception_ptr& error);
 
     // Removes a file, a symbolic link (never its target) or a folder with everything in it, without
     // following any symbolic link. Throws NativeError on the first failure.

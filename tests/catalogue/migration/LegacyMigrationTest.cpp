@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -515,6 +516,138 @@ TEST_F(LegacyMigrationTest, WhatStaysIsNamedWithItsReason) {
         EXPECT_EQ(outcome.permissionRefused, item.permissionRefused);
         EXPECT_FALSE(outcome.complete());
         EXPECT_TRUE(fs::exists(fs::symlink_status(item.kept.isEmpty() ? file : fs::path(item.kept.front().toStdString()))));
+    }
+}
+
+}  // namespace
+
+void PrintTo(const LegacyMigration::RefusedSettings& refused, std::ostream* out) {
+    *out << refused.file.toStdString() << " (errno " << refused.error << ")";
+}
+
+namespace {
+
+// A setting as its file holds it; "none" when it is not set.
+std::string setting(const Preferences& preferences, const char* key) {
+    const std::optional<QVariant> value = preferences.object(QString::fromLatin1(key));
+    return value ? Preferences::encodeValue(*value).dump() : "none";
+}
+
+// Settings left by a run under another account, or in a folder the user cannot write: they are carried
+// over and the file is kept byte for byte, named with the system's reason. A later launch finds them
+// again and changes no setting: the values carried over are ours by then, and ours win.
+TEST_F(LegacyMigrationTest, SettingsThatCannotBeRemovedAreCarriedOverAndKept) {
+    const fs::path config = home / ".config/Quillmet";
+    const fs::path file = config / "preferences.json";
+    const QByteArray settings = R"({"Quillmet.PitchSemitones":3,"Quillmet.Autoplay":false,"Other.Key":1})";
+    const auto giveTo = [](const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0); };
+    struct Case {
+        const char* name;
+        std::function<void()> lock;  // with the home already the user's
+        int error;
+        bool needsRoot;  // to give files to another user
+    };
+    const std::vector<Case> cases = {
+        {"a folder that is not writable by the user",
+         [&] { fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec); }, EACCES, false},
+        {"a folder and file of another user",
+         [&] {
+             giveTo(config, 0);
+             giveTo(file, 0);
+         },
+         EACCES, true},
+        // Everyone may write to it, but only an entry's owner may replace or remove it.
+        {"a sticky folder writable by all, with a file of another user",
+         [&] {
+             giveTo(config, 0);
+             giveTo(file, 0);
+             fs::permissions(config, fs::perms::all | fs::perms::sticky_bit);
+         },
+         EPERM, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        if (item.needsRoot && ::geteuid() != 0) continue;
+        std::error_code ignored;
+        fs::permissions(config, fs::perms::owner_all, ignored);
+        fs::remove_all(home);
+        writeText(file, settings);
+        Preferences first(current.filePath());
+        first.set(QStringLiteral("Lumeret.Autoplay"), true);
+        fixtures::UnprivilegedFileAccess::handOver({home});
+        item.lock();
+        const QStringList earlier = tree(config);
+
+        // Each launch reads the preferences afresh.
+        const auto launch = [&] {
+            Preferences ours(current.filePath());
+            LegacyPreferencesFiles files(ours, locations);
+            LegacyMigration::Environment environment = this->environment();
+            environment.defaults = &files;
+            // Root ignores permissions: the migration runs with an ordinary user's file access.
+            const fixtures::UnprivilegedFileAccess asUser({});
+            return LegacyMigration::run(environment);
+        };
+        const LegacyMigration::Outcome outcome = launch();
+        EXPECT_EQ(outcome.refusedSettings, (std::vector<LegacyMigration::RefusedSettings>{{q(file), item.error}}));
+        EXPECT_TRUE(outcome.keptSettings.isEmpty());
+        EXPECT_FALSE(outcome.permissionRefused);
+        EXPECT_FALSE(outcome.complete());
+        EXPECT_EQ(tree(config), earlier);
+        Preferences carried(current.filePath());
+        EXPECT_EQ(setting(carried, "Lumeret.PitchSemitones"), "3");
+        EXPECT_EQ(setting(carried, "Lumeret.Autoplay"), "true");
+        EXPECT_EQ(setting(carried, "Other.Key"), "none");
+
+        // The user changes a setting carried over; the next launch leaves every setting as it is.
+        carried.set(QStringLiteral("Lumeret.PitchSemitones"), 5);
+        const std::string ours = readBytes(current.filePath()).toStdString();
+        const LegacyMigration::Outcome again = launch();
+        EXPECT_EQ(again.refusedSettings, outcome.refusedSettings);
+        EXPECT_EQ(readBytes(current.filePath()).toStdString(), ours);
+        EXPECT_EQ(tree(config), earlier);
+    }
+}
+
+// A removal of the earlier settings that fails for another reason than permissions stops the launch.
+TEST(LegacyMigrationPreferencesTest, OnlyAPermissionRefusalOfTheDomainsRemovalIsTolerated) {
+    const QString identifier = LegacyMigration::identities()[0].identifier;
+    struct Refusing : LegacyMigrationPreferencesStore {
+        explicit Refusing(NativeError error) : error(std::move(error)) {}
+        std::optional<QVariantMap> persistentDomain(const QString&) override {
+            return QVariantMap{{QStringLiteral("Quillmet.A"), 1}};
+        }
+        std::optional<QVariant> object(const QString& key) override {
+            return values.contains(key) ? std::optional<QVariant>(values.value(key)) : std::nullopt;
+        }
+        void set(const std::optional<QVariant>& value, const QString& key) override { values.insert(key, value.value_or(QVariant())); }
+        bool synchronize() override { return true; }
+        void removePersistentDomain(const QString&) override { throw error; }
+        NativeError error;
+        QVariantMap values;
+    };
+    const struct {
+        const char* name;
+        NativeError error;
+        std::optional<int> refused;  // nullopt: the launch stops
+    } cases[] = {
+        {"folder not writable", NativeError::fileWrite(EACCES), EACCES},
+        {"not permitted", NativeError::fileWrite(EPERM), EPERM},
+        {"read-only file system", NativeError::fileWrite(EROFS), EROFS},
+        {"access denied, plainly", NativeError::posix(EACCES), EACCES},
+        {"input/output error", NativeError::fileWrite(EIO), std::nullopt},
+        {"disk full", NativeError::fileWrite(ENOSPC), std::nullopt},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        Refusing store(item.error);
+        if (item.refused) {
+            EXPECT_EQ(LegacyMigration::migratePreferences(QStringLiteral("Quillmet"), identifier, store), item.refused);
+        } else {
+            expectRefusal([&] { LegacyMigration::migratePreferences(QStringLiteral("Quillmet"), identifier, store); },
+                          "Could not remove the previous preference domain.");
+        }
+        EXPECT_EQ(store.values.value(QStringLiteral("Lumeret.A")), QVariant(1));
     }
 }
 
