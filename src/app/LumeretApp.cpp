@@ -60,12 +60,14 @@ int runApplication(int argc, char** argv) {
 
     // One program per data folder: two windows on one catalogue would each show a stale view. The
     // guard is taken before the launch moves an earlier installation's folder into the data folder's
-    // place, so only one start moves it and a later one is sent to it.
+    // place, so only one start moves it and a later one is sent to it. A start that can take no lock
+    // cannot tell whether another runs, so it says what is in the way and ends.
     SingleInstance instance(Storage::location(Storage::Directory::applicationSupport, RuntimeProfile::dataRoot()));
     if (!instance.isPrimary()) {
         // Started from a launcher, standard error is seen by nobody: a display gets a window too.
         const QString platform = QGuiApplication::platformName();
-        return instance.deferToPrimary(platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"));
+        const bool display = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+        return instance.refusal().isEmpty() ? instance.deferToPrimary(display) : instance.reportRefusal(display);
     }
 
     AppDelegate delegate;

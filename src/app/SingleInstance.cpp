@@ -13,11 +13,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace lumeret {
 
@@ -57,6 +62,89 @@ void writeLine(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
+
+QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
+
+// A command the user can paste into a terminal, shown in quotes.
+QString command(const QString& words, const QString& path) {
+    QString argument = path;
+    argument.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return quoted(words + QStringLiteral(" '") + argument + QLatin1Char('\''));
+}
+
+QString userName(uid_t user) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QStringLiteral("user ") + QString::number(user);
+}
+
+// Why the lock file could not be opened for reading and writing (`error`), and what to do. A file that
+// opens only for reading could still be locked, but the first start could not announce its socket
+// there, so a later start would not find it: that file is in the way too.
+QString lockProblem(const QString& lockPath, int error) {
+    const QString lock = quoted(lockPath);
+    const QString again = QStringLiteral(", then open Lumeret again.");
+    if (error == EROFS) {
+        return QStringLiteral("Its lock file ") + lock +
+               QStringLiteral(" cannot be written: it is on a read-only file system. Remount that file system read-write") + again;
+    }
+    struct stat info {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" is a folder, not a file. Move that folder elsewhere") + again;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" is a symbolic link, not a file. Remove the link with ") +
+                   command(QStringLiteral("rm"), lockPath) + again;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" is not a file. Move it elsewhere") + again;
+        }
+        // Left by a run as that user (sudo): theirs to remove, and only once no such run is left.
+        if (info.st_uid != ::geteuid()) {
+            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" belongs to another user (") + userName(info.st_uid) +
+                   QStringLiteral("). Quit any Lumeret that runs as that user, remove the file with ") +
+                   command(QStringLiteral("sudo rm"), lockPath) + again;
+        }
+        if (error == EACCES || error == EPERM) {
+            return QStringLiteral("Your user may not read and write its lock file ") + lock +
+                   QStringLiteral(". Give it that access with ") + command(QStringLiteral("chmod u+rw"), lockPath) + again;
+        }
+        return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be opened: ") +
+               QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;
+    }
+    // Not there: the nearest folder above it that exists is where it cannot be made.
+    QString above = QFileInfo(lockPath).absolutePath();
+    while (::lstat(QFile::encodeName(above).constData(), &info) != 0 && above != QDir::rootPath()) {
+        above = QFileInfo(above).absolutePath();
+    }
+    const QString made = QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made because ");
+    if (!S_ISDIR(info.st_mode)) {
+        return made + quoted(above) + QStringLiteral(" is not a folder. Move that elsewhere") + again;
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(above).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int refused = errno;
+        if (refused == EROFS) {
+            return made + quoted(above) +
+                   QStringLiteral(" is on a read-only file system. Remount that file system read-write") + again;
+        }
+        if (info.st_uid != ::geteuid()) {
+            return made + QStringLiteral("your user may not write in ") + quoted(above) +
+                   QStringLiteral(", which belongs to another user (") + userName(info.st_uid) +
+                   QStringLiteral("). Give your user write access to it") + again;
+        }
+        return made + QStringLiteral("your user may not write in ") + quoted(above) +
+               QStringLiteral(". Give your user write access to it with ") + command(QStringLiteral("chmod u+wx"), above) + again;
+    }
+    return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made: ") +
+           QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;
+}
+
+const QString refusalTitle = QStringLiteral("Lumeret cannot tell whether it is already running");
 
 }  // namespace
 
@@ -110,18 +198,25 @@ private:
 };
 
 SingleInstance::SingleInstance(const QString& dataFolder) {
-    if (dataFolder.isEmpty()) return;
+    if (dataFolder.isEmpty()) {
+        refusal_ = QStringLiteral("It has no folder for its data. Set HOME to your home folder, then open Lumeret again.");
+        return;
+    }
     // Not in the data folder: an earlier installation's folder may still be moved into its place, and
     // the move must run under the lock. Nothing goes into that earlier folder either, as it is not ours
     // until moved.
     const QString supportRoot = QFileInfo(QDir::cleanPath(dataFolder)).absolutePath();
-    if (!QDir().mkpath(supportRoot)) return;
     lockPath_ = QDir(supportRoot).filePath(lockFileName);
+    // Where the support root cannot be made, the open says why.
+    QDir().mkpath(supportRoot);
     const int fd = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    if (fd < 0) {
+        const int error = errno;
+        refusal_ = lockProblem(lockPath_, error);
+        return;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        primary_ = false;
         return;
     }
     lock_ = fd;
@@ -209,6 +304,19 @@ int SingleInstance::deferToPrimary(bool alertUser, int timeoutMilliseconds) cons
         alert.messageText = QStringLiteral("Lumeret is already running but did not answer");
         alert.informativeText = QStringLiteral(
             "Quit it, then open Lumeret again. If it does not quit, end it in your desktop's system monitor.");
+        alert.buttons = {QStringLiteral("OK")};
+        alert.style = AlertStyle::warning;
+        AlertPresenter::shared().runModal(alert);
+    }
+    return 1;
+}
+
+int SingleInstance::reportRefusal(bool alertUser) const {
+    writeLine(refusalTitle + QStringLiteral(". ") + refusal_);
+    if (alertUser) {
+        AlertRequest alert;
+        alert.messageText = refusalTitle;
+        alert.informativeText = refusal_;
         alert.buttons = {QStringLiteral("OK")};
         alert.style = AlertStyle::warning;
         AlertPresenter::shared().runModal(alert);

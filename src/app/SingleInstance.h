@@ -17,21 +17,25 @@ class SingleInstanceListener;
 // moved into the data folder's place, through the move and after. The first start listens on a local
 // socket in its runtime folder and writes that socket's path into the lock file; a later start asks it
 // there to bring its window forward and ends. The socket is served on a thread of its own, so a first
-// start busy moving an earlier installation or opening its catalogue still answers at once.
+// start busy moving an earlier installation or opening its catalogue still answers at once. A start
+// that can take no lock does not run: it cannot tell whether another runs on the same catalogue.
 class SingleInstance : public QObject {
 public:
     static inline const QString lockFileName = QStringLiteral(".lumeret-instance.lock");
     // How long a connection to the socket may stay without sending its request.
     static constexpr int idleLimitMilliseconds = 1000;
 
-    // Takes the lock beside `dataFolder`, or learns that another process holds it. The support root is
-    // made when missing (the launch needs it anyway); the data folder never is, since an earlier
-    // installation's folder may be still to move into its place. A support root that cannot be made or
-    // written is reported by the launch: this start then goes on unguarded.
+    // Takes the lock beside `dataFolder`, or learns that another process holds it, or why no lock can
+    // be had. The support root is made when missing (the launch needs it anyway); the data folder never
+    // is, since an earlier installation's folder may be still to move into its place.
     explicit SingleInstance(const QString& dataFolder);
     ~SingleInstance() override;
 
-    bool isPrimary() const { return primary_; }
+    // True only while this start holds the lock.
+    bool isPrimary() const { return lock_ >= 0; }
+    // Why this start could take no lock: which file or folder is in the way, why, and what to do about
+    // it. Empty when it holds the lock or another start does.
+    const QString& refusal() const { return refusal_; }
     // In the first start, on the main thread: a later start asked for the window.
     std::function<void()> onActivate;
 
@@ -42,6 +46,9 @@ public:
     // answer, the user is also told in an alert when `alertUser` (there is a display to show it on).
     // The exit status of this start: 0 when the first answered, else 1.
     int deferToPrimary(bool alertUser, int timeoutMilliseconds = 3000) const;
+    // In a start that could take no lock: the refusal on standard error and, when `alertUser`, in an
+    // alert. The exit status of this start: 1.
+    int reportRefusal(bool alertUser) const;
 
     // The socket path the first start announced in the lock file; empty while there is none.
     QString announcedSocket() const;
@@ -49,7 +56,7 @@ public:
 
 private:
     QString lockPath_;
-    bool primary_ = true;
+    QString refusal_;
     int lock_ = -1;
     QThread* thread_ = nullptr;
     SingleInstanceListener* listener_ = nullptr;

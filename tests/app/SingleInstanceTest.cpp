@@ -2,7 +2,9 @@
 
 #include "app/SingleInstance.h"
 #include "fixtures/EnvironmentGuard.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/ui/AlertPresenter.h"
 
 #include <QElapsedTimer>
@@ -12,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace lumeret {
@@ -112,6 +119,26 @@ TEST_F(SingleInstanceTest, AFirstStartThatDoesNotAnswerIsReportedToTheUser) {
     EXPECT_TRUE(next.isPrimary());
 }
 
+// A start refused for what stands in the lock's way tells it on standard error alone when there is no
+// display, and also in an alert when there is one; either way it ends with status 1.
+TEST_F(SingleInstanceTest, ARefusedStartShowsItsReasonInAnAlertWhereThereIsADisplay) {
+    const fs::path lock = folder / SingleInstance::lockFileName.toStdString();
+    fs::create_directories(lock);
+    SingleInstance refused(text(data));
+    ASSERT_FALSE(refused.isPrimary());
+    ASSERT_FALSE(refused.refusal().isEmpty());
+    EXPECT_EQ(refused.reportRefusal(false), 1);
+    EXPECT_TRUE(alerts.presented().empty());
+    EXPECT_EQ(refused.reportRefusal(true), 1);
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    const AlertRequest& alert = alerts.presented().front().request;
+    EXPECT_EQ(alert.messageText.toStdString(), "Lumeret cannot tell whether it is already running");
+    EXPECT_EQ(alert.informativeText.toStdString(),
+              "Its lock file \u201C" + lock.string() + "\u201D is a folder, not a file. Move that folder elsewhere, then open Lumeret again.");
+    EXPECT_EQ(alert.buttons, QStringList({QStringLiteral("OK")}));
+    EXPECT_EQ(alert.style, AlertStyle::warning);
+}
+
 // No data folder yet (an earlier installation's folder may still be moved into its place): it is not
 // made, and the guard holds all the same, in a support root made when missing. Two such data folders
 // are two programs, each with a socket of its own.
@@ -131,6 +158,157 @@ TEST_F(SingleInstanceTest, WithoutItsDataFolderTheGuardStillHolds) {
     }
     EXPECT_FALSE(sockets.contains(QString())) << "a first start announced no socket";
     EXPECT_NE(sockets.at(0).toStdString(), sockets.at(1).toStdString());
+}
+
+// What the guard on `data` answers: its refusal, else whether it holds the lock.
+std::string guardOn(const QString& data) {
+    SingleInstance guard(data);
+    if (guard.isPrimary()) return "(holds the lock)";
+    return guard.refusal().isEmpty() ? "(another start holds the lock)" : guard.refusal().toStdString();
+}
+
+// Runs `body` as an ordinary user: in a child that is that user through and through when the tests
+// run as root (the guard asks whom a file belongs to), here otherwise. Answers what the body said.
+std::string asOrdinaryUser(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) return body();
+    int channel[2];
+    if (::pipe(channel) != 0) return "(no pipe)";
+    const int status = fixtures::UnprivilegedFileAccess::runAsUser([&] {
+        ::close(channel[0]);
+        const std::string said = body();
+        return ::write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
+    });
+    ::close(channel[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    return status == 0 ? said : "(the child failed with " + std::to_string(status) + ")";
+}
+
+void writeFile(const fs::path& path, const QByteArray& bytes, fs::perms permissions) {
+    QFile file(text(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    fs::permissions(path, permissions, fs::perm_options::replace);
+}
+
+// A lock that cannot be opened for reading and writing is never taken, not even read-only: the start
+// is refused, told which file or folder is in the way, why, and what to do. Paths with a quote show
+// that the commands given can be pasted into a shell as they are.
+TEST(SingleInstanceRefusalTest, WhatStandsInTheLocksWayIsNamedWithWhatToDo) {
+    using fs::perms;
+    fixtures::TempDir folder {"lumeret-instance"};
+    // The lock's folder and what the suggested commands make of its path.
+    const fs::path base = folder / "it's here";
+    const fs::path support = base / "support";
+    const fs::path lock = support / SingleInstance::lockFileName.toStdString();
+    const std::string shellBase = std::string("'").append(folder.path().string()).append("/it'\\''s here");
+    const std::string lockText = "\u201C" + lock.string() + "\u201D";
+    const std::string supportText = "\u201C" + support.string() + "\u201D";
+    const std::string sudoRemove = "Its lock file " + lockText +
+                                   " belongs to another user (root). Quit any Lumeret that runs as that user, remove the file "
+                                   "with \u201Csudo rm " + shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again.";
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        std::vector<fs::path> othersOwn;  // given to the superuser once the rest is the ordinary user's
+        std::string said;
+        bool noDataFolder = false;
+    };
+    const std::vector<Row> rows {
+        {"lock file of another user", [&] { writeFile(lock, "/run/user/0/lumeret-0.socket\n", perms::owner_read | perms::owner_write); },
+         {lock}, sudoRemove},
+        // It opens for reading and could be locked so, but the first start could announce no socket there.
+        {"lock file of another user that anyone may read",
+         [&] { writeFile(lock, "", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read); }, {lock},
+         sudoRemove},
+        {"own lock file without read and write", [&] { writeFile(lock, "", perms::owner_read); }, {},
+         "Your user may not read and write its lock file " + lockText + ". Give it that access with \u201Cchmod u+rw " +
+             shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again."},
+        {"folder in its place", [&] { fs::create_directories(lock / "kept"); }, {lock},
+         "Its lock file " + lockText + " is a folder, not a file. Move that folder elsewhere, then open Lumeret again."},
+        {"symbolic link in its place",
+         [&] {
+             writeFile(support / "elsewhere", "", perms::owner_read | perms::owner_write);
+             fs::create_symlink(support / "elsewhere", lock);
+         },
+         {},
+         "Its lock file " + lockText + " is a symbolic link, not a file. Remove the link with \u201Crm " + shellBase +
+             "/support/.lumeret-instance.lock'\u201D, then open Lumeret again."},
+        {"lock folder without write access", [&] { fs::permissions(support, perms::owner_read | perms::owner_exec); }, {},
+         "Its lock file " + lockText + " cannot be made because your user may not write in " + supportText +
+             ". Give your user write access to it with \u201Cchmod u+wx " + shellBase + "/support'\u201D, then open Lumeret again."},
+        {"lock folder of another user", [] {}, {support},
+         "Its lock file " + lockText + " cannot be made because your user may not write in " + supportText +
+             ", which belongs to another user (root). Give your user write access to it, then open Lumeret again."},
+        {"lock folder to be made where it cannot be",
+         [&] {
+             fs::remove(support);
+             fs::permissions(base, perms::owner_read | perms::owner_exec);
+         },
+         {},
+         "Its lock file " + lockText + " cannot be made because your user may not write in \u201C" + base.string() +
+             "\u201D. Give your user write access to it with \u201Cchmod u+wx " + shellBase + "'\u201D, then open Lumeret again."},
+        {"file in the lock folder's place",
+         [&] {
+             fs::remove(support);
+             writeFile(support, "kept", perms::owner_read | perms::owner_write);
+         },
+         {},
+         "Its lock file " + lockText + " cannot be made because " + supportText +
+             " is not a folder. Move that elsewhere, then open Lumeret again."},
+        {"no data folder", [] {}, {}, "It has no folder for its data. Set HOME to your home folder, then open Lumeret again.", true},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Only the superuser can give a file to someone else.
+        if (!row.othersOwn.empty() && !root) continue;
+        fs::create_directories(support);
+        row.make();
+        if (root) {
+            fixtures::UnprivilegedFileAccess::handOver({folder.path()});
+            for (const fs::path& path : row.othersOwn) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+        }
+        const QString data = row.noDataFolder ? QString() : text(support / "data");
+        EXPECT_EQ(asOrdinaryUser([&] { return guardOn(data); }), row.said);
+        std::error_code ignored;
+        fs::permissions(base, perms::owner_all, ignored);
+        fs::permissions(support, perms::owner_all, ignored);
+        fs::remove_all(base, ignored);
+    }
+}
+
+// On a file system mounted read-only, rights are no help: the refusal names the file system, whether
+// the lock file is there, still to be made, or its folder too.
+TEST(SingleInstanceRefusalTest, AReadOnlyFileSystemIsNamed) {
+    LUMERET_IN_OWN_MOUNTS();
+    fixtures::TempDir folder {"lumeret-instance"};
+    const fs::path mounted = folder / "mounted";
+    const std::string remount = ". Remount that file system read-write, then open Lumeret again.";
+    const auto lockIn = [](const fs::path& support) {
+        return "Its lock file \u201C" + (support / SingleInstance::lockFileName.toStdString()).string() + "\u201D";
+    };
+    fs::create_directories(mounted / "with lock");
+    fs::create_directories(mounted / "without lock");
+    writeFile(mounted / "with lock" / SingleInstance::lockFileName.toStdString(), "", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(fixtures::OwnMounts::bind(mounted, mounted), "");
+    ASSERT_EQ(::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const std::vector<std::pair<fs::path, std::string>> rows {
+        {mounted / "with lock", lockIn(mounted / "with lock") + " cannot be written: it is on a read-only file system" + remount},
+        {mounted / "without lock", lockIn(mounted / "without lock") + " cannot be written: it is on a read-only file system" + remount},
+        {mounted / "to be made", lockIn(mounted / "to be made") + " cannot be made because \u201C" + mounted.string() +
+                                     "\u201D is on a read-only file system" + remount},
+    };
+    for (const auto& [support, said] : rows) {
+        SCOPED_TRACE(support.string());
+        EXPECT_EQ(guardOn(text(support / "data")), said);
+    }
+    EXPECT_EQ(fixtures::OwnMounts::unmount(mounted), "");
 }
 
 }  // namespace

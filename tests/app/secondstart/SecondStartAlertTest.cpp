@@ -191,5 +191,42 @@ TEST(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
     EXPECT_LE(shownAfter, 4000) << "the alert came " << shownAfter << " ms after the second start, not within 4 s";
 }
 
+// A start from the desktop that cannot take the lock (a folder stands in the lock file's place) shows
+// the user at once why it does not open.
+TEST(SecondStart, UnderADisplayARefusedStartShowsWhatIsInTheWay) {
+    fixtures::TempDir folder {"lumeret-second-start"};
+    const fs::path root = folder / "root";
+    const fs::path home = folder / "home";
+    const fs::path runtime = folder / "runtime";
+    for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(root / ".lumeret-instance.lock");
+
+    fixtures::X11Desktop desktop;
+    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
+    AccessibilityBus accessibility(runtime);
+    ASSERT_TRUE(accessibility.available()) << accessibility.why();
+
+    auto start = apptest::startLumeret({}, home,
+                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
+                                        {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
+                                        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
+                                        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                        {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
+                                        {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}});
+    std::optional<QString> alert;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && start->isRunning() && !alert) {
+        alert = accessibility.windowNamed(QStringLiteral("alert message"));
+        if (!alert) QThread::msleep(20);
+    }
+    const bool stillRunning = start->isRunning();
+    start.reset();
+    ASSERT_TRUE(alert.has_value()) << "a refused start on a display showed no alert" << (stillRunning ? "" : " (it ended without one)");
+    EXPECT_EQ(*alert, QStringLiteral("Lumeret cannot tell whether it is already running"));
+}
+
 }  // namespace
 }  // namespace lumeret

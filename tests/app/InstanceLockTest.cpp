@@ -1,0 +1,236 @@
+// Starts of the real program whose single-instance lock cannot be taken: something of another user,
+// a folder, or a folder that cannot be written stands where the lock belongs. Two starts at once must
+// never both run; each says what is in the way and ends, and leaves it as it was.
+#include "AppTestSupport.h"
+
+#include "app/SingleInstance.h"
+#include "fixtures/OwnMounts.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <future>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QByteArray refused = "Lumeret cannot tell whether it is already running. ";
+
+struct Profile {
+    fixtures::TempDir folder {"lumeret-instance-lock"};
+    fs::path root = folder / "root";
+    fs::path home = folder / "home";
+    fs::path support = root / "Application Support";
+
+    Profile() {
+        for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+        // Everything the launch writes outside the lock's folder exists, so that only the lock stands in
+        // the way of a window.
+        for (const char* sub : {"Application Support", "Caches", "Preferences"}) fs::create_directories(root / sub);
+    }
+};
+
+void writeFile(const fs::path& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Owner, mode and the bytes' digest of `path` and of everything in it, a link's target in place of bytes.
+std::string stateOf(const fs::path& path) {
+    std::ostringstream out;
+    const auto describe = [&](const fs::path& entry) {
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0) {
+            out << entry.string() << " missing\n";
+            return;
+        }
+        out << entry.string() << ' ' << info.st_uid << ':' << info.st_gid << ' ' << std::oct << info.st_mode << std::dec << ' ';
+        if (S_ISREG(info.st_mode)) {
+            out << QCryptographicHash::hash(apptest::fileBytes(entry), QCryptographicHash::Sha256).toHex().toStdString();
+        }
+        if (S_ISLNK(info.st_mode)) out << fs::read_symlink(entry).string();
+        out << '\n';
+    };
+    describe(path);
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) describe(entry.path());
+    }
+    return out.str();
+}
+
+struct Blocked {
+    const char* name;
+    // Puts what is in the way in place, before the profile is handed to the user the program runs as.
+    std::function<void(const Profile&)> make;
+    // After the hand-over: what must belong to someone else (the superuser) again.
+    std::function<std::vector<fs::path>(const Profile&)> foreign;
+    // What must stay as it was, and what the refusal must say besides its path.
+    std::function<fs::path(const Profile&)> inTheWay;
+    std::function<std::vector<QString>(const Profile&)> said;
+    // No test data root: the user's own folders, where an earlier installation waits to be moved.
+    bool userProfile = false;
+    // Rights bind the superuser too (a read-only file system): the program runs as whoever runs the tests.
+    bool asOrdinaryUser = true;
+    std::function<void(const Profile&)> undo = {};
+};
+
+QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+fs::path testLock(const Profile& p) { return p.root / SingleInstance::lockFileName.toStdString(); }
+fs::path userLock(const Profile& p) { return p.home / "data" / SingleInstance::lockFileName.toStdString(); }
+fs::path earlierFolder(const Profile& p) { return p.home / "data" / "Quillmet"; }
+
+// Two starts at once on the profile, as an ordinary user (the program is run as one when the tests run
+// as root) unless the row says otherwise. Neither runs: both say what is in the way, which stays as it
+// was, and end before the launch opens or moves anything.
+void startTwiceAtOnce(const Blocked& blocked) {
+    SCOPED_TRACE(blocked.name);
+    Profile profile;
+    blocked.make(profile);
+    QStringList launcher;
+    if (blocked.asOrdinaryUser) {
+        for (const auto& word : fixtures::UnprivilegedFileAccess::launcher()) launcher << QString::fromStdString(word);
+    }
+    const std::vector<fs::path> foreign = blocked.foreign(profile);
+    // Only the superuser can give a file to someone else.
+    if (launcher.isEmpty() && !foreign.empty()) return;
+    if (!launcher.isEmpty()) {
+        fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
+        for (const fs::path& path : foreign) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+    }
+    const fs::path inTheWay = blocked.inTheWay(profile);
+    const std::string before = stateOf(inTheWay);
+    const std::string earlierBefore = stateOf(earlierFolder(profile));
+
+    const fs::path lock = blocked.userProfile ? userLock(profile) : testLock(profile);
+    const std::array<fs::path, 2> snapshots {profile.folder / "a.png", profile.folder / "b.png"};
+    std::array<std::future<ChildProcess::Result>, 2> starts;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        QMap<QString, QString> environment {{QStringLiteral("LUMERET_UI_SNAPSHOT"), text(snapshots[i])}};
+        if (blocked.userProfile) {
+            environment.insert(QStringLiteral("HOME"), text(profile.home));
+            environment.insert(QStringLiteral("TMPDIR"), text(profile.folder.path()));
+        } else {
+            environment.insert(QStringLiteral("LUMERET_TEST_DATA_ROOT"), text(profile.root));
+        }
+        starts[i] = std::async(std::launch::async, [&profile, environment, launcher] {
+            return apptest::runLumeret({}, profile.home, environment, launcher);
+        });
+    }
+    int windows = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const ChildProcess::Result result = starts[i].get();
+        const std::string output = result.standardError.toStdString();
+        EXPECT_EQ(result.exitCode, 1) << output;
+        EXPECT_TRUE(result.standardError.contains(refused + "Its lock file \u201C" + text(lock).toUtf8() + "\u201D")) << output;
+        for (const QString& words : blocked.said(profile)) {
+            EXPECT_TRUE(result.standardError.contains(words.toUtf8())) << "missing: " << words.toStdString() << "\nin: " << output;
+        }
+        windows += QImage(text(snapshots[i])).isNull() ? 0 : 1;
+    }
+    EXPECT_EQ(windows, 0) << "starts that showed a window";
+    EXPECT_EQ(stateOf(inTheWay), before);
+    // Nothing of the launch ran: no catalogue was opened, no earlier installation moved.
+    EXPECT_FALSE(fs::exists(profile.support / "lumeret.sqlite"));
+    EXPECT_FALSE(fs::exists(profile.home / "data" / "Lumeret"));
+    EXPECT_EQ(stateOf(earlierFolder(profile)), earlierBefore);
+    EXPECT_FALSE(apptest::traceLabels(profile.root).contains("didFinishLaunching"));
+    if (blocked.undo) blocked.undo(profile);
+    std::error_code ignored;
+    fs::permissions(profile.root, fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+// A lock file left by a run as the superuser (sudo lumeret), readable by nobody else; a folder where
+// the lock file belongs; a lock folder the user may not write in.
+TEST(InstanceLock, TwoStartsThatCannotTakeTheLockBothEndSayingWhatIsInTheWay) {
+    const QByteArray announcement = "/run/user/0/lumeret-0123456789abcdef.socket\n";
+    const auto othersLock = [&](const fs::path& lock) {
+        writeFile(lock, announcement);
+        fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    };
+    const auto sudoRemove = [](const fs::path& lock) {
+        return std::vector<QString> {QStringLiteral(" belongs to another user (root)."),
+                                     QStringLiteral("remove the file with \u201Csudo rm '") + text(lock) +
+                                         QStringLiteral("'\u201D, then open Lumeret again.")};
+    };
+    const std::vector<Blocked> rows {
+        {"lock file of another user", [&](const Profile& p) { othersLock(testLock(p)); },
+         [](const Profile& p) { return std::vector<fs::path> {testLock(p)}; }, testLock,
+         [&](const Profile& p) { return sudoRemove(testLock(p)); }},
+        {"lock file of another user, where an earlier installation waits",
+         [&](const Profile& p) {
+             fs::create_directories(earlierFolder(p));
+             sqlite3* connection = nullptr;
+             ASSERT_EQ(sqlite3_open((earlierFolder(p) / "Quillmet.sqlite").c_str(), &connection), SQLITE_OK);
+             sqlite3_exec(connection,
+                          "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                          " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL); INSERT INTO libraries(name, path) VALUES('Kept', '/kept');",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(connection);
+             othersLock(userLock(p));
+         },
+         [](const Profile& p) { return std::vector<fs::path> {userLock(p)}; }, userLock,
+         [&](const Profile& p) { return sudoRemove(userLock(p)); }, true},
+        {"folder in the lock file's place",
+         [](const Profile& p) {
+             fs::create_directories(testLock(p) / "kept");
+             writeFile(testLock(p) / "kept" / "notes.txt", "kept");
+         },
+         [](const Profile& p) {
+             return std::vector<fs::path> {testLock(p), testLock(p) / "kept", testLock(p) / "kept" / "notes.txt"};
+         },
+         testLock,
+         [](const Profile&) {
+             return std::vector<QString> {QStringLiteral(" is a folder, not a file. Move that folder elsewhere, then open Lumeret again.")};
+         }},
+        {"lock folder the user may not write in",
+         [](const Profile& p) { fs::permissions(p.root, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace); },
+         [](const Profile&) { return std::vector<fs::path> {}; }, [](const Profile& p) { return p.root; },
+         [](const Profile& p) {
+             return std::vector<QString> {QStringLiteral(" cannot be made because your user may not write in \u201C") + text(p.root) +
+                                          QStringLiteral("\u201D. Give your user write access to it with \u201Cchmod u+wx '") +
+                                          text(p.root) + QStringLiteral("'\u201D, then open Lumeret again.")};
+         }},
+    };
+    for (const Blocked& row : rows) {
+        startTwiceAtOnce(row);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The lock's folder on a file system mounted read-only: rights are no help, and the refusal says so.
+TEST(InstanceLock, OnAReadOnlyFileSystemBothStartsEndSayingSo) {
+    LUMERET_IN_OWN_MOUNTS();
+    const Blocked row {"read-only lock folder",
+                       [](const Profile& p) {
+                           ASSERT_EQ(::mount(p.root.c_str(), p.root.c_str(), nullptr, MS_BIND, nullptr), 0);
+                           ASSERT_EQ(::mount(nullptr, p.root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+                       },
+                       [](const Profile&) { return std::vector<fs::path> {}; }, [](const Profile& p) { return p.root; },
+                       [](const Profile&) {
+                           return std::vector<QString> {QStringLiteral(
+                               " cannot be written: it is on a read-only file system. Remount that file system read-write, "
+                               "then open Lumeret again.")};
+                       },
+                       false, false,
+                       [](const Profile& p) { EXPECT_EQ(fixtures::OwnMounts::unmount(p.root), ""); }};
+    startTwiceAtOnce(row);
+}
+
+}  // namespace
+}  // namespace lumeret
