@@ -93,6 +93,11 @@ MountTable MountTable::current() {
 }
 
 std::optional<QString> MountTable::unmountedMountPoint(const QString& path) const {
+    // Every real mount table lists the root; one that does not was not read, and fstab's "/" would
+    // otherwise hold every path.
+    if (!mounted_.contains(QStringLiteral("/"))) {
+        return std::nullopt;
+    }
     const QString target = resolved(path);
     qsizetype deepestMount = 0;
     for (const QString& mounted : mounted_) {

@@ -29,8 +29,10 @@ public:
 
     // The outermost mount point fstab names at or above `path` that lies below the deepest mount
     // holding `path`: `path` then belongs on a file system that is not mounted. Absent when nothing is
-    // missing. `path` is absolute; symbolic links and trailing slashes are resolved where the path (or
-    // a folder above it) exists, in the fstab entries as well.
+    // missing, and whenever the mounted table does not list "/" (unreadable or empty, as without
+    // /proc in a chroot or sandbox): that tells nothing of what is mounted. `path` is absolute;
+    // symbolic links and trailing slashes are resolved where the path (or a folder above it) exists, in
+    // the fstab entries as well.
     std::optional<QString> unmountedMountPoint(const QString& path) const;
 
 private:

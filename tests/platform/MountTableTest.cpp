@@ -66,6 +66,29 @@ TEST(MountTableTest, APathBelongsOnTheOutermostFstabMountPointThatIsNotMounted) 
     EXPECT_EQ(unmounted(MountTable({"/mnt/sfx"}, {"/", "/mnt/sfx/archive"}), "/mnt/sfx/archive/old"), "none");
 }
 
+// Without /proc (a chroot, a sandbox) the mounted table reads as empty, or lists no root: that is not
+// knowledge that nothing is mounted, and fstab's "/" would otherwise hold every path.
+TEST(MountTableTest, AMountedTableWithoutTheRootTellsNothingIsUnmounted) {
+    const QStringList configured{"/", "/mnt/sfx"};
+    struct Case {
+        const char* name;
+        QStringList mounted;
+        const char* path;
+        const char* unmounted;
+    };
+    const Case cases[] = {
+        {"unreadable: a folder on the root", {}, "/home/user/Sounds", "none"},
+        {"unreadable: a folder on an fstab mount point", {}, "/mnt/sfx/Library", "none"},
+        {"unreadable: the root itself", {}, "/", "none"},
+        {"no root listed", {"/mnt/other"}, "/mnt/sfx/Library", "none"},
+        {"the root listed", {"/"}, "/mnt/sfx/Library", "/mnt/sfx"},
+        {"the root listed: a folder on it", {"/"}, "/home/user/Sounds", "none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unmounted(MountTable(configured, c.mounted), QString::fromUtf8(c.path)), c.unmounted) << c.name;
+    }
+}
+
 TEST(MountTableTest, SymbolicLinksAreFollowedAsFarAsTheyExist) {
     fixtures::TempDir dir("mount-table");
     const fs::path point = dir / "Sound Effects";

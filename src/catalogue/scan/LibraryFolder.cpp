@@ -129,4 +129,18 @@ LibraryFolderUnavailable::LibraryFolderUnavailable(const QString& path, const Li
                            : nullptr),
       state_(check.state) {}
 
+LibraryFolder::Check checkSoundPlace(const QString& libraryPath, const QString& soundPath,
+                                     const LibraryFolder::RowsQuestion& holdsRows) {
+    LibraryFolder::Check folder = LibraryFolder::check(libraryPath, holdsRows);
+    if (!folder.available()) {
+        return folder;
+    }
+    if (const std::optional<QString> point = MountTable::current().unmountedMountPoint(soundPath)) {
+        LibraryFolder::Check result = failed(LibraryFolder::State::unmounted);
+        result.mountPoint = *point;
+        return result;
+    }
+    return folder;
+}
+
 }  // namespace lumeret

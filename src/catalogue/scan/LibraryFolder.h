@@ -56,4 +56,11 @@ private:
     LibraryFolder::State state_;
 };
 
+// Whether one sound's file can be looked at, for a command that acts on it: its library folder is
+// available (LibraryFolder::check), and the file lies at or below no fstab mount point with nothing
+// mounted on it (a share mounted inside the library folder, once it goes); else unmounted, with that
+// mount point. What lies on a bare mount point is never the sound.
+LibraryFolder::Check checkSoundPlace(const QString& libraryPath, const QString& soundPath,
+                                     const LibraryFolder::RowsQuestion& holdsRows);
+
 }  // namespace lumeret

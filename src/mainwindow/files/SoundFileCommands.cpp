@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -74,6 +75,42 @@ QString SoundFileCommands::notFoundText(const QString& filename) {
 
 QString SoundFileCommands::couldNotReadText(const QString& filename) { return QStringLiteral("Could not read ") + filename; }
 
+QString SoundFileCommands::unavailableText(const QString& filename, const QString& libraryName,
+                                           const LibraryFolder::Check& place) {
+    const auto quoted = [](const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); };
+    const QString notRefreshed = filename + QStringLiteral(" was not refreshed: ");
+    const QString disconnected =
+        QStringLiteral("the drive or server for library ") + quoted(libraryName) + QStringLiteral(" is disconnected");
+    switch (place.state) {
+    case LibraryFolder::State::unmounted:
+        return notRefreshed + disconnected + QStringLiteral(" (nothing is mounted on ") + quoted(place.mountPoint) +
+               QStringLiteral("). Mount it, then refresh.");
+    case LibraryFolder::State::unreadable:
+        return notRefreshed + QStringLiteral("the folder of library ") + quoted(libraryName) +
+               QStringLiteral(" cannot be read (") + QString::fromLocal8Bit(std::strerror(place.error)) +
+               QStringLiteral("). Mount its drive or server and check that you may read the folder, then refresh.");
+    default:
+        return notRefreshed + disconnected + QStringLiteral(". Mount it, then refresh.");
+    }
+}
+
+std::optional<QString> SoundFileCommands::unavailableStatus(const std::shared_ptr<Gate>& gate, const AudioRecord& record) {
+    std::optional<LibraryRoot> library;
+    gate->use([&](Database& database) {
+        for (const LibraryRoot& known : LibraryStore(database).libraries()) {
+            if (known.id == record.libraryID) library = known;
+        }
+    });
+    if (!library) return std::nullopt;
+    const LibraryFolder::Check place = checkSoundPlace(library->path, record.path, [&] {
+        bool holds = true;
+        gate->use([&](Database& database) { holds = LibraryStore(database).holdsRows(library->id); });
+        return holds;
+    });
+    if (place.available()) return std::nullopt;
+    return unavailableText(record.filename, library->name, place);
+}
+
 std::optional<FileRefresh::Candidate> SoundFileCommands::renamedMatch(const AudioRecord& record,
                                                                        const std::vector<FileRefresh::Candidate>& candidates,
                                                                        const QSet<QString>& heldPaths) {
@@ -93,6 +130,17 @@ std::optional<FileRefresh::Candidate> SoundFileCommands::renamedMatch(const Audi
 SoundFileCommands::Outcome SoundFileCommands::runRefresh(const std::shared_ptr<Gate>& gate, const Describe& describe,
                                                          const AudioRecord& record) {
     Outcome outcome;
+    try {
+        // Whatever lies there now is a bare mount point's or an emptied folder's, never the sound.
+        if (const std::optional<QString> unavailable = unavailableStatus(gate, record)) {
+            outcome.status = *unavailable;
+            return outcome;
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+        outcome.context = refreshContext;
+        return outcome;
+    }
     fs::path file = filePath(record.path);
     bool renamed = false;
     if (!isFile(file)) {

@@ -3,6 +3,7 @@
 #include "catalogue/model/AudioRecord.h"
 #include "catalogue/model/IndexedAudioFile.h"
 #include "catalogue/scan/FileRefresh.h"
+#include "catalogue/scan/LibraryFolder.h"
 
 #include <QSet>
 #include <QString>
@@ -36,7 +37,8 @@ public:
     SoundFileCommands(const SoundFileCommands&) = delete;
     SoundFileCommands& operator=(const SoundFileCommands&) = delete;
 
-    // Main thread. Refresh re-reads the sound's file, or the one file of its folder it was renamed to.
+    // Main thread. Refresh re-reads the sound's file, or the one file of its folder it was renamed to;
+    // while the sound's drive or share is not there (checkSoundPlace) it looks at no file and writes nothing.
     void refresh(const AudioRecord& record);
     // Asks for a file (a sheet on the window, starting in startFolder unless empty) and points the
     // sound's entry at it.
@@ -51,6 +53,8 @@ public:
                                                                const QSet<QString>& heldPaths);
     static QString notFoundText(const QString& filename);
     static QString couldNotReadText(const QString& filename);
+    // Why a sound of the library was not refreshed, by the state of its place, and what to do.
+    static QString unavailableText(const QString& filename, const QString& libraryName, const LibraryFolder::Check& place);
 
     // How a file is described; the indexer's by default (tests wrap it).
     Describe describe;
@@ -72,6 +76,9 @@ private:
         bool changed = false;
     };
     static Outcome runRefresh(const std::shared_ptr<Gate>& gate, const Describe& describe, const AudioRecord& record);
+    // The status for a sound whose place is not available (checkSoundPlace, its library as the
+    // catalogue holds it); nothing when it is, or when the catalogue holds no such library.
+    static std::optional<QString> unavailableStatus(const std::shared_ptr<Gate>& gate, const AudioRecord& record);
     // Points the record's row at the file; answers the description, or nothing when the outcome is final.
     static std::optional<IndexedAudioFile> relinkRow(const std::shared_ptr<Gate>& gate, const Describe& describe,
                                                      const AudioRecord& record, const std::filesystem::path& file,
