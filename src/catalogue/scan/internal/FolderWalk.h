@@ -165,6 +165,9 @@ private:
     bool refill(Frame& frame) {
         frame.entries.clear();
         frame.next = 0;
+        if (frame.keptWhole) {
+            return false;  // a listing that broke off is not read again: it would fail again
+        }
         while (frame.entries.size() < sortedChunk) {
             errno = 0;
             const dirent* entry = ::readdir(frame.listing);
