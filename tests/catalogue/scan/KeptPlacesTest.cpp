@@ -19,7 +19,7 @@ using namespace lumeret::testing;
 TEST(KeptPlacesTest, FinishingKeepsThePlacesAndWhatLiesUnderThemOnly) {
     // Rows no scan saw: without a kept place each goes.
     const std::vector<std::string> stored = {
-        "/l/a/b",           "/l/a/b/c.wav",         "/l/a/b/d/e.wav", "/l/a/bc.wav",
+        "/l/a/b",           "/l/a/b/c.wav",         "/l/a/b/d/e.wav", "/l/a/b/z.wav", "/l/a/bc.wav",
         "/l/a/bc/x.wav",    "/l/a/b-c/y.wav",       "/l/a/b c/z.wav", "/l/a/b.wav",
         "/l/a/x.wav",       "/l/\xc3\xa9t\xc3\xa9/f.wav", "/l/a/b\xef\xbf\xbd/g.wav", "/l2/h.wav",
     };
@@ -30,17 +30,18 @@ TEST(KeptPlacesTest, FinishingKeepsThePlacesAndWhatLiesUnderThemOnly) {
     };
     const Case cases[] = {
         {"none", {}, ""},
-        {"a folder", {"/l/a/b"}, "/l/a/b /l/a/b/c.wav /l/a/b/d/e.wav"},
+        {"a folder", {"/l/a/b"}, "/l/a/b /l/a/b/c.wav /l/a/b/d/e.wav /l/a/b/z.wav"},
         {"a folder and one whose name goes on with a character below the slash",
          {"/l/a/b", "/l/a/b-c"},
-         "/l/a/b /l/a/b-c/y.wav /l/a/b/c.wav /l/a/b/d/e.wav"},
-        {"a folder given after one under it", {"/l/a/b/d", "/l/a/b", "/l/a/b/d"}, "/l/a/b /l/a/b/c.wav /l/a/b/d/e.wav"},
+         "/l/a/b /l/a/b-c/y.wav /l/a/b/c.wav /l/a/b/d/e.wav /l/a/b/z.wav"},
+        {"a folder given after one under it", {"/l/a/b/d", "/l/a/b", "/l/a/b/d"},
+         "/l/a/b /l/a/b/c.wav /l/a/b/d/e.wav /l/a/b/z.wav"},
         {"a folder whose name goes on with a space", {"/l/a/b c"}, "/l/a/b c/z.wav"},
         {"a file", {"/l/a/b.wav"}, "/l/a/b.wav"},
         {"a folder named in UTF-8", {"/l/\xc3\xa9t\xc3\xa9"}, "/l/\xc3\xa9t\xc3\xa9/f.wav"},
         {"a folder whose name is not UTF-8", {"/l/a/b\xfe"}, ""},
         {"the whole of one folder, not its namesake", {"/l"},
-         "/l/a/b /l/a/b c/z.wav /l/a/b-c/y.wav /l/a/b.wav /l/a/b/c.wav /l/a/b/d/e.wav /l/a/bc.wav /l/a/bc/x.wav "
+         "/l/a/b /l/a/b c/z.wav /l/a/b-c/y.wav /l/a/b.wav /l/a/b/c.wav /l/a/b/d/e.wav /l/a/b/z.wav /l/a/bc.wav /l/a/bc/x.wav "
          "/l/a/b\xef\xbf\xbd/g.wav /l/a/x.wav /l/\xc3\xa9t\xc3\xa9/f.wav"},
     };
     for (const Case& c : cases) {

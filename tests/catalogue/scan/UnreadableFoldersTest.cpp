@@ -130,6 +130,8 @@ TEST(UnreadableFoldersTest, WhatTheShareCannotServeKeepsItsRows) {
         {"file whose properties cannot be read", {{Step::properties, "Rain/shower.wav", EIO}}, "Rain/shower.wav",
          all.c_str()},
         {"folder whose properties cannot be read", {{Step::properties, "Rain/Heavy", EIO}}, "Rain/Heavy", all.c_str()},
+        {"the root's first entry, whose properties cannot be read", {{Step::properties, "Rain", EIO}}, "Rain",
+         all.c_str()},
         {"no entry of a sub-folder answers",
          {{Step::properties, "Rain/Heavy", EIO}, {Step::properties, "Rain/drizzle.wav", EIO},
           {Step::properties, "Rain/shower.wav", EIO}},
