@@ -116,7 +116,7 @@ QStringList MountTable::unmountedMountPointsBelow(const QString& path) const {
     QStringList points;
     for (const QString& entry : configured_) {
         const QString point = resolved(entry);
-        if (point != target && holds(target, point) && unmountedMountPoint(point) == point) {
+        if (point != target && holds(target, point) && unmountedMountPoint(point)) {
             points.append(point.mid(start));
         }
     }
