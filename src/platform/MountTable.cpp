@@ -115,4 +115,17 @@ std::optional<QString> MountTable::unmountedMountPoint(const QString& path) cons
     return outermost;
 }
 
+QStringList MountTable::unmountedMountPointsBelow(const QString& path) const {
+    const QString target = resolved(path);
+    const qsizetype start = target == QLatin1String("/") ? 1 : target.size() + 1;
+    QStringList points;
+    for (const QString& entry : configured_) {
+        const QString point = resolved(entry);
+        if (point != target && holds(target, point) && unmountedMountPoint(point)) {
+            points.append(point.mid(start));
+        }
+    }
+    return points;
+}
+
 }  // namespace lumeret

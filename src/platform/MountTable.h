@@ -34,6 +34,9 @@ public:
     // symbolic links and trailing slashes are resolved where the path (or a folder above it) exists, in
     // the fstab entries as well.
     std::optional<QString> unmountedMountPoint(const QString& path) const;
+    // The mount points fstab names strictly below `path` for which unmountedMountPoint answers,
+    // relative to `path` ("Recordings/NAS"), with links resolved as there.
+    QStringList unmountedMountPointsBelow(const QString& path) const;
 
 private:
     QStringList configured_;

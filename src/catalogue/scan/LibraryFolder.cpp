@@ -82,7 +82,10 @@ LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestio
         result.device = info.st_dev;
         result.inode = info.st_ino;
     }
-    bool visible = false;
+    // Names alone are not enough: a folder that can be read but not entered (mode 644) lists them and
+    // answers for none, and a scan would find no file in it. Normally the first entry answers.
+    bool answered = false;
+    int entryError = 0;
     int error = 0;
     for (;;) {
         errno = 0;
@@ -91,16 +94,26 @@ LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestio
             error = errno;
             break;
         }
-        if (!FileNames::isHidden(entry->d_name)) {  // also "." and ".."
-            visible = true;
+        if (FileNames::isHidden(entry->d_name)) {  // also "." and ".."
+            continue;
+        }
+        struct stat entryInfo {};
+        if (::fstatat(descriptor, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+            answered = true;
             break;
+        }
+        if (entryError == 0) {
+            entryError = errno;
         }
     }
     ::closedir(listing);
     if (error != 0) {
         return listingFailed(error);
     }
-    if (!visible && holdsRows && holdsRows()) {
+    if (!answered && entryError != 0) {
+        return entriesUnreadable(entryError);
+    }
+    if (!answered && holdsRows && holdsRows()) {
         result.state = State::emptied;
     }
     return result;
@@ -109,6 +122,8 @@ LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestio
 LibraryFolder::Check LibraryFolder::listingFailed(int error) {
     return failed(error == ENOENT || error == ENOTDIR ? State::missing : State::unreadable, error);
 }
+
+LibraryFolder::Check LibraryFolder::entriesUnreadable(int error) { return failed(State::unreadable, error); }
 
 LibraryFolder::Check LibraryFolder::recheck(const QString& path, const Check& before, const RowsQuestion& holdsRows) {
     Check now = check(path, holdsRows);

@@ -20,7 +20,8 @@ public:
         available,
         missing,     // nothing at the path, or not a folder
         unmounted,   // on a mount point /etc/fstab names, with nothing mounted on it
-        unreadable,  // its listing fails: permission refused, an I/O error, a stale network handle
+        unreadable,  // its listing fails (permission refused, an I/O error, a stale network handle), or
+                     // it lists entries of which none can be looked up (a folder of mode 644)
         emptied,     // no visible entry while the library holds rows
         replaced,    // not the folder the scan started on: unmounted or swapped during the scan
     };
@@ -40,6 +41,8 @@ public:
     static Check check(const QString& path, const RowsQuestion& holdsRows);
     // A folder that could not be opened or listed, by the errno: missing when it is gone, else unreadable.
     static Check listingFailed(int error);
+    // A folder that lists visible entries, none of which answers a lookup; error: the first one's.
+    static Check entriesUnreadable(int error);
     // check, and replaced when the folder found is not the one `before` found.
     static Check recheck(const QString& path, const Check& before, const RowsQuestion& holdsRows);
 };

@@ -252,7 +252,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (isCancelled()) {
             throw CancellationError();
         }
-        session.finish();
+        // Rows under what the walk could not read stay; the scan ends partial, naming them.
+        session.finish(walk.keptPlaces());
         QString outcome = QStringLiteral("success");
         if (!unreadablePaths.isEmpty()) {
             Diagnostics::library(QStringLiteral("scan_unreadable"),

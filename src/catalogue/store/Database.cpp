@@ -139,6 +139,7 @@ Database::Database(const QString& path, CatalogueFileChange* change)
     install("lumeret_exact", SQLITE_DETERMINISTIC, lumeretExactMatch, QStringLiteral("exact-search"));
     // Only a statement of ours can bind its list.
     install("lumeret_kept", SQLITE_DIRECTONLY, ScanSQL::keptFunction, QStringLiteral("scan"));
+    install("lumeret_kept_under", SQLITE_DIRECTONLY, ScanSQL::keptUnderFunction, QStringLiteral("scan"));
     // Checked before any pragma that writes, so a newer version's file is left exactly as it is: the
     // ladder cannot know what that version changed, and lowering its number would hide the change.
     if (const int version = userVersion(); version > catalogueVersion) {

@@ -446,11 +446,11 @@ void ScanSession::prepareFullText() {
     }
 }
 
-void ScanSession::finish() {
+void ScanSession::finish(const std::vector<std::string>& keptUnder) {
     if (!wait()) {
         return;
     }
-    ScanWriter(database_).finishScan(libraryID_, token_, kept_);
+    ScanWriter(database_).finishScan(libraryID_, token_, kept_, keptUnder);
     database_.queue().sync([&] {
         bulkFullText_ = false;  // finishing indexed the library's text
         if (rowsWritten_ < optimizeAfterRows) {

@@ -58,7 +58,8 @@ public:
     static constexpr int batchLimit = 100;
     // SQL for the token of the last scan that saw the row `f` of audio_files. A row's seen_scan names the
     // scan that last wrote it; a successful scan deletes every row it did not see, so it saw all the
-    // rows its library still holds, except those written since by scans that did not end well.
+    // rows its library still holds, except those written since by scans that did not end well (the rows
+    // it kept under places it could not read count as seen by it).
     static constexpr const char* lastSeenToken =
         "CASE WHEN f.seen_scan IS NULL THEN NULL WHEN EXISTS (SELECT 1 FROM library_scans s WHERE "
         "s.library_id=f.library_id AND s.token=f.seen_scan AND NOT s.complete) THEN f.seen_scan ELSE ifnull((SELECT "
@@ -118,8 +119,9 @@ public:
     // Waits for the write under way and rethrows its failure; false when shouldStop ended it early.
     bool wait();
     // Waits for any write, then finishes the scan with ScanWriter::finishScan, the kept rows counting
-    // as seen. After a large scan, compacts the text indexes.
-    void finish();
+    // as seen, and the rows under keptUnder (places the walk could not read whole) staying. After a
+    // large scan, compacts the text indexes.
+    void finish(const std::vector<std::string>& keptUnder = {});
 
 private:
     // What the catalogue held for a path of the library when the scan began.

@@ -17,6 +17,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 namespace lumeret {
 
@@ -157,20 +160,59 @@ void ScanSQL::keptFunction(sqlite3_context* context, int argumentCount, sqlite3_
     sqlite3_result_int(context, kept && std::binary_search(kept->begin(), kept->end(), sqlite3_value_int64(arguments[1])));
 }
 
-void ScanWriter::finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept) {
+ScanSQL::KeptPlaces::KeptPlaces(const std::vector<std::string>& places) {
+    std::vector<std::string> sorted;
+    sorted.reserve(places.size());
+    for (const std::string& place : places) {
+        sorted.push_back(place + '/');
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (std::string& place : sorted) {
+        // A place under the one before it (or the same) adds nothing; sorted, that one comes first.
+        if (places_.empty() || !place.starts_with(places_.back())) {
+            places_.push_back(std::move(place));
+        }
+    }
+}
+
+bool ScanSQL::KeptPlaces::holds(std::string_view path) const {
+    if (places_.empty()) {
+        return false;
+    }
+    std::string key(path);
+    key += '/';
+    const auto after = std::upper_bound(places_.begin(), places_.end(), key);
+    return after != places_.begin() && key.starts_with(*std::prev(after));
+}
+
+void ScanSQL::keptUnderFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+    const auto* places = argumentCount == 2 ? static_cast<const KeptPlaces*>(sqlite3_value_pointer(arguments[0], keptPlacesType))
+                                            : nullptr;
+    const auto* path = argumentCount == 2 ? sqlite3_value_text(arguments[1]) : nullptr;
+    sqlite3_result_int(context, places && path &&
+                                    places->holds(std::string_view(reinterpret_cast<const char*>(path),
+                                                                   static_cast<size_t>(sqlite3_value_bytes(arguments[1])))));
+}
+
+void ScanWriter::finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept,
+                            const std::vector<std::string>& keptUnder) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     std::vector<qint64> sortedKept = kept;
     std::sort(sortedKept.begin(), sortedKept.end());
+    const ScanSQL::KeptPlaces places(keptUnder);
     database_.queue().sync([&] {
         inTransaction(database_, [&] {
             database_.scanTokens().check(token);
             {
+                // Asked last, of the rows that would go.
                 Statement remove = database_.prepare(
                     "DELETE FROM audio_files WHERE library_id=?1 AND NOT lumeret_kept(?3,id) AND "
-                    "(seen_scan IS NULL OR seen_scan<>?2);");
+                    "(seen_scan IS NULL OR seen_scan<>?2) AND NOT lumeret_kept_under(?4,path);");
                 remove.bindInt64(1, libraryID);
                 remove.bindText(2, token);
                 sqlite3_bind_pointer(remove.get(), 3, &sortedKept, ScanSQL::keptType, nullptr);
+                sqlite3_bind_pointer(remove.get(), 4, const_cast<ScanSQL::KeptPlaces*>(&places), ScanSQL::keptPlacesType,
+                                     nullptr);
                 database_.checkDone(remove.step());
             }
             recordSuccess(database_, libraryID, token);

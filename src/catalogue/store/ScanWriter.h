@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 namespace lumeret {
@@ -31,8 +32,11 @@ public:
     // In one transaction: deletes the library's rows the scan did not see, records the token as its last
     // successful scan, indexes the text of a first scan's rows and stamps the library. A row was seen
     // when it carries the token, or when its id is among `kept`: rows the scan found unchanged and left
-    // as they were. A scan whose library was removed since it began ends as cancelled, touching nothing.
-    void finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept = {});
+    // as they were. Nor does a row whose path is, or lies under, one of `keptUnder` (UTF-8, as the walk
+    // built them): places the scan could not read whole. A scan whose library was removed since it
+    // began ends as cancelled, touching nothing.
+    void finishScan(qint64 libraryID, const QString& token, const std::vector<qint64>& kept = {},
+                    const std::vector<std::string>& keptUnder = {});
 
 private:
     Database& database_;

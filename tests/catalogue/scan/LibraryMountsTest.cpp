@@ -207,6 +207,81 @@ TEST_F(LibraryMountsTest, AShareUnmountedDuringTheScanFailsItAfterTheBatchesAndD
     }
 }
 
+// Every row, every column but the row's id and the token of the scan that wrote it, in path order.
+QStringList catalogueRows(Database& database) {
+    QStringList columns;
+    for (const QString& name : column(database, "SELECT name FROM pragma_table_info('audio_files') ORDER BY cid;")) {
+        if (name != QLatin1String("id") && name != QLatin1String("seen_scan")) columns << "quote(" + name + ")";
+    }
+    return column(database, ("SELECT " + columns.join("||'|'||") + " FROM audio_files ORDER BY path;").toUtf8().constData());
+}
+
+// A share mounted on a sub-folder of the library (the NAS inside the sound folder) and not mounted at a
+// rescan: the rest of the library is scanned, the share's rows stay and the scan ends partial naming it.
+TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndTheScanEndsPartial) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Case {
+        const char* name;
+        bool strayFile;       // the bare mount point holds a sound of its own, hidden while the share is mounted
+        const char* written;  // the library's path: "" as it is, "/" with a trailing slash, "link" through a link
+    };
+    const Case cases[] = {
+        {"empty mount point", false, ""},
+        {"mount point holding a sound of its own", true, ""},
+        {"library written with a trailing slash", false, "/"},
+        {"library reached through a symbolic link", false, "link"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++index);
+        const fs::path root = dir / ("Sound Effects " + suffix);
+        const fs::path point = root / "NAS";
+        const fs::path share = dir / ("NAS share " + suffix);
+        fill(share, 3);
+        fill(root, 1, "loose");
+        fs::create_directories(point);
+        if (c.strayFile) writeWav(point / "stray.wav");
+        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({point})), "");
+        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        QString path = text(root);
+        if (c.written == std::string("/")) path += QStringLiteral("/");
+        if (c.written == std::string("link")) {
+            fs::create_directory_symlink(root, dir / ("link " + suffix));
+            path = text(dir / ("link " + suffix));
+        }
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        ASSERT_TRUE(runScan(indexer, LibraryStore(database).addLibrary("Sound Effects", path, std::nullopt)).outcome);
+        ASSERT_EQ(rows(database), 4);
+
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        EXPECT_EQ(stateName(LibraryFolder::check(text(point), [] { return true; }).state), "unmounted");
+        fill(root, 2, "loose");  // something for the rescan to find
+        const ScanRun rescan = runScan(indexer, LibraryStore(database).libraries().at(0));
+        ASSERT_TRUE(rescan.outcome) << ending(rescan);
+        EXPECT_EQ(rescan.outcome->scanned, 2) << "the rest of the library was scanned, the bare mount point not entered";
+        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), (QDir::cleanPath(path) + QStringLiteral("/NAS")).toStdString());
+        EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
+        EXPECT_EQ(rows(database), 5);
+        EXPECT_EQ(found(database, "rain"), 3) << "the share's rows stay, and search finds them";
+        EXPECT_EQ(found(database, "stray"), 0);
+        EXPECT_EQ(onlineFlags(database), "Sound Effects online");
+
+        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        const ScanRun remounted = runScan(indexer, LibraryStore(database).libraries().at(0));
+        ASSERT_TRUE(remounted.outcome) << ending(remounted);
+        EXPECT_TRUE(remounted.outcome->unreadable.isEmpty());
+        Database fresh(QStringLiteral(":memory:"));
+        LibraryIndexer freshIndexer(fresh);
+        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt)).outcome);
+        EXPECT_EQ(catalogueRows(database).join('\n').toStdString(), catalogueRows(fresh).join('\n').toStdString())
+            << "a rescan with the share back equals a first scan";
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
 TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {
     LUMERET_IN_OWN_MOUNTS();
     const fs::path point = dir / "Sound Effects";

@@ -6,6 +6,7 @@
 #include "catalogue/scan/ScanCandidateStore.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/CancellationError.h"
+#include "platform/MountTable.h"
 #include "platform/NativeError.h"
 #include "platform/WorkerPool.h"
 
@@ -23,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace lumeret::scanwalk {
@@ -68,8 +71,12 @@ private:
 // hidden items. A folder's entries are visited in name order, up to `sortedChunk` at a time: files
 // then reach the catalogue in path order, which keeps each batch's writes on few index pages. Audio
 // files whose path is not UTF-8 go to the unreadable list: the catalogue could only store them changed.
-// So do sub-folders that cannot be listed; a root that cannot be listed ends the walk with
-// LibraryFolderUnavailable.
+// What the walk could not see whole is kept (keptPlaces) and named once in the unreadable list: a
+// sub-folder that cannot be opened, whose listing breaks off, or that lists entries none of which can
+// be looked up (listed but not entered); an entry whose properties cannot be read; a mount point fstab
+// names below the root with nothing mounted, never entered (what lies on the bare mount point is not
+// the share's). A root that cannot be listed, or none of whose entries can be looked up, ends the
+// walk with LibraryFolderUnavailable.
 class FolderWalk {
 public:
     using CandidateHandler = std::function<void(ScanCandidate&&)>;
@@ -105,13 +112,18 @@ public:
             throw LibraryFolderUnavailable(root, LibraryFolder::listingFailed(error));
         }
         root_ = root;
-        frames_.push_back(Frame{listing, folderPrefix(root), true, {}, 0});
+        const std::string prefix = folderPrefix(root);
+        for (const QString& point : MountTable::current().unmountedMountPointsBelow(root)) {
+            unmounted_.insert(prefix + '/' + point.toStdString());
+        }
+        frames_.push_back(Frame{listing, prefix, true});
         while (!frames_.empty()) {
             if (isCancelled_()) {
                 throw CancellationError();
             }
             Frame& frame = frames_.back();
             if (frame.next == frame.entries.size() && !refill(frame)) {
+                endFolder(frame);
                 ::closedir(frame.listing);
                 frames_.pop_back();
                 continue;
@@ -120,6 +132,10 @@ public:
             visit(frame, entry, onCandidate);
         }
     }
+
+    // The paths (bytes, as the walk built them) whose catalogue rows must stay, with the rows under
+    // them: the walk could not see what they hold.
+    const std::vector<std::string>& keptPlaces() const { return places_; }
 
 private:
     struct Entry {
@@ -136,14 +152,22 @@ private:
         DIR* listing;
         std::string path;
         bool storable;  // every component so far is UTF-8
-        std::vector<Entry> entries;
-        size_t next;
+        std::vector<Entry> entries = {};
+        size_t next = 0;
+        // One visible entry answered a lookup: the folder can be entered. Until then the entries that
+        // failed wait here, to be named one by one once another answers, or as their folder if none does.
+        bool answered = false;
+        std::vector<std::pair<std::string, int>> failed = {};
+        bool keptWhole = false;  // its listing broke off: the folder stands for everything in it
     };
 
     // Reads the next chunk of the folder's visible entries, sorted; false at its end.
     bool refill(Frame& frame) {
         frame.entries.clear();
         frame.next = 0;
+        if (frame.keptWhole) {
+            return false;  // a listing that broke off is not read again: it would fail again
+        }
         while (frame.entries.size() < sortedChunk) {
             errno = 0;
             const dirent* entry = ::readdir(frame.listing);
@@ -155,7 +179,9 @@ private:
                     throw LibraryFolderUnavailable(root_, LibraryFolder::listingFailed(error));
                 }
                 if (error != 0) {
-                    unreadable_.record(pathText(frame.path), std::make_exception_ptr(NativeError::fileRead(error)));
+                    frame.keptWhole = true;
+                    frame.failed.clear();
+                    keep(frame.path, error);
                 }
                 break;
             }
@@ -210,6 +236,48 @@ private:
         return ::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     }
 
+    // Kept, and named in the unreadable list.
+    void keep(const std::string& path, std::exception_ptr error) {
+        places_.push_back(path);
+        unreadable_.record(pathText(path), std::move(error));
+    }
+    void keep(const std::string& path, int error) { keep(path, std::make_exception_ptr(NativeError::fileRead(error))); }
+
+    // An entry that could not be looked up.
+    void entryFailed(Frame& frame, std::string&& path, int error) {
+        if (frame.keptWhole) {
+            return;
+        }
+        if (!frame.answered) {
+            frame.failed.emplace_back(std::move(path), error);
+            return;
+        }
+        keep(path, error);
+    }
+
+    void entryAnswered(Frame& frame) {
+        if (frame.answered) {
+            return;
+        }
+        frame.answered = true;
+        for (const auto& [path, error] : frame.failed) {
+            keep(path, error);
+        }
+        frame.failed.clear();
+    }
+
+    // At the end of a folder's listing: entries listed and none looked up, as a folder of mode 644 gives.
+    void endFolder(Frame& frame) {
+        if (frame.answered || frame.failed.empty()) {
+            return;
+        }
+        const int error = frame.failed.front().second;
+        if (&frame == &frames_.front()) {
+            throw LibraryFolderUnavailable(root_, LibraryFolder::entriesUnreadable(error));
+        }
+        keep(frame.path, error);
+    }
+
     void visit(Frame& frame, const Entry& entry, const CandidateHandler& onCandidate) {
         const std::string& name = entry.name;
         const int folder = ::dirfd(frame.listing);
@@ -219,15 +287,24 @@ private:
         unsigned char type = entry.type;
         struct stat info {};
         bool haveInfo = false;
-        if (type == DT_UNKNOWN) {
+        // Until one entry of the folder answers, each is looked up, whatever its type.
+        if (type == DT_UNKNOWN || !frame.answered) {
             if (const int error = statOf(folder, entry, info); error != 0) {
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
+                entryFailed(frame, std::move(path), error);
                 return;
             }
+            entryAnswered(frame);
             haveInfo = true;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            if (type == DT_UNKNOWN) {
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
         }
         if (type == DT_DIR) {
+            if (!unmounted_.empty() && unmounted_.count(path) != 0) {
+                keep(path, std::make_exception_ptr(NativeError::fileRead(
+                               ENOTCONN, QStringLiteral("Nothing is mounted on the mount point."))));
+                return;
+            }
             const int descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             DIR* listing = descriptor >= 0 ? ::fdopendir(descriptor) : nullptr;
             if (!listing) {
@@ -235,12 +312,12 @@ private:
                 if (descriptor >= 0) {
                     ::close(descriptor);
                 }
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
+                keep(path, error);
                 return;
             }
             const bool storable = frame.storable && FileNames::isStorable(name);
             // frame is invalidated by the push.
-            frames_.push_back(Frame{listing, std::move(path), storable, {}, 0});
+            frames_.push_back(Frame{listing, std::move(path), storable});
             return;
         }
         if (type != DT_REG || !LibraryIndexer::audioExtensions.contains(FileNames::lowerExtension(name))) {
@@ -254,7 +331,7 @@ private:
         }
         if (!haveInfo) {
             if (const int error = statOf(folder, entry, info); error != 0) {
-                unreadable_.record(pathText(path), std::make_exception_ptr(NativeError::fileRead(error)));
+                entryFailed(frame, std::move(path), error);
                 return;
             }
         }
@@ -269,6 +346,9 @@ private:
     std::function<bool()> isCancelled_;
     QString root_;
     std::vector<Frame> frames_;
+    std::vector<std::string> places_;
+    // The walk's paths of the mount points below the root with nothing mounted.
+    std::unordered_set<std::string> unmounted_;
 };
 
 }  // namespace lumeret::scanwalk

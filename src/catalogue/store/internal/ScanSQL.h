@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 struct sqlite3_context;
 struct sqlite3_value;
 
@@ -34,5 +38,24 @@ void bindFile(Statement& statement, const IndexedAudioFile& file, const QString&
 // alone, it lets the end of a scan pass over the rows it kept without reading them.
 inline constexpr const char* keptType = "lumeret_kept_ids";
 void keptFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments);
+
+// Paths a scan could not read whole: a path holds itself and what lies under it, component by
+// component ("/a/b" holds "/a/b" and "/a/b/c", not "/a/bc").
+class KeptPlaces {
+public:
+    explicit KeptPlaces(const std::vector<std::string>& places);
+    bool holds(std::string_view path) const;
+    bool empty() const { return places_.empty(); }
+
+private:
+    // Each with a final slash, sorted, none under another: the only one that can hold a path is then
+    // the greatest not above it.
+    std::vector<std::string> places_;
+};
+
+// The SQL function lumeret_kept_under(places, path), installed on every connection: 1 when a KeptPlaces
+// bound as places with sqlite3_bind_pointer under keptPlacesType holds path, else 0.
+inline constexpr const char* keptPlacesType = "lumeret_kept_places";
+void keptUnderFunction(sqlite3_context* context, int argumentCount, sqlite3_value** arguments);
 
 }  // namespace lumeret::ScanSQL
