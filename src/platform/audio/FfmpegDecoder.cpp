@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Io {
     int fd = -1;
     int64_t size = 0;
     int64_t position = 0;
+    // A read the file system refused: FFmpeg would end the stream there, or call it damaged; the
+    // decoder throws it instead.
+    std::exception_ptr failure;
 };
 
 int ioRead(void* opaque, uint8_t* buffer, int size) {
@@ -30,7 +34,13 @@ int ioRead(void* opaque, uint8_t* buffer, int size) {
     if (size <= 0) {
         return 0;
     }
-    const size_t got = AudioFileProbe::readAt(io->fd, buffer, static_cast<size_t>(size), io->position);
+    size_t got = 0;
+    try {
+        got = AudioFileProbe::readAt(io->fd, buffer, static_cast<size_t>(size), io->position);
+    } catch (const NativeError&) {
+        io->failure = std::current_exception();  // no exception may cross FFmpeg
+        return AVERROR(EIO);
+    }
     if (got == 0) {
         return AVERROR_EOF;
     }
@@ -203,6 +213,12 @@ public:
     }
 
 private:
+    void rethrowReadFailure() const {
+        if (io_.failure) {
+            std::rethrow_exception(io_.failure);
+        }
+    }
+
     void release() {
         closeSession();
         av_packet_free(&packet_);
@@ -248,8 +264,10 @@ private:
                                : type_ == AudioFileType::adts ? "aac"
                                : type_ == AudioFileType::caf  ? "caf"
                                                               : "wav";
-        if (int e = avformat_open_input(&format_, nullptr, av_find_input_format(demuxer), nullptr); e < 0) {
-            throw AudioErrors::unsupported(avText(e));
+        const int opened = avformat_open_input(&format_, nullptr, av_find_input_format(demuxer), nullptr);
+        rethrowReadFailure();
+        if (opened < 0) {
+            throw AudioErrors::unsupported(avText(opened));
         }
         // Raw streams state their rate and channels only in their frames; the stream search skips
         // audio without them.
@@ -259,8 +277,10 @@ private:
             described |= p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->ch_layout.nb_channels > 0;
         }
         if (!described) {
-            if (int e = avformat_find_stream_info(format_, nullptr); e < 0) {
-                throw AudioErrors::unsupported(avText(e));
+            const int found = avformat_find_stream_info(format_, nullptr);
+            rethrowReadFailure();
+            if (found < 0) {
+                throw AudioErrors::unsupported(avText(found));
             }
         }
         const AVCodec* decoder = nullptr;
@@ -325,6 +345,7 @@ private:
             }
             av_packet_unref(packet_);
         }
+        rethrowReadFailure();  // else a failing drive would shorten the stream
         openSession(false);
         return total;
     }
@@ -337,7 +358,9 @@ private:
         const int64_t preroll = 8192;
         const AVRational perFrame{1, static_cast<int>(format.sampleRate)};
         const int64_t ts = startTimestamp_ + av_rescale_q(std::max<int64_t>(0, frame - preroll), perFrame, timeBase_);
-        if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+        const int sought = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        rethrowReadFailure();
+        if (sought < 0) {
             return false;
         }
         avcodec_flush_buffers(codec_);
@@ -372,6 +395,7 @@ private:
                 return false;
             }
             result = av_read_frame(format_, packet_);
+            rethrowReadFailure();
             if (result < 0) {
                 inputEnded_ = true;
                 avcodec_send_packet(codec_, nullptr);

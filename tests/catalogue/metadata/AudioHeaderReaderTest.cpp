@@ -11,10 +11,16 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
+#include "platform/NativeError.h"
+#include "platform/audio/AudioFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace lumeret {
 namespace {
@@ -309,12 +315,40 @@ TEST(AudioHeaderReader, AgreesWithTheMetadataReaderAndTheAudioLayerOnEveryFixtur
     }
 }
 
-// A file that is gone gives no metadata and leaves the description to the audio layer.
-TEST(AudioHeaderReader, AMissingFileGivesNothing) {
+// A file the file system does not give is no file without metadata: the scan's readers throw the failure
+// as the audio layer does, and only the reader that never throws gives nothing.
+TEST(AudioHeaderReader, AFileTheFileSystemDoesNotGiveThrowsItsFailure) {
     TempDir dir("audio-header");
-    const AudioHeader header = AudioHeaderReader::read(dir / "gone.wav");
-    EXPECT_FALSE(header.technical);
-    EXPECT_EQ(header.embedded, EmbeddedWAVMetadata{});
+    writeFileBytes(dir / "refused.wav", WavBuilder().samples(ramps(2, 48)).chunk("iXML", ixml("<SCENE>1</SCENE>")).build());
+    fs::permissions(dir / "refused.wav", fs::perms::none);
+    const auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "nothing";
+        } catch (const std::exception& error) {
+            const auto* native = dynamic_cast<const NativeError*>(&error);
+            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
+        }
+    };
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool unprivileged;
+        int error;
+    };
+    const Case cases[] = {
+        {"gone", dir / "gone.wav", false, ENOENT},
+        {"open refused", dir / "refused.wav", true, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<UnprivilegedFileAccess> user;
+        if (c.unprivileged) user.emplace(std::vector<fs::path>{dir.path()});
+        const std::string expected = "errno " + std::to_string(c.error);
+        EXPECT_EQ(failure([&] { AudioHeaderReader::read(c.path); }), expected);
+        EXPECT_EQ(failure([&] { WAVMetadataReader::readChecked(c.path); }), expected);
+        EXPECT_EQ(WAVMetadataReader::read(c.path), EmbeddedWAVMetadata{});
+    }
 }
 
 }  // namespace
