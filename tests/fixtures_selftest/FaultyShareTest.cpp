@@ -8,15 +8,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,11 @@ std::string bytes(std::size_t size, unsigned seed) {
 void write(const fs::path& path, const std::string& data) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool mounted(const fs::path& point) {
@@ -145,6 +153,12 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
     const auto open = [&] { return opening(root / "take.wav"); };
     const auto read = [&] { return reading(root / "take.wav", take); };
     const auto list = [&] { return listing(root / "folder"); };
+    const int openedBefore = ::open((root / "take.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(openedBefore, 0) << errorName(errno);
+    const auto properties = [&] {
+        struct stat status;
+        return ::fstat(openedBefore, &status) == 0 ? std::string("ok") : errorName(errno);
+    };
     const struct {
         const char* what;
         Step step;
@@ -168,6 +182,7 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
          "a.wav b.wav c.wav d.wav"},
         {"an entry whose properties cannot be read", Step::properties, "folder/c.wav", ESTALE, 0, list,
          "a.wav b.wav c.wav:ESTALE d.wav", "a.wav b.wav c.wav d.wav"},
+        {"an open file whose properties cannot be read", Step::properties, "take.wav", EIO, 0, properties, "EIO", "ok"},
         {"a folder whose properties cannot be read", Step::properties, "folder", EIO, 0, list, "opendir: EIO",
          "a.wav b.wav c.wav d.wav"},
         {"a fault on another file", Step::open, "folder/take.wav", EIO, 0, open, "opened", "opened"},
@@ -179,6 +194,192 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
         share->heal(row.step, row.path);
         EXPECT_EQ(row.probe(), row.healed);
     }
+    ::close(openedBefore);
+}
+
+// What each kind of call answers, on a file opened before and on paths looked up afresh.
+std::string everyCall(const fs::path& root, int openedBefore) {
+    struct stat status;
+    char byte;
+    const auto seen = [](bool ok) { return ok ? std::string("ok") : errorName(errno); };
+    std::string text = "stat " + seen(::stat((root / "take.wav").c_str(), &status) == 0);
+    text += ", open " + opening(root / "folder" / "a.wav");
+    text += ", read " + seen(::pread(openedBefore, &byte, 1, 0) == 1);
+    text += ", fstat " + seen(::fstat(openedBefore, &status) == 0);
+    DIR* folder = ::opendir(root.c_str());
+    text += ", opendir " + seen(folder != nullptr);
+    if (folder != nullptr) ::closedir(folder);
+    return text;
+}
+
+TEST_F(FaultyShareTest, TheWholeShareFailsAndHeals) {
+    LUMERET_SERVE_SHARE();
+    const int file = ::open((point / "take.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0) << errorName(errno);
+    const std::string healthy = "stat ok, open opened, read ok, fstat ok, opendir ok";
+    ASSERT_EQ(everyCall(point, file), healthy);
+    for (const int error : {EIO, ENOTCONN, EHOSTDOWN}) {
+        const std::string name = errorName(error);
+        SCOPED_TRACE(name);
+        share->failEverything(error);
+        EXPECT_EQ(everyCall(point, file), "stat " + name + ", open " + name + ", read " + name + ", fstat " + name +
+                                              ", opendir " + name);
+        share->heal();
+        EXPECT_EQ(everyCall(point, file), healthy);
+    }
+    ::close(file);
+}
+
+TEST_F(FaultyShareTest, ALostShareFailsEveryAccessAndIsUnmountedAtTheEnd) {
+    LUMERET_SERVE_SHARE();
+    const int file = ::open((point / "take.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0) << errorName(errno);
+    share->lose();
+    EXPECT_EQ(everyCall(point, file), "stat ENOTCONN, open ENOTCONN, read ENOTCONN, fstat ENOTCONN, opendir ENOTCONN");
+    share->heal();
+    EXPECT_EQ(everyCall(point, file), "stat ENOTCONN, open ENOTCONN, read ENOTCONN, fstat ENOTCONN, opendir ENOTCONN");
+    ::close(file);
+    share.reset();
+    EXPECT_FALSE(mounted(point));
+    EXPECT_TRUE(fs::is_empty(point));
+}
+
+// A test that fails half way leaves files open on the share: its end must not wait for them.
+TEST_F(FaultyShareTest, EndsWhileFilesAreStillOpenOnIt) {
+    LUMERET_SERVE_SHARE();
+    const int file = ::open((point / "take.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0) << errorName(errno);
+    DIR* folder = ::opendir((point / "folder").c_str());
+    ASSERT_NE(folder, nullptr) << errorName(errno);
+    share.reset();
+    EXPECT_FALSE(mounted(point));
+    char byte;
+    EXPECT_EQ(::pread(file, &byte, 1, 0), -1);
+    EXPECT_EQ(errorName(errno), "ENOTCONN");
+    ::close(file);
+    ::closedir(folder);
+}
+
+// A test process killed while one of its calls waits for the share's answer, here by a hook on the
+// share's own thread, still ends: nothing is left behind that no one can kill.
+TEST_F(FaultyShareTest, AProcessKilledWhileACallWaitsStillEnds) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultyShare dying(backing, point);
+        if (!dying.error().empty()) ::_exit(2);
+        dying.onRequest(Step::open, [](std::uint64_t, const std::string&) { ::kill(::getpid(), SIGKILL); });
+        opening(point / "take.wav");
+        ::_exit(3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int tenths = 0; tenths < 300 && ended == 0; ++tenths) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) ::usleep(100000);
+    }
+    ASSERT_EQ(ended, child) << "the killed process is still there, waiting for an answer";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+TEST_F(FaultyShareTest, AHookActsAtTheNthFileOpened) {
+    for (int i = 1; i <= 5; ++i) write(backing / "batch" / ("take-" + std::to_string(i) + ".wav"), "x");
+    LUMERET_SERVE_SHARE();
+    // Whatever fails before the open (the name looked up) keeps the later calls from counting as opens.
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        const char* seen;
+        std::uint64_t opens;
+    } rows[] = {
+        {"one file cannot be opened", [&] { share->fail(Step::open, "batch/take-3.wav", EACCES); },
+         "opened opened EACCES opened opened", 5},
+        {"the share starts failing", [&] { share->failEverything(EIO); }, "opened opened EIO EIO EIO", 3},
+        // The call in flight is failed by the aborted connection, the later ones never reach the share.
+        {"the share is lost", [&] { share->lose(); }, "opened opened ECONNABORTED ENOTCONN ENOTCONN", 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        share.reset();
+        ASSERT_EQ(serve(), "");
+        std::string pathAtThird;
+        share->onRequest(Step::open, [&](std::uint64_t count, const std::string& path) {
+            if (count == 3) {
+                pathAtThird = path;
+                row.action();
+            }
+        });
+        std::string seen;
+        for (int i = 1; i <= 5; ++i) {
+            if (i > 1) seen += ' ';
+            seen += opening(point / "batch" / ("take-" + std::to_string(i) + ".wav"));
+        }
+        EXPECT_EQ(seen, row.seen);
+        EXPECT_EQ(pathAtThird, "batch/take-3.wav");
+        EXPECT_EQ(share->count(Step::open), row.opens);
+    }
+}
+
+TEST_F(FaultyShareTest, ConcurrentReadersReadEveryFileExactly) {
+    LUMERET_SERVE_SHARE();
+    const std::vector<std::size_t> sizes = {0, 1, 4095, 4096, 4097, 65536, 131072, 131073, 300001, 1 << 20};
+    std::vector<fs::path> names;
+    for (std::size_t i = 0; i < 40; ++i) {
+        const fs::path name = fs::path("many") / ("sound-" + std::to_string(i) + ".wav");
+        write(backing / name, bytes(sizes[i % sizes.size()] + i, static_cast<unsigned>(i)));
+        // Times a catalogue compares to the microsecond, with nanoseconds beyond.
+        const timespec times[2] = {{1700000000, 0}, {1600000000 + static_cast<time_t>(i), 987654321 - static_cast<long>(i)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (backing / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        names.push_back(name);
+    }
+    constexpr int readers = 8;
+    std::vector<std::vector<std::string>> mismatches(readers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < readers; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                const fs::path& name = names[(k * 7 + static_cast<std::size_t>(t) * 5) % names.size()];
+                // Not the access time: reading the backing file may change it.
+                struct stat seen, stored;
+                if (::stat((point / name).c_str(), &seen) != 0 || ::stat((backing / name).c_str(), &stored) != 0 ||
+                    seen.st_size != stored.st_size || seen.st_mode != stored.st_mode || seen.st_ino != stored.st_ino ||
+                    seen.st_mtim.tv_sec != stored.st_mtim.tv_sec || seen.st_mtim.tv_nsec != stored.st_mtim.tv_nsec ||
+                    seen.st_ctim.tv_sec != stored.st_ctim.tv_sec || seen.st_ctim.tv_nsec != stored.st_ctim.tv_nsec) {
+                    mismatches[t].push_back(name.string() + ": properties");
+                }
+                if (contents(point / name) != contents(backing / name)) mismatches[t].push_back(name.string() + ": bytes");
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < readers; ++t) EXPECT_EQ(mismatches[t], std::vector<std::string>()) << "reader " << t;
+    EXPECT_EQ(share->count(Step::open), readers * names.size());
+}
+
+TEST_F(FaultyShareTest, AnUnprivilegedUserIsJudgedByTheModeBits) {
+    write(backing / "open.wav", "x");
+    write(backing / "secret.wav", "x");
+    write(backing / "closed" / "inner.wav", "x");
+    fs::permissions(backing / "secret.wav", fs::perms::none);
+    fs::permissions(backing / "closed", fs::perms::none);
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    // The mount point's folders too, so that the user reaches the share.
+    UnprivilegedFileAccess::handOver({dir.path()});
+    ASSERT_EQ(serve(), "");
+    ASSERT_EQ(opening(point / "secret.wav"), "opened");  // root passes every mode
+    const auto stating = [](const fs::path& path) {
+        struct stat status;
+        return ::stat(path.c_str(), &status) == 0 ? std::string("ok") : errorName(errno);
+    };
+    UnprivilegedFileAccess asUser({});
+    EXPECT_EQ(opening(point / "open.wav"), "opened");
+    EXPECT_EQ(opening(point / "secret.wav"), "EACCES");
+    EXPECT_EQ(listing(point / "closed"), "opendir: EACCES");
+    EXPECT_EQ(stating(point / "closed" / "inner.wav"), "EACCES");
+    EXPECT_EQ(stating(point / "closed"), "ok");
 }
 
 TEST_F(FaultyShareTest, MountsNothingOutsideMountsOfTheTestsOwn) {
