@@ -8,6 +8,8 @@
 
 #include "fixtures/ByteWriter.h"
 #include "fixtures/EncodedFixtures.h"
+#include "fixtures/FaultyShare.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -348,6 +350,54 @@ TEST(AudioHeaderReader, AFileTheFileSystemDoesNotGiveThrowsItsFailure) {
         EXPECT_EQ(failure([&] { AudioHeaderReader::read(c.path); }), expected);
         EXPECT_EQ(failure([&] { WAVMetadataReader::readChecked(c.path); }), expected);
         EXPECT_EQ(WAVMetadataReader::read(c.path), EmbeddedWAVMetadata{});
+    }
+}
+
+// On a share that fails, wherever the failing read lies: the first bytes, or a chunk beyond them.
+TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    using Step = FaultyShare::Step;
+    TempDir dir("audio-header");
+    fs::create_directories(dir / "backing");
+    fs::create_directories(dir / "share");
+    // 120 KB of sound before a last chunk, and AIFF markers after their sound: both read beyond the first 64 KiB.
+    WavBuilder().samples(ramps(2, 20000)).dataHere().chunk("iXML", ixml("<SCENE>7</SCENE>")).write(dir / "backing" / "take.wav");
+    AiffBuilder().samples(ramps(2, 30000)).ssndHere().chunk("MARK", ByteWriter().u16be(0).take()).write(dir / "backing" / "tone.aiff");
+    FaultyShare share(dir / "backing", dir / "share");
+    ASSERT_EQ(share.error(), "");
+    const auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "nothing";
+        } catch (const std::exception& error) {
+            const auto* native = dynamic_cast<const NativeError*>(&error);
+            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        Step step;
+        uint64_t from;
+        int error;
+        bool texts;  // the WAV metadata reader reads the file too
+    };
+    const Case cases[] = {
+        {"open", "take.wav", Step::open, 0, ENXIO, true},
+        {"the first bytes", "take.wav", Step::read, 0, EIO, true},
+        {"a chunk beyond the first bytes", "take.wav", Step::read, 70000, EIO, true},
+        {"AIFF, a chunk beyond the first bytes", "tone.aiff", Step::read, 70000, ESTALE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "share" / c.file;
+        ASSERT_EQ(failure([&] { AudioHeaderReader::read(path); }), "nothing");
+        share.fail(c.step, c.file, c.error, c.from);
+        const std::string expected = "errno " + std::to_string(c.error);
+        EXPECT_EQ(failure([&] { AudioHeaderReader::read(path); }), expected);
+        EXPECT_EQ(failure([&] { WAVMetadataReader::readChecked(path); }), c.texts ? expected : "nothing");
+        share.heal(c.step, c.file);
     }
 }
 

@@ -7,21 +7,14 @@
 
 #include "catalogue/scan/LibraryFolder.h"
 #include "catalogue/scan/LibraryIndexer.h"
-#include "catalogue/search/SearchQuery.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
-#include "catalogue/store/SearchReader.h"
 #include "fixtures/OwnMounts.h"
-#include "fixtures/RiffBuilder.h"
-#include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,113 +31,6 @@ namespace fs = std::filesystem;
 constexpr int shareFiles = 4400;
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-std::string soundName(int index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "rain-%04d.wav", index);
-    return name;
-}
-
-// Every file has a description holding the word "thunderclap"; the kinds differ in what the audio layer
-// and the metadata reader make of them: iXML scene, take, track names and sound fields; a 5.1 mask; an
-// 8-bit file that only the audio layer describes.
-void writeSound(const fs::path& path, int index) {
-    const std::string number = std::to_string(index);
-    const auto bext = fixtures::bextChunk("Thunderclap " + number, "", "", "2024-01-02", "03:04:05", 0);
-    const auto frames = [](uint16_t channels, size_t count) {
-        return fixtures::multichannel(channels, count, [](size_t, size_t n) { return fixtures::silence(n); });
-    };
-    fixtures::WavBuilder builder;
-    switch (index % 3) {
-    case 0:
-        builder.format(fixtures::SampleFormat::int24, 2, 48000)
-            .samples(frames(2, 48 + size_t(index % 7)))
-            .chunk("bext", bext)
-            .chunk("iXML", fixtures::ixmlChunk(
-                               "<BWFXML><SCENE>S" + number + "</SCENE><TAKE>" + std::to_string(index % 9 + 1) +
-                               "</TAKE><USER><CATID>WTHRThun</CATID><CATEGORY>WEATHER</CATEGORY><SUBCATEGORY>THUNDER"
-                               "</SUBCATEGORY><SHORTID>WTHR</SHORTID><FXNAME>Clap " + number +
-                               "</FXNAME><DESCRIPTION>Thunderclap " + number + " over the ridge</DESCRIPTION></USER>"
-                               "<TRACK_LIST><TRACK><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>MKH L</NAME></TRACK>"
-                               "<TRACK><INTERLEAVE_INDEX>2</INTERLEAVE_INDEX><NAME>MKH R</NAME></TRACK></TRACK_LIST>"
-                               "</BWFXML>"));
-        break;
-    case 1:
-        builder.format(fixtures::SampleFormat::int16, 6, 44100).extensible(0x3F).samples(frames(6, 30)).chunk("bext", bext);
-        break;
-    default:
-        builder.format(fixtures::SampleFormat::int8, 1, 22050).samples(frames(1, 100)).chunk("bext", bext);
-        break;
-    }
-    builder.write(path);
-}
-
-// Every column of audio_files that describes a file, exactly, by path.
-using Rows = std::map<QString, QString>;
-const char* const describingColumns[] = {"library_id", "filename",   "extension", "file_size",     "modified_at",
-                                         "duration",   "sample_rate", "bit_depth", "channels",      "description",
-                                         "scene",      "take",        "channel_names", "metadata_json", "metadata_search"};
-
-Rows rowsOf(Database& database) {
-    std::string sql = "SELECT path";
-    for (const char* name : describingColumns) {
-        const std::string c(name);
-        // Reals at full precision: quote() keeps 15 digits, too few for a time in nanoseconds.
-        sql += "||char(31)||typeof(" + c + ")||':'||CASE WHEN typeof(" + c + ")='real' THEN printf('%!.17g'," + c +
-               ") ELSE ifnull(CAST(" + c + " AS TEXT),'') END";
-    }
-    sql += " FROM audio_files ORDER BY path;";
-    Rows rows;
-    for (const QString& row : column(database, sql.c_str())) {
-        rows[row.section(QChar(31), 0, 0)] = row.section(QChar(31), 1);
-    }
-    return rows;
-}
-
-// The first difference, named by path and column; empty when the two are the same.
-std::string firstDifference(const Rows& found, const Rows& expected) {
-    for (const auto& [path, values] : expected) {
-        const auto row = found.find(path);
-        if (row == found.end()) return "no row for " + path.toStdString();
-        if (row->second == values) continue;
-        for (int c = 0; c < int(std::size(describingColumns)); ++c) {
-            if (row->second.section(QChar(31), c, c) != values.section(QChar(31), c, c)) {
-                return path.toStdString() + ": " + describingColumns[c] + " is " +
-                       row->second.section(QChar(31), c, c).toStdString() + ", a first scan writes " +
-                       values.section(QChar(31), c, c).toStdString();
-            }
-        }
-    }
-    for (const auto& [path, values] : found) {
-        if (!expected.count(path)) return "a row a first scan does not write: " + path.toStdString();
-    }
-    return {};
-}
-
-qint64 found(Database& database, const QString& word) {
-    SearchQuery query;
-    query.text = word;
-    return SearchReader(database).resultCount(query);
-}
-
-// The library as the catalogue holds it now.
-LibraryRoot libraryOf(Database& database, qint64 id) {
-    for (const LibraryRoot& library : LibraryStore(database).libraries()) {
-        if (library.id == id) return library;
-    }
-    throw std::runtime_error("no such library");
-}
-
-bool failedUnavailable(const ScanRun& run) {
-    if (!run.error) return false;
-    try {
-        std::rethrow_exception(run.error);
-    } catch (const LibraryFolderUnavailable&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // A scan during which the share on `point` goes, while the scan writes its first row. With `betweenBatches`
 // the share goes once the scan has read all it may read before that write ends, so the next batch finds it
@@ -196,10 +82,10 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         const fs::path point = c.inside ? root / "Field" : root;
         fs::create_directories(share);
         fs::create_directories(point);
-        for (int i = 0; i < shareFiles; ++i) writeSound(share / soundName(i), i);
+        for (int i = 0; i < shareFiles; ++i) writeThunderclap(share / soundName(i), i);
         // Files of the library's own folder, after the share's in path order.
         const int localFiles = c.inside ? 30 : 0;
-        for (int i = 0; i < localFiles; ++i) writeSound(root / ("stream-" + std::to_string(i) + ".wav"), i);
+        for (int i = 0; i < localFiles; ++i) writeThunderclap(root / ("stream-" + std::to_string(i) + ".wav"), i);
         ASSERT_EQ(OwnMounts::bind(share, point), "");
 
         Database database(QStringLiteral(":memory:"));
@@ -223,30 +109,24 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
             }
         }
         // What a first scan of these files writes.
-        Rows reference;
+        DescribedRows reference;
         {
             Database fresh(QStringLiteral(":memory:"));
             LibraryIndexer freshIndexer(fresh);
             ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Storms", text(root), std::nullopt)).outcome);
-            reference = rowsOf(fresh);
+            reference = describedRows(fresh);
             ASSERT_EQ(reference.size(), size_t(shareFiles + localFiles));
         }
-        const Rows before = rowsOf(database);
+        const DescribedRows before = describedRows(database);
 
         const ScanRun cut = scanLosingShare(indexer, database, library.id, point, c.betweenBatches);
-        const Rows after = rowsOf(database);
+        const DescribedRows after = describedRows(database);
         // Each row is what the file holds, or what the catalogue knew before; none is deleted.
         QStringList unread;
         for (const auto& [path, values] : reference) {
             if (!after.count(path) || after.at(path) != values) unread << path;
         }
-        QStringList neither;
-        for (const auto& [path, values] : after) {
-            const bool asRead = reference.count(path) && reference.at(path) == values;
-            const bool asKnown = before.count(path) && before.at(path) == values;
-            if (!asRead && !asKnown) neither << path + QStringLiteral(" holds ") + QString(values).replace(QChar(31), u'|');
-        }
-        EXPECT_EQ(neither.size(), 0) << "rows neither read nor as they were, the first: " << neither.value(0).toStdString();
+        EXPECT_EQ(neitherReadNorKnown(after, reference, before), "") << "each row as the file holds it, or as it was";
         QStringList deleted;
         for (const auto& [path, values] : before) {
             if (!after.count(path)) deleted << path;
@@ -267,8 +147,8 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         ASSERT_TRUE(rescan.outcome);
         EXPECT_EQ(rescan.outcome->scanned, shareFiles + localFiles);
         EXPECT_TRUE(rescan.outcome->unreadable.isEmpty());
-        EXPECT_EQ(firstDifference(rowsOf(database), reference), "");
-        EXPECT_EQ(found(database, QStringLiteral("thunderclap")), shareFiles + localFiles);
+        EXPECT_EQ(firstDifference(describedRows(database), reference), "");
+        EXPECT_EQ(foundByText(database, QStringLiteral("thunderclap")), shareFiles + localFiles);
         ASSERT_EQ(OwnMounts::unmount(point), "");
     }
 }
