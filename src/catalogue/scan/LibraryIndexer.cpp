@@ -414,8 +414,8 @@ LibraryIndexer::DescribedBatch LibraryIndexer::describeBatch(const std::vector<S
         refused[reading.index] = true;
         ++refusedCount;
         unreadable.record(files[reading.index].path, reading.refused);
-        // Another library's row for the path is left to that library.
-        if (const std::optional<StoredScanRow>& row = stored[reading.candidate]; row && row->libraryID == libraryID) {
+        // Unwritten, another library's row for the path stays with that library.
+        if (const std::optional<StoredScanRow>& row = stored[reading.candidate]) {
             keptIDs.push_back(row->id);
         }
     }
