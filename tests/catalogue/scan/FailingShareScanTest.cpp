@@ -144,20 +144,19 @@ TEST_F(FailingShareScanTest, FilesTheShareFailsAreListedKeptOrLeftOutAndReadOnce
     QStringList unreadable;
     for (const auto& [path, fault] : faults) unreadable << QString::fromStdString(path);
     const qint64 files = qint64(reference.size());
-    EXPECT_EQ(scan.outcome->unreadable, unreadable);
+    EXPECT_EQ(scan.outcome->unreadable.join('\n').toStdString(), unreadable.join('\n').toStdString());
     EXPECT_EQ(scan.outcome->scanned, files - unreadable.size()) << "files written or kept";
-    EXPECT_EQ(diagnostics.operations().back().result, QStringLiteral("partial"));
+    EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
     const DescribedRows after = describedRows(database);
     EXPECT_EQ(neitherReadNorKnown(after, reference, before), "");
+    // A stored row stays as the catalogue knew it; a new file has no row before it is read.
+    QStringList changed;
     for (const auto& [path, fault] : faults) {
-        SCOPED_TRACE(path + ", failing at " + fault);
         const QString key = QString::fromStdString(path);
-        if (before.count(key)) {
-            EXPECT_EQ(after.count(key) ? after.at(key) : QString("deleted"), before.at(key)) << "as the catalogue knew it";
-        } else {
-            EXPECT_FALSE(after.count(key)) << "no row before it is read";
-        }
+        const bool asBefore = before.count(key) ? after.count(key) && after.at(key) == before.at(key) : !after.count(key);
+        if (!asBefore) changed << key + QStringLiteral(" (failing at ") + QString::fromStdString(fault) + QStringLiteral(")");
     }
+    EXPECT_EQ(changed.join(", ").toStdString(), "") << "what could not be read is left as it was";
     QStringList readNow;
     for (const auto& [path, values] : reference) {
         if (!faults.count(path.toStdString()) && (!after.count(path) || after.at(path) != values)) readNow << path;

@@ -136,8 +136,9 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         if (c.inside) {
             ASSERT_TRUE(cut.outcome) << "the library's folder stayed";
             EXPECT_EQ(cut.outcome->scanned, shareFiles + localFiles - unread.size()) << "files written or kept";
-            EXPECT_EQ(cut.outcome->unreadable, unread.mid(0, LibraryIndexer::unreadableLimit));
-            EXPECT_EQ(diagnostics.operations().back().result, QStringLiteral("partial"));
+            EXPECT_EQ(cut.outcome->unreadable.join('\n').toStdString(),
+                      unread.mid(0, LibraryIndexer::unreadableLimit).join('\n').toStdString());
+            EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
         } else {
             EXPECT_TRUE(failedUnavailable(cut)) << "the library's folder went with its share";
         }
