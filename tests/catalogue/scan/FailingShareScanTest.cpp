@@ -118,7 +118,8 @@ TEST_F(FailingShareScanTest, FilesTheShareFailsAreListedKeptOrLeftOutAndReadOnce
         faults[sharePath(soundName(i))] = "read";
     }
     for (int i = 400; i < 410; ++i) {
-        share->fail(Step::read, soundName(i), EIO, 70000);  // beyond the first bytes
+        // In the body of the last chunk, far beyond the first bytes: only the metadata reader reads there.
+        share->fail(Step::read, soundName(i), EIO, fs::file_size(backing / soundName(i)) - 4);
         faults[sharePath(soundName(i))] = "part way";
     }
     // 8-bit files and MP3s are described by the audio layer, which opens them after the header reader:
