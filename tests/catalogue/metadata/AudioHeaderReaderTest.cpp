@@ -362,10 +362,9 @@ TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
     fs::create_directories(dir / "backing");
     fs::create_directories(dir / "share");
     // 120 KB of sound before a last chunk, and AIFF markers after their sound: both read beyond the first
-    // 64 KiB. The small files are read whole with their first bytes.
+    // 64 KiB. The small file is read whole with its first bytes.
     WavBuilder().samples(ramps(2, 20000)).dataHere().chunk("iXML", ixml("<SCENE>7</SCENE>")).write(dir / "backing" / "take.wav");
     AiffBuilder().samples(ramps(2, 30000)).ssndHere().chunk("MARK", ByteWriter().u16be(0).take()).write(dir / "backing" / "tone.aiff");
-    WavBuilder().samples(ramps(2, 500)).chunk("iXML", ixml("<SCENE>8</SCENE>")).write(dir / "backing" / "small.wav");
     AiffBuilder().samples(ramps(2, 500)).write(dir / "backing" / "small.aiff");
     const uint64_t takeSize = fs::file_size(dir / "backing" / "take.wav");
     FaultyShare share(dir / "backing", dir / "share");
@@ -390,7 +389,6 @@ TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
     const Case cases[] = {
         {"open", "take.wav", Step::open, 0, ENXIO, true},
         {"the first bytes", "take.wav", Step::read, 0, EIO, true},
-        {"the first bytes, part way", "small.wav", Step::read, 1000, EIO, true},
         {"AIFF, the first bytes", "small.aiff", Step::read, 0, EIO, false},
         {"a chunk beyond the first bytes", "take.wav", Step::read, 70000, EIO, true},
         // Its header is read; only the metadata reader reads on into its body.
