@@ -33,10 +33,7 @@ std::unique_ptr<AudioDecoder> openWaveDecoder(int fd, int64_t size, AudioFileTyp
     std::exception_ptr failure;
     try {
         decoder = openSndfileDecoder(fd, size, type);
-    } catch (const NativeError& error) {
-        if (isFileReadFailure(error)) {
-            throw;
-        }
+    } catch (const NativeError&) {
         failure = std::current_exception();
     }
     const std::optional<PCMLayout> layout = PCMLayout::parseChecked(fd);
@@ -50,7 +47,7 @@ std::unique_ptr<AudioDecoder> openWaveDecoder(int fd, int64_t size, AudioFileTyp
         return openFfmpegDecoder(fd, size, type);
     } catch (const NativeError& error) {
         if (isFileReadFailure(error)) {
-            throw;
+            throw;  // the reason FFmpeg could not read what libsndfile refused
         }
     }
     std::rethrow_exception(failure);
@@ -177,10 +174,7 @@ AudioFile::AudioFile(const std::filesystem::path& path) : impl_(std::make_unique
         // CAF holds AAC and other codecs that libsndfile does not decode.
         try {
             impl_->decoder = openSndfileDecoder(impl_->fd, size, *type);
-        } catch (const NativeError& error) {
-            if (isFileReadFailure(error)) {
-                throw;
-            }
+        } catch (const NativeError&) {
             impl_->decoder = openFfmpegDecoder(impl_->fd, size, *type);
         }
         // A CAF packet table may state more (or fewer) frames than the packets decode to.

@@ -164,6 +164,7 @@ public:
             openSession(true);
         } catch (...) {
             release();
+            rethrowReadFailure();  // the reason FFmpeg refused the file
             throw;
         }
     }
@@ -264,10 +265,8 @@ private:
                                : type_ == AudioFileType::adts ? "aac"
                                : type_ == AudioFileType::caf  ? "caf"
                                                               : "wav";
-        const int opened = avformat_open_input(&format_, nullptr, av_find_input_format(demuxer), nullptr);
-        rethrowReadFailure();
-        if (opened < 0) {
-            throw AudioErrors::unsupported(avText(opened));
+        if (int e = avformat_open_input(&format_, nullptr, av_find_input_format(demuxer), nullptr); e < 0) {
+            throw AudioErrors::unsupported(avText(e));
         }
         // Raw streams state their rate and channels only in their frames; the stream search skips
         // audio without them.
@@ -277,10 +276,8 @@ private:
             described |= p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->ch_layout.nb_channels > 0;
         }
         if (!described) {
-            const int found = avformat_find_stream_info(format_, nullptr);
-            rethrowReadFailure();
-            if (found < 0) {
-                throw AudioErrors::unsupported(avText(found));
+            if (int e = avformat_find_stream_info(format_, nullptr); e < 0) {
+                throw AudioErrors::unsupported(avText(e));
             }
         }
         const AVCodec* decoder = nullptr;
@@ -345,7 +342,6 @@ private:
             }
             av_packet_unref(packet_);
         }
-        rethrowReadFailure();  // else a failing drive would shorten the stream
         openSession(false);
         return total;
     }
@@ -358,9 +354,7 @@ private:
         const int64_t preroll = 8192;
         const AVRational perFrame{1, static_cast<int>(format.sampleRate)};
         const int64_t ts = startTimestamp_ + av_rescale_q(std::max<int64_t>(0, frame - preroll), perFrame, timeBase_);
-        const int sought = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
-        rethrowReadFailure();
-        if (sought < 0) {
+        if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
             return false;
         }
         avcodec_flush_buffers(codec_);
@@ -395,7 +389,7 @@ private:
                 return false;
             }
             result = av_read_frame(format_, packet_);
-            rethrowReadFailure();
+            rethrowReadFailure();  // not the end of the stream
             if (result < 0) {
                 inputEnded_ = true;
                 avcodec_send_packet(codec_, nullptr);

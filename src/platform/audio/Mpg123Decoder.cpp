@@ -84,9 +84,9 @@ public:
         }
         try {
             open();
-            rethrowReadFailure();
         } catch (...) {
             mpg123_delete(handle_);
+            rethrowReadFailure();  // the reason mpg123 refused the file
             throw;
         }
     }
@@ -124,9 +124,7 @@ public:
     }
 
     void seek(int64_t frame) override {
-        const off_t reached = mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET);
-        rethrowReadFailure();
-        if (reached < 0) {
+        if (mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) < 0) {
             throw AudioErrors::corrupt(QString::fromUtf8(mpg123_strerror(handle_)));
         }
     }
@@ -138,10 +136,7 @@ private:
         }
     }
 
-    void fail() {
-        rethrowReadFailure();
-        throw AudioErrors::unsupported(QString::fromUtf8(mpg123_strerror(handle_)));
-    }
+    void fail() { throw AudioErrors::unsupported(QString::fromUtf8(mpg123_strerror(handle_))); }
 
     void open() {
         // Gapless decoding removes the encoder delay and padding that the LAME/Xing header states.

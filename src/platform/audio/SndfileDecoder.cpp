@@ -156,8 +156,15 @@ public:
         SF_VIRTUAL_IO io{vfLength, vfSeek, vfRead, vfWrite, vfTell};
         SF_INFO info{};
         handle_ = sf_open_virtual(&io, SFM_READ, &info, &file_);
+        // A read the file system refused while libsndfile opened the file is why it refused the file, or
+        // it described only what came before.
+        if (file_.failure) {
+            if (handle_ != nullptr) {
+                sf_close(handle_);
+            }
+            std::rethrow_exception(file_.failure);
+        }
         if (handle_ == nullptr) {
-            rethrowReadFailure();
             throw AudioErrors::unsupported(QString::fromUtf8(sf_error_number(sf_error(nullptr))));
         }
         try {
@@ -179,17 +186,13 @@ public:
     }
 
     void seek(int64_t frame) override {
-        const sf_count_t reached = sf_seek(handle_, frame, SEEK_SET);
-        rethrowReadFailure();
-        if (reached != frame) {
+        if (sf_seek(handle_, frame, SEEK_SET) != frame) {
             throw AudioErrors::corrupt(QStringLiteral("The audio file could not be positioned."));
         }
     }
 
 private:
     void takeFormat(int fd, int64_t fileSize, AudioFileType type, const SF_INFO& info) {
-        // A header read that failed while libsndfile went on leaves a description of part of the file.
-        rethrowReadFailure();
         const int major = info.format & SF_FORMAT_TYPEMASK;
         const auto stream = streamFormat(info.format);
         if (!majorFits(major, type) || !stream) {
@@ -222,14 +225,10 @@ private:
         sf_command(handle_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     }
 
-    void rethrowReadFailure() const {
+    int64_t checked(sf_count_t got, int64_t wanted) {
         if (file_.failure) {
             std::rethrow_exception(file_.failure);
         }
-    }
-
-    int64_t checked(sf_count_t got, int64_t wanted) {
-        rethrowReadFailure();
         if (got < wanted && sf_error(handle_) != SF_ERR_NO_ERROR) {
             throw AudioErrors::corrupt(QString::fromUtf8(sf_strerror(handle_)));
         }
