@@ -141,6 +141,28 @@ protected:
             fixtures::encodeWithFfmpeg(source, path, arguments);
         };
     }
+    // A CAF file whose packet table comes before its sound, which runs to the end: opening it reads
+    // everything but the sound, which only counting its frames reads.
+    Make cafWithSoundLast(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.end(), {"-f", "caf"});
+        return [encode = encoded(arguments)](const fs::path& path) {
+            encode(path);
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<char> ordered(bytes.begin(), bytes.begin() + 8);
+            std::vector<char> sound;
+            for (size_t offset = 8; offset + 12 <= bytes.size();) {
+                uint64_t size = 0;
+                for (int i = 0; i < 8; ++i) size = size << 8 | uint8_t(bytes[offset + 4 + size_t(i)]);
+                const size_t end = std::min(bytes.size(), offset + 12 + size_t(size));
+                std::vector<char>& into = std::string(bytes.data() + offset, 4) == "data" ? sound : ordered;
+                into.insert(into.end(), bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(end));
+                offset = end;
+            }
+            ordered.insert(ordered.end(), sound.begin(), sound.end());
+            std::ofstream(path, std::ios::binary | std::ios::trunc).write(ordered.data(), std::streamsize(ordered.size()));
+        };
+    }
     // Makes the file unless it needs ffmpeg, which is missing; false then.
     bool make(const std::string& name, const Make& make, bool needsFfmpeg) const {
         if (needsFfmpeg && !fixtures::ffmpegAvailable()) {
@@ -184,8 +206,8 @@ TEST_F(AudioShareTest, OpeningAFileTheShareFailsThrowsItsFailureAsItIs) {
         {"MP3, counted part way", "tone.mp3", encoded({"-c:a", "libmp3lame", "-b:a", "128k"}), true, Step::read, atPart(0.5), EIO},
         {"M4A, its index at the end", "tone.m4a", encoded({"-c:a", "aac", "-b:a", "128k"}), true, Step::read, atPart(0.5), EIO},
         {"ADTS, counted part way", "tone.aac", encoded({"-c:a", "aac", "-f", "adts"}), true, Step::read, atPart(0.5), ENXIO},
-        {"CAF with ALAC, counted part way", "alac.caf", encoded({"-c:a", "alac", "-f", "caf"}), true, Step::read, atPart(0.5), EIO},
-        {"CAF with MP3, counted part way", "mp3.caf", encoded({"-c:a", "libmp3lame", "-f", "caf"}), true, Step::read, atPart(0.5), EIO},
+        {"CAF with ALAC, counted part way", "alac.caf", cafWithSoundLast({"-c:a", "alac"}), true, Step::read, atPart(0.5), EIO},
+        {"CAF with MP3, counted part way", "mp3.caf", cafWithSoundLast({"-c:a", "libmp3lame"}), true, Step::read, atPart(0.5), EIO},
         {"share gone", "gone.wav", wav(fixtures::SampleFormat::int16), false, Step::open, atByte(0), ENOTCONN},
     };
     std::vector<const Case*> made;

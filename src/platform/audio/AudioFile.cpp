@@ -36,7 +36,7 @@ std::unique_ptr<AudioDecoder> openWaveDecoder(int fd, int64_t size, AudioFileTyp
     } catch (const NativeError&) {
         failure = std::current_exception();
     }
-    const std::optional<PCMLayout> layout = PCMLayout::parseChecked(fd);
+    const std::optional<PCMLayout> layout = PCMLayout::parse(fd);
     if (decoder && (!layout || decoder->frameLength >= layout->frameCount)) {
         return decoder;
     }

@@ -1,8 +1,5 @@
 #include "platform/audio/PCMLayout.h"
 
-#include "platform/NativeError.h"
-#include "platform/audio/AudioFileProbe.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +14,29 @@ namespace {
 
 constexpr int maxChunks = 256;
 
-// A failing read or stat throws NativeError::fileRead.
-using AudioFileProbe::readAt;
+// Reads up to `size` bytes at `offset`, repeating on EINTR and partial reads; returns the count read.
+size_t readAt(int fd, uint8_t* buffer, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
-int64_t fileSizeOf(int fd) {
+bool fileSizeOf(int fd, int64_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        throw NativeError::fileRead(errno);
+        return false;
     }
-    return static_cast<int64_t>(st.st_size);
+    size = static_cast<int64_t>(st.st_size);
+    return true;
 }
 
 bool idIs(const uint8_t* bytes, const char* id) { return std::memcmp(bytes, id, 4) == 0; }
@@ -55,16 +66,8 @@ uint32_t PCMLayout::be32(const uint8_t* b, size_t i) {
 }
 
 std::optional<PCMLayout> PCMLayout::parse(int fd) {
-    try {
-        return parseChecked(fd);
-    } catch (const NativeError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<PCMLayout> PCMLayout::parseChecked(int fd) {
-    const int64_t fileSize = fileSizeOf(fd);
-    if (fileSize < 12) {
+    int64_t fileSize = 0;
+    if (!fileSizeOf(fd, fileSize) || fileSize < 12) {
         return std::nullopt;
     }
     uint8_t header[12];
@@ -257,39 +260,38 @@ std::optional<PCMLayout> PCMLayout::parseAIFF(int fd, int64_t fileSize, bool com
 }
 
 bool PCMLayout::has64BitWAVHeader(int fd) {
-    try {
-        uint8_t header[12];
-        if (readAt(fd, header, 12, 0) != 12 || !isWaveHeader(header)) {
-            return false;
-        }
-        const int64_t fileSize = fileSizeOf(fd);
-        int64_t offset = 12;
-        for (int chunk = 0; chunk < maxChunks && offset <= fileSize - 8; ++chunk) {
-            uint8_t head[8];
-            if (readAt(fd, head, 8, offset) != 8) {
-                return false;
-            }
-            const uint32_t size = le32(head, 4);
-            if (offset + 8 + static_cast<int64_t>(size) > fileSize) {
-                return false;
-            }
-            if (idIs(head, "fmt ") && size >= 16) {
-                uint8_t body[16];
-                if (readAt(fd, body, 16, offset + 8) != 16) {
-                    return false;
-                }
-                const uint16_t tag = le16(body, 0);
-                if (tag == 1 || tag == 3 || tag == 0xFFFE) {
-                    return le16(body, 14) == 64;
-                }
-                return false;
-            }
-            offset = nextChunk(offset, size);
-        }
-        return false;
-    } catch (const NativeError&) {
+    uint8_t header[12];
+    if (readAt(fd, header, 12, 0) != 12 || !isWaveHeader(header)) {
         return false;
     }
+    int64_t fileSize = 0;
+    if (!fileSizeOf(fd, fileSize)) {
+        return false;
+    }
+    int64_t offset = 12;
+    for (int chunk = 0; chunk < maxChunks && offset <= fileSize - 8; ++chunk) {
+        uint8_t head[8];
+        if (readAt(fd, head, 8, offset) != 8) {
+            return false;
+        }
+        const uint32_t size = le32(head, 4);
+        if (offset + 8 + static_cast<int64_t>(size) > fileSize) {
+            return false;
+        }
+        if (idIs(head, "fmt ") && size >= 16) {
+            uint8_t body[16];
+            if (readAt(fd, body, 16, offset + 8) != 16) {
+                return false;
+            }
+            const uint16_t tag = le16(body, 0);
+            if (tag == 1 || tag == 3 || tag == 0xFFFE) {
+                return le16(body, 14) == 64;
+            }
+            return false;
+        }
+        offset = nextChunk(offset, size);
+    }
+    return false;
 }
 
 }  // namespace lumeret

@@ -7,8 +7,8 @@
 namespace lumeret {
 
 // Where and how uncompressed interleaved PCM lies in a WAVE-family (RIFF, RF64, BW64) or AIFF/AIFC
-// file, for readers that take sample blocks straight from the file. Anything the direct reader cannot
-// convert sample by sample gives nothing; only parseChecked throws.
+// file, for readers that take sample blocks straight from the file. Parsing never throws: anything the
+// direct reader cannot convert sample by sample gives nothing.
 struct PCMLayout {
     int64_t channels = 0;
     int64_t bytesPerSample = 0;  // 2, 3, 4 or 8
@@ -22,9 +22,6 @@ struct PCMLayout {
 
     // Reads only with positional reads; the descriptor's file position is neither used nor changed.
     static std::optional<PCMLayout> parse(int fd);
-    // As parse, but a system call the file system refuses throws its NativeError::fileRead instead of
-    // giving nothing: the audio layer must not take a failing drive for a file without such a layout.
-    static std::optional<PCMLayout> parseChecked(int fd);
     // True for a WAVE file whose first usable format chunk declares 64-bit PCM or float samples.
     static bool has64BitWAVHeader(int fd);
 
