@@ -141,8 +141,8 @@ protected:
             fixtures::encodeWithFfmpeg(source, path, arguments);
         };
     }
-    // A CAF file whose packet table comes before its sound, which runs to the end: opening it reads
-    // everything but the sound, which only counting its frames reads.
+    // A CAF file whose packet table comes before its sound, which runs to the end of the file with its size
+    // unstated: opening it reads everything but the sound, which only counting its frames reads.
     Make cafWithSoundLast(std::vector<std::string> arguments) const {
         arguments.insert(arguments.end(), {"-f", "caf"});
         return [encode = encoded(arguments)](const fs::path& path) {
@@ -159,6 +159,7 @@ protected:
                 into.insert(into.end(), bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(end));
                 offset = end;
             }
+            std::fill(sound.begin() + 4, sound.begin() + 12, char(0xFF));
             ordered.insert(ordered.end(), sound.begin(), sound.end());
             std::ofstream(path, std::ios::binary | std::ios::trunc).write(ordered.data(), std::streamsize(ordered.size()));
         };
@@ -206,7 +207,7 @@ TEST_F(AudioShareTest, OpeningAFileTheShareFailsThrowsItsFailureAsItIs) {
         {"MP3, counted part way", "tone.mp3", encoded({"-c:a", "libmp3lame", "-b:a", "128k"}), true, Step::read, atPart(0.5), EIO},
         {"M4A, its index at the end", "tone.m4a", encoded({"-c:a", "aac", "-b:a", "128k"}), true, Step::read, atPart(0.5), EIO},
         {"ADTS, counted part way", "tone.aac", encoded({"-c:a", "aac", "-f", "adts"}), true, Step::read, atPart(0.5), ENXIO},
-        {"CAF with ALAC, counted part way", "alac.caf", cafWithSoundLast({"-c:a", "alac"}), true, Step::read, atPart(0.5), EIO},
+        {"CAF with ALAC, its packet table at the end", "alac.caf", encoded({"-c:a", "alac", "-f", "caf"}), true, Step::read, atPart(0.5), EIO},
         {"CAF with MP3, counted part way", "mp3.caf", cafWithSoundLast({"-c:a", "libmp3lame"}), true, Step::read, atPart(0.5), EIO},
         {"share gone", "gone.wav", wav(fixtures::SampleFormat::int16), false, Step::open, atByte(0), ENOTCONN},
     };
