@@ -385,9 +385,11 @@ TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
         uint64_t from;
         int error;
         bool texts;  // the WAV metadata reader reads the file too
+        bool atOpen = false;  // the fault begins once the file is open
     };
     const Case cases[] = {
         {"open", "take.wav", Step::open, 0, ENXIO, true},
+        {"its properties, once open", "take.wav", Step::properties, 0, EIO, true, true},
         {"the first bytes", "take.wav", Step::read, 0, EIO, true},
         {"AIFF, the first bytes", "small.aiff", Step::read, 0, EIO, false},
         {"a chunk beyond the first bytes", "take.wav", Step::read, 70000, EIO, true},
@@ -399,11 +401,21 @@ TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "share" / c.file;
         ASSERT_EQ(failure([&] { AudioHeaderReader::read(path); }), "nothing");
-        share.fail(c.step, c.file, c.error, c.from);
+        // Each reader meets the fault anew: a properties fault in force would fail its open already.
+        const auto failing = [&](const std::function<void()>& read) {
+            if (c.atOpen) {
+                share.onRequest(Step::open, [&](std::uint64_t, const std::string&) { share.fail(c.step, c.file, c.error, c.from); });
+            } else {
+                share.fail(c.step, c.file, c.error, c.from);
+            }
+            const std::string seen = failure(read);
+            share.onRequest(Step::open, {});
+            share.heal(c.step, c.file);
+            return seen;
+        };
         const std::string expected = "errno " + std::to_string(c.error);
-        EXPECT_EQ(failure([&] { AudioHeaderReader::read(path); }), expected);
-        EXPECT_EQ(failure([&] { WAVMetadataReader::readChecked(path); }), c.texts ? expected : "nothing");
-        share.heal(c.step, c.file);
+        EXPECT_EQ(failing([&] { AudioHeaderReader::read(path); }), expected);
+        EXPECT_EQ(failing([&] { WAVMetadataReader::readChecked(path); }), c.texts ? expected : "nothing");
     }
 }
 
