@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -147,6 +149,28 @@ protected:
     if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;    \
     ASSERT_EQ(serve(), "")
 
+TEST_F(FaultyShareTest, ServesTheBackingFolderAsItIs) {
+    fs::create_symlink("take.wav", backing / "link.wav");
+    LUMERET_SERVE_SHARE();
+    EXPECT_EQ(listing(point), "folder link.wav take.wav");
+    char target[64] = {};
+    EXPECT_EQ(::readlink((point / "link.wav").c_str(), target, sizeof target - 1), 8) << errorName(errno);
+    EXPECT_STREQ(target, "take.wav");
+    EXPECT_EQ(reading(point / "link.wav", take), "read 10000 bytes");
+    char value[16];
+    EXPECT_EQ(::getxattr((point / "take.wav").c_str(), "user.comment", value, sizeof value), -1);
+    EXPECT_EQ(errorName(errno), "ENODATA");
+    EXPECT_EQ(::listxattr((point / "take.wav").c_str(), value, sizeof value), 0) << errorName(errno);
+    struct statvfs seen, stored;
+    ASSERT_EQ(::statvfs(point.c_str(), &seen), 0) << errorName(errno);
+    ASSERT_EQ(::statvfs(backing.c_str(), &stored), 0);
+    EXPECT_EQ(seen.f_blocks, stored.f_blocks);
+    EXPECT_EQ(seen.f_bsize, stored.f_bsize);
+    // Read-only: nothing is written through it.
+    EXPECT_EQ(::open((point / "new.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), -1);
+    EXPECT_EQ(errorName(errno), "EROFS");
+}
+
 TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
     LUMERET_SERVE_SHARE();
     const fs::path& root = point;
@@ -192,6 +216,9 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
         share->fail(row.step, row.path, row.error, row.from);
         EXPECT_EQ(row.probe(), row.seen);
         share->heal(row.step, row.path);
+        EXPECT_EQ(row.probe(), row.healed);
+        share->fail(row.step, row.path, row.error, row.from);
+        share->fail(row.step, row.path, 0);
         EXPECT_EQ(row.probe(), row.healed);
     }
     ::close(openedBefore);
@@ -268,6 +295,11 @@ TEST_F(FaultyShareTest, AProcessKilledWhileACallWaitsStillEnds) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Holds none of the test's output open, should it never end.
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        ::close_range(STDERR_FILENO + 1, ~0u, 0);
         FaultyShare dying(backing, point);
         if (!dying.error().empty()) ::_exit(2);
         dying.onRequest(Step::open, [](std::uint64_t, const std::string&) { ::kill(::getpid(), SIGKILL); });
@@ -280,7 +312,11 @@ TEST_F(FaultyShareTest, AProcessKilledWhileACallWaitsStillEnds) {
         ended = ::waitpid(child, &status, WNOHANG);
         if (ended == 0) ::usleep(100000);
     }
-    ASSERT_EQ(ended, child) << "the killed process is still there, waiting for an answer";
+    if (ended != child) {
+        // Out of the way of the folder's removal, which would wait as well.
+        OwnMounts::unmount(point, true);
+        FAIL() << "the killed process is still there, waiting for an answer";
+    }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 }
 
@@ -374,6 +410,12 @@ TEST_F(FaultyShareTest, AnUnprivilegedUserIsJudgedByTheModeBits) {
         struct stat status;
         return ::stat(path.c_str(), &status) == 0 ? std::string("ok") : errorName(errno);
     };
+    // A process that is that user through and through reaches the share too (allow_other).
+    const int refused = UnprivilegedFileAccess::runAsUser([&] {
+        const int fd = ::open((point / "open.wav").c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? errno : 0;
+    });
+    EXPECT_EQ(refused, 0) << errorName(refused);
     UnprivilegedFileAccess asUser({});
     EXPECT_EQ(opening(point / "open.wav"), "opened");
     EXPECT_EQ(opening(point / "secret.wav"), "EACCES");
