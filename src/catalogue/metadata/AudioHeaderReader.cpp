@@ -307,15 +307,15 @@ AudioHeader read(const std::filesystem::path& url) {
     }
     const auto length = file.length();
     const QByteArrayView head = file.head();
-    if (!file.isOpen() || !length || head.size() < 12) {
-        return result;
+    if (file.isOpen() && length && head.size() >= 12) {
+        const char* form = head.data();
+        if ((idIs(form, "RIFF") || idIs(form, "RF64") || idIs(form, "BW64")) && idIs(form + 8, "WAVE")) {
+            result.technical = waveTechnical(file, *length);
+        } else if (idIs(form, "FORM") && idIs(form + 8, "AIFF")) {
+            result.technical = aiffTechnical(file, *length);
+        }
     }
-    const char* form = head.data();
-    if ((idIs(form, "RIFF") || idIs(form, "RF64") || idIs(form, "BW64")) && idIs(form + 8, "WAVE")) {
-        result.technical = waveTechnical(file, *length);
-    } else if (idIs(form, "FORM") && idIs(form + 8, "AIFF")) {
-        result.technical = aiffTechnical(file, *length);
-    }
+    file.throwFailure();
     return result;
 }
 

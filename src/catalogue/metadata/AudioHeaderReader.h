@@ -20,7 +20,8 @@ struct AudioHeader {
 
 namespace AudioHeaderReader {
 
-// Never throws; an unreadable file gives no metadata and no technical description.
+// An open, stat or read that the file system refuses throws its NativeError::fileRead
+// (isFileReadFailure); a file whose bytes are not as expected gives no metadata or no description.
 AudioHeader read(const std::filesystem::path& url);
 
 }  // namespace AudioHeaderReader

@@ -158,6 +158,16 @@ EmbeddedWAVMetadata read(const std::filesystem::path& url) {
     return readOpened(file);
 }
 
+EmbeddedWAVMetadata readChecked(const std::filesystem::path& url) {
+    if (!readsExtension(url)) {
+        return {};
+    }
+    const HeadedFile file(url);
+    EmbeddedWAVMetadata metadata = readOpened(file);
+    file.throwFailure();
+    return metadata;
+}
+
 EmbeddedWAVMetadata readOpened(const HeadedFile& file) {
     EmbeddedWAVMetadata result;
     if (!file.isOpen()) return result;

@@ -18,6 +18,9 @@ namespace WAVMetadataReader {
 
 EmbeddedWAVMetadata read(const std::filesystem::path& url);
 EmbeddedWAVMetadata read(const QString& path);
+// As read(url), but an open, stat or read that the file system refuses throws its NativeError::fileRead
+// (isFileReadFailure) rather than passing for a file without metadata.
+EmbeddedWAVMetadata readChecked(const std::filesystem::path& url);
 
 std::optional<uint32_t> channelMask(QByteArrayView fmt);
 QStringList speakerLayout(QByteArrayView fmt);

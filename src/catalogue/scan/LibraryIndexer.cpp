@@ -17,6 +17,7 @@
 #include "platform/CancellationError.h"
 #include "platform/MainQueue.h"
 #include "platform/NativeError.h"
+#include "platform/audio/AudioFile.h"
 
 #include <QThread>
 
@@ -141,8 +142,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw LibraryFolderUnavailable(root.path, folder);
         }
         const QString token = ScanWriter(database_).beginScan(libraryID, root.path);
-        // Advanced by the writes, one group after the other; outlives the session.
+        // Advanced by the writes, one group after the other; outlive the session. Candidates passed, and
+        // of them the files written or kept.
         qint64 processed = 0;
+        qint64 scanned = 0;
         ScanSession session(database_, libraryID, token);
         session.prefetch(FolderWalk::folderPrefix(root.path));
         store.emplace(memoryCapacity);
@@ -168,6 +171,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         };
         struct Mark {
             qint64 size;
+            qint64 seen;
             QString currentFile;
         };
         std::deque<Ready> ready;
@@ -210,8 +214,9 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                 lookUp();  // now, so that these lookups do not wait behind the write
             }
             session.write(std::move(pending), isCancelled,
-                          [&processed, &report, libraryID, total, marks = std::move(marks)](size_t index) {
+                          [&processed, &scanned, &report, libraryID, total, marks = std::move(marks)](size_t index) {
                               processed += marks[index].size;
+                              scanned += marks[index].seen;
                               report(Progress{libraryID, processed, total, marks[index].currentFile});
                           });
             pending.clear();
@@ -229,9 +234,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             if (pending.empty()) {
                 groupStart = std::chrono::steady_clock::now();
             }
-            pending.push_back(
-                encodeRows(describeBatch(next.batch, next.stored, libraryID, session, isCancelled), describerLimit));
-            marks.push_back(Mark{static_cast<qint64>(next.batch.size()), lastComponent(next.batch.back().url)});
+            const DescribedBatch described =
+                describeBatch(next.batch, next.stored, libraryID, session, unreadable, isCancelled);
+            pending.push_back(encodeRows(described.files, describerLimit));
+            marks.push_back(Mark{static_cast<qint64>(next.batch.size()), described.seen, lastComponent(next.batch.back().url)});
             if (isCancelled()) {
                 throw CancellationError();
             }
@@ -264,9 +270,9 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         }
         operation->step(DiagnosticStage::commit);
         operation->finish(nullptr, outcome,
-                          {{QStringLiteral("count"), QString::number(processed)},
+                          {{QStringLiteral("count"), QString::number(scanned)},
                            {QStringLiteral("unreadable"), QString::number(unreadablePaths.size())}});
-        result = Outcome{processed, unreadablePaths};
+        result = Outcome{scanned, unreadablePaths};
     } catch (const CancellationError&) {
         operation->finish(std::current_exception(), QStringLiteral("cancelled"));
         result = std::current_exception();
@@ -292,10 +298,11 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
     }
 }
 
-std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
-                                                           const std::vector<std::optional<StoredScanRow>>& stored,
-                                                           qint64 libraryID, ScanSession& session,
-                                                           const std::function<bool()>& shouldCancel) {
+LibraryIndexer::DescribedBatch LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
+                                                            const std::vector<std::optional<StoredScanRow>>& stored,
+                                                            qint64 libraryID, ScanSession& session,
+                                                            UnreadableCollector& unreadable,
+                                                            const std::function<bool()>& shouldCancel) {
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
     // that need it side by side.
     struct Reading {
@@ -303,6 +310,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
         size_t candidate;  // in batch
         bool unchanged;        // technical facts and fallback names come from the catalogue
         QStringList fallback;  // channel names when the file has no embedded ones
+        std::exception_ptr refused;  // the file system's failure: nothing read of the file is written
     };
     std::vector<IndexedAudioFile> files;
     std::vector<qint64> keptIDs;
@@ -331,7 +339,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
         const bool unchanged = row && row->fileSize == candidate.fileSize &&
                                sameModificationTime(row->modifiedAt, candidate.modifiedAt);
         if (!unchanged) {
-            readings.push_back(Reading{index, i, false, {}});
+            readings.push_back(Reading{index, i, false, {}, nullptr});
             continue;
         }
         // A settled row was looked up without its texts; a time moved by less than a millisecond is rare.
@@ -345,7 +353,7 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
         file.bitDepth = snapshot.bitDepth;
         file.channels = snapshot.channels;
         if (!snapshot.metadata) {
-            readings.push_back(Reading{index, i, true, snapshot.channelNames});
+            readings.push_back(Reading{index, i, true, snapshot.channelNames, nullptr});
             continue;
         }
         file.description = snapshot.description;
@@ -359,29 +367,36 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
     const auto read = [&](Reading& reading) {
         IndexedAudioFile& file = files[reading.index];
         const std::filesystem::path& url = batch[reading.candidate].url;
-        // One open for both the header chunks and the technical facts; the audio layer only for a file
-        // the walk cannot vouch for.
-        std::optional<AudioHeader> header;
-        if (!reading.unchanged) {
-            header = AudioHeaderReader::read(url);
-            const AudioTechnicalDescription technical =
-                header->technical ? *header->technical : audioMetadata(url, operation);
-            file.duration = technical.duration;
-            file.sampleRate = technical.sampleRate;
-            if (technical.bitDepth) {
-                file.bitDepth = *technical.bitDepth;
+        try {
+            // One open for both the header chunks and the technical facts; the audio layer only for a
+            // file the walk cannot vouch for.
+            std::optional<AudioHeader> header;
+            if (!reading.unchanged) {
+                header = AudioHeaderReader::read(url);
+                const AudioTechnicalDescription technical =
+                    header->technical ? *header->technical : audioMetadata(url, operation);
+                file.duration = technical.duration;
+                file.sampleRate = technical.sampleRate;
+                if (technical.bitDepth) {
+                    file.bitDepth = *technical.bitDepth;
+                }
+                if (technical.channels) {
+                    file.channels = *technical.channels;
+                }
+                reading.fallback = technical.layoutNames;
             }
-            if (technical.channels) {
-                file.channels = *technical.channels;
+            EmbeddedWAVMetadata embedded = header ? std::move(header->embedded) : WAVMetadataReader::readChecked(url);
+            file.description = std::move(embedded.description);
+            file.scene = std::move(embedded.scene);
+            file.take = std::move(embedded.take);
+            file.metadata = std::move(embedded.metadata);
+            file.channelNames = embedded.channelNames.isEmpty() ? reading.fallback : embedded.channelNames;
+        } catch (const std::exception& error) {
+            if (!isFileReadFailure(error)) {
+                throw;
             }
-            reading.fallback = technical.layoutNames;
+            reading.refused = std::current_exception();
         }
-        EmbeddedWAVMetadata embedded = header ? std::move(header->embedded) : WAVMetadataReader::read(url);
-        file.description = std::move(embedded.description);
-        file.scene = std::move(embedded.scene);
-        file.take = std::move(embedded.take);
-        file.metadata = std::move(embedded.metadata);
-        file.channelNames = embedded.channelNames.isEmpty() ? reading.fallback : embedded.channelNames;
     };
     WorkerPool::shared().parallelFor(
         readings.size(), [&](std::size_t k) { read(readings[k]); }, describerLimit);
@@ -389,10 +404,35 @@ std::vector<IndexedAudioFile> LibraryIndexer::describeBatch(const std::vector<Sc
     if (!readings.empty() && shouldCancel()) {
         throw CancellationError();
     }
+    // A file the file system did not give (gone since the walk, a drive answering EIO, a share lost) is
+    // read again by the next scan: its row keeps what the catalogue knew, and a new file gets none yet.
+    std::vector<bool> refused(files.size(), false);
+    size_t refusedCount = 0;
+    for (const Reading& reading : readings) {
+        if (!reading.refused) {
+            continue;
+        }
+        refused[reading.index] = true;
+        ++refusedCount;
+        unreadable.record(files[reading.index].path, reading.refused);
+        // Unwritten, another library's row for the path stays with that library.
+        if (const std::optional<StoredScanRow>& row = stored[reading.candidate]) {
+            keptIDs.push_back(row->id);
+        }
+    }
     for (const qint64 id : keptIDs) {
         session.keep(id);
     }
-    return files;
+    DescribedBatch described;
+    described.files.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!refused[i]) {
+            described.files.push_back(std::move(files[i]));
+        }
+    }
+    // A kept row of a file that could not be read is no file of this scan.
+    described.seen = static_cast<qint64>(batch.size() - refusedCount);
+    return described;
 }
 
 AudioTechnicalDescription LibraryIndexer::audioMetadata(const std::filesystem::path& url,
@@ -406,7 +446,12 @@ std::optional<IndexedAudioFile> LibraryIndexer::describe(const std::filesystem::
     if (!described) {
         return std::nullopt;
     }
-    EmbeddedWAVMetadata embedded = WAVMetadataReader::read(url);
+    EmbeddedWAVMetadata embedded;
+    try {
+        embedded = WAVMetadataReader::readChecked(url);
+    } catch (...) {
+        return std::nullopt;  // the file system failed it: a description without its texts would be wrong
+    }
     IndexedAudioFile file;
     file.libraryID = libraryID;
     file.path = described->path;

@@ -32,6 +32,9 @@ class DiagnosticOperation;
 class ScanSession;
 struct ScanCandidate;
 struct StoredScanRow;
+namespace scanwalk {
+class UnreadableCollector;
+}
 
 // Brings the catalogue in line with one library folder: walks it, compares the audio files found in
 // batches with what the catalogue stores, describes only new or changed files, writes every file seen
@@ -46,7 +49,7 @@ public:
         QString currentFile;          // last path component
     };
     struct Outcome {
-        qint64 scanned = 0;      // files written by this scan
+        qint64 scanned = 0;      // files written or kept by this scan; never one it could not read
         QStringList unreadable;  // at most unreadableLimit, in the order met
     };
     using ProgressHandler = std::function<void(const Progress&)>;
@@ -77,9 +80,9 @@ public:
     // Scans started and not yet ended, running or waiting in the queue. Any thread.
     int activeScanCount() const;
 
-    // What the catalogue records about one file; absent unless it is a regular, non-empty file. A file
-    // the audio reader rejects is described without technical fields, and the rejection is a warning
-    // of the thread's current operation. Never throws.
+    // What the catalogue records about one file; absent unless it is a regular, non-empty file that the
+    // file system gives. A file the audio reader rejects is described without technical fields, and the
+    // rejection is a warning of the thread's current operation. Never throws.
     static std::optional<IndexedAudioFile> describe(const std::filesystem::path& url, qint64 libraryID);
     static QStringList channelNames(uint32_t layoutTag);
 
@@ -90,11 +93,17 @@ private:
                                                    const std::shared_ptr<DiagnosticOperation>& operation);
     void run(const LibraryRoot& root, const ProgressHandler& progress, const Completion& completion, const QUuid& id,
              const CancellationToken& cancellation);
+    struct DescribedBatch {
+        std::vector<IndexedAudioFile> files;  // the rows to write
+        qint64 seen = 0;                      // files written or kept
+    };
     // The rows one batch must write: new and changed files described, unchanged ones rebuilt from the
-    // catalogue where it must; files already stored as they are only kept in the session.
-    std::vector<IndexedAudioFile> describeBatch(const std::vector<ScanCandidate>& batch,
-                                                const std::vector<std::optional<StoredScanRow>>& stored, qint64 libraryID,
-                                                ScanSession& session, const std::function<bool()>& shouldCancel);
+    // catalogue where it must; files already stored as they are only kept in the session. A file the
+    // file system does not give is listed as unreadable and not written: its stored row is kept.
+    DescribedBatch describeBatch(const std::vector<ScanCandidate>& batch,
+                                 const std::vector<std::optional<StoredScanRow>>& stored, qint64 libraryID,
+                                 ScanSession& session, scanwalk::UnreadableCollector& unreadable,
+                                 const std::function<bool()>& shouldCancel);
 
     Database& database_;
     // How many of the shared workers describe the new and changed files of a batch side by side; each

@@ -49,6 +49,9 @@ AudioTechnicalDescription audioMetadata(const std::filesystem::path& path, const
             description.layoutNames.clear();
         }
     } catch (const std::exception& error) {
+        if (isFileReadFailure(error)) {
+            throw;  // a file the file system did not give is not a file without audio
+        }
         report(onRejected, error);
         return {};
     } catch (...) {

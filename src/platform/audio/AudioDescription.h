@@ -34,19 +34,23 @@ struct AudioFileDescription {
 };
 
 // The description operations of the library indexer, below the catalogue: LibraryIndexer::describe,
-// audioMetadata and channelNames forward here. None of them throws.
+// audioMetadata and channelNames forward here. A file whose content the audio reader rejects is
+// described without technical fields; one the file system does not give (isFileReadFailure) is not
+// described at all.
 namespace AudioDescription {
 
 // Told about a file the audio reader rejected; the indexer counts it as a warning of the current
 // traced operation.
 using RejectionHandler = std::function<void(const std::exception& error)>;
 
-// Absent when the item cannot be examined, is not a regular file (a symbolic link is not followed)
-// or is empty. Any other file is described; one the audio reader rejects gets absent technical fields.
+// Absent when the item cannot be examined or read, is not a regular file (a symbolic link is not
+// followed) or is empty. Any other file is described; one the audio reader rejects gets absent
+// technical fields. Never throws.
 std::optional<AudioFileDescription> describe(const std::filesystem::path& path,
                                              const RejectionHandler& onRejected = {});
 
-// Everything absent, with no names, when the reader rejects the file.
+// Everything absent, with no names, when the reader rejects the file. A system call that fails on the
+// file throws its NativeError::fileRead (isFileReadFailure), not reported as a rejection.
 AudioTechnicalDescription audioMetadata(const std::filesystem::path& path, const RejectionHandler& onRejected = {});
 
 // The names of a channel layout tag (ChannelLayout's table); empty for every other tag.

@@ -45,7 +45,10 @@ std::unique_ptr<AudioDecoder> openWaveDecoder(int fd, int64_t size, AudioFileTyp
     }
     try {
         return openFfmpegDecoder(fd, size, type);
-    } catch (const NativeError&) {
+    } catch (const NativeError& error) {
+        if (isFileReadFailure(error)) {
+            throw;  // the reason FFmpeg could not read what libsndfile refused
+        }
     }
     std::rethrow_exception(failure);
 }
@@ -61,7 +64,10 @@ int64_t countedLength(AudioDecoder& decoder) {
         int64_t got = 0;
         try {
             got = decoder.read(scratch.data(), block);
-        } catch (const NativeError&) {
+        } catch (const NativeError& error) {
+            if (isFileReadFailure(error)) {
+                throw;  // the file system's failure is no end of the stream
+            }
             break;  // a stream that fails part way ends where it fails
         }
         total += got;
@@ -138,7 +144,9 @@ struct AudioFile::Impl {
 
 AudioFile::AudioFile(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
-    impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    do {
+        impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (impl_->fd < 0 && errno == EINTR);
     if (impl_->fd < 0) {
         throw NativeError::fileRead(errno);
     }
@@ -257,6 +265,14 @@ int64_t AudioFile::read(float* const* channels, int64_t frames) {
         }
     }
     return done;
+}
+
+bool isFileReadFailure(const std::exception& error) {
+    // NativeError::fileRead: the file-system domain over the POSIX error of the call that failed. The
+    // layer's other file-system error, a corrupt file, has no such cause.
+    const auto* native = dynamic_cast<const NativeError*>(&error);
+    return native != nullptr && native->domain() == NativeError::fileDomain && native->underlying() &&
+           native->underlying()->domain() == NativeError::posixDomain;
 }
 
 QString audioFileTypeName(AudioFileType type) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,9 +31,10 @@ struct AudioStreamFormat {
 // FLAC through libsndfile; MP3 through libmpg123 (exact length, encoder delay and padding removed);
 // M4A/MP4 and ADTS AAC through FFmpeg.
 //
-// Errors are NativeError: the file-system domain when the file cannot be read, the audio domain with
-// code NativeError::audioUnsupportedFormat when its content is not a readable audio file, and
-// fileReadCorruptFile when decoding fails part way. One object is used by one thread at a time.
+// Errors are NativeError: NativeError::fileRead with its errno when a system call on the file fails
+// (open, stat, a read: isFileReadFailure), the audio domain with code NativeError::audioUnsupportedFormat
+// when its content is not a readable audio file, and fileReadCorruptFile when decoding fails part way.
+// One object is used by one thread at a time.
 class AudioFile {
 public:
     explicit AudioFile(const std::filesystem::path& path);
@@ -79,5 +81,10 @@ private:
 };
 
 QString audioFileTypeName(AudioFileType type);
+
+// True for the error of a system call that failed on the file (it vanished, the drive answered EIO, the
+// share went away, access was refused), as opposed to bytes that hold no usable audio: what the file
+// system did not give says nothing of the file.
+bool isFileReadFailure(const std::exception& error);
 
 }  // namespace lumeret

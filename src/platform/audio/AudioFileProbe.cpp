@@ -1,5 +1,7 @@
 #include "platform/audio/AudioFileProbe.h"
 
+#include "platform/NativeError.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,7 +167,10 @@ size_t readAt(int fd, void* buffer, size_t size, int64_t offset) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            throw NativeError::fileRead(errno);
+        }
+        if (n == 0) {
             break;
         }
         done += static_cast<size_t>(n);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+// Each reads with readAt, so a read the file system refuses throws rather than passing for content.
 namespace lumeret::AudioFileProbe {
 
 // The container a file's first bytes announce; nothing for anything the layer does not read.
@@ -30,7 +31,8 @@ struct StoredLayout {
 std::optional<StoredLayout> aiffChannelLayout(int fd, int64_t fileSize);
 std::optional<StoredLayout> cafChannelLayout(int fd, int64_t fileSize);
 
-// Reads up to `size` bytes at `offset` (EINTR and short reads repeated); the count read.
+// Reads up to `size` bytes at `offset` (EINTR and short reads repeated); the count read, fewer only at
+// the end of the file. A read the file system refuses throws NativeError::fileRead with its errno.
 size_t readAt(int fd, void* buffer, size_t size, int64_t offset);
 
 }  // namespace lumeret::AudioFileProbe

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Io {
     int fd = -1;
     int64_t size = 0;
     int64_t position = 0;
+    // A read the file system refused: FFmpeg would end the stream there, or call it damaged; the
+    // decoder throws it instead.
+    std::exception_ptr failure;
 };
 
 int ioRead(void* opaque, uint8_t* buffer, int size) {
@@ -30,7 +34,13 @@ int ioRead(void* opaque, uint8_t* buffer, int size) {
     if (size <= 0) {
         return 0;
     }
-    const size_t got = AudioFileProbe::readAt(io->fd, buffer, static_cast<size_t>(size), io->position);
+    size_t got = 0;
+    try {
+        got = AudioFileProbe::readAt(io->fd, buffer, static_cast<size_t>(size), io->position);
+    } catch (const NativeError&) {
+        io->failure = std::current_exception();  // no exception may cross FFmpeg
+        return AVERROR(EIO);
+    }
     if (got == 0) {
         return AVERROR_EOF;
     }
@@ -154,6 +164,7 @@ public:
             openSession(true);
         } catch (...) {
             release();
+            rethrowReadFailure();  // the reason FFmpeg refused the file
             throw;
         }
     }
@@ -203,6 +214,12 @@ public:
     }
 
 private:
+    void rethrowReadFailure() const {
+        if (io_.failure) {
+            std::rethrow_exception(io_.failure);
+        }
+    }
+
     void release() {
         closeSession();
         av_packet_free(&packet_);
@@ -372,6 +389,7 @@ private:
                 return false;
             }
             result = av_read_frame(format_, packet_);
+            rethrowReadFailure();  // not the end of the stream
             if (result < 0) {
                 inputEnded_ = true;
                 avcodec_send_packet(codec_, nullptr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct BufferedReader {
     std::vector<uint8_t> block = std::vector<uint8_t>(64 * 1024);
     int64_t blockStart = 0;
     size_t blockLength = 0;
+    // A read the file system refused: mpg123 would end the stream there, or call it damaged; the
+    // decoder throws it instead.
+    std::exception_ptr failure;
 
     static mpg123_ssize_t read(void* handle, void* destination, size_t count) {
         auto* r = static_cast<BufferedReader*>(handle);
@@ -34,7 +38,13 @@ struct BufferedReader {
         while (done < count) {
             if (r->position < r->blockStart || r->position >= r->blockStart + static_cast<int64_t>(r->blockLength)) {
                 r->blockStart = r->position;
-                r->blockLength = AudioFileProbe::readAt(r->fd, r->block.data(), r->block.size(), r->position);
+                try {
+                    r->blockLength = AudioFileProbe::readAt(r->fd, r->block.data(), r->block.size(), r->position);
+                } catch (const NativeError&) {
+                    r->blockLength = 0;
+                    r->failure = std::current_exception();  // no exception may cross mpg123
+                    return -1;
+                }
                 if (r->blockLength == 0) {
                     break;
                 }
@@ -76,6 +86,7 @@ public:
             open();
         } catch (...) {
             mpg123_delete(handle_);
+            rethrowReadFailure();  // the reason mpg123 refused the file
             throw;
         }
     }
@@ -93,6 +104,7 @@ public:
         while (filled < wanted) {
             size_t done = 0;
             const int result = mpg123_read(handle_, out + filled, wanted - filled, &done);
+            rethrowReadFailure();
             filled += done;
             if (result == MPG123_DONE) {
                 break;
@@ -118,6 +130,12 @@ public:
     }
 
 private:
+    void rethrowReadFailure() const {
+        if (reader_.failure) {
+            std::rethrow_exception(reader_.failure);
+        }
+    }
+
     void fail() { throw AudioErrors::unsupported(QString::fromUtf8(mpg123_strerror(handle_))); }
 
     void open() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace lumeret {
 
@@ -18,6 +19,9 @@ struct VirtualFile {
     int64_t size = 0;
     int64_t position = 0;
     bool presentAsRF64 = false;
+    // A read the file system refused. libsndfile would take it for the end of the file, or for a
+    // damaged one; the decoder throws it instead.
+    std::exception_ptr failure;
 };
 
 sf_count_t vfLength(void* user) { return static_cast<VirtualFile*>(user)->size; }
@@ -43,7 +47,13 @@ sf_count_t vfRead(void* destination, sf_count_t count, void* user) {
     if (count <= 0) {
         return 0;
     }
-    const size_t got = AudioFileProbe::readAt(file->fd, destination, static_cast<size_t>(count), file->position);
+    size_t got = 0;
+    try {
+        got = AudioFileProbe::readAt(file->fd, destination, static_cast<size_t>(count), file->position);
+    } catch (const NativeError&) {
+        file->failure = std::current_exception();  // no exception may cross libsndfile
+        return 0;
+    }
     if (file->presentAsRF64 && file->position < 4) {
         static constexpr char id[4] = {'R', 'F', '6', '4'};
         const auto from = static_cast<size_t>(file->position);
@@ -146,13 +156,46 @@ public:
         SF_VIRTUAL_IO io{vfLength, vfSeek, vfRead, vfWrite, vfTell};
         SF_INFO info{};
         handle_ = sf_open_virtual(&io, SFM_READ, &info, &file_);
+        // A read the file system refused while libsndfile opened the file is why it refused the file, or
+        // it described only what came before.
+        if (file_.failure) {
+            if (handle_ != nullptr) {
+                sf_close(handle_);
+            }
+            std::rethrow_exception(file_.failure);
+        }
         if (handle_ == nullptr) {
             throw AudioErrors::unsupported(QString::fromUtf8(sf_error_number(sf_error(nullptr))));
         }
+        try {
+            takeFormat(fd, fileSize, type, info);
+        } catch (...) {
+            sf_close(handle_);
+            throw;
+        }
+    }
+
+    ~SndfileDecoder() override { sf_close(handle_); }
+
+    int64_t read(float* destination, int64_t frames) override {
+        return checked(sf_readf_float(handle_, destination, frames), frames);
+    }
+
+    int64_t read(double* destination, int64_t frames) override {
+        return checked(sf_readf_double(handle_, destination, frames), frames);
+    }
+
+    void seek(int64_t frame) override {
+        if (sf_seek(handle_, frame, SEEK_SET) != frame) {
+            throw AudioErrors::corrupt(QStringLiteral("The audio file could not be positioned."));
+        }
+    }
+
+private:
+    void takeFormat(int fd, int64_t fileSize, AudioFileType type, const SF_INFO& info) {
         const int major = info.format & SF_FORMAT_TYPEMASK;
         const auto stream = streamFormat(info.format);
         if (!majorFits(major, type) || !stream) {
-            sf_close(handle_);
             throw AudioErrors::unsupported(QStringLiteral("The audio encoding is not supported."));
         }
         format = *stream;
@@ -160,7 +203,6 @@ public:
         format.channelCount = info.channels;
         frameLength = info.frames;
         if (frameLength < 0 || frameLength == SF_COUNT_MAX) {
-            sf_close(handle_);
             throw AudioErrors::unsupported(QStringLiteral("The audio file does not state its length."));
         }
         layoutTag = storedLayoutTag(fd, fileSize, type, info.channels, channelMask);
@@ -183,24 +225,10 @@ public:
         sf_command(handle_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     }
 
-    ~SndfileDecoder() override { sf_close(handle_); }
-
-    int64_t read(float* destination, int64_t frames) override {
-        return checked(sf_readf_float(handle_, destination, frames), frames);
-    }
-
-    int64_t read(double* destination, int64_t frames) override {
-        return checked(sf_readf_double(handle_, destination, frames), frames);
-    }
-
-    void seek(int64_t frame) override {
-        if (sf_seek(handle_, frame, SEEK_SET) != frame) {
-            throw AudioErrors::corrupt(QStringLiteral("The audio file could not be positioned."));
-        }
-    }
-
-private:
     int64_t checked(sf_count_t got, int64_t wanted) {
+        if (file_.failure) {
+            std::rethrow_exception(file_.failure);
+        }
         if (got < wanted && sf_error(handle_) != SF_ERR_NO_ERROR) {
             throw AudioErrors::corrupt(QString::fromUtf8(sf_strerror(handle_)));
         }

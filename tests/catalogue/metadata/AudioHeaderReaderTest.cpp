@@ -8,13 +8,21 @@
 
 #include "fixtures/ByteWriter.h"
 #include "fixtures/EncodedFixtures.h"
+#include "fixtures/FaultyShare.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
+#include "platform/NativeError.h"
+#include "platform/audio/AudioFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace lumeret {
 namespace {
@@ -309,12 +317,106 @@ TEST(AudioHeaderReader, AgreesWithTheMetadataReaderAndTheAudioLayerOnEveryFixtur
     }
 }
 
-// A file that is gone gives no metadata and leaves the description to the audio layer.
-TEST(AudioHeaderReader, AMissingFileGivesNothing) {
+// A file the file system does not give is no file without metadata: the scan's readers throw the failure
+// as the audio layer does, and only the reader that never throws gives nothing.
+TEST(AudioHeaderReader, AFileTheFileSystemDoesNotGiveThrowsItsFailure) {
     TempDir dir("audio-header");
-    const AudioHeader header = AudioHeaderReader::read(dir / "gone.wav");
-    EXPECT_FALSE(header.technical);
-    EXPECT_EQ(header.embedded, EmbeddedWAVMetadata{});
+    writeFileBytes(dir / "refused.wav", WavBuilder().samples(ramps(2, 48)).chunk("iXML", ixml("<SCENE>1</SCENE>")).build());
+    fs::permissions(dir / "refused.wav", fs::perms::none);
+    const auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "nothing";
+        } catch (const std::exception& error) {
+            const auto* native = dynamic_cast<const NativeError*>(&error);
+            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
+        }
+    };
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool unprivileged;
+        int error;
+    };
+    const Case cases[] = {
+        {"gone", dir / "gone.wav", false, ENOENT},
+        {"open refused", dir / "refused.wav", true, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<UnprivilegedFileAccess> user;
+        if (c.unprivileged) user.emplace(std::vector<fs::path>{dir.path()});
+        const std::string expected = "errno " + std::to_string(c.error);
+        EXPECT_EQ(failure([&] { AudioHeaderReader::read(c.path); }), expected);
+        EXPECT_EQ(failure([&] { WAVMetadataReader::readChecked(c.path); }), expected);
+        EXPECT_EQ(WAVMetadataReader::read(c.path), EmbeddedWAVMetadata{});
+    }
+}
+
+// On a share that fails, wherever the failing read lies: the first bytes, or a chunk beyond them.
+TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    using Step = FaultyShare::Step;
+    TempDir dir("audio-header");
+    fs::create_directories(dir / "backing");
+    fs::create_directories(dir / "share");
+    // 120 KB of sound before a last chunk, and AIFF markers after their sound: both read beyond the first
+    // 64 KiB. The small file is read whole with its first bytes.
+    WavBuilder().samples(ramps(2, 20000)).dataHere().chunk("iXML", ixml("<SCENE>7</SCENE>")).write(dir / "backing" / "take.wav");
+    AiffBuilder().samples(ramps(2, 30000)).ssndHere().chunk("MARK", ByteWriter().u16be(0).take()).write(dir / "backing" / "tone.aiff");
+    AiffBuilder().samples(ramps(2, 500)).write(dir / "backing" / "small.aiff");
+    const uint64_t takeSize = fs::file_size(dir / "backing" / "take.wav");
+    FaultyShare share(dir / "backing", dir / "share");
+    ASSERT_EQ(share.error(), "");
+    const auto failure = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "nothing";
+        } catch (const std::exception& error) {
+            const auto* native = dynamic_cast<const NativeError*>(&error);
+            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        Step step;
+        uint64_t from;
+        int error;
+        bool texts;  // the WAV metadata reader reads the file too
+        bool atOpen = false;  // the fault begins once the file is open
+    };
+    const Case cases[] = {
+        {"open", "take.wav", Step::open, 0, ENXIO, true},
+        {"its properties, once open", "take.wav", Step::properties, 0, EIO, true, true},
+        {"the first bytes", "take.wav", Step::read, 0, EIO, true},
+        {"AIFF, the first bytes", "small.aiff", Step::read, 0, EIO, false},
+        {"a chunk beyond the first bytes", "take.wav", Step::read, 70000, EIO, true},
+        // Its header is read; only the metadata reader reads on into its body.
+        {"the body of a chunk beyond the first bytes", "take.wav", Step::read, takeSize - 4, EIO, true},
+        {"AIFF, a chunk beyond the first bytes", "tone.aiff", Step::read, 70000, ESTALE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "share" / c.file;
+        ASSERT_EQ(failure([&] { AudioHeaderReader::read(path); }), "nothing");
+        // Each reader meets the fault anew: a properties fault in force would fail its open already.
+        const auto failing = [&](const std::function<void()>& read) {
+            if (c.atOpen) {
+                share.onRequest(Step::open, [&](std::uint64_t, const std::string&) { share.fail(c.step, c.file, c.error, c.from); });
+            } else {
+                share.fail(c.step, c.file, c.error, c.from);
+            }
+            const std::string seen = failure(read);
+            share.onRequest(Step::open, {});
+            share.heal(c.step, c.file);
+            return seen;
+        };
+        const std::string expected = "errno " + std::to_string(c.error);
+        EXPECT_EQ(failing([&] { AudioHeaderReader::read(path); }), expected);
+        EXPECT_EQ(failing([&] { WAVMetadataReader::readChecked(path); }), c.texts ? expected : "nothing");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/CancellationError.h"
 
 #include <gtest/gtest.h>
@@ -679,6 +680,14 @@ TEST_F(LibraryIndexerTest, DescribeOneFile) {
     ASSERT_TRUE(text.has_value());
     EXPECT_FALSE(text->duration || text->sampleRate || text->channels);
     EXPECT_EQ(diagnostics.operations().back().warnings, 1);
+}
+
+// A refresh or relink must not take a file the file system does not give for one without audio or texts.
+TEST_F(LibraryIndexerTest, DescribeGivesNothingForAFileTheFileSystemDoesNotGive) {
+    writeWav(root / "refused.wav", {{"bext", bext("Door slam")}});
+    fs::permissions(root / "refused.wav", fs::perms::none);
+    fixtures::UnprivilegedFileAccess asUser({dir.path()});
+    EXPECT_FALSE(LibraryIndexer::describe(root / "refused.wav", 1).has_value());
 }
 
 class ScanDatabaseTest : public ::testing::Test {

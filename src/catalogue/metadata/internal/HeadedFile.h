@@ -1,6 +1,9 @@
 #pragma once
 // A file opened once for the header readers: its first bytes come in one read, and only what lies
-// beyond them is read again, with positional reads.
+// beyond them is read again, with positional reads. The first system call that fails on it is
+// remembered: what the file system did not give must not pass for a file that holds nothing.
+#include "platform/NativeError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -25,10 +28,15 @@ public:
             fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
+            error_ = errno;
             return;
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
             return;  // the length of anything else bounds nothing, and it is not read ahead
         }
         length_ = uint64_t(st.st_size);
@@ -37,6 +45,7 @@ public:
         while (done < head_.size()) {
             const ssize_t n = ::pread(fd_, head_.data() + done, size_t(head_.size() - done), off_t(done));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
             if (n <= 0) break;
             done += n;
         }
@@ -49,6 +58,10 @@ public:
     HeadedFile& operator=(const HeadedFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Throws the first open, stat or read that failed as NativeError::fileRead, as the audio layer does.
+    void throwFailure() const {
+        if (error_ != 0) throw NativeError::fileRead(error_);
+    }
     // The length of a regular file when it was opened; nothing for anything else.
     std::optional<uint64_t> length() const { return length_; }
     QByteArrayView head() const { return head_; }
@@ -63,6 +76,7 @@ public:
         while (done < buffer.size()) {
             const ssize_t n = ::pread(fd_, buffer.data() + done, size_t(buffer.size() - done), off_t(offset + done));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && error_ == 0) error_ = errno;
             if (n <= 0) return std::nullopt;
             done += n;
         }
@@ -71,6 +85,7 @@ public:
 
 private:
     int fd_ = -1;
+    mutable int error_ = 0;
     std::optional<uint64_t> length_;
     QByteArray head_;
 };
