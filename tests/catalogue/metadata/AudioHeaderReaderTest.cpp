@@ -317,21 +317,24 @@ TEST(AudioHeaderReader, AgreesWithTheMetadataReaderAndTheAudioLayerOnEveryFixtur
     }
 }
 
+// What a read threw: "errno N" for the file system's failure, its text for anything else, "nothing" when it
+// threw nothing.
+std::string failure(const std::function<void()>& read) {
+    try {
+        read();
+        return "nothing";
+    } catch (const std::exception& error) {
+        const auto* native = dynamic_cast<const NativeError*>(&error);
+        return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
+    }
+}
+
 // A file the file system does not give is no file without metadata: the scan's readers throw the failure
 // as the audio layer does, and only the reader that never throws gives nothing.
 TEST(AudioHeaderReader, AFileTheFileSystemDoesNotGiveThrowsItsFailure) {
     TempDir dir("audio-header");
     writeFileBytes(dir / "refused.wav", WavBuilder().samples(ramps(2, 48)).chunk("iXML", ixml("<SCENE>1</SCENE>")).build());
     fs::permissions(dir / "refused.wav", fs::perms::none);
-    const auto failure = [](const std::function<void()>& read) -> std::string {
-        try {
-            read();
-            return "nothing";
-        } catch (const std::exception& error) {
-            const auto* native = dynamic_cast<const NativeError*>(&error);
-            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
-        }
-    };
     struct Case {
         const char* name;
         fs::path path;
@@ -369,15 +372,6 @@ TEST(AudioHeaderReader, AShareThatFailsAReadThrowsItsFailure) {
     const uint64_t takeSize = fs::file_size(dir / "backing" / "take.wav");
     FaultyShare share(dir / "backing", dir / "share");
     ASSERT_EQ(share.error(), "");
-    const auto failure = [](const std::function<void()>& read) -> std::string {
-        try {
-            read();
-            return "nothing";
-        } catch (const std::exception& error) {
-            const auto* native = dynamic_cast<const NativeError*>(&error);
-            return isFileReadFailure(error) ? "errno " + std::to_string(native->underlying()->code()) : error.what();
-        }
-    };
     struct Case {
         const char* name;
         std::string file;

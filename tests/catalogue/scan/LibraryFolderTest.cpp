@@ -80,13 +80,6 @@ void writeSound(const fs::path& file) {
     writeWav(file);
 }
 
-// An fstab as a system has it: the root, a swap area, and shares on the given mount points.
-std::string fstab(const std::vector<fs::path>& mountPoints) {
-    std::string text = "UUID=4f3c0b1e-0000-4000-8000-000000000001 /  ext4  errors=remount-ro  0  1\n"
-                       "/swapfile  none  swap  sw  0  0\n";
-    for (const fs::path& point : mountPoints) text += "//nas.local/sfx " + OwnMounts::escaped(point) + " cifs noauto,user 0 0\n";
-    return text;
-}
 
 TEST(LibraryFolderTest, EachFolderAnswersTheStateItIsIn) {
     LUMERET_IN_OWN_MOUNTS();
@@ -99,7 +92,7 @@ TEST(LibraryFolderTest, EachFolderAnswersTheStateItIsIn) {
     std::ofstream(unmounted / "notes.txt") << "written before the share was mounted";
     fs::create_directories(mounted);
     writeSound(dir / "nas" / "rain-1.wav");
-    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({unmounted, mounted})), "");
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({unmounted, mounted})), "");
     ASSERT_EQ(OwnMounts::bind(dir / "nas", mounted), "");
     writeSound(dir / "Library" / "rain-1.wav");
     fs::create_directories(dir / "Empty");
@@ -174,7 +167,7 @@ TEST(LibraryFolderTest, WithoutAMountTableTheOtherRulesJudge) {
     writeSound(dir / "Library" / "wind-1.wav");
     fs::create_directories(share);
     fs::create_directories(bare);
-    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({share, bare})), "");
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({share, bare})), "");
     ASSERT_EQ(OwnMounts::bind(dir / "nas", share), "");
     ASSERT_EQ(OwnMounts::unmount("/proc", true), "");
     ASSERT_FALSE(fs::exists("/proc/self/mountinfo"));

@@ -64,16 +64,6 @@ protected:
         fs::create_directories(folder);
         for (int i = 1; i <= count; ++i) writeWav(folder / (prefix + "-" + std::to_string(i) + ".wav"));
     }
-    // An fstab as a system has it, naming the given mount points besides the root and a swap area.
-    static std::string fstab(const std::vector<fs::path>& mountPoints) {
-        std::string text = "# /etc/fstab: static file system information.\n"
-                           "UUID=4f3c0b1e-0000-4000-8000-000000000001 /  ext4  errors=remount-ro  0  1\n"
-                           "/swapfile  none  swap  sw  0  0\n";
-        for (const fs::path& point : mountPoints) {
-            text += "//nas.local/sfx\t" + OwnMounts::escaped(point) + "\tcifs\tnoauto,user\t0\t0\n";
-        }
-        return text;
-    }
     // Three sounds in "<point> share", mounted on `point`, with an fstab that names the mount point or
     // not; a stray file makes the mount point hold a file of its own, hidden while the share is mounted.
     // An empty text, or what went wrong.
@@ -82,7 +72,7 @@ protected:
         fill(share, 3);
         fs::create_directories(point);
         if (strayFile) std::ofstream(point / "notes.txt") << "written before the share was mounted";
-        const std::string replaced = OwnMounts::replaceFstab(dir.path(), fstab(inFstab ? std::vector{point} : std::vector<fs::path>{}));
+        const std::string replaced = OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming(inFstab ? std::vector{point} : std::vector<fs::path>{}));
         return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
     }
     static qint64 rows(Database& database) { return scalarInt(database, "SELECT COUNT(*) FROM audio_files;"); }
@@ -242,7 +232,7 @@ TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndT
         fill(root, 1, "loose");
         fs::create_directories(point);
         if (c.strayFile) writeWav(point / "stray.wav");
-        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({point})), "");
+        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point})), "");
         ASSERT_EQ(OwnMounts::bind(share, point), "");
         QString path = text(root);
         if (c.written == std::string("/")) path += QStringLiteral("/");
@@ -291,7 +281,7 @@ TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {
     fs::create_directories(point);
     fs::create_directories(emptyPoint);
     fs::create_directories(dir / "New Library");
-    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab({point, emptyPoint})), "");
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point, emptyPoint})), "");
     ASSERT_EQ(OwnMounts::bind(dir / "share", point), "");
     ASSERT_EQ(OwnMounts::bind(dir / "empty share", emptyPoint), "");
     struct Case {
@@ -338,7 +328,7 @@ TEST_F(LibraryMountsTest, RefreshingAvailabilityMarksTheLibrariesOfUnmountedShar
             std::ofstream(dir / library.name / "notes.txt") << "written before the share was mounted";
         }
     }
-    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), fstab(configured)), "");
+    ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming(configured)), "");
     Database database(QStringLiteral(":memory:"));
     LibraryIndexer indexer(database);
     for (const Library& library : libraries) {
