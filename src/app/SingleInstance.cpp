@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/text/ShellQuoting.h"
 #include "platform/ui/AlertPresenter.h"
 
 #include <QCryptographicHash>
@@ -66,11 +67,7 @@ void writeLine(const QString& line) {
 QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
 
 // A command the user can paste into a terminal, shown in quotes.
-QString command(const QString& words, const QString& path) {
-    QString argument = path;
-    argument.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return quoted(words + QStringLiteral(" '") + argument + QLatin1Char('\''));
-}
+QString command(const QString& words, const QString& path) { return quoted(words + QLatin1Char(' ') + shellQuoted(path)); }
 
 QString userName(uid_t user) {
     std::vector<char> buffer(16384);

@@ -7,12 +7,6 @@
 
 namespace lumeret {
 
-QString shellQuoted(const QString& value) {
-    QString quoted = value;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 void writeExecutableScript(const QString& path, const QString& text) {
     QSaveFile file(path);
     const QByteArray bytes = text.toUtf8();

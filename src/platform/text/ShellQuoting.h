@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace lumeret {
+
+// One way to put a value into a POSIX sh command as a single word: in single quotes, each single quote
+// written as '\''. Every path a generated script names, or a command shown to the user to paste into a
+// terminal, goes through it.
+QString shellQuoted(const QString& value);
+
+}  // namespace lumeret
