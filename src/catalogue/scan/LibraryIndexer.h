@@ -38,8 +38,9 @@ class UnreadableCollector;
 
 // Brings the catalogue in line with one library folder: walks it, compares the audio files found in
 // batches with what the catalogue stores, describes only new or changed files, writes every file seen
-// under a fresh scan token and, at a successful end, deletes the library's rows the scan did not see.
-// Scans run one at a time on the indexer queue; progress and completion arrive on the main queue.
+// under a fresh scan token and, at a successful end, deletes the library's rows the scan did not see in
+// a folder it listed whole. What it could not read keeps its rows and is named in the outcome. Scans
+// run one at a time on the indexer queue; progress and completion arrive on the main queue.
 class LibraryIndexer {
 public:
     struct Progress {
