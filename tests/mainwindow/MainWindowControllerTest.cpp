@@ -162,8 +162,10 @@ TEST_F(MainWindowControllerTest, AddingAFolderThroughThePanelIndexesItAndShowsIt
     fs::create_directories(sounds / "Field" / "empty");
     panels.enqueuePath(text(sounds / "Field"));
     controller->addLibraryToSelectedGroup();
-    ASSERT_TRUE(pumpUntil([&] { return controller->isBusyForUpdate(); })) << "the scan never started";
-    ASSERT_TRUE(pumpUntil([&] { return idle() && controller->status().startsWith("Indexed"); }));
+    // Only a scan that ended says "Indexed"; five files can be scanned between two looks at the window,
+    // so the busy state in between is not waited for.
+    ASSERT_TRUE(pumpUntil([&] { return idle() && controller->status().startsWith("Indexed"); }))
+        << "no scan ended: " << controller->status().toStdString();
     EXPECT_EQ(controller->status(), "Indexed 5 sounds");
     EXPECT_EQ(soundCount(), 5);
     ASSERT_TRUE(pumpUntil([&] { return sidebarRows() == QStringList({"All Libraries", "Field"}); }))
