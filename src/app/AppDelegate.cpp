@@ -32,6 +32,7 @@
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
 #include "platform/WorkerPool.h"
+#include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
 #include "protools/engine/SpotStaging.h"
@@ -152,8 +153,8 @@ QString whatWasLeft(CatalogueFileChange catalogueChange, const std::optional<QSt
     } else if (catalogueChange == CatalogueFileChange::updated) {
         catalogue = QStringLiteral(" Your catalogue was brought up to date for this version of Lumeret");
     }
-    const QString settings = settingsMovedTo ? QStringLiteral("your settings file could not be read and was moved to \u201C") +
-                                                   *settingsMovedTo + QStringLiteral("\u201D")
+    const QString settings = settingsMovedTo ? QStringLiteral("your settings file could not be read and was moved to ") +
+                                                   quotedName(*settingsMovedTo)
                                              : QStringLiteral("your settings were left as they are");
     return catalogue + QStringLiteral("; ") + settings + QStringLiteral(".");
 }
@@ -163,14 +164,12 @@ void installWindowServices() {
     Diagnostics::installApplicationServices(&services);
 }
 
-QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
-
 // Why a settings file carried over stays, and what the user can do, as a clause of the sheet.
 QString refusedSettingsText(const LegacyMigration::RefusedSettings& refused) {
-    const QString kept = QStringLiteral("The previous settings file ") + quoted(refused.file) +
+    const QString kept = QStringLiteral("The previous settings file ") + quotedName(refused.file) +
                          QStringLiteral(" was kept after its settings were carried over, because ");
     if (refused.error == EACCES) {
-        return kept + QStringLiteral("its folder ") + quoted(QFileInfo(refused.file).path()) +
+        return kept + QStringLiteral("its folder ") + quotedName(QFileInfo(refused.file).path()) +
                QStringLiteral(" is not writable by you. Remove it as that folder's owner or with sudo");
     }
     if (refused.error == EROFS) {
@@ -188,7 +187,7 @@ QString remainsText(const LegacyMigration::Outcome& outcome) {
     const QStringList& kept = outcome.keptSettings;
     if (!kept.isEmpty()) {
         QStringList named;
-        for (const QString& path : kept) named << quoted(path);
+        for (const QString& path : kept) named << quotedName(path);
         const QString list = named.size() == 1 ? named.front()
                                                : named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
                                                      QStringLiteral(" and ") + named.back();

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "catalogue/DatabaseError.h"
 #include "diagnostics/taxonomy/ClassifiedError.h"
+#include "platform/text/Quoting.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,6 @@ int accessError(const QString& path, int mode) {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
 
 // What to do about a refused access: rights, except on a file system mounted read-only.
 QString refused(int error, const QString& cannot, const QString& rights) {
@@ -44,12 +44,12 @@ QString refused(int error, const QString& cannot, const QString& rights) {
 std::optional<QString> folderProblem(const QString& folder) {
     if (const auto info = entryStatus(folder)) {
         if (!S_ISDIR(info->st_mode)) {
-            return QStringLiteral("Lumeret cannot use its data folder ") + quoted(folder) +
+            return QStringLiteral("Lumeret cannot use its data folder ") + quotedName(folder) +
                    QStringLiteral(": something else has its name. Move that elsewhere, then open Lumeret again.");
         }
         const int error = accessError(folder, W_OK | X_OK);
         if (error == 0) return std::nullopt;
-        return refused(error, QStringLiteral("Lumeret cannot write to its data folder ") + quoted(folder), QStringLiteral("write"));
+        return refused(error, QStringLiteral("Lumeret cannot write to its data folder ") + quotedName(folder), QStringLiteral("write"));
     }
     // Not made: the nearest folder above it that exists refused.
     QString above = QFileInfo(folder).absolutePath();
@@ -57,8 +57,8 @@ std::optional<QString> folderProblem(const QString& folder) {
     const int error = accessError(above, W_OK | X_OK);
     if (error == 0) return std::nullopt;
     return refused(error,
-                   QStringLiteral("Lumeret cannot create its data folder ") + quoted(folder) + QStringLiteral(" because ") +
-                       quoted(above) + QStringLiteral(" cannot be written"),
+                   QStringLiteral("Lumeret cannot create its data folder ") + quotedName(folder) + QStringLiteral(" because ") +
+                       quotedName(above) + QStringLiteral(" cannot be written"),
                    QStringLiteral("write"));
 }
 
@@ -66,7 +66,7 @@ std::optional<QString> folderProblem(const QString& folder) {
 std::optional<QString> catalogueAccessProblem(const QString& catalogue) {
     const int error = accessError(catalogue, R_OK | W_OK);
     if (error == 0) return std::nullopt;
-    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + quoted(catalogue),
+    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + quotedName(catalogue),
                    QStringLiteral("read and write"));
 }
 
@@ -87,7 +87,7 @@ std::optional<QString> explain(const std::exception_ptr& error, const QString& d
     const QString catalogue = QDir(dataFolder).filePath(AppState::databaseFileName);
     const auto info = entryStatus(catalogue);
     if (notADatabase || (info && !S_ISREG(info->st_mode))) {
-        return quoted(catalogue) +
+        return quotedName(catalogue) +
                QStringLiteral(" is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
     }
     if (info) return catalogueAccessProblem(catalogue);

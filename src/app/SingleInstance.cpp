@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "platform/text/ShellQuoting.h"
+#include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 
 #include <QCryptographicHash>
@@ -64,10 +64,8 @@ void writeLine(const QString& line) {
     std::fflush(stderr);
 }
 
-QString quoted(const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); }
-
 // A command the user can paste into a terminal, shown in quotes.
-QString command(const QString& words, const QString& path) { return quoted(words + QLatin1Char(' ') + shellQuoted(path)); }
+QString command(const QString& words, const QString& path) { return quotedName(words + QLatin1Char(' ') + shellQuoted(path)); }
 
 QString userName(uid_t user) {
     std::vector<char> buffer(16384);
@@ -83,7 +81,7 @@ QString userName(uid_t user) {
 // opens only for reading could still be locked, but the first start could not announce its socket
 // there, so a later start would not find it: that file is in the way too.
 QString lockProblem(const QString& lockPath, int error) {
-    const QString lock = quoted(lockPath);
+    const QString lock = quotedName(lockPath);
     const QString again = QStringLiteral(", then open Lumeret again.");
     if (error == EROFS) {
         return QStringLiteral("Its lock file ") + lock +
@@ -121,20 +119,20 @@ QString lockProblem(const QString& lockPath, int error) {
     }
     const QString made = QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made because ");
     if (!S_ISDIR(info.st_mode)) {
-        return made + quoted(above) + QStringLiteral(" is not a folder. Move that elsewhere") + again;
+        return made + quotedName(above) + QStringLiteral(" is not a folder. Move that elsewhere") + again;
     }
     if (::faccessat(AT_FDCWD, QFile::encodeName(above).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int refused = errno;
         if (refused == EROFS) {
-            return made + quoted(above) +
+            return made + quotedName(above) +
                    QStringLiteral(" is on a read-only file system. Remount that file system read-write") + again;
         }
         if (info.st_uid != ::geteuid()) {
-            return made + QStringLiteral("your user may not write in ") + quoted(above) +
+            return made + QStringLiteral("your user may not write in ") + quotedName(above) +
                    QStringLiteral(", which belongs to another user (") + userName(info.st_uid) +
                    QStringLiteral("). Give your user write access to it") + again;
         }
-        return made + QStringLiteral("your user may not write in ") + quoted(above) +
+        return made + QStringLiteral("your user may not write in ") + quotedName(above) +
                QStringLiteral(". Give your user write access to it with ") + command(QStringLiteral("chmod u+wx"), above) + again;
     }
     return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made: ") +

@@ -3,6 +3,7 @@
 #include "catalogue/scan/internal/FileNames.h"
 #include "platform/MountTable.h"
 #include "platform/NativeError.h"
+#include "platform/text/Quoting.h"
 
 #include <QDir>
 
@@ -25,17 +26,16 @@ LibraryFolder::Check failed(LibraryFolder::State state, int error = 0) {
     return result;
 }
 
-QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
 
 QString message(const QString& path, const LibraryFolder::Check& check) {
-    const QString folder = QStringLiteral("The library folder ") + quoted(path);
+    const QString folder = QStringLiteral("The library folder ") + quotedName(path);
     const QString mount = QStringLiteral(" Mount the drive or network share that holds it, then rescan the library.");
     const QString remove = QStringLiteral(" To empty the library instead, remove it from the sidebar.");
     switch (check.state) {
     case LibraryFolder::State::unmounted:
         // The mount point is named when it is a folder above the library's.
         return folder + QStringLiteral(" is not available: nothing is mounted on ") +
-               (QDir::cleanPath(path) == check.mountPoint ? QStringLiteral("it") : quoted(check.mountPoint)) +
+               (QDir::cleanPath(path) == check.mountPoint ? QStringLiteral("it") : quotedName(check.mountPoint)) +
                QStringLiteral(".") + mount + remove;
     case LibraryFolder::State::unreadable:
         return folder + QStringLiteral(" cannot be read (") + QString::fromLocal8Bit(std::strerror(check.error)) +

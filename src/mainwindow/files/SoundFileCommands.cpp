@@ -5,6 +5,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
+#include "platform/text/Quoting.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
 
@@ -77,16 +78,15 @@ QString SoundFileCommands::couldNotReadText(const QString& filename) { return QS
 
 QString SoundFileCommands::unavailableText(const QString& filename, const QString& libraryName,
                                            const LibraryFolder::Check& place) {
-    const auto quoted = [](const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); };
     const QString notRefreshed = filename + QStringLiteral(" was not refreshed: ");
     const QString disconnected =
-        QStringLiteral("the drive or server for library ") + quoted(libraryName) + QStringLiteral(" is disconnected");
+        QStringLiteral("the drive or server for library ") + quotedName(libraryName) + QStringLiteral(" is disconnected");
     switch (place.state) {
     case LibraryFolder::State::unmounted:
-        return notRefreshed + disconnected + QStringLiteral(" (nothing is mounted on ") + quoted(place.mountPoint) +
+        return notRefreshed + disconnected + QStringLiteral(" (nothing is mounted on ") + quotedName(place.mountPoint) +
                QStringLiteral("). Mount it, then refresh.");
     case LibraryFolder::State::unreadable:
-        return notRefreshed + QStringLiteral("the folder of library ") + quoted(libraryName) +
+        return notRefreshed + QStringLiteral("the folder of library ") + quotedName(libraryName) +
                QStringLiteral(" cannot be read (") + QString::fromLocal8Bit(std::strerror(place.error)) +
                QStringLiteral("). Mount its drive or server and check that you may read the folder, then refresh.");
     default:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/text/ShellQuoting.h"
+#include "platform/text/Quoting.h"
 
 #include <QString>
 

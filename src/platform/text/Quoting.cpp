@@ -1,4 +1,4 @@
-#include "platform/text/ShellQuoting.h"
+#include "platform/text/Quoting.h"
 
 namespace lumeret {
 
@@ -7,5 +7,7 @@ QString shellQuoted(const QString& value) {
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
+
+QString quotedName(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
 
 }  // namespace lumeret

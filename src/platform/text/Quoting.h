@@ -9,4 +9,7 @@ namespace lumeret {
 // terminal, goes through it.
 QString shellQuoted(const QString& value);
 
+// A name or path as a message shows it to the user: between curly double quotes.
+QString quotedName(const QString& name);
+
 }  // namespace lumeret
