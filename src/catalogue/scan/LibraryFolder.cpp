@@ -26,7 +26,6 @@ LibraryFolder::Check failed(LibraryFolder::State state, int error = 0) {
     return result;
 }
 
-
 QString message(const QString& path, const LibraryFolder::Check& check) {
     const QString folder = QStringLiteral("The library folder ") + quotedName(path);
     const QString mount = QStringLiteral(" Mount the drive or network share that holds it, then rescan the library.");

@@ -134,98 +134,97 @@ private:
 };
 
 
-// A first start that answers nothing (here stopped) and a second start from the desktop: the second
-// waits its three seconds for an answer, then shows the alert, with its text, before four have passed.
-TEST(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
+// A private display with its accessibility bus, and a test profile on which the program starts there
+// as a desktop starts it.
+class SecondStart : public ::testing::Test {
+protected:
+    SecondStart() {
+        for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
+        ASSERT_TRUE(accessibility.available()) << accessibility.why();
+    }
+
+    // The profile's environment, offscreen.
+    QMap<QString, QString> profile() const {
+        return {
+            {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
+            {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
+            {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
+        };
+    }
+    // The same on the display; its windows are told to the accessibility bus.
+    QMap<QString, QString> onTheDisplay() const {
+        QMap<QString, QString> environment = profile();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display()));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        return environment;
+    }
+
+    // The alert a start showed within ten seconds of `since`, and when; the start is ended after.
+    struct Shown {
+        std::optional<QString> alert;
+        qint64 after = -1;
+        bool stillRunning = false;
+    };
+    Shown alertOf(std::unique_ptr<ChildProcess> start, const QElapsedTimer& since) {
+        Shown shown;
+        while (since.elapsed() < 10000 && start->isRunning()) {
+            shown.alert = accessibility.windowNamed(QStringLiteral("alert message"));
+            if (shown.alert) {
+                shown.after = since.elapsed();
+                break;
+            }
+            QThread::msleep(20);
+        }
+        shown.stillRunning = start->isRunning();
+        return shown;
+    }
+
     fixtures::TempDir folder {"lumeret-second-start"};
     const fs::path root = folder / "root";
     const fs::path home = folder / "home";
     const fs::path runtime = folder / "runtime";
-    for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-
     fixtures::X11Desktop desktop;
-    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
-    AccessibilityBus accessibility(runtime);
-    ASSERT_TRUE(accessibility.available()) << accessibility.why();
+    AccessibilityBus accessibility {runtime};
+};
 
-    const QMap<QString, QString> common {
-        {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
-        {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
-        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
-    };
-    auto first = apptest::startLumeret({}, home, common);
+// A first start that answers nothing (here stopped) and a second start from the desktop: the second
+// waits its three seconds for an answer, then shows the alert, with its text, before four have passed.
+TEST_F(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
+    auto first = apptest::startLumeret({}, home, profile());
     ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::listeningIn(runtime) || !first->isRunning(); }, 30000));
     ASSERT_TRUE(first->isRunning());
     first->sendSignal(SIGSTOP);
 
-    // On the display, as a desktop starts it; its windows are told to the accessibility bus.
-    QMap<QString, QString> second = common;
-    second.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    second.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display()));
-    second.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     QElapsedTimer sinceStart;
     sinceStart.start();
-    auto secondStart = apptest::startLumeret({}, home, second);
-
-    std::optional<QString> alert;
-    qint64 shownAfter = -1;
-    while (sinceStart.elapsed() < 10000 && secondStart->isRunning()) {
-        alert = accessibility.windowNamed(QStringLiteral("alert message"));
-        if (alert) {
-            shownAfter = sinceStart.elapsed();
-            break;
-        }
-        QThread::msleep(20);
-    }
-    const bool stillRunning = secondStart->isRunning();
-    secondStart.reset();
+    const Shown shown = alertOf(apptest::startLumeret({}, home, onTheDisplay()), sinceStart);
     first->sendSignal(SIGCONT);
 
-    ASSERT_TRUE(alert.has_value()) << "a second start on a display that gets no answer showed no alert"
-                                   << (stillRunning ? "" : " (it ended without one)");
-    EXPECT_EQ(*alert, QStringLiteral("Lumeret is already running but did not answer"));
+    ASSERT_TRUE(shown.alert.has_value()) << "a second start on a display that gets no answer showed no alert"
+                                         << (shown.stillRunning ? "" : " (it ended without one)");
+    EXPECT_EQ(*shown.alert, QStringLiteral("Lumeret is already running but did not answer"));
     // The first start may be opening its catalogue: it has three seconds to answer before the user is told.
-    EXPECT_GE(shownAfter, 3000) << "the alert came before the first start had its three seconds to answer";
-    EXPECT_LE(shownAfter, 4000) << "the alert came " << shownAfter << " ms after the second start, not within 4 s";
+    EXPECT_GE(shown.after, 3000) << "the alert came before the first start had its three seconds to answer";
+    EXPECT_LE(shown.after, 4000) << "the alert came " << shown.after << " ms after the second start, not within 4 s";
 }
 
 // A start from the desktop that cannot take the lock (a folder stands in the lock file's place) shows
 // the user at once why it does not open.
-TEST(SecondStart, UnderADisplayARefusedStartShowsWhatIsInTheWay) {
-    fixtures::TempDir folder {"lumeret-second-start"};
-    const fs::path root = folder / "root";
-    const fs::path home = folder / "home";
-    const fs::path runtime = folder / "runtime";
-    for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+TEST_F(SecondStart, UnderADisplayARefusedStartShowsWhatIsInTheWay) {
     fs::create_directories(root / ".lumeret-instance.lock");
-
-    fixtures::X11Desktop desktop;
-    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
-    AccessibilityBus accessibility(runtime);
-    ASSERT_TRUE(accessibility.available()) << accessibility.why();
-
-    auto start = apptest::startLumeret({}, home,
-                                       {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
-                                        {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
-                                        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()},
-                                        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                                        {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
-                                        {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}});
-    std::optional<QString> alert;
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 10000 && start->isRunning() && !alert) {
-        alert = accessibility.windowNamed(QStringLiteral("alert message"));
-        if (!alert) QThread::msleep(20);
-    }
-    const bool stillRunning = start->isRunning();
-    start.reset();
-    ASSERT_TRUE(alert.has_value()) << "a refused start on a display showed no alert" << (stillRunning ? "" : " (it ended without one)");
-    EXPECT_EQ(*alert, QStringLiteral("Lumeret cannot tell whether it is already running"));
+    const Shown shown = alertOf(apptest::startLumeret({}, home, onTheDisplay()), waited);
+    ASSERT_TRUE(shown.alert.has_value()) << "a refused start on a display showed no alert"
+                                         << (shown.stillRunning ? "" : " (it ended without one)");
+    EXPECT_EQ(*shown.alert, QStringLiteral("Lumeret cannot tell whether it is already running"));
 }
 
 }  // namespace
