@@ -3,6 +3,7 @@
 #include "app/LaunchRefusal.h"
 
 #include "catalogue/DatabaseError.h"
+#include "fixtures/Spawn.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
@@ -174,11 +175,7 @@ std::optional<std::string> withOwnMounts(const std::function<std::string()>& bod
         ::_exit(written ? 0 : 1);
     }
     ::close(channel[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string said = fixtures::readToEnd(channel[0]);
     ::close(channel[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

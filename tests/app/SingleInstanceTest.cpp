@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "fixtures/EnvironmentGuard.h"
 #include "fixtures/OwnMounts.h"
+#include "fixtures/Spawn.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/ui/AlertPresenter.h"
@@ -179,11 +180,7 @@ std::string asOrdinaryUser(const std::function<std::string()>& body) {
         return ::write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
     });
     ::close(channel[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-        if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string said = fixtures::readToEnd(channel[0]);
     ::close(channel[0]);
     return status == 0 ? said : "(the child failed with " + std::to_string(status) + ")";
 }
