@@ -32,8 +32,6 @@ using fixtures::FaultyShare;
 using Step = FaultyShare::Step;
 namespace fs = std::filesystem;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 class FailingShareScanTest : public ::testing::Test {
 protected:
     fixtures::TempDir dir{"failing-share"};

@@ -30,8 +30,6 @@ using fixtures::OwnMounts;
 namespace fs = std::filesystem;
 using State = LibraryFolder::State;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // What a check answered, as one line: the state, with the error or the mount point it names.
 std::string answer(const LibraryFolder::Check& check) {
     std::string line = stateName(check.state);
@@ -79,7 +77,6 @@ void writeSound(const fs::path& file) {
     fs::create_directories(file.parent_path());
     writeWav(file);
 }
-
 
 TEST(LibraryFolderTest, EachFolderAnswersTheStateItIsIn) {
     LUMERET_IN_OWN_MOUNTS();

@@ -44,8 +44,6 @@ std::vector<uint8_t> bext(std::string_view description) {
     return fixtures::bextChunk(description, "", "", "2024-01-02", "03:04:05", 0);
 }
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // Every row of the catalogue by file name.
 std::map<QString, AudioRecord> rowsByName(Database& database) {
     std::map<QString, AudioRecord> rows;

@@ -27,8 +27,6 @@ using fixtures::OwnMounts;
 namespace fs = std::filesystem;
 using State = LibraryFolder::State;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // The failure of a scan that found its folder not available; absent for any other ending.
 std::optional<LibraryFolderUnavailable> unavailability(const ScanRun& run) {
     if (!run.error) return std::nullopt;

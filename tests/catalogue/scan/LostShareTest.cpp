@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 // while that write runs, so the last files of the share are always read after it went.
 constexpr int shareFiles = 4400;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // A scan during which the share on `point` goes, while the scan writes its first row. With `betweenBatches`
 // the share goes once the scan has read all it may read before that write ends, so the next batch finds it
 // gone from its first file; otherwise while the scan reads on, inside a batch.

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int fileCount = 1250;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // Runs the child and kills it once it has printed `lines` progress lines and then `delay` has passed.
 // Returns whether it was still running when killed.
 bool scanAndKill(const fs::path& catalogue, const fs::path& folder, int lines, std::chrono::microseconds delay) {

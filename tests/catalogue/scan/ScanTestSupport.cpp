@@ -23,6 +23,8 @@
 
 namespace lumeret::testing {
 
+QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
 bool pumpUntil(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();

@@ -33,6 +33,8 @@ struct ScanRun {
     std::vector<LibraryIndexer::Progress> progress;
 };
 
+// A path as the catalogue's folder texts take it.
+QString text(const std::filesystem::path& path);
 // Starts a scan and pumps the main queue until its completion arrives (at most 120 s).
 ScanRun runScan(LibraryIndexer& indexer, const LibraryRoot& root);
 // Starts a scan whose result lands in the returned holder once the main queue is pumped.

@@ -22,8 +22,6 @@ namespace {
 using namespace lumeret::testing;
 namespace fs = std::filesystem;
 
-QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // The library's file names under a folder, sorted, as one text.
 std::string namesUnder(Database& database, const fs::path& folder) {
     const std::string sql = "SELECT substr(path," + std::to_string(folder.string().size() + 2) +
