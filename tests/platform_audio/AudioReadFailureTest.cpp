@@ -173,6 +173,15 @@ protected:
         make(backing / name);
         return true;
     }
+    // The cases whose files could be made.
+    template <typename Case>
+    std::vector<const Case*> makeAll(const std::vector<Case>& cases) const {
+        std::vector<const Case*> made;
+        for (const Case& c : cases) {
+            if (make(c.file, c.make, c.needsFfmpeg)) made.push_back(&c);
+        }
+        return made;
+    }
 };
 
 #define LUMERET_SHARE_OR_SKIP()                                                                              \
@@ -211,10 +220,7 @@ TEST_F(AudioShareTest, OpeningAFileTheShareFailsThrowsItsFailureAsItIs) {
         {"CAF with MP3, counted part way", "mp3.caf", cafWithSoundLast({"-c:a", "libmp3lame"}), true, Step::read, atPart(0.5), EIO},
         {"share gone", "gone.wav", wav(fixtures::SampleFormat::int16), false, Step::open, atByte(0), ENOTCONN},
     };
-    std::vector<const Case*> made;
-    for (const Case& c : cases) {
-        if (make(c.file, c.make, c.needsFfmpeg)) made.push_back(&c);
-    }
+    const std::vector<const Case*> made = makeAll(cases);
     fixtures::FaultyShare share(backing, point);
     ASSERT_EQ(share.error(), "");
     for (const Case* c : made) {
@@ -247,10 +253,7 @@ TEST_F(AudioShareTest, DecodingAFileTheShareFailsThrowsItsFailureAsItIs) {
         {"MP3", "tone.mp3", encoded({"-c:a", "libmp3lame", "-b:a", "128k"}), true},
         {"M4A", "tone.m4a", encoded({"-c:a", "aac", "-b:a", "128k"}), true},
     };
-    std::vector<const Case*> made;
-    for (const Case& c : cases) {
-        if (make(c.file, c.make, c.needsFfmpeg)) made.push_back(&c);
-    }
+    const std::vector<const Case*> made = makeAll(cases);
     fixtures::FaultyShare share(backing, point);
     ASSERT_EQ(share.error(), "");
     for (const Case* c : made) {
