@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -115,17 +118,25 @@ std::optional<QString> MountTable::unmountedMountPoint(const QString& path) cons
     return outermost;
 }
 
-QStringList MountTable::unmountedMountPointsBelow(const QString& path) const {
+QStringList MountTable::mountPointsBelow(const QString& path) const {
     const QString target = resolved(path);
     const qsizetype start = target == QLatin1String("/") ? 1 : target.size() + 1;
     QStringList points;
     for (const QString& entry : configured_) {
         const QString point = resolved(entry);
-        if (point != target && holds(target, point) && unmountedMountPoint(point)) {
+        if (point != target && holds(target, point)) {
             points.append(point.mid(start));
         }
     }
     return points;
+}
+
+std::optional<std::uint64_t> MountTable::mountOf(int descriptor) {
+    struct statx info {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 || (info.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return info.stx_mnt_id;
 }
 
 }  // namespace lumeret

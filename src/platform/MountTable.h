@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace lumeret {
@@ -34,9 +35,17 @@ public:
     // symbolic links and trailing slashes are resolved where the path (or a folder above it) exists, in
     // the fstab entries as well.
     std::optional<QString> unmountedMountPoint(const QString& path) const;
-    // The mount points fstab names strictly below `path` for which unmountedMountPoint answers,
-    // relative to `path` ("Recordings/NAS"), with links resolved as there.
-    QStringList unmountedMountPointsBelow(const QString& path) const;
+    // The mount points fstab names strictly below `path`, mounted or not, relative to `path`
+    // ("Recordings/NAS"), with links resolved as there. Whether something is mounted on one can change
+    // at any moment: it is judged on the folder itself when it is reached (mountOf).
+    QStringList mountPointsBelow(const QString& path) const;
+
+    // The mount that the folder open as `descriptor` lies on, as the kernel numbers mounts. A folder with
+    // something mounted on it opens as that mount's root, on another mount than the folder listing it;
+    // the bare mount point lies on the same one. Judged on what was opened, so a share that goes or
+    // comes between a look at the tables and the open cannot mislead it. Absent where the system does
+    // not tell (Linux before 5.8).
+    static std::optional<std::uint64_t> mountOf(int descriptor);
 
 private:
     QStringList configured_;

@@ -249,12 +249,13 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         if (!session.wait()) {
             throw CancellationError();
         }
-        const QStringList unreadablePaths = unreadable.paths();
         // Nothing is deleted for a folder that went away or was unmounted while the batches ran; the
-        // failure path marks the library offline.
+        // failure path marks the library offline. A share mounted inside it that went is kept instead.
         if (const LibraryFolder::Check now = LibraryFolder::recheck(root.path, folder, holdsRows); !now.available()) {
             throw LibraryFolderUnavailable(root.path, now);
         }
+        walk.recheckMountPoints();
+        const QStringList unreadablePaths = unreadable.paths();
         if (isCancelled()) {
             throw CancellationError();
         }

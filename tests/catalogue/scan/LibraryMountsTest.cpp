@@ -10,6 +10,7 @@
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
+#include "fixtures/FaultyShare.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace lumeret {
@@ -265,6 +267,94 @@ TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndT
         ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt)).outcome);
         EXPECT_EQ(catalogueRows(database).join('\n').toStdString(), catalogueRows(fresh).join('\n').toStdString())
             << "a rescan with the share back equals a first scan";
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
+// A share mounted on a sub-folder of the library goes while a rescan runs, as a pulled one does (a lazy
+// unmount): while the walk lists another folder of the library, before it reaches the share, or once
+// it has passed the share, while the batches are written. Whether the share is back before the
+// batches end or stays away, its rows stay and the scan ends partial naming it; a file on the bare
+// mount point is never catalogued; once the share is back, a rescan leaves the catalogue as a first
+// scan of the same files would. The other folder is a share that calls the test at its first listing,
+// so that the share goes while the walk is there.
+TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRows) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        bool whileTheWalkIsElsewhere;  // else once the walk has passed it, at the first row written
+        bool backBeforeTheBatchesEnd;  // mounted again at the first row written
+    };
+    const Case cases[] = {
+        {"gone while the walk lists another folder, back before the batches end", true, true},
+        {"gone while the walk lists another folder, left away", true, false},
+        {"gone once the walk passed it, while the batches run, left away", false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++index);
+        const fs::path root = dir / ("Sound Effects " + suffix);
+        const fs::path point = root / "NAS";
+        const fs::path share = dir / ("NAS share " + suffix);
+        const fs::path local = dir / ("local " + suffix);
+        fill(share, 150);
+        fill(local, 250, "loose");
+        fs::create_directories(root / "Local");  // listed before "NAS"
+        fs::create_directories(point);
+        writeWav(point / "stray.wav");  // hidden while the share is mounted
+        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point})), "");
+        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        fixtures::FaultyShare localShare(local, root / "Local");
+        ASSERT_EQ(localShare.error(), "");
+
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const LibraryRoot library = LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt);
+        ASSERT_TRUE(runScan(indexer, library).outcome);
+        ASSERT_EQ(rows(database), 400);
+
+        // New files, so that the rescan writes rows: the first of them is where the share goes or comes back.
+        fill(local, 5, "fresh");
+        std::string unmounted = "never";
+        std::string remounted = c.backBeforeTheBatchesEnd ? "never" : "";
+        std::atomic<bool> walkHook{c.whileTheWalkIsElsewhere};
+        localShare.onRequest(fixtures::FaultyShare::Step::readdir, [&](std::uint64_t, const std::string&) {
+            if (walkHook.exchange(false)) unmounted = OwnMounts::unmount(point, true);
+        });
+        bool firstRow = true;
+        std::function<void()> atFirstRow = [&] {
+            if (!std::exchange(firstRow, false)) return;
+            if (!c.whileTheWalkIsElsewhere) unmounted = OwnMounts::unmount(point, true);
+            if (c.backBeforeTheBatchesEnd) remounted = OwnMounts::bind(share, point);
+        };
+        installHook(database, &atFirstRow);
+        run(database, "CREATE TEMP TRIGGER share_at_first_row AFTER INSERT ON audio_files BEGIN SELECT test_hook(); END;");
+        const ScanRun rescan = runScan(indexer, libraryOf(database, library.id));
+        run(database, "DROP TRIGGER share_at_first_row;");
+        localShare.onRequest(fixtures::FaultyShare::Step::readdir, {});
+        ASSERT_EQ(unmounted, "");
+        ASSERT_EQ(remounted, "");
+        ASSERT_TRUE(rescan.outcome) << ending(rescan);
+        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), text(point).toStdString());
+        EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
+        EXPECT_EQ(rows(database), 405);
+        EXPECT_EQ(found(database, "rain"), 150) << "the share's rows stay, and search finds them";
+        EXPECT_EQ(found(database, "stray"), 0) << "the bare mount point's file is not the share's";
+        EXPECT_EQ(onlineFlags(database), "Sound Effects online");
+
+        if (!c.backBeforeTheBatchesEnd) ASSERT_EQ(OwnMounts::bind(share, point), "");
+        const ScanRun back = runScan(indexer, libraryOf(database, library.id));
+        ASSERT_TRUE(back.outcome) << ending(back);
+        EXPECT_TRUE(back.outcome->unreadable.isEmpty());
+        Database fresh(QStringLiteral(":memory:"));
+        LibraryIndexer freshIndexer(fresh);
+        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
+        EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "")
+            << "a rescan with the share back equals a first scan";
+        EXPECT_EQ(rows(database), 405);
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
     }

@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -74,9 +76,10 @@ private:
 // What the walk could not see whole is kept (keptPlaces) and named once in the unreadable list: a
 // sub-folder that cannot be opened, whose listing breaks off, or that lists entries none of which can
 // be looked up (listed but not entered); an entry whose properties cannot be read; a mount point fstab
-// names below the root with nothing mounted, never entered (what lies on the bare mount point is not
-// the share's). A root that cannot be listed, or none of whose entries can be looked up, ends the
-// walk with LibraryFolderUnavailable.
+// names below the root with nothing mounted on it when the walk reaches it, never listed (what lies on
+// the bare mount point is not the share's), or when the batches are done (recheckMountPoints). A root
+// that cannot be listed, or none of whose entries can be looked up, ends the walk with
+// LibraryFolderUnavailable.
 class FolderWalk {
 public:
     using CandidateHandler = std::function<void(ScanCandidate&&)>;
@@ -113,8 +116,8 @@ public:
         }
         root_ = root;
         const std::string prefix = folderPrefix(root);
-        for (const QString& point : MountTable::current().unmountedMountPointsBelow(root)) {
-            unmounted_.insert(prefix + '/' + point.toStdString());
+        for (const QString& point : MountTable::current().mountPointsBelow(root)) {
+            mountPoints_.insert(prefix + '/' + point.toStdString());
         }
         frames_.push_back(Frame{listing, prefix, true});
         while (!frames_.empty()) {
@@ -130,6 +133,16 @@ public:
             }
             const Entry entry = std::move(frame.entries[frame.next++]);
             visit(frame, entry, onCandidate);
+        }
+    }
+
+    // After the batches, as for the root: a mount point entered while something was mounted on it is
+    // kept when nothing is mounted on it now. Its share went while its files were read.
+    void recheckMountPoints() {
+        for (const std::string& point : entered_) {
+            if (!stillMounted(point)) {
+                keep(point, nothingMounted());
+            }
         }
     }
 
@@ -243,6 +256,40 @@ private:
     }
     void keep(const std::string& path, int error) { keep(path, std::make_exception_ptr(NativeError::fileRead(error))); }
 
+    static std::exception_ptr nothingMounted() {
+        return std::make_exception_ptr(NativeError::fileRead(ENOTCONN, QStringLiteral("Nothing is mounted on the mount point.")));
+    }
+
+    // Whether something is mounted on the mount point open as `opened`, listed in the folder open as
+    // `parent`: then it opened as the root of a mount of its own. Where the system numbers no mounts, the
+    // mount table as it is now tells.
+    static bool mountedOn(int opened, int parent, const std::string& path) {
+        const std::optional<std::uint64_t> mount = MountTable::mountOf(opened);
+        const std::optional<std::uint64_t> around = MountTable::mountOf(parent);
+        if (mount && around) {
+            return *mount != *around;
+        }
+        return !MountTable::current().unmountedMountPoint(pathText(path));
+    }
+
+    // Whether something is mounted on the mount point now, looked up afresh. What cannot be looked at
+    // is not.
+    static bool stillMounted(const std::string& point) {
+        const size_t slash = point.rfind('/');
+        const std::string parentPath = slash == 0 ? std::string("/") : point.substr(0, slash);
+        const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            return false;
+        }
+        const int folder = ::openat(parent, point.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool mounted = folder >= 0 && mountedOn(folder, parent, point);
+        if (folder >= 0) {
+            ::close(folder);
+        }
+        ::close(parent);
+        return mounted;
+    }
+
     // An entry that could not be looked up.
     void entryFailed(Frame& frame, std::string&& path, int error) {
         if (frame.keptWhole) {
@@ -300,12 +347,16 @@ private:
             }
         }
         if (type == DT_DIR) {
-            if (!unmounted_.empty() && unmounted_.count(path) != 0) {
-                keep(path, std::make_exception_ptr(NativeError::fileRead(
-                               ENOTCONN, QStringLiteral("Nothing is mounted on the mount point."))));
-                return;
-            }
             const int descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // A share can go or come at any moment of the walk: its mount point is judged as opened.
+            if (descriptor >= 0 && !mountPoints_.empty() && mountPoints_.count(path) != 0) {
+                if (!mountedOn(descriptor, folder, path)) {
+                    ::close(descriptor);
+                    keep(path, nothingMounted());
+                    return;
+                }
+                entered_.push_back(path);
+            }
             DIR* listing = descriptor >= 0 ? ::fdopendir(descriptor) : nullptr;
             if (!listing) {
                 const int error = errno;
@@ -347,8 +398,9 @@ private:
     QString root_;
     std::vector<Frame> frames_;
     std::vector<std::string> places_;
-    // The walk's paths of the mount points below the root with nothing mounted.
-    std::unordered_set<std::string> unmounted_;
+    // The walk's paths of the mount points fstab names below the root, and those it listed.
+    std::unordered_set<std::string> mountPoints_;
+    std::vector<std::string> entered_;
 };
 
 }  // namespace lumeret::scanwalk
