@@ -108,8 +108,9 @@ TEST(LinkedDataHome, TheFirstStartTakesOverAnEarlierInstallationBehindALink) {
         const fs::path current = home / "data" / "Lumeret";
         const fs::path catalogue = current / "lumeret.sqlite";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(catalogue)));
-        EXPECT_EQ(answers(catalogue, "PRAGMA integrity_check").join(u','), QStringLiteral("ok"));
-        EXPECT_EQ(answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u','), libraries.join(u','));
+        EXPECT_EQ(answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
+        EXPECT_EQ(answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
+                  libraries.join(u',').toStdString());
         for (const char* gone : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm", "quillmet-2024-01-01.jsonl"}) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(current / gone))) << gone;
         }

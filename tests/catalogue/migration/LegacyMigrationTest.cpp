@@ -321,8 +321,8 @@ TEST(LegacyMigrationLinksTest, AnInstallationReachedThroughLinksIsTakenOverWhole
         LegacyMigration::Outcome outcome;
         try {
             outcome = LegacyMigration::run({std::nullopt, locations, &files, {}});
-        } catch (const MigrationError& error) {
-            ADD_FAILURE() << "refused: " << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "stopped: " << error.what();
             continue;
         }
         EXPECT_TRUE(outcome.complete());
@@ -331,8 +331,8 @@ TEST(LegacyMigrationLinksTest, AnInstallationReachedThroughLinksIsTakenOverWhole
         for (const auto& entry : fs::directory_iterator(data / "Lumeret")) {
             names.append(q(entry.path().filename()));
         }
-        EXPECT_EQ(names, QStringList{"lumeret.sqlite"});
-        EXPECT_EQ(rowsOf(data / "Lumeret/lumeret.sqlite"), rows);
+        EXPECT_EQ(names.join(u',').toStdString(), "lumeret.sqlite");
+        EXPECT_EQ(rowsOf(data / "Lumeret/lumeret.sqlite").join(u',').toStdString(), rows.join(u',').toStdString());
         EXPECT_EQ(Preferences(ours.filePath()).object(QStringLiteral("Lumeret.Autoplay")), QVariant(false));
         for (const char* gone : {".config/Quillmet", ".cache/Quillmet", ".cache/app.quillmet.Quillmet",
                                  ".cache/Quillmet Transfers"}) {
@@ -449,7 +449,7 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
             ADD_FAILURE() << "never swapped";
             continue;
         }
-        EXPECT_EQ(tree(home), *expected);
+        EXPECT_EQ(tree(home).join(u'\n').toStdString(), expected->join(u'\n').toStdString());
         EXPECT_TRUE(fs::is_symlink(place));
         EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
     }
