@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
@@ -133,6 +134,31 @@ void removeFile(const QString& path) {
     if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT) {
         throw NativeError::fileWrite(errno);
     }
+}
+
+// The index path with every link on the way resolved, up to the folder that holds the index's own
+// folder: the last two components (the earlier folder and the index in it) stay as given, so that a link
+// in either place is still refused when SQLite opens it. nullopt when that folder is missing.
+std::optional<QString> withLinksAboveResolved(const QString& path) {
+    const qsizetype last = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype before = last > 0 ? path.lastIndexOf(QLatin1Char('/'), last - 1) : -1;
+    if (before < 0 && last != 0) {
+        return path;  // relative, within the working folder
+    }
+    const QString above = before <= 0 ? QStringLiteral("/") : path.left(before);
+    char* resolved = ::realpath(encoded(above).constData(), nullptr);
+    if (resolved == nullptr) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw NativeError::fileRead(errno);
+    }
+    QString result = QFile::decodeName(resolved);
+    ::free(resolved);
+    if (!result.endsWith(QLatin1Char('/'))) {
+        result += QLatin1Char('/');
+    }
+    return result + path.mid(before < 0 ? 1 : before + 1);
 }
 
 bool isUUIDName(const QString& name) {
@@ -360,12 +386,16 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
 }
 
 void LegacyMigration::checkpointAndVerify(const QString& database) {
-    const std::optional<struct stat> info = itemStatus(database);
+    // SQLite's refusal of links looks at every folder on the way, yet a data home moved to another disk
+    // and linked back is the user's own choice. So the folders above are resolved first: the refusal then
+    // bites only on the earlier folder and the index itself, also on a link swapped in after the checks.
+    const std::optional<QString> file = withLinksAboveResolved(database);
+    const std::optional<struct stat> info = file ? itemStatus(*file) : std::nullopt;
     if (!info || !S_ISREG(info->st_mode)) {
         throw MigrationError(QStringLiteral("The previous index is not a regular file. It was retained."));
     }
     Connection connection;
-    const int opened = sqlite3_open_v2(encoded(database).constData(), &connection.handle,
+    const int opened = sqlite3_open_v2(encoded(*file).constData(), &connection.handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (opened != SQLITE_OK || connection.handle == nullptr) {
         throw MigrationError(QStringLiteral("Could not open the previous index. It was retained."));

@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
@@ -14,8 +15,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fcntl.h>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +61,41 @@ qint64 rowCount(const fs::path& path) {
     sqlite3_finalize(statement);
     sqlite3_close(connection);
     return count;
+}
+
+// An earlier catalogue whose rows lie partly in the database file and partly, committed, in the WAL
+// journal beside it, as a crash of the earlier product leaves them. Answers its rows.
+QStringList makeJournalledDatabase(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    sqlite3* connection = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(connection,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x);"
+                           "INSERT INTO t VALUES('in the file 1'), ('in the file 2'); PRAGMA wal_checkpoint(TRUNCATE);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(connection, "INSERT INTO t VALUES('in the journal 1'); INSERT INTO t VALUES('in the journal 2');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(connection);
+    EXPECT_GT(fs::file_size(path.string() + "-wal"), 0u);
+    return {"in the file 1", "in the file 2", "in the journal 1", "in the journal 2"};
+}
+
+QStringList rowsOf(const fs::path& path) {
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QStringList rows;
+    if (sqlite3_prepare_v2(connection, "SELECT x FROM t ORDER BY rowid;", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            rows.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return rows;
 }
 
 void writeText(const fs::path& path, const QByteArray& bytes) {
@@ -240,6 +279,179 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         const QStringList before = tree(home);
         expectRefusal([&] { run(); }, item.message);
         EXPECT_EQ(tree(home), before);
+    }
+}
+
+// Links that lead to a user's folders (a data home moved to another disk and linked back, a home
+// reached through a link) are followed as by every other program: the earlier installation is taken
+// over whole, every step of the way, and the links stay as they were.
+TEST(LegacyMigrationLinksTest, AnInstallationReachedThroughLinksIsTakenOverWhole) {
+    const struct {
+        const char* name;
+        std::vector<const char*> links;  // below the row's folder, each to the same name under "disk"
+        const char* home;                // the home the user's programs are given
+    } cases[] = {
+        {"the data home is a link", {"home/.local/share"}, "home"},
+        {"the folder above the data home is a link", {"home/.local"}, "home"},
+        {"the home is reached through a link", {"home"}, "home"},
+        {"the config and cache homes are links", {"home/.config", "home/.cache"}, "home"},
+    };
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fixtures::TempDir folder{"lumeret-linked-home"};
+        for (const char* link : item.links) {
+            const fs::path target = folder / "disk" / link;
+            fs::create_directories(target);
+            fs::create_directories((folder / link).parent_path());
+            fs::create_directory_symlink(target, folder / link);
+        }
+        const fs::path home = folder / item.home;
+        const LegacyMigration::Locations locations{q(home / ".local/share"), q(home / ".cache"), q(home / ".config")};
+        const fs::path data = home / ".local/share";
+        const QStringList rows = makeJournalledDatabase(data / "Quillmet/Quillmet.sqlite");
+        writeText(data / "Quillmet/quillmet-2024-01-01.jsonl", "log");
+        writeText(home / ".config/Quillmet/preferences.json", R"({"Quillmet.Autoplay":false})");
+        writeText(home / ".cache/Quillmet/waveforms/a.bin", "a");
+        writeText(home / ".cache/app.quillmet.Quillmet/b.bin", "b");
+        writeText(home / ".cache/Quillmet Transfers" / uuid.toStdString() / "copy.wav", "c");
+
+        Preferences ours(q(home / ".config/Lumeret/preferences.json"));
+        LegacyPreferencesFiles files(ours, locations);
+        LegacyMigration::Outcome outcome;
+        try {
+            outcome = LegacyMigration::run({std::nullopt, locations, &files, {}});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "stopped: " << error.what();
+            continue;
+        }
+        EXPECT_TRUE(outcome.complete());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "Quillmet")));
+        QStringList names;
+        for (const auto& entry : fs::directory_iterator(data / "Lumeret")) {
+            names.append(q(entry.path().filename()));
+        }
+        EXPECT_EQ(names.join(u',').toStdString(), "lumeret.sqlite");
+        EXPECT_EQ(rowsOf(data / "Lumeret/lumeret.sqlite").join(u',').toStdString(), rows.join(u',').toStdString());
+        EXPECT_EQ(Preferences(ours.filePath()).object(QStringLiteral("Lumeret.Autoplay")), QVariant(false));
+        for (const char* gone : {".config/Quillmet", ".cache/Quillmet", ".cache/app.quillmet.Quillmet",
+                                 ".cache/Quillmet Transfers"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(home / gone))) << gone;
+        }
+        for (const char* link : item.links) {
+            EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+            EXPECT_EQ(fs::read_symlink(folder / link), folder / "disk" / link);
+        }
+    }
+}
+
+// For as long as it lives, runs `before` with the path each time SQLite's own file layer is about to
+// call `call` ("lstat" or "open") on it: the moment between SQLite's look at a path and its use.
+class BeforeSQLiteCall {
+public:
+    BeforeSQLiteCall(const char* call, std::function<void(const std::string&)> before)
+        : call_(call), vfs_(sqlite3_vfs_find(nullptr)) {
+        action() = std::move(before);
+        const auto replacement = std::string_view(call) == "open" ? reinterpret_cast<sqlite3_syscall_ptr>(&openAfter)
+                                                                  : reinterpret_cast<sqlite3_syscall_ptr>(&lstatAfter);
+        EXPECT_EQ(vfs_->xSetSystemCall(vfs_, call, replacement), SQLITE_OK);
+    }
+    ~BeforeSQLiteCall() {
+        vfs_->xSetSystemCall(vfs_, call_, nullptr);
+        action() = {};
+    }
+    BeforeSQLiteCall(const BeforeSQLiteCall&) = delete;
+    BeforeSQLiteCall& operator=(const BeforeSQLiteCall&) = delete;
+
+private:
+    static std::function<void(const std::string&)>& action() {
+        static std::function<void(const std::string&)> value;
+        return value;
+    }
+    static int openAfter(const char* path, int flags, int mode) {
+        action()(path);
+        return ::open(path, flags, mode);
+    }
+    static int lstatAfter(const char* path, struct stat* info) {
+        action()(path);
+        return ::lstat(path, info);
+    }
+    const char* call_;
+    sqlite3_vfs* vfs_;
+};
+
+// In a data home reached through a link, an earlier folder or index that is itself a link is refused
+// all the same, also one swapped in while SQLite looks at the path or opens it: the database it leads
+// to (its journal holding frames a checkpoint would fold in) is never opened, and nothing moves.
+TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinkedDataHome) {
+    const auto earlierIndex = [](LegacyMigrationTest& t) { return t.quillmet() / "Quillmet.sqlite"; };
+    const auto earlierFolder = [](LegacyMigrationTest& t) { return t.quillmet(); };
+    const auto database = [](LegacyMigrationTest& t) { return t.home / "other/Quillmet.sqlite"; };
+    const auto databaseFolder = [](LegacyMigrationTest& t) { return t.home / "other"; };
+    const char* notAFile = "The previous index is not a regular file. It was retained.";
+    const char* unopened = "Could not open the previous index. It was retained.";
+    const struct {
+        const char* name;
+        // What stands in the earlier folder's place at the start, and what becomes a link, to what.
+        bool linkedFromTheStart;
+        std::function<fs::path(LegacyMigrationTest&)> item, target;
+        const char* swappedAt;  // the SQLite call before which the item is swapped for the link
+        bool runs;              // the whole migration; else the check of the index alone
+        const char* message;
+    } cases[] = {
+        {"an index that is a link", true, earlierIndex, database, nullptr, true, notAFile},
+        {"an earlier folder that is a link", true, earlierFolder, databaseFolder, nullptr, true,
+         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+        {"an index swapped for a link as SQLite looks at its path", false, earlierIndex, database, "lstat", true, unopened},
+        {"an index swapped for a link as SQLite opens it", false, earlierIndex, database, "open", true, unopened},
+        // As when the folder is swapped between its own check and the index's.
+        {"an index checked in a folder that is a link", true, earlierFolder, databaseFolder, nullptr, false, unopened},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home / "disk/share");
+        fs::create_directories(home / ".local");
+        fs::create_directory_symlink(home / "disk/share", data());
+        makeJournalledDatabase(database(*this));
+        const fs::path place = item.item(*this);
+        const fs::path target = item.target(*this);
+        const auto swap = [&] {
+            if (fs::exists(fs::symlink_status(place))) {
+                fs::rename(place, place.string() + ".aside");
+            }
+            fs::create_directories(place.parent_path());
+            fs::is_directory(target) ? fs::create_directory_symlink(target, place) : fs::create_symlink(target, place);
+        };
+        if (item.linkedFromTheStart) {
+            swap();
+        } else {
+            makeJournalledDatabase(earlierIndex(*this));
+        }
+        std::optional<QStringList> expected = tree(home);
+        std::optional<BeforeSQLiteCall> swapping;
+        if (item.swappedAt) {
+            expected.reset();
+            // SQLite is given the path with the links above the earlier folder resolved.
+            const std::string seen = (fs::canonical(data()) / place.lexically_relative(data())).string();
+            swapping.emplace(item.swappedAt, [&, seen](const std::string& path) {
+                if (path == seen && !expected) {
+                    swap();
+                    expected = tree(home);
+                }
+            });
+        }
+        expectRefusal(
+            [&] { item.runs ? (void)run() : LegacyMigration::checkpointAndVerify(q(earlierIndex(*this))); },
+            item.message);
+        swapping.reset();
+        if (!expected) {
+            ADD_FAILURE() << "never swapped";
+            continue;
+        }
+        EXPECT_EQ(tree(home).join(u'\n').toStdString(), expected->join(u'\n').toStdString());
+        EXPECT_TRUE(fs::is_symlink(place));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
     }
 }
 

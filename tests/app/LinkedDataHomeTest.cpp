@@ -1,0 +1,123 @@
+// The first start after an earlier product, for a user whose data home lies elsewhere and is linked
+// back (moved to another disk), or whose home is reached through a link: the real program takes the
+// earlier installation over and opens its window, as it does where no link is on the way.
+#include "AppTestSupport.h"
+
+#include "fixtures/TempDir.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// The earlier product's catalogue in its first version, with its last rows committed to the WAL
+// journal only, as a crash of that product leaves them. Answers the library names it holds.
+QStringList earlierCatalogue(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    sqlite3* connection = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(connection,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                           " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
+                           "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');"
+                           "PRAGMA wal_checkpoint(TRUNCATE);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(connection,
+                           "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
+                           "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(connection);
+    EXPECT_GT(fs::file_size(file.string() + "-wal"), 0u);
+    return {"Effects", "Foley", "Ambience"};
+}
+
+// The first answer column of each row, in order; an empty list when the query fails.
+QStringList answers(const fs::path& file, const char* query) {
+    sqlite3* connection = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return rows;
+}
+
+TEST(LinkedDataHome, TheFirstStartTakesOverAnEarlierInstallationBehindALink) {
+    const struct {
+        const char* name;
+        const char* link;  // in the profile's folder, to the same name under "disk"
+    } rows[] = {
+        {"XDG_DATA_HOME is a link", "home/data"},
+        {"HOME is reached through a link", "home"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixtures::TempDir folder {"lumeret-linked-data-home"};
+        const fs::path link = folder / row.link;
+        const fs::path target = folder / "disk" / row.link;
+        fs::create_directories(target);
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(target, link);
+        // The program is given the home's path with the link in it; its XDG folders lie below.
+        const fs::path home = folder / "home";
+        for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+        for (const char* sub : {"runtime", "tmp"}) {
+            fs::create_directories(folder / sub);
+            fs::permissions(folder / sub, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        const fs::path earlier = home / "data" / "Quillmet";
+        const QStringList libraries = earlierCatalogue(earlier / "Quillmet.sqlite");
+        QFile log(text(earlier / "quillmet-2024-01-01.jsonl"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write("{}\n");
+        log.close();
+
+        const fs::path snapshot = folder / "window.png";
+        const ChildProcess::Result result =
+            apptest::runLumeret({}, home,
+                                {{QStringLiteral("HOME"), text(home)},
+                                 {QStringLiteral("XDG_RUNTIME_DIR"), text(folder / "runtime")},
+                                 {QStringLiteral("TMPDIR"), text(folder / "tmp")},
+                                 {QStringLiteral("LUMERET_UI_SNAPSHOT"), text(snapshot)}});
+        const std::string output = result.standardError.toStdString();
+        EXPECT_EQ(result.exitCode, 0) << output;
+        EXPECT_FALSE(result.standardError.contains("Could not finish moving the previous installation")) << output;
+        EXPECT_FALSE(QImage(text(snapshot)).isNull()) << "no window";
+
+        // The earlier folder is ours now, its catalogue whole and upgraded, nothing of its own left.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(earlier)));
+        const fs::path current = home / "data" / "Lumeret";
+        const fs::path catalogue = current / "lumeret.sqlite";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(catalogue)));
+        EXPECT_EQ(answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
+        EXPECT_EQ(answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
+                  libraries.join(u',').toStdString());
+        for (const char* gone : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm", "quillmet-2024-01-01.jsonl"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(current / gone))) << gone;
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), target);
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
