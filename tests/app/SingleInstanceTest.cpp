@@ -201,7 +201,8 @@ TEST_F(SingleInstanceTest, TheAlertsShowTheirTextsAsWritten) {
     ::close(held);
 
     ASSERT_EQ(reading.shown.size(), 2u);
-    EXPECT_EQ(reading.shown[0].texts, QStringList({QStringLiteral("Lumeret cannot tell whether it is already running"), refused.refusal()}));
+    EXPECT_EQ(reading.shown[0].texts, QStringList({QStringLiteral("Lumeret cannot tell whether it is already running"), refused.refusal()}))
+        << "shown: " << reading.shown[0].texts.join(u'|').toStdString();
     EXPECT_FALSE(reading.shown[0].markup);
     EXPECT_EQ(reading.shown[1].texts.value(0), QStringLiteral("Lumeret is already running but did not answer"));
     EXPECT_FALSE(reading.shown[1].markup);
@@ -219,7 +220,7 @@ TEST_F(SingleInstanceTest, TheAlertsShowTheirTextsAsWritten) {
     const ShownAlert shown = shownIn(*box);
     box->reject();
     EXPECT_TRUE(apptest::pumpUntil([&] { return answered != 0; }, 3000));
-    EXPECT_EQ(shown.texts, QStringList({sheet.messageText, sheet.informativeText}));
+    EXPECT_EQ(shown.texts, QStringList({sheet.messageText, sheet.informativeText})) << "shown: " << shown.texts.join(u'|').toStdString();
     EXPECT_FALSE(shown.markup);
 }
 
