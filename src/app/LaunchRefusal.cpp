@@ -12,6 +12,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ namespace lumeret::LaunchRefusal {
 
 namespace {
 
+// The entry itself: a link is a link.
 std::optional<struct stat> entryStatus(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
@@ -42,24 +46,30 @@ QString refused(int error, const QString& cannot, const QString& rights) {
 }
 
 std::optional<QString> folderProblem(const QString& folder) {
-    if (const auto info = entryStatus(folder)) {
-        if (!S_ISDIR(info->st_mode)) {
-            return QStringLiteral("Lumeret cannot use its data folder ") + quotedName(folder) +
-                   QStringLiteral(": something else has its name. Move that elsewhere, then open Lumeret again.");
+    const FolderPlace place(folder);
+    if (place.exists()) {
+        if (!place.isFolder()) {
+            if (!place.isLink()) {
+                return QStringLiteral("Lumeret cannot use its data folder ") + quotedName(folder) +
+                       QStringLiteral(": something else has its name. Move that elsewhere, then open Lumeret again.");
+            }
+            return QStringLiteral("Lumeret cannot use its data folder ") + quotedName(folder) + QStringLiteral(": it is ") +
+                   place.whatItIs() + QStringLiteral(". ") + place.whatToDo() + QStringLiteral(", then open Lumeret again.");
         }
         const int error = accessError(folder, W_OK | X_OK);
         if (error == 0) return std::nullopt;
-        return refused(error, QStringLiteral("Lumeret cannot write to its data folder ") + quotedName(folder), QStringLiteral("write"));
+        return refused(error, QStringLiteral("Lumeret cannot write to its data folder ") + place.named(), QStringLiteral("write"));
     }
-    // Not made: the nearest folder above it that exists refused.
-    QString above = QFileInfo(folder).absolutePath();
-    while (!entryStatus(above) && above != QDir::rootPath()) above = QFileInfo(above).absolutePath();
-    const int error = accessError(above, W_OK | X_OK);
+    // Not made: the nearest folder above it that exists refused, or is none.
+    const FolderPlace above(FolderPlace::nearestExisting(QFileInfo(folder).absolutePath()));
+    const QString cannotCreate = QStringLiteral("Lumeret cannot create its data folder ") + quotedName(folder) + QStringLiteral(" because ");
+    if (!above.isFolder()) {
+        return cannotCreate + quotedName(above.path()) + QStringLiteral(" is ") + above.whatItIs() + QStringLiteral(". ") +
+               above.whatToDo() + QStringLiteral(", then open Lumeret again.");
+    }
+    const int error = accessError(above.path(), W_OK | X_OK);
     if (error == 0) return std::nullopt;
-    return refused(error,
-                   QStringLiteral("Lumeret cannot create its data folder ") + quotedName(folder) + QStringLiteral(" because ") +
-                       quotedName(above) + QStringLiteral(" cannot be written"),
-                   QStringLiteral("write"));
+    return refused(error, cannotCreate + above.named() + QStringLiteral(" cannot be written"), QStringLiteral("write"));
 }
 
 // A catalogue file this user may not read and write: SQLite says no more than that it cannot open it.
@@ -71,6 +81,63 @@ std::optional<QString> catalogueAccessProblem(const QString& catalogue) {
 }
 
 }  // namespace
+
+FolderPlace::FolderPlace(const QString& path) : path_(path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat own {};
+    if (::lstat(name.constData(), &own) != 0) return;
+    exists_ = true;
+    struct stat led {};
+    const bool followed = ::stat(name.constData(), &led) == 0;
+    if (!followed) unfollowed_ = errno;
+    if (S_ISLNK(own.st_mode)) {
+        if (followed) {
+            char* resolved = ::realpath(name.constData(), nullptr);
+            if (resolved) link_ = QFile::decodeName(resolved);
+            std::free(resolved);
+        }
+        if (link_.isEmpty()) {
+            // Where it would lead: its text, read from its own folder.
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+            target.resize(length > 0 ? qsizetype(length) : 0);
+            link_ = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(QFile::decodeName(target)));
+        }
+    }
+    const struct stat& judged = followed ? led : own;
+    isFolder_ = followed && S_ISDIR(judged.st_mode);
+    owner_ = judged.st_uid;
+}
+
+QString FolderPlace::named() const {
+    if (!isLink()) return quotedName(path_);
+    return quotedName(path_) + QStringLiteral(" (a symbolic link to ") + quotedName(link_) + QLatin1Char(')');
+}
+
+QString FolderPlace::whatItIs() const {
+    if (!isLink()) return QStringLiteral("not a folder");
+    const QString link = QStringLiteral("a symbolic link to ") + quotedName(link_);
+    if (unfollowed_ == 0) return link + QStringLiteral(", which is not a folder");
+    if (unfollowed_ == ENOENT) return link + QStringLiteral(", which does not exist");
+    return link + QStringLiteral(", which cannot be followed: ") + QString::fromLocal8Bit(std::strerror(unfollowed_));
+}
+
+QString FolderPlace::whatToDo() const {
+    if (!isLink()) return QStringLiteral("Move that elsewhere");
+    // Removing a link leaves what it leads to as it is.
+    const QString remove = quotedName(QStringLiteral("rm ") + shellQuoted(path_));
+    if (unfollowed_ == ENOENT) return QStringLiteral("Make the folder it leads to, or remove the link with ") + remove;
+    return QStringLiteral("Remove the link with ") + remove;
+}
+
+QString FolderPlace::nearestExisting(const QString& path) {
+    QString found = path;
+    struct stat info {};
+    while (::lstat(QFile::encodeName(found).constData(), &info) != 0 && found != QDir::rootPath()) {
+        found = QFileInfo(found).absolutePath();
+    }
+    return found;
+}
 
 std::optional<QString> explain(const std::exception_ptr& error, const QString& dataFolder) {
     bool notADatabase = false;

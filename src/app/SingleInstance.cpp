@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "app/LaunchRefusal.h"
 #include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -113,30 +114,41 @@ QString lockProblem(const QString& lockPath, int error) {
                QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;
     }
     // Not there: the nearest folder above it that exists is where it cannot be made.
-    QString above = QFileInfo(lockPath).absolutePath();
-    while (::lstat(QFile::encodeName(above).constData(), &info) != 0 && above != QDir::rootPath()) {
-        above = QFileInfo(above).absolutePath();
-    }
+    const LaunchRefusal::FolderPlace above(LaunchRefusal::FolderPlace::nearestExisting(QFileInfo(lockPath).absolutePath()));
     const QString made = QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made because ");
-    if (!S_ISDIR(info.st_mode)) {
-        return made + quotedName(above) + QStringLiteral(" is not a folder. Move that elsewhere") + again;
+    if (!above.isFolder()) {
+        return made + quotedName(above.path()) + QStringLiteral(" is ") + above.whatItIs() + QStringLiteral(". ") + above.whatToDo() + again;
     }
-    if (::faccessat(AT_FDCWD, QFile::encodeName(above).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, QFile::encodeName(above.path()).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int refused = errno;
         if (refused == EROFS) {
-            return made + quotedName(above) +
-                   QStringLiteral(" is on a read-only file system. Remount that file system read-write") + again;
+            return made + above.named() + QStringLiteral(" is on a read-only file system. Remount that file system read-write") + again;
         }
-        if (info.st_uid != ::geteuid()) {
-            return made + QStringLiteral("your user may not write in ") + quotedName(above) +
-                   QStringLiteral(", which belongs to another user (") + userName(info.st_uid) +
+        if (above.owner() != ::geteuid()) {
+            return made + QStringLiteral("your user may not write in ") + above.named() +
+                   QStringLiteral(", which belongs to another user (") + userName(above.owner()) +
                    QStringLiteral("). Give your user write access to it") + again;
         }
-        return made + QStringLiteral("your user may not write in ") + quotedName(above) +
-               QStringLiteral(". Give your user write access to it with ") + command(QStringLiteral("chmod u+wx"), above) + again;
+        return made + QStringLiteral("your user may not write in ") + above.named() +
+               QStringLiteral(". Give your user write access to it with ") + command(QStringLiteral("chmod u+wx"), above.folder()) + again;
     }
     return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made: ") +
            QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;
+}
+
+// Why the lock file, open, could not be locked (`error`), and what to do. Only EWOULDBLOCK says that
+// another start holds it; a file system without locks (a network home without a lock service) answers
+// the same to every start, so no start could ever run there.
+QString unlockableProblem(const QString& lockPath, int error) {
+    const QString lock = quotedName(lockPath);
+    if (error == ENOLCK || error == ENOSYS || error == EOPNOTSUPP) {
+        return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be locked: the file system of ") +
+               quotedName(QFileInfo(lockPath).absolutePath()) +
+               QStringLiteral(" does not support file locks. Keep Lumeret's data folder on a local disk, or set XDG_DATA_HOME "
+                              "to a folder on one, then open Lumeret again.");
+    }
+    return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be locked: ") + QString::fromLocal8Bit(std::strerror(error)) +
+           QStringLiteral(". Mend that, then open Lumeret again.");
 }
 
 const QString refusalTitle = QStringLiteral("Lumeret cannot tell whether it is already running");
@@ -210,8 +222,15 @@ SingleInstance::SingleInstance(const QString& dataFolder) {
         refusal_ = lockProblem(lockPath_, error);
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = 0;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
         ::close(fd);
+        // Held by another start, which is asked to come forward.
+        if (error != EWOULDBLOCK) refusal_ = unlockableProblem(lockPath_, error);
         return;
     }
     lock_ = fd;

@@ -33,8 +33,9 @@ public:
 
     // True only while this start holds the lock.
     bool isPrimary() const { return lock_ >= 0; }
-    // Why this start could take no lock: which file or folder is in the way, why, and what to do about
-    // it. Empty when it holds the lock or another start does.
+    // Why this start could take no lock: which file or folder is in the way, or that the lock's file
+    // system takes no locks, and what to do about it. Empty when it holds the lock or another start
+    // does.
     const QString& refusal() const { return refusal_; }
     // In the first start, on the main thread: a later start asked for the window.
     std::function<void()> onActivate;

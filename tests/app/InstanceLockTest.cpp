@@ -1,9 +1,11 @@
 // Starts of the real program whose single-instance lock cannot be taken: something of another user,
-// a folder, or a folder that cannot be written stands where the lock belongs. Two starts at once must
-// never both run; each says what is in the way and ends, and leaves it as it was.
+// a folder, or a folder that cannot be written stands where the lock belongs, or its file system takes
+// no locks. Two starts at once must never both run; each says what is in the way and ends, and leaves
+// it as it was.
 #include "AppTestSupport.h"
 
 #include "app/SingleInstance.h"
+#include "fixtures/FaultyShare.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
@@ -17,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -67,8 +71,12 @@ std::string stateOf(const fs::path& path) {
         out << '\n';
     };
     describe(path);
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) describe(entry.path());
+    // A link, and what it leads to.
+    std::error_code missing;
+    const fs::path tree = fs::is_symlink(path) ? fs::canonical(path, missing) : path;
+    if (!missing && fs::is_directory(fs::symlink_status(tree))) {
+        if (tree != path) describe(tree);
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) describe(entry.path());
     }
     return out.str();
 }
@@ -107,8 +115,7 @@ void startTwiceAtOnce(const Blocked& blocked) {
         for (const auto& word : fixtures::UnprivilegedFileAccess::launcher()) launcher << QString::fromStdString(word);
     }
     const std::vector<fs::path> foreign = blocked.foreign(profile);
-    // Only the superuser can give a file to someone else.
-    if (launcher.isEmpty() && !foreign.empty()) return;
+    ASSERT_TRUE(foreign.empty() || !launcher.isEmpty()) << "only the superuser can give a file to someone else";
     if (!launcher.isEmpty()) {
         fixtures::UnprivilegedFileAccess::handOver({profile.folder.path()});
         for (const fs::path& path : foreign) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
@@ -138,6 +145,7 @@ void startTwiceAtOnce(const Blocked& blocked) {
         const std::string output = result.standardError.toStdString();
         EXPECT_EQ(result.exitCode, 1) << output;
         EXPECT_TRUE(result.standardError.contains(refused + "Its lock file \u201C" + text(lock).toUtf8() + "\u201D")) << output;
+        EXPECT_FALSE(result.standardError.contains("Lumeret is already running")) << output;
         for (const QString& words : blocked.said(profile)) {
             EXPECT_TRUE(result.standardError.contains(words.toUtf8())) << "missing: " << words.toStdString() << "\nin: " << output;
         }
@@ -155,9 +163,56 @@ void startTwiceAtOnce(const Blocked& blocked) {
     fs::permissions(profile.root, fs::perms::owner_all, fs::perm_options::add, ignored);
 }
 
-// A lock file left by a run as the superuser (sudo lumeret), readable by nobody else; a folder where
-// the lock file belongs; a lock folder the user may not write in.
+// Puts the profile's root (the lock's folder) elsewhere, and a symbolic link to it in its place, as
+// ~/.local/share kept on another disk: the folder it leads to is the lock's folder all the same.
+fs::path linkedRoot(const Profile& p) { return p.folder / "elsewhere"; }
+void linkRoot(const Profile& p) {
+    fs::rename(p.root, linkedRoot(p));
+    fs::create_directory_symlink(linkedRoot(p), p.root);
+}
+QString linkedRootNamed(const Profile& p) {
+    return QStringLiteral("\u201C") + text(p.root) + QStringLiteral("\u201D (a symbolic link to \u201C") +
+           text(fs::canonical(linkedRoot(p))) + QStringLiteral("\u201D)");
+}
+
+// A lock folder the user may not write in, also where it is a link to that folder.
 TEST(InstanceLock, TwoStartsThatCannotTakeTheLockBothEndSayingWhatIsInTheWay) {
+    const auto readOnly = [](const fs::path& folder) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    };
+    const std::vector<Blocked> rows {
+        {"lock folder the user may not write in", [&](const Profile& p) { readOnly(p.root); },
+         [](const Profile&) { return std::vector<fs::path> {}; }, [](const Profile& p) { return p.root; },
+         [](const Profile& p) {
+             return std::vector<QString> {QStringLiteral(" cannot be made because your user may not write in \u201C") + text(p.root) +
+                                          QStringLiteral("\u201D. Give your user write access to it with \u201Cchmod u+wx '") +
+                                          text(p.root) + QStringLiteral("'\u201D, then open Lumeret again.")};
+         }},
+        {"lock folder that is a link to a folder the user may not write in",
+         [&](const Profile& p) {
+             linkRoot(p);
+             readOnly(linkedRoot(p));
+         },
+         [](const Profile&) { return std::vector<fs::path> {}; }, [](const Profile& p) { return p.root; },
+         [](const Profile& p) {
+             return std::vector<QString> {QStringLiteral(" cannot be made because your user may not write in ") + linkedRootNamed(p) +
+                                          QStringLiteral(". Give your user write access to it with \u201Cchmod u+wx '") +
+                                          text(fs::canonical(linkedRoot(p))) + QStringLiteral("'\u201D, then open Lumeret again.")};
+         }},
+    };
+    for (const Blocked& row : rows) {
+        startTwiceAtOnce(row);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// What a run as the superuser left (sudo lumeret): a lock file readable by nobody else, a folder where
+// the lock file belongs; and a lock folder that is a link to a folder of another user. Only the
+// superuser can give a file to someone else, so a run as anyone else skips these.
+TEST(InstanceLock, TwoStartsMeetingAnotherUsersFilesBothEndSayingWhatIsInTheWay) {
+    if (fixtures::UnprivilegedFileAccess::launcher().empty()) {
+        GTEST_SKIP() << "needs the superuser, to give files to another user and run the program as an ordinary one";
+    }
     const QByteArray announcement = "/run/user/0/lumeret-0123456789abcdef.socket\n";
     const auto othersLock = [&](const fs::path& lock) {
         writeFile(lock, announcement);
@@ -198,13 +253,14 @@ TEST(InstanceLock, TwoStartsThatCannotTakeTheLockBothEndSayingWhatIsInTheWay) {
          [](const Profile&) {
              return std::vector<QString> {QStringLiteral(" is a folder, not a file. Move that folder elsewhere, then open Lumeret again.")};
          }},
-        {"lock folder the user may not write in",
-         [](const Profile& p) { fs::permissions(p.root, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace); },
-         [](const Profile&) { return std::vector<fs::path> {}; }, [](const Profile& p) { return p.root; },
+        // As ~/.local/share linked to a shared folder the user may not write: moving it would move a
+        // folder every other program uses, so the words are about rights, never "not a folder".
+        {"lock folder that is a link to a folder of another user", linkRoot,
+         [](const Profile& p) { return std::vector<fs::path> {linkedRoot(p)}; }, [](const Profile& p) { return p.root; },
          [](const Profile& p) {
-             return std::vector<QString> {QStringLiteral(" cannot be made because your user may not write in \u201C") + text(p.root) +
-                                          QStringLiteral("\u201D. Give your user write access to it with \u201Cchmod u+wx '") +
-                                          text(p.root) + QStringLiteral("'\u201D, then open Lumeret again.")};
+             return std::vector<QString> {QStringLiteral(" cannot be made because your user may not write in ") + linkedRootNamed(p) +
+                                          QStringLiteral(", which belongs to another user (root). Give your user write access to it, "
+                                                         "then open Lumeret again.")};
          }},
     };
     for (const Blocked& row : rows) {
@@ -230,6 +286,53 @@ TEST(InstanceLock, OnAReadOnlyFileSystemBothStartsEndSayingSo) {
                        false, false,
                        [](const Profile& p) { EXPECT_EQ(fixtures::OwnMounts::unmount(p.root), ""); }};
     startTwiceAtOnce(row);
+}
+
+// The lock's folder on a share whose file system takes no locks, as a network home without a lock
+// service: flock answers every start alike, so no start may take it for another that runs. Both say
+// that locks are not supported there and what to do, and end; the share is left as it was. Another
+// failure of the lock is told in the system's words, never as a start that runs.
+TEST(InstanceLock, WhereTheFileSystemTakesNoLocksBothStartsEndSayingSo) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    const auto unsupported = [](const Profile& p) {
+        return std::vector<QString> {QStringLiteral(" cannot be locked: the file system of \u201C") + text(p.root) +
+                                     QStringLiteral("\u201D does not support file locks. Keep Lumeret's data folder on a local disk, "
+                                                    "or set XDG_DATA_HOME to a folder on one, then open Lumeret again.")};
+    };
+    const struct {
+        const char* name;
+        int error;
+        std::function<std::vector<QString>(const Profile&)> said;
+    } answers[] = {
+        {"no locks available", ENOLCK, unsupported},
+        {"locks not implemented", ENOSYS, unsupported},
+        {"locks not supported", EOPNOTSUPP, unsupported},
+        {"a lock that fails on the share", EIO,
+         [](const Profile&) {
+             return std::vector<QString> {QStringLiteral(" cannot be locked: Input/output error. Mend that, then open Lumeret again.")};
+         }},
+    };
+    for (const auto& answer : answers) {
+        std::unique_ptr<fixtures::FaultyShare> share;
+        // The share's backing holds what the profile's root holds, the lock file of an earlier run
+        // with it: the share makes no file.
+        const auto backing = [](const Profile& p) { return p.folder / "share"; };
+        const Blocked row {
+            answer.name,
+            [&](const Profile& p) {
+                for (const char* sub : {"Application Support", "Caches", "Preferences"}) fs::create_directories(backing(p) / sub);
+                writeFile(backing(p) / SingleInstance::lockFileName.toStdString(), "");
+                share = std::make_unique<fixtures::FaultyShare>(backing(p), p.root, fixtures::FaultyShare::Mounted::readWrite);
+                ASSERT_EQ(share->error(), "");
+                share->fail(fixtures::FaultyShare::Step::lock, SingleInstance::lockFileName.toStdString(), answer.error);
+            },
+            [](const Profile&) { return std::vector<fs::path> {}; }, backing, answer.said, false,
+            // The share serves its owners' files as they are; rights are not what this is about.
+            false, [&](const Profile&) { share.reset(); }};
+        startTwiceAtOnce(row);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
+#include "AppTestProfile.h"
 #include "AppTestSupport.h"
 
+#include "app/AppDelegate.h"
 #include "app/LaunchRefusal.h"
 
 #include "catalogue/DatabaseError.h"
+#include "diagnostics/Diagnostics.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "fixtures/Spawn.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
+#include "platform/RuntimeProfile.h"
+#include "platform/ui/AlertPresenter.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 
 #include <sqlite3.h>
 
@@ -38,6 +47,59 @@ void writeFile(const fs::path& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+std::exception_ptr sqlite(int code) { return std::make_exception_ptr(DatabaseError::sqlite(DatabaseError::Stage::prepare, code, code)); }
+
+struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> make;
+    std::exception_ptr error;
+    std::function<std::optional<QString>(const fs::path& folder)> expected;
+    // The catalogue belongs to a user other than the one whose permissions apply.
+    bool catalogueOfAnotherUser = false;
+};
+
+// A catalogue file with these permissions.
+std::function<void(const fs::path&)> catalogueFile(fs::perms permissions) {
+    return [permissions](const fs::path& f) {
+        fs::create_directories(f);
+        writeFile(f / "lumeret.sqlite", "SQLite format 3");
+        fs::permissions(f / "lumeret.sqlite", permissions);
+    };
+}
+
+std::optional<QString> cannotReadAndWrite(const fs::path& f) {
+    return QStringLiteral("Lumeret cannot read and write its sound index \u201C") + text(f / "lumeret.sqlite") +
+           QStringLiteral("\u201D. Give your user read and write access to it, then open Lumeret again.");
+}
+
+// Each case on a fresh data folder, judged with an ordinary user's permissions.
+void expectRefusals(const std::vector<Case>& cases) {
+    const bool root = ::geteuid() == 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(!item.catalogueOfAnotherUser || root) << "only the superuser can give a file to someone else";
+        fixtures::TempDir dir("lumeret-refusal");
+        const fs::path folder = dir / "home" / "Application Support";
+        fs::create_directories(dir / "home");
+        item.make(folder);
+        if (root) fixtures::UnprivilegedFileAccess::handOver({dir.path()});
+        if (item.catalogueOfAnotherUser) {
+            ASSERT_EQ(::lchown((folder / "lumeret.sqlite").c_str(), 0, 0), 0);
+        }
+        std::optional<QString> said;
+        {
+            fixtures::UnprivilegedFileAccess asUser({});
+            said = LaunchRefusal::explain(item.error, text(folder));
+        }
+        EXPECT_EQ(said, item.expected(folder));
+        std::error_code ignored;
+        fs::permissions(dir / "home", fs::perms::owner_all, ignored);
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::permissions(dir / "elsewhere", fs::perms::owner_all, ignored);
+        fs::permissions(dir / "home" / "elsewhere", fs::perms::owner_all, ignored);
+    }
+}
+
 // Each refusal that restarting cannot mend is named with the folder or file concerned; any other
 // failure keeps the catalogue's general advice. Permissions are judged as an ordinary user's, also
 // when the tests run as root.
@@ -45,29 +107,6 @@ TEST(LaunchRefusalTest, RefusalsThatRestartingCannotMendAreNamed) {
     const QString newer = QStringLiteral(
         "The sound index was made by a newer version of Lumeret (index format 99; this version reads up to format 8). "
         "Install the newer version of Lumeret to open it.");
-    const auto sqlite = [](int code) {
-        return std::make_exception_ptr(DatabaseError::sqlite(DatabaseError::Stage::prepare, code, code));
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& folder)> make;
-        std::exception_ptr error;
-        std::function<std::optional<QString>(const fs::path& folder)> expected;
-        // The catalogue belongs to a user other than the one whose permissions apply.
-        bool catalogueOfAnotherUser = false;
-    };
-    // A catalogue file with these permissions.
-    const auto catalogueFile = [](fs::perms permissions) {
-        return [permissions](const fs::path& f) {
-            fs::create_directories(f);
-            writeFile(f / "lumeret.sqlite", "SQLite format 3");
-            fs::permissions(f / "lumeret.sqlite", permissions);
-        };
-    };
-    const auto cannotReadAndWrite = [](const fs::path& f) -> std::optional<QString> {
-        return QStringLiteral("Lumeret cannot read and write its sound index \u201C") + text(f / "lumeret.sqlite") +
-               QStringLiteral("\u201D. Give your user read and write access to it, then open Lumeret again.");
-    };
     const std::vector<Case> cases {
         {"index of a newer version", [](const fs::path& f) { fs::create_directories(f); },
          std::make_exception_ptr(DatabaseError::open(newer)), [&](const fs::path&) { return newer; }},
@@ -122,34 +161,141 @@ TEST(LaunchRefusalTest, RefusalsThatRestartingCannotMendAreNamed) {
          sqlite(SQLITE_IOERR), [](const fs::path&) { return std::nullopt; }},
         // SQLite says only that it cannot open the file.
         {"unreadable catalogue file", catalogueFile(fs::perms::none), sqlite(SQLITE_CANTOPEN), cannotReadAndWrite},
-        {"catalogue file of another user", catalogueFile(fs::perms::owner_read | fs::perms::owner_write),
-         sqlite(SQLITE_CANTOPEN), cannotReadAndWrite, true},
         {"catalogue file without write access", catalogueFile(fs::perms::owner_read), sqlite(SQLITE_READONLY),
          cannotReadAndWrite},
     };
-    const bool root = ::geteuid() == 0;
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        // Only the superuser can give a file to someone else.
-        if (item.catalogueOfAnotherUser && !root) continue;
-        fixtures::TempDir dir("lumeret-refusal");
-        const fs::path folder = dir / "home" / "Application Support";
-        fs::create_directories(dir / "home");
-        item.make(folder);
-        if (root) fixtures::UnprivilegedFileAccess::handOver({dir.path()});
-        if (item.catalogueOfAnotherUser) {
-            ASSERT_EQ(::lchown((folder / "lumeret.sqlite").c_str(), 0, 0), 0);
-        }
-        std::optional<QString> said;
-        {
-            fixtures::UnprivilegedFileAccess asUser({});
-            said = LaunchRefusal::explain(item.error, text(folder));
-        }
-        EXPECT_EQ(said, item.expected(folder));
-        std::error_code ignored;
-        fs::permissions(dir / "home", fs::perms::owner_all, ignored);
-        fs::permissions(folder, fs::perms::owner_all, ignored);
+    expectRefusals(cases);
+}
+
+// A data folder, or a folder above it, that is a symbolic link to a folder is that folder: its rights
+// count, and it is named with where it leads. Only what truly is no folder, or a link that leads to
+// none, is in the way, in words that say what it is; removing a link leaves what it leads to alone.
+TEST(LaunchRefusalTest, ALinkToAFolderIsThatFolder) {
+    // Beside the data folder, or beside the folder above it.
+    const auto elsewhere = [](const fs::path& f) { return f.parent_path() / "elsewhere"; };
+    const auto elsewhereAbove = [](const fs::path& f) { return f.parent_path().parent_path() / "elsewhere"; };
+    const auto quoted = [](const fs::path& p) { return QStringLiteral("\u201C") + text(p) + QStringLiteral("\u201D"); };
+    const auto removeLink = [](const fs::path& p) {
+        return QStringLiteral("\u201Crm '") + text(p) + QStringLiteral("'\u201D");
+    };
+    const auto readOnly = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec); };
+    // The folder above the data folder replaced by a link to `target`.
+    const auto linkAbove = [](const fs::path& f, const fs::path& target) {
+        fs::remove(f.parent_path());
+        fs::create_directory_symlink(target, f.parent_path());
+    };
+    const std::vector<Case> cases {
+        {"data folder that is a link to a folder",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             fs::create_directory_symlink(elsewhere(f), f);
+         },
+         sqlite(SQLITE_CANTOPEN), [](const fs::path&) { return std::nullopt; }},
+        {"data folder that is a link to a folder without write access",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             fs::create_directory_symlink(elsewhere(f), f);
+             readOnly(elsewhere(f));
+         },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot write to its data folder ") + quoted(f) + QStringLiteral(" (a symbolic link to ") +
+                    quoted(fs::canonical(elsewhere(f))) + QStringLiteral("). Give your user write access to it, then open Lumeret again.");
+         }},
+        {"data folder that is a link to a file",
+         [&](const fs::path& f) {
+             writeFile(elsewhere(f), "kept");
+             fs::create_symlink(elsewhere(f), f);
+         },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot use its data folder ") + quoted(f) + QStringLiteral(": it is a symbolic link to ") +
+                    quoted(fs::canonical(elsewhere(f))) + QStringLiteral(", which is not a folder. Remove the link with ") +
+                    removeLink(f) + QStringLiteral(", then open Lumeret again.");
+         }},
+        {"data folder that is a link leading nowhere", [&](const fs::path& f) { fs::create_directory_symlink("elsewhere", f); },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot use its data folder ") + quoted(f) + QStringLiteral(": it is a symbolic link to ") +
+                    quoted(elsewhere(f)) + QStringLiteral(", which does not exist. Make the folder it leads to, or remove the link with ") +
+                    removeLink(f) + QStringLiteral(", then open Lumeret again.");
+         }},
+        {"data folder to be made in a link to a folder without write access",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhereAbove(f));
+             linkAbove(f, elsewhereAbove(f));
+             readOnly(elsewhereAbove(f));
+         },
+         std::make_exception_ptr(std::runtime_error("Could not create the folder")),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot create its data folder ") + quoted(f) + QStringLiteral(" because ") +
+                    quoted(f.parent_path()) + QStringLiteral(" (a symbolic link to ") + quoted(fs::canonical(elsewhereAbove(f))) +
+                    QStringLiteral(") cannot be written. Give your user write access to it, then open Lumeret again.");
+         }},
+        {"data folder to be made where a file has the name of the folder above",
+         [&](const fs::path& f) {
+             fs::remove(f.parent_path());
+             writeFile(f.parent_path(), "kept");
+         },
+         std::make_exception_ptr(std::runtime_error("Could not create the folder")),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot create its data folder ") + quoted(f) + QStringLiteral(" because ") +
+                    quoted(f.parent_path()) + QStringLiteral(" is not a folder. Move that elsewhere, then open Lumeret again.");
+         }},
+        {"data folder to be made in a link leading nowhere", [&](const fs::path& f) { linkAbove(f, elsewhereAbove(f)); },
+         std::make_exception_ptr(std::runtime_error("Could not create the folder")),
+         [&](const fs::path& f) {
+             return QStringLiteral("Lumeret cannot create its data folder ") + quoted(f) + QStringLiteral(" because ") +
+                    quoted(f.parent_path()) + QStringLiteral(" is a symbolic link to ") + quoted(elsewhereAbove(f)) +
+                    QStringLiteral(", which does not exist. Make the folder it leads to, or remove the link with ") +
+                    removeLink(f.parent_path()) + QStringLiteral(", then open Lumeret again.");
+         }},
+    };
+    expectRefusals(cases);
+}
+
+// A catalogue file left by another user: only the superuser can give a file to someone else, so a run
+// as anyone else skips it.
+TEST(LaunchRefusalTest, ACatalogueFileOfAnotherUserIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give a file to another user";
+    expectRefusals({{"catalogue file of another user", catalogueFile(fs::perms::owner_read | fs::perms::owner_write),
+                     sqlite(SQLITE_CANTOPEN), cannotReadAndWrite, true}});
+}
+
+// The start-up window shows a refusal as written: a path named "<b>x</b>" or "a&lt;b" is no markup,
+// so the file it names is the one meant.
+TEST(LaunchRefusalTest, TheStartupWindowShowsTheRefusalAsWritten) {
+    apptest::InProcessProfile profile;
+    const fs::path root = profile.folder / "<b>x</b> a&lt;b" / "root";
+    ::setenv("LUMERET_TEST_DATA_ROOT", root.c_str(), 1);
+    RuntimeProfile::resetForTesting();
+    const fs::path support = root / "Application Support";
+    fs::create_directories(support / "lumeret.sqlite" / "keep");
+    DiagnosticStore store {support / "Diagnostics-v2"};
+    Diagnostics::StoreOverride useStore {store};
+    ScriptedAlertPresenter alerts;
+    AlertPresenter::setShared(&alerts);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QWidget* panel = delegate.startupErrorPanel();
+    ASSERT_TRUE(panel);
+    QStringList shown;
+    bool markup = false;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        shown << (read ? read->text(QAccessible::Name) : QStringLiteral("(not readable)"));
+        markup = markup || label->textFormat() != Qt::PlainText;
     }
+    const QString refusal = QStringLiteral("\u201C") + text(support / "lumeret.sqlite") + QStringLiteral("\u201D is not a sound index.");
+    const std::string seen = shown.join(u'|').toStdString();
+    EXPECT_EQ(shown.filter(refusal).size(), 1) << seen;
+    EXPECT_FALSE(markup) << seen;
+    EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel-as-written.png")));
+    panel->close();
+    delegate.applicationWillTerminate();
+    AlertPresenter::setShared(nullptr);
 }
 
 // Runs `body` in a child process with mounts of its own, so that it can mount a file system read-only

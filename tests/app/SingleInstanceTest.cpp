@@ -8,10 +8,13 @@
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/ui/AlertPresenter.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,87 @@ TEST_F(SingleInstanceTest, ARefusedStartShowsItsReasonInAnAlertWhereThereIsADisp
     EXPECT_EQ(alert.style, AlertStyle::warning);
 }
 
+// What a message box shows: each text as it is shown (what a screen reader reads of it), and whether
+// any of its labels would read its text as markup.
+struct ShownAlert {
+    QStringList texts;
+    bool markup = false;
+};
+
+ShownAlert shownIn(const QWidget& box) {
+    ShownAlert shown;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;  // the icon
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        shown.texts << (read ? read->text(QAccessible::Name) : QStringLiteral("(not readable)"));
+        shown.markup = shown.markup || label->textFormat() != Qt::PlainText;
+    }
+    return shown;
+}
+
+// The real alert box each modal alert is shown in, read instead of waited for: a test before may
+// have ended the application's event loop, which ends a modal loop at once.
+class ReadingPresenter : public AlertPresenter {
+public:
+    int runModal(const AlertRequest& request) override {
+        const std::unique_ptr<QWidget> box(QtAlertPresenter::build(request));
+        shown.push_back(shownIn(*box));
+        return firstButtonReturn;
+    }
+    void beginSheet(const AlertRequest&, QWidget*, std::function<void(int)>) override { ADD_FAILURE() << "no sheet expected"; }
+
+    std::vector<ShownAlert> shown;
+};
+
+// The real alerts show their texts as written: a path named "<b>x</b>" or "a&lt;b" is no markup, so
+// the command given to paste is the one meant. The refusal and the alert of a first start that does
+// not answer show through the one presenter, as a sheet does (the launch's note on an earlier
+// installation's remains, which names paths).
+TEST_F(SingleInstanceTest, TheAlertsShowTheirTextsAsWritten) {
+    ReadingPresenter reading;
+    AlertPresenter::setShared(&reading);
+    const fs::path marked = folder / "<b>x</b> a&lt;b";
+    const fs::path lock = marked / SingleInstance::lockFileName.toStdString();
+    fs::create_directories(lock);
+    SingleInstance refused(text(marked / "data"));
+    ASSERT_TRUE(refused.refusal().contains(text(lock))) << refused.refusal().toStdString();
+    EXPECT_EQ(refused.reportRefusal(true), 1);
+
+    // Held, and never answering.
+    fs::remove(lock);
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    SingleInstance second(text(marked / "data"));
+    ASSERT_FALSE(second.isPrimary());
+    ASSERT_TRUE(second.refusal().isEmpty()) << second.refusal().toStdString();
+    EXPECT_EQ(second.deferToPrimary(true, 500), 1);
+    ::close(held);
+
+    ASSERT_EQ(reading.shown.size(), 2u);
+    EXPECT_EQ(reading.shown[0].texts, QStringList({QStringLiteral("Lumeret cannot tell whether it is already running"), refused.refusal()}))
+        << "shown: " << reading.shown[0].texts.join(u'|').toStdString();
+    EXPECT_FALSE(reading.shown[0].markup);
+    EXPECT_EQ(reading.shown[1].texts.value(0), QStringLiteral("Lumeret is already running but did not answer"));
+    EXPECT_FALSE(reading.shown[1].markup);
+
+    QtAlertPresenter presenter;
+    QWidget window;
+    AlertRequest sheet;
+    sheet.messageText = QStringLiteral("Some previous installation files remain");
+    sheet.informativeText = QStringLiteral("The previous settings file \u201C") + text(marked / "preferences.json") +
+                            QStringLiteral("\u201D was kept.");
+    int answered = 0;
+    presenter.beginSheet(sheet, &window, [&](int answer) { answered = answer; });
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    const ShownAlert shown = shownIn(*box);
+    box->reject();
+    EXPECT_TRUE(apptest::pumpUntil([&] { return answered != 0; }, 3000));
+    EXPECT_EQ(shown.texts, QStringList({sheet.messageText, sheet.informativeText})) << "shown: " << shown.texts.join(u'|').toStdString();
+    EXPECT_FALSE(shown.markup);
+}
+
 // No data folder yet (an earlier installation's folder may still be moved into its place): it is not
 // made, and the guard holds all the same, in a support root made when missing. Two such data folders
 // are two programs, each with a socket of its own.
@@ -193,22 +277,23 @@ void writeFile(const fs::path& path, const QByteArray& bytes, fs::perms permissi
     fs::permissions(path, permissions, fs::perm_options::replace);
 }
 
-// A lock that cannot be opened for reading and writing is never taken, not even read-only: the start
-// is refused, told which file or folder is in the way, why, and what to do. Paths with a quote show
-// that the commands given can be pasted into a shell as they are.
-TEST(SingleInstanceRefusalTest, WhatStandsInTheLocksWayIsNamedWithWhatToDo) {
-    using fs::perms;
+// What stands in the lock's way, made in a folder whose name has a quote: the commands given must
+// paste into a shell as they are.
+struct LockWay {
     fixtures::TempDir folder {"lumeret-instance"};
     // The lock's folder and what the suggested commands make of its path.
-    const fs::path base = folder / "it's here";
-    const fs::path support = base / "support";
-    const fs::path lock = support / SingleInstance::lockFileName.toStdString();
-    const std::string shellBase = std::string("'").append(folder.path().string()).append("/it'\\''s here");
-    const std::string lockText = "\u201C" + lock.string() + "\u201D";
-    const std::string supportText = "\u201C" + support.string() + "\u201D";
-    const std::string sudoRemove = "Its lock file " + lockText +
-                                   " belongs to another user (root). Quit any Lumeret that runs as that user, remove the file "
-                                   "with \u201Csudo rm " + shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again.";
+    fs::path base = folder / "it's here";
+    fs::path support = base / "support";
+    fs::path lock = support / SingleInstance::lockFileName.toStdString();
+    std::string shellBase = std::string("'").append(folder.path().string()).append("/it'\\''s here");
+    std::string lockText = "\u201C" + lock.string() + "\u201D";
+    std::string supportText = "\u201C" + support.string() + "\u201D";
+    // Where a link in the lock folder's place leads, beside it.
+    fs::path elsewhere = base / "elsewhere";
+    std::string elsewhereText = "\u201C" + elsewhere.string() + "\u201D";
+    std::string linkedSupport = supportText + " (a symbolic link to " + elsewhereText + ")";
+    std::string removeLink = "\u201Crm " + shellBase + "/support'\u201D";
+
     struct Row {
         const char* name;
         std::function<void()> make;
@@ -216,68 +301,136 @@ TEST(SingleInstanceRefusalTest, WhatStandsInTheLocksWayIsNamedWithWhatToDo) {
         std::string said;
         bool noDataFolder = false;
     };
-    const std::vector<Row> rows {
-        {"lock file of another user", [&] { writeFile(lock, "/run/user/0/lumeret-0.socket\n", perms::owner_read | perms::owner_write); },
-         {lock}, sudoRemove},
-        // It opens for reading and could be locked so, but the first start could announce no socket there.
-        {"lock file of another user that anyone may read",
-         [&] { writeFile(lock, "", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read); }, {lock},
-         sudoRemove},
-        {"own lock file without read and write", [&] { writeFile(lock, "", perms::owner_read); }, {},
-         "Your user may not read and write its lock file " + lockText + ". Give it that access with \u201Cchmod u+rw " +
-             shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again."},
-        {"folder in its place", [&] { fs::create_directories(lock / "kept"); }, {lock},
-         "Its lock file " + lockText + " is a folder, not a file. Move that folder elsewhere, then open Lumeret again."},
+
+    // Each row on a fresh folder, judged by the guard as an ordinary user.
+    void expect(const std::vector<Row>& rows) {
+        using fs::perms;
+        const bool root = ::geteuid() == 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(row.othersOwn.empty() || root) << "only the superuser can give a file to someone else";
+            fs::create_directories(support);
+            row.make();
+            if (root) {
+                fixtures::UnprivilegedFileAccess::handOver({folder.path()});
+                for (const fs::path& path : row.othersOwn) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+            }
+            const QString data = row.noDataFolder ? QString() : text(support / "data");
+            EXPECT_EQ(asOrdinaryUser([&] { return guardOn(data); }), row.said);
+            std::error_code ignored;
+            fs::permissions(base, perms::owner_all, ignored);
+            fs::permissions(support, perms::owner_all, ignored);
+            fs::permissions(elsewhere, perms::owner_all, ignored);
+            fs::remove_all(base, ignored);
+        }
+    }
+};
+
+// A lock that cannot be opened for reading and writing is never taken, not even read-only: the start
+// is refused, told which file or folder is in the way, why, and what to do. A lock folder that is a
+// symbolic link to a folder is that folder (its rights count, and it is named with where it leads);
+// only a link that leads to no folder stands in the way, and removing the link is all it asks.
+TEST(SingleInstanceRefusalTest, WhatStandsInTheLocksWayIsNamedWithWhatToDo) {
+    using fs::perms;
+    LockWay way;
+    const std::vector<LockWay::Row> rows {
+        {"own lock file without read and write", [&] { writeFile(way.lock, "", perms::owner_read); }, {},
+         "Your user may not read and write its lock file " + way.lockText + ". Give it that access with \u201Cchmod u+rw " +
+             way.shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again."},
         {"symbolic link in its place",
          [&] {
-             writeFile(support / "elsewhere", "", perms::owner_read | perms::owner_write);
-             fs::create_symlink(support / "elsewhere", lock);
+             writeFile(way.support / "elsewhere", "", perms::owner_read | perms::owner_write);
+             fs::create_symlink(way.support / "elsewhere", way.lock);
          },
          {},
-         "Its lock file " + lockText + " is a symbolic link, not a file. Remove the link with \u201Crm " + shellBase +
+         "Its lock file " + way.lockText + " is a symbolic link, not a file. Remove the link with \u201Crm " + way.shellBase +
              "/support/.lumeret-instance.lock'\u201D, then open Lumeret again."},
-        {"lock folder without write access", [&] { fs::permissions(support, perms::owner_read | perms::owner_exec); }, {},
-         "Its lock file " + lockText + " cannot be made because your user may not write in " + supportText +
-             ". Give your user write access to it with \u201Cchmod u+wx " + shellBase + "/support'\u201D, then open Lumeret again."},
-        {"lock folder of another user", [] {}, {support},
-         "Its lock file " + lockText + " cannot be made because your user may not write in " + supportText +
-             ", which belongs to another user (root). Give your user write access to it, then open Lumeret again."},
+        {"lock folder without write access", [&] { fs::permissions(way.support, perms::owner_read | perms::owner_exec); }, {},
+         "Its lock file " + way.lockText + " cannot be made because your user may not write in " + way.supportText +
+             ". Give your user write access to it with \u201Cchmod u+wx " + way.shellBase + "/support'\u201D, then open Lumeret again."},
         {"lock folder to be made where it cannot be",
          [&] {
-             fs::remove(support);
-             fs::permissions(base, perms::owner_read | perms::owner_exec);
+             fs::remove(way.support);
+             fs::permissions(way.base, perms::owner_read | perms::owner_exec);
          },
          {},
-         "Its lock file " + lockText + " cannot be made because your user may not write in \u201C" + base.string() +
-             "\u201D. Give your user write access to it with \u201Cchmod u+wx " + shellBase + "'\u201D, then open Lumeret again."},
+         "Its lock file " + way.lockText + " cannot be made because your user may not write in \u201C" + way.base.string() +
+             "\u201D. Give your user write access to it with \u201Cchmod u+wx " + way.shellBase + "'\u201D, then open Lumeret again."},
         {"file in the lock folder's place",
          [&] {
-             fs::remove(support);
-             writeFile(support, "kept", perms::owner_read | perms::owner_write);
+             fs::remove(way.support);
+             writeFile(way.support, "kept", perms::owner_read | perms::owner_write);
          },
          {},
-         "Its lock file " + lockText + " cannot be made because " + supportText +
+         "Its lock file " + way.lockText + " cannot be made because " + way.supportText +
              " is not a folder. Move that elsewhere, then open Lumeret again."},
+        {"lock folder that is a link to a folder without write access",
+         [&] {
+             fs::remove(way.support);
+             fs::create_directories(way.elsewhere);
+             fs::create_directory_symlink(way.elsewhere, way.support);
+             fs::permissions(way.elsewhere, perms::owner_read | perms::owner_exec);
+         },
+         {},
+         "Its lock file " + way.lockText + " cannot be made because your user may not write in " + way.linkedSupport +
+             ". Give your user write access to it with \u201Cchmod u+wx " + way.shellBase + "/elsewhere'\u201D, then open Lumeret again."},
+        {"lock folder that is a link to a file",
+         [&] {
+             fs::remove(way.support);
+             writeFile(way.elsewhere, "kept", perms::owner_read | perms::owner_write);
+             fs::create_symlink(way.elsewhere, way.support);
+         },
+         {},
+         "Its lock file " + way.lockText + " cannot be made because " + way.supportText + " is a symbolic link to " +
+             way.elsewhereText + ", which is not a folder. Remove the link with " + way.removeLink + ", then open Lumeret again."},
+        {"lock folder that is a link leading nowhere",
+         [&] {
+             fs::remove(way.support);
+             fs::create_directory_symlink("elsewhere", way.support);
+         },
+         {},
+         "Its lock file " + way.lockText + " cannot be made because " + way.supportText + " is a symbolic link to " +
+             way.elsewhereText + ", which does not exist. Make the folder it leads to, or remove the link with " + way.removeLink +
+             ", then open Lumeret again."},
         {"no data folder", [] {}, {}, "It has no folder for its data. Set HOME to your home folder, then open Lumeret again.", true},
     };
-    const bool root = ::geteuid() == 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        // Only the superuser can give a file to someone else.
-        if (!row.othersOwn.empty() && !root) continue;
-        fs::create_directories(support);
-        row.make();
-        if (root) {
-            fixtures::UnprivilegedFileAccess::handOver({folder.path()});
-            for (const fs::path& path : row.othersOwn) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
-        }
-        const QString data = row.noDataFolder ? QString() : text(support / "data");
-        EXPECT_EQ(asOrdinaryUser([&] { return guardOn(data); }), row.said);
-        std::error_code ignored;
-        fs::permissions(base, perms::owner_all, ignored);
-        fs::permissions(support, perms::owner_all, ignored);
-        fs::remove_all(base, ignored);
-    }
+    way.expect(rows);
+}
+
+// The same where the superuser left what is in the way, or owns the folder a link leads to: only the
+// superuser can give a file to someone else, so a run as anyone else skips these.
+TEST(SingleInstanceRefusalTest, WhatAnotherUserLeftInTheLocksWayIsNamedWithWhatToDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give files to another user";
+    using fs::perms;
+    LockWay way;
+    const std::string sudoRemove = "Its lock file " + way.lockText +
+                                   " belongs to another user (root). Quit any Lumeret that runs as that user, remove the file "
+                                   "with \u201Csudo rm " + way.shellBase + "/support/.lumeret-instance.lock'\u201D, then open Lumeret again.";
+    const std::vector<LockWay::Row> rows {
+        {"lock file of another user",
+         [&] { writeFile(way.lock, "/run/user/0/lumeret-0.socket\n", perms::owner_read | perms::owner_write); }, {way.lock},
+         sudoRemove},
+        // It opens for reading and could be locked so, but the first start could announce no socket there.
+        {"lock file of another user that anyone may read",
+         [&] { writeFile(way.lock, "", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read); },
+         {way.lock}, sudoRemove},
+        {"folder in its place", [&] { fs::create_directories(way.lock / "kept"); }, {way.lock},
+         "Its lock file " + way.lockText + " is a folder, not a file. Move that folder elsewhere, then open Lumeret again."},
+        {"lock folder of another user", [] {}, {way.support},
+         "Its lock file " + way.lockText + " cannot be made because your user may not write in " + way.supportText +
+             ", which belongs to another user (root). Give your user write access to it, then open Lumeret again."},
+        // As ~/.local/share linked to a shared folder: the folder it leads to is not the user's to write.
+        {"lock folder that is a link to a folder of another user",
+         [&] {
+             fs::remove(way.support);
+             fs::create_directories(way.elsewhere);
+             fs::create_directory_symlink(way.elsewhere, way.support);
+         },
+         {way.elsewhere},
+         "Its lock file " + way.lockText + " cannot be made because your user may not write in " + way.linkedSupport +
+             ", which belongs to another user (root). Give your user write access to it, then open Lumeret again."},
+    };
+    way.expect(rows);
 }
 
 // On a file system mounted read-only, rights are no help: the refusal names the file system, whether

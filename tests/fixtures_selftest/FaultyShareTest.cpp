@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -78,6 +79,16 @@ std::string opening(const fs::path& path) {
     if (fd < 0) return errorName(errno);
     ::close(fd);
     return "opened";
+}
+
+// Takes a lock on the file, as flock does, and leaves it.
+std::string locking(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "open: " + errorName(errno);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const std::string seen = locked ? "locked" : errorName(errno);
+    ::close(fd);
+    return seen;
 }
 
 // Reads in steps larger than what the share may hand over, as a program reads a file.
@@ -177,6 +188,7 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
     const auto open = [&] { return opening(root / "take.wav"); };
     const auto read = [&] { return reading(root / "take.wav", take); };
     const auto list = [&] { return listing(root / "folder"); };
+    const auto lock = [&] { return locking(root / "take.wav"); };
     const int openedBefore = ::open((root / "take.wav").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(openedBefore, 0) << errorName(errno);
     const auto properties = [&] {
@@ -210,6 +222,9 @@ TEST_F(FaultyShareTest, EachFaultIsTheErrorAProgramSees) {
         {"a folder whose properties cannot be read", Step::properties, "folder", EIO, 0, list, "opendir: EIO",
          "a.wav b.wav c.wav d.wav"},
         {"a fault on another file", Step::open, "folder/take.wav", EIO, 0, open, "opened", "opened"},
+        {"a share without a lock service", Step::lock, "take.wav", ENOLCK, 0, lock, "ENOLCK", "locked"},
+        {"a share whose locks are not implemented", Step::lock, "take.wav", ENOSYS, 0, lock, "ENOSYS", "locked"},
+        {"a share whose locks are not supported", Step::lock, "take.wav", EOPNOTSUPP, 0, lock, "EOPNOTSUPP", "locked"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -269,6 +284,42 @@ TEST_F(FaultyShareTest, ALostShareFailsEveryAccessAndIsUnmountedAtTheEnd) {
     share.reset();
     EXPECT_FALSE(mounted(point));
     EXPECT_TRUE(fs::is_empty(point));
+}
+
+// A file lock on the share is the share's: two opens conflict as on a disk, and a closed one frees it.
+// Mounted read-write, a file opens for reading and writing, to be locked, but nothing is written.
+TEST_F(FaultyShareTest, LocksAreTheSharesAndAReadWriteShareWritesNothing) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    share = std::make_unique<FaultyShare>(backing, point, FaultyShare::Mounted::readWrite);
+    ASSERT_EQ(share->error(), "");
+    const fs::path file = point / "take.wav";
+    const int first = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(first, 0) << errorName(errno);
+    const int second = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ASSERT_GE(second, 0) << errorName(errno);
+    const auto lockOf = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? std::string("locked") : errorName(errno); };
+    EXPECT_EQ(lockOf(first), "locked");
+    EXPECT_EQ(lockOf(second), "EAGAIN");
+    EXPECT_EQ(locking(file), "EAGAIN");
+    ::close(first);
+    EXPECT_EQ(lockOf(second), "locked");
+    share->fail(Step::lock, "take.wav", ENOLCK);
+    EXPECT_EQ(::flock(second, LOCK_UN), -1);
+    EXPECT_EQ(errorName(errno), "ENOLCK");
+    share->heal();
+
+    const auto seen = [](bool ok) { return ok ? std::string("ok") : errorName(errno); };
+    EXPECT_EQ(seen(::pwrite(second, "x", 1, 0) == 1), "EROFS");
+    EXPECT_EQ(seen(::ftruncate(second, 0) == 0), "EROFS");
+    ::close(second);
+    EXPECT_EQ(seen(::open((point / "new.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0), "EROFS");
+    EXPECT_EQ(seen(::mkdir((point / "new").c_str(), 0755) == 0), "EROFS");
+    EXPECT_EQ(seen(::unlink(file.c_str()) == 0), "EROFS");
+    EXPECT_EQ(seen(::rename(file.c_str(), (point / "moved.wav").c_str()) == 0), "EROFS");
+    EXPECT_EQ(seen(::chmod(file.c_str(), 0600) == 0), "EROFS");
+    EXPECT_EQ(contents(backing / "take.wav"), take);
+    EXPECT_EQ(listing(point), "folder take.wav");
 }
 
 // A test that fails half way leaves files open on the share: its end must not wait for them.

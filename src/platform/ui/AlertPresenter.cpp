@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -62,6 +63,11 @@ BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
     box->setIcon(iconFor(request.style));
     box->setText(request.messageText);
     box->setInformativeText(request.informativeText);
+    // Texts are shown as written: a path such as "<b>x</b>" or "a&lt;b" is no markup, and a command
+    // given to paste must read as the one meant. No alert of the program uses markup or links. The
+    // box's own labels only: an accessory is the caller's and not placed yet.
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     QStringList titles = request.buttons;
     if (titles.isEmpty()) {
         titles << QStringLiteral("OK");

@@ -40,7 +40,7 @@ public:
     static void setShared(AlertPresenter* presenter);
 };
 
-// Real alerts: a message box with the buttons in order and the brand fonts.
+// Real alerts: a message box with the buttons in order and the brand fonts; its texts are plain text.
 class QtAlertPresenter : public AlertPresenter {
 public:
     // The message box these alerts show, built but not shown; the caller owns it.

@@ -92,6 +92,8 @@ ErrorPanelController::~ErrorPanelController() { finish(); }
 
 QLabel* ErrorPanelController::label(const QString& text, int size) {
     auto* result = new QLabel(text);
+    // Shown as written: a guidance names paths, which are no markup.
+    result->setTextFormat(Qt::PlainText);
     result->setWordWrap(true);
     result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     result->setFont(Theme::brandFont(Theme::brandFamily, size, QFont::Normal).value_or(Theme::systemFont(size, QFont::Normal)));
