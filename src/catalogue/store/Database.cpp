@@ -43,7 +43,8 @@ std::optional<struct stat> entryStatus(const QByteArray& path) {
 // The catalogue file and its logs as an open finds them. When the open fails on a file it created, it
 // takes back what it made, through the file layer SQLite wrote with: that file (the one it created, by
 // device and number) and the logs that were not there before. A file that was there before keeps its
-// logs, which may hold what its writer still needs.
+// logs, which may hold what its writer still needs, and so does one put in the file's place during the
+// open (a sync or backup tool restoring its copy) - all but a rollback journal the open left.
 class FilesMadeByOpen {
 public:
     explicit FilesMadeByOpen(const QByteArray& path) : path_(path) {
@@ -68,19 +69,22 @@ public:
         // Failed before the file was seen: only an empty one can be sure to hold nothing of anyone's.
         const bool ours = S_ISREG(file->st_mode) && (made_ ? made_->first == file->st_dev && made_->second == file->st_ino
                                                            : file->st_size == 0);
-        if (!ours) return false;
         sqlite3_vfs* vfs = vfs_ ? vfs_ : sqlite3_vfs_find(nullptr);
         for (size_t i = suffixes.size() - 1; i > 0; --i) {
+            // The catalogue's log is write-ahead, never a rollback journal: one that came during the open
+            // is the open's own, and the next open of whatever file stands here would play it into that file.
+            if (!ours && i != journal) continue;
             const QByteArray log = path_ + suffixes[i];
             if (const auto info = entryStatus(log); !there_[i] && info && S_ISREG(info->st_mode)) {
                 vfs->xDelete(vfs, log.constData(), 0);
             }
         }
-        return vfs->xDelete(vfs, path_.constData(), 0) == SQLITE_OK && !entryStatus(path_);
+        return ours && vfs->xDelete(vfs, path_.constData(), 0) == SQLITE_OK && !entryStatus(path_);
     }
 
 private:
     static constexpr std::array<const char*, 4> suffixes {"", "-journal", "-wal", "-shm"};
+    static constexpr size_t journal = 1;
     QByteArray path_;
     std::array<bool, 4> there_ {};
     std::optional<std::pair<dev_t, ino_t>> made_;

@@ -350,5 +350,56 @@ TEST(DatabaseFileTest, FailedCreationLeavesOnlyWhatWasThereBefore) {
     }
 }
 
+// A sync or backup tool renames its copy of the catalogue, with the logs that hold its latest changes,
+// into the place of the file a start is creating, just as one of the start's writes fails: the start
+// takes back only what it made, so the copy and its logs stay exactly as the tool left them, with no
+// journal of the start's beside them to be played into the copy when it is next opened.
+TEST(DatabaseFileTest, FailedCreationLeavesAFilePutInItsPlaceWithItsLogs) {
+    int writes = 0;
+    {
+        fixtures::TempDir dir;
+        FailingDisk disk(FailingDisk::Mode::count);
+        { Database counted(QString::fromStdString((dir / "lumeret.sqlite").string())); }
+        writes = disk.writes();
+    }
+    const std::vector<std::string> suffixes {"", "-wal", "-shm"};
+    fixtures::TempDir backup;
+    const fs::path copy = backup / "lumeret.sqlite";
+    writeWithLogLeftOver(copy.string(), "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');");
+    std::map<std::string, QByteArray> restored;
+    for (const std::string& suffix : suffixes) restored["lumeret.sqlite" + suffix] = fileBytes(copy.string() + suffix);
+    ASSERT_FALSE(restored.at("lumeret.sqlite-wal").isEmpty()) << "the copy's changes are in its log";
+
+    int failed = 0;
+    for (int at = 1; at <= writes; ++at) {
+        SCOPED_TRACE("put in place and failed at write " + std::to_string(at) + " of " + std::to_string(writes));
+        fixtures::TempDir dir;
+        const fs::path file = dir / "lumeret.sqlite";
+        const fs::path staged = dir / "staged";
+        fs::create_directory(staged);
+        for (const std::string& suffix : suffixes) fs::copy_file(copy.string() + suffix, (staged / "lumeret.sqlite").string() + suffix);
+        FailingDisk disk(FailingDisk::Mode::failOne, at);
+        disk.beforeWrite(at, [&] {
+            for (const std::string& suffix : suffixes) fs::rename((staged / "lumeret.sqlite").string() + suffix, file.string() + suffix);
+        });
+        try {
+            Database database(QString::fromStdString(file.string()));
+            continue;
+        } catch (const DatabaseError&) {
+            ++failed;
+        }
+        fs::remove(staged);
+        std::map<std::string, QByteArray> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            left[entry.path().filename().string()] = fileBytes(entry.path().string());
+        }
+        for (const auto& [name, bytes] : restored) {
+            EXPECT_TRUE(left.contains(name) && left.at(name) == bytes) << name << (left.contains(name) ? " changed" : " removed");
+        }
+        for (const auto& [name, bytes] : left) EXPECT_TRUE(restored.contains(name)) << name << " left beside the copy";
+    }
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace
 }  // namespace lumeret

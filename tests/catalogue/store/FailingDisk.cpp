@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace lumeret::testing {
 
@@ -14,6 +15,8 @@ struct State {
     int at = 0;
     int writes = 0;
     int contentWrites = 0;
+    int actAt = 0;
+    std::function<void()> action;
 };
 State state;
 
@@ -21,6 +24,9 @@ State state;
 bool fails(bool content = true) {
     if (content) ++state.contentWrites;
     const int write = ++state.writes;
+    if (write == state.actAt && state.action) {
+        std::exchange(state.action, {})();
+    }
     switch (state.mode) {
     case FailingDisk::Mode::count: return false;
     case FailingDisk::Mode::failOne: return write == state.at;
@@ -135,6 +141,11 @@ FailingDisk::~FailingDisk() {
     sqlite3_vfs_unregister(&disk);
     sqlite3_vfs_register(state.real, 1);
     state = State {};
+}
+
+void FailingDisk::beforeWrite(int at, std::function<void()> action) {
+    state.actAt = at;
+    state.action = std::move(action);
 }
 
 int FailingDisk::writes() const { return state.writes; }

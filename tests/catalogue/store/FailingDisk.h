@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace lumeret::testing {
 
 // The disk under SQLite, stopping at a chosen write. While it lives it is SQLite's default file system
@@ -16,6 +18,10 @@ public:
     ~FailingDisk();
     FailingDisk(const FailingDisk&) = delete;
     FailingDisk& operator=(const FailingDisk&) = delete;
+
+    // Runs `action` once, as the chosen write is asked for and before it is carried out or failed:
+    // another program acting on the folder at that moment.
+    void beforeWrite(int at, std::function<void()> action);
 
     // The writes asked for so far, failed ones included.
     int writes() const;
