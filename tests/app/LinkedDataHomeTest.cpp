@@ -3,6 +3,7 @@
 // earlier installation over and opens its window, as it does where no link is on the way.
 #include "AppTestSupport.h"
 
+#include "fixtures/JournalledDatabase.h"
 #include "fixtures/TempDir.h"
 
 #include <QFile>
@@ -22,24 +23,12 @@ QString text(const fs::path& path) { return QString::fromStdString(path.string()
 // The earlier product's catalogue in its first version, with its last rows committed to the WAL
 // journal only, as a crash of that product leaves them. Answers the library names it holds.
 QStringList earlierCatalogue(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    sqlite3* connection = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(connection,
-                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                           "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
-                           " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
-                           "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');"
-                           "PRAGMA wal_checkpoint(TRUNCATE);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_EQ(sqlite3_exec(connection,
-                           "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
-                           "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(connection);
+    fixtures::writeJournalledDatabase(file,
+                                      "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                                      " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
+                                      "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');",
+                                      "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
+                                      "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');");
     EXPECT_GT(fs::file_size(file.string() + "-wal"), 0u);
     return {"Effects", "Foley", "Ambience"};
 }

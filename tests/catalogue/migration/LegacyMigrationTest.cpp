@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "fixtures/JournalledDatabase.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
@@ -66,19 +67,8 @@ qint64 rowCount(const fs::path& path) {
 // An earlier catalogue whose rows lie partly in the database file and partly, committed, in the WAL
 // journal beside it, as a crash of the earlier product leaves them. Answers its rows.
 QStringList makeJournalledDatabase(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    sqlite3* connection = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(connection,
-                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x);"
-                           "INSERT INTO t VALUES('in the file 1'), ('in the file 2'); PRAGMA wal_checkpoint(TRUNCATE);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_EQ(sqlite3_exec(connection, "INSERT INTO t VALUES('in the journal 1'); INSERT INTO t VALUES('in the journal 2');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(connection);
+    fixtures::writeJournalledDatabase(path, "CREATE TABLE t(x); INSERT INTO t VALUES('in the file 1'), ('in the file 2');",
+                                      "INSERT INTO t VALUES('in the journal 1'); INSERT INTO t VALUES('in the journal 2');");
     EXPECT_GT(fs::file_size(path.string() + "-wal"), 0u);
     return {"in the file 1", "in the file 2", "in the journal 1", "in the journal 2"};
 }
