@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -140,25 +141,18 @@ void removeFile(const QString& path) {
 // folder: the last two components (the earlier folder and the index in it) stay as given, so that a link
 // in either place is still refused when SQLite opens it. nullopt when that folder is missing.
 std::optional<QString> withLinksAboveResolved(const QString& path) {
-    const qsizetype last = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype before = last > 0 ? path.lastIndexOf(QLatin1Char('/'), last - 1) : -1;
-    if (before < 0 && last != 0) {
-        return path;  // relative, within the working folder
-    }
-    const QString above = before <= 0 ? QStringLiteral("/") : path.left(before);
-    char* resolved = ::realpath(encoded(above).constData(), nullptr);
+    const QFileInfo index(path);
+    const QFileInfo folder(index.absolutePath());
+    char* resolved = ::realpath(encoded(folder.absolutePath()).constData(), nullptr);
     if (resolved == nullptr) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
         throw NativeError::fileRead(errno);
     }
-    QString result = QFile::decodeName(resolved);
+    const QString above = QFile::decodeName(resolved);
     ::free(resolved);
-    if (!result.endsWith(QLatin1Char('/'))) {
-        result += QLatin1Char('/');
-    }
-    return result + path.mid(before < 0 ? 1 : before + 1);
+    return QDir(above).filePath(folder.fileName() + QLatin1Char('/') + index.fileName());
 }
 
 bool isUUIDName(const QString& name) {
