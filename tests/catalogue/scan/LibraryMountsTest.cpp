@@ -75,6 +75,16 @@ protected:
         const std::string replaced = OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming(inFstab ? std::vector{point} : std::vector<fs::path>{}));
         return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
     }
+    // `sounds` sounds in `share`, mounted on the library's sub-folder "NAS", which fstab names; a stray
+    // sound on the bare mount point is hidden while the share is mounted. An empty text, or what went wrong.
+    std::string mountSubFolderShare(const fs::path& root, const fs::path& share, int sounds, bool strayFile) {
+        const fs::path point = root / "NAS";
+        fill(share, sounds);
+        fs::create_directories(point);
+        if (strayFile) writeWav(point / "stray.wav");
+        const std::string replaced = OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point}));
+        return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
+    }
     static qint64 rows(Database& database) { return scalarInt(database, "SELECT COUNT(*) FROM audio_files;"); }
     // Full-text matches.
     static qint64 found(Database& database, const QString& word) {
@@ -228,12 +238,8 @@ TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndT
         const fs::path root = dir / ("Sound Effects " + suffix);
         const fs::path point = root / "NAS";
         const fs::path share = dir / ("NAS share " + suffix);
-        fill(share, 3);
         fill(root, 1, "loose");
-        fs::create_directories(point);
-        if (c.strayFile) writeWav(point / "stray.wav");
-        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point})), "");
-        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        ASSERT_EQ(mountSubFolderShare(root, share, 3, c.strayFile), "");
         QString path = text(root);
         if (c.written == std::string("/")) path += QStringLiteral("/");
         if (c.written == std::string("link")) {
@@ -300,13 +306,9 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
         const fs::path point = root / "NAS";
         const fs::path share = dir / ("NAS share " + suffix);
         const fs::path local = dir / ("local " + suffix);
-        fill(share, 150);
         fill(local, 250, "loose");
         fs::create_directories(root / "Local");  // listed before "NAS"
-        fs::create_directories(point);
-        writeWav(point / "stray.wav");  // hidden while the share is mounted
-        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point})), "");
-        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        ASSERT_EQ(mountSubFolderShare(root, share, 150, true), "");
         fixtures::FaultyShare localShare(local, root / "Local");
         ASSERT_EQ(localShare.error(), "");
 
