@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 namespace lumeret {
@@ -458,6 +459,60 @@ TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibra
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
     }
+}
+
+// A share inside the library that fails for a while as the scan reads its files, then answers again: it
+// is judged when the first of its files fails, and named once with the root's words, its files counted,
+// not listed one by one.
+TEST_F(LibraryMountsTest, AShareThatFailsWhileItsFilesAreReadIsNamedOnceAndItsFilesCounted) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path root = dir / "Sound Effects";
+    const fs::path point = root / "NAS";
+    const fs::path backing = dir / "NAS share";
+    fill(root, 1, "loose");
+    fill(backing, 300);
+    fs::create_directories(point);
+    fixtures::FaultyShare share(backing, point);
+    ASSERT_EQ(share.error(), "");
+    // From the 50th file opened on, every request fails as a share that lost its server does, for the
+    // next 100 names looked up (a file that fails its lookup is never opened).
+    std::atomic<std::uint64_t> healAt{0};
+    share.onRequest(fixtures::FaultyShare::Step::open, [&](std::uint64_t count, const std::string&) {
+        if (count != 50) return;
+        healAt = share.count(fixtures::FaultyShare::Step::properties) + 100;
+        share.failEverything(ENOTCONN);
+    });
+    share.onRequest(fixtures::FaultyShare::Step::properties, [&](std::uint64_t count, const std::string&) {
+        if (healAt != 0 && count == healAt) share.failEverything(0);
+    });
+    Database database(QStringLiteral(":memory:"));
+    LibraryIndexer indexer(database);
+    const LibraryRoot library = LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt);
+    const ScanRun scan = runScan(indexer, library);
+    share.onRequest(fixtures::FaultyShare::Step::open, {});
+    share.onRequest(fixtures::FaultyShare::Step::properties, {});
+    ASSERT_TRUE(scan.outcome) << ending(scan);
+    const qint64 unread = 301 - rows(database);
+    ASSERT_GT(unread, 0) << "the share failed while its files were read";
+    ASSERT_GT(rows(database), 1) << "the share answered again";
+    EXPECT_EQ(scan.outcome->unreadable.join('|').toStdString(), text(point).toStdString());
+    EXPECT_EQ(scan.outcome->unreadableReasons.join('|').toStdString(),
+              ("The folder \u201C" + text(point) + "\u201D in the library cannot be read (" +
+               QString::fromLocal8Bit(std::strerror(ENOTCONN)) +
+               "). Check that its drive or network share is mounted and that you may read the folder, then rescan the"
+               " library.")
+                  .toStdString());
+    EXPECT_EQ(scan.outcome->unreadableCount, unread + 1) << "every file not read, and the share";
+    EXPECT_EQ(scan.outcome->scanned, 301 - unread);
+
+    const ScanRun again = runScan(indexer, libraryOf(database, library.id));
+    ASSERT_TRUE(again.outcome) << ending(again);
+    EXPECT_TRUE(again.outcome->unreadable.isEmpty());
+    Database fresh(QStringLiteral(":memory:"));
+    LibraryIndexer freshIndexer(fresh);
+    ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
+    EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "") << "a rescan equals a first scan";
 }
 
 TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {
