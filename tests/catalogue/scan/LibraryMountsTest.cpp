@@ -475,11 +475,14 @@ TEST_F(LibraryMountsTest, AShareThatFailsWhileItsFilesAreReadIsNamedOnceAndItsFi
     fs::create_directories(point);
     fixtures::FaultyShare share(backing, point);
     ASSERT_EQ(share.error(), "");
-    // From the 50th file opened on, every request fails as a share that lost its server does, for the
+    // One file of the first batch fails while the share is well: once the share itself is named, that
+    // file is not listed.
+    share.fail(fixtures::FaultyShare::Step::open, "rain-1.wav", EIO);
+    // From the 150th file opened on (in the second batch), every request fails as a share that lost its server does, for the
     // next 100 names looked up (a file that fails its lookup is never opened).
     std::atomic<std::uint64_t> healAt{0};
     share.onRequest(fixtures::FaultyShare::Step::open, [&](std::uint64_t count, const std::string&) {
-        if (count != 50) return;
+        if (count != 150) return;
         healAt = share.count(fixtures::FaultyShare::Step::properties) + 100;
         share.failEverything(ENOTCONN);
     });
@@ -506,6 +509,7 @@ TEST_F(LibraryMountsTest, AShareThatFailsWhileItsFilesAreReadIsNamedOnceAndItsFi
     EXPECT_EQ(scan.outcome->unreadableCount, unread + 1) << "every file not read, and the share";
     EXPECT_EQ(scan.outcome->scanned, 301 - unread);
 
+    share.heal();
     const ScanRun again = runScan(indexer, libraryOf(database, library.id));
     ASSERT_TRUE(again.outcome) << ending(again);
     EXPECT_TRUE(again.outcome->unreadable.isEmpty());
