@@ -102,6 +102,18 @@ protected:
         query.text = word;
         return SearchReader(database).resultCount(query);
     }
+    // Rescans the library, which must end well naming nothing, and compares the catalogue with a first
+    // scan of the same folder: empty when every row is as that scan writes it, else the first difference.
+    static std::string rescanAsAFirstScan(LibraryIndexer& indexer, Database& database, qint64 libraryID, const QString& path) {
+        const ScanRun rescan = runScan(indexer, libraryOf(database, libraryID));
+        if (!rescan.outcome) return "the rescan ended with " + ending(rescan);
+        if (!rescan.outcome->unreadable.isEmpty()) return "the rescan named " + rescan.outcome->unreadable.join(", ").toStdString();
+        Database fresh(QStringLiteral(":memory:"));
+        LibraryIndexer freshIndexer(fresh);
+        const ScanRun first = runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt));
+        if (!first.outcome) return "the first scan ended with " + ending(first);
+        return firstDifference(describedRows(database), describedRows(fresh));
+    }
     static std::string onlineFlags(Database& database) {
         QStringList flags;
         for (const LibraryRoot& library : LibraryStore(database).libraries()) {
@@ -217,15 +229,6 @@ TEST_F(LibraryMountsTest, AShareUnmountedDuringTheScanFailsItAfterTheBatchesAndD
     }
 }
 
-// Every row, every column but the row's id and the token of the scan that wrote it, in path order.
-QStringList catalogueRows(Database& database) {
-    QStringList columns;
-    for (const QString& name : column(database, "SELECT name FROM pragma_table_info('audio_files') ORDER BY cid;")) {
-        if (name != QLatin1String("id") && name != QLatin1String("seen_scan")) columns << "quote(" + name + ")";
-    }
-    return column(database, ("SELECT " + columns.join("||'|'||") + " FROM audio_files ORDER BY path;").toUtf8().constData());
-}
-
 // A share mounted on a sub-folder of the library (the NAS inside the sound folder) and not mounted at a
 // rescan: the rest of the library is scanned, the share's rows stay and the scan ends partial naming it.
 TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndTheScanEndsPartial) {
@@ -293,13 +296,7 @@ TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndT
         if (!fs::is_directory(fs::symlink_status(point))) fs::remove(point);  // what stood in its place
         fs::create_directories(point);
         ASSERT_EQ(OwnMounts::bind(share, point), "");
-        const ScanRun remounted = runScan(indexer, LibraryStore(database).libraries().at(0));
-        ASSERT_TRUE(remounted.outcome) << ending(remounted);
-        EXPECT_TRUE(remounted.outcome->unreadable.isEmpty());
-        Database fresh(QStringLiteral(":memory:"));
-        LibraryIndexer freshIndexer(fresh);
-        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt)).outcome);
-        EXPECT_EQ(catalogueRows(database).join('\n').toStdString(), catalogueRows(fresh).join('\n').toStdString())
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, LibraryStore(database).libraries().at(0).id, path), "")
             << "a rescan with the share back equals a first scan";
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
@@ -387,13 +384,7 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
 
         fs::create_directories(point);
         if (!c.backBeforeTheBatchesEnd) ASSERT_EQ(OwnMounts::bind(share, point), "");
-        const ScanRun back = runScan(indexer, libraryOf(database, library.id));
-        ASSERT_TRUE(back.outcome) << ending(back);
-        EXPECT_TRUE(back.outcome->unreadable.isEmpty());
-        Database fresh(QStringLiteral(":memory:"));
-        LibraryIndexer freshIndexer(fresh);
-        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
-        EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "")
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "")
             << "a rescan with the share back equals a first scan";
         EXPECT_EQ(rows(database), 405);
         ASSERT_EQ(OwnMounts::unmount(point), "");
@@ -448,13 +439,7 @@ TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibra
 
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::bind(share, point), "");
-        const ScanRun back = runScan(indexer, libraryOf(database, library.id));
-        ASSERT_TRUE(back.outcome) << ending(back);
-        EXPECT_TRUE(back.outcome->unreadable.isEmpty());
-        Database fresh(QStringLiteral(":memory:"));
-        LibraryIndexer freshIndexer(fresh);
-        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
-        EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "")
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "")
             << "a rescan with the share back equals a first scan";
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
@@ -510,13 +495,7 @@ TEST_F(LibraryMountsTest, AShareThatFailsWhileItsFilesAreReadIsNamedOnceAndItsFi
     EXPECT_EQ(scan.outcome->scanned, 301 - unread);
 
     share.heal();
-    const ScanRun again = runScan(indexer, libraryOf(database, library.id));
-    ASSERT_TRUE(again.outcome) << ending(again);
-    EXPECT_TRUE(again.outcome->unreadable.isEmpty());
-    Database fresh(QStringLiteral(":memory:"));
-    LibraryIndexer freshIndexer(fresh);
-    ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
-    EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "") << "a rescan equals a first scan";
+    EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "") << "a rescan equals a first scan";
 }
 
 TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {
