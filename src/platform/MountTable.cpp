@@ -54,6 +54,18 @@ QString resolved(const QString& path) {
     return QDir::cleanPath(path);
 }
 
+// The folders above the path resolved, its last component as written: a link standing at a mount point
+// is not followed away from it.
+QString resolvedAbove(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || clean == QLatin1String("/")) {
+        return clean;
+    }
+    const QString above = resolved(slash == 0 ? QStringLiteral("/") : clean.left(slash));
+    return (above == QLatin1String("/") ? QString() : above) + clean.mid(slash);
+}
+
 bool holds(const QString& mountPoint, const QString& path) {
     return mountPoint == QLatin1String("/") || path == mountPoint ||
            (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
@@ -122,18 +134,34 @@ QStringList MountTable::mountPointsBelow(const QString& path) const {
     const QString target = resolved(path);
     const qsizetype start = target == QLatin1String("/") ? 1 : target.size() + 1;
     QStringList points;
-    for (const QString& entry : configured_) {
-        const QString point = resolved(entry);
-        if (point != target && holds(target, point)) {
+    const auto add = [&](const QString& point) {
+        if (point != target && holds(target, point) && !points.contains(point.mid(start))) {
             points.append(point.mid(start));
         }
+    };
+    for (const QString& entry : configured_) {
+        add(resolvedAbove(entry));
+    }
+    for (const QString& mounted : mounted_) {
+        add(mounted);
     }
     return points;
 }
 
+bool MountTable::holdsMountOn(const QString& point) const { return mounted_.contains(resolvedAbove(point)); }
+
 std::optional<std::uint64_t> MountTable::mountOf(int descriptor) {
     struct statx info {};
     if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 || (info.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return info.stx_mnt_id;
+}
+
+std::optional<std::uint64_t> MountTable::mountOf(int folder, const char* name) {
+    struct statx info {};
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0) {
         return std::nullopt;
     }
     return info.stx_mnt_id;

@@ -35,10 +35,15 @@ public:
     // symbolic links and trailing slashes are resolved where the path (or a folder above it) exists, in
     // the fstab entries as well.
     std::optional<QString> unmountedMountPoint(const QString& path) const;
-    // The mount points fstab names strictly below `path`, mounted or not, relative to `path`
-    // ("Recordings/NAS"), with links resolved as there. Whether something is mounted on one can change
-    // at any moment: it is judged on the folder itself when it is reached (mountOf).
+    // The mount points strictly below `path`, relative to it ("Recordings/NAS"): those fstab names,
+    // mounted or not, and those mounted now whatever mounted them (by hand, a script, the desktop). The
+    // folders above a point are resolved as `path` is; the point itself never is, so a bare point
+    // replaced by a symbolic link is still the point. Whether something is mounted on one can change at
+    // any moment: it is judged on what stands there when it is reached (mountOf).
     QStringList mountPointsBelow(const QString& path) const;
+    // Whether the mounted table lists something mounted on `point` (resolved as above): what decides
+    // where the system numbers no mounts.
+    bool holdsMountOn(const QString& point) const;
 
     // The mount that the folder open as `descriptor` lies on, as the kernel numbers mounts. A folder with
     // something mounted on it opens as that mount's root, on another mount than the folder listing it;
@@ -46,6 +51,9 @@ public:
     // comes between a look at the tables and the open cannot mislead it. Absent where the system does
     // not tell (Linux before 5.8).
     static std::optional<std::uint64_t> mountOf(int descriptor);
+    // The same for the entry `name` of the folder open as `folder`, never following a link: a file or
+    // link standing on a bare point lies on its folder's mount.
+    static std::optional<std::uint64_t> mountOf(int folder, const char* name);
 
 private:
     QStringList configured_;

@@ -104,5 +104,28 @@ TEST(MountTableTest, SymbolicLinksAreFollowedAsFarAsTheyExist) {
     EXPECT_EQ(unmounted(MountTable({link}, {"/"}), QString::fromStdString(resolved)), resolved);
 }
 
+// Below a library: what fstab names, mounted or not, and what is mounted now by any means, each once.
+// A link standing at a point is the point still: what it leads to is not.
+TEST(MountTableTest, ThePointsBelowAFolderAreFstabsAndWhatIsMountedNow) {
+    fixtures::TempDir dir("mount-table");
+    const std::string root = fs::canonical(dir.path()).string();
+    fs::create_directories(dir / "Library" / "NAS");
+    fs::create_directories(dir / "Elsewhere");
+    fs::create_directory_symlink(dir / "Elsewhere", dir / "Library" / "Linked");
+    fs::create_directory_symlink(dir / "Library", dir / "Through");
+    const QString library = QString::fromStdString(root + "/Library");
+    const MountTable table({"/", library + "/NAS", library + "/Linked", QString::fromStdString(root + "/Through/Deep/Point"),
+                            QString::fromStdString(root + "/Elsewhere/Point"), library},
+                           {"/", library + "/NAS", library + "/USB", library + "/USB/Inner", library + "Other",
+                            QString::fromStdString(root)});
+    EXPECT_EQ(table.mountPointsBelow(library).join('|').toStdString(), "NAS|Linked|Deep/Point|USB|USB/Inner");
+    EXPECT_EQ(table.mountPointsBelow(QString::fromStdString(root + "/Through/")).join('|').toStdString(),
+              "NAS|Linked|Deep/Point|USB|USB/Inner")
+        << "the library reached through a link";
+    EXPECT_TRUE(table.holdsMountOn(library + "/USB"));
+    EXPECT_TRUE(table.holdsMountOn(QString::fromStdString(root + "/Through/NAS")));
+    EXPECT_FALSE(table.holdsMountOn(library + "/Linked")) << "named by fstab, mounted nowhere";
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -26,10 +26,14 @@ LibraryFolder::Check failed(LibraryFolder::State state, int error = 0) {
     return result;
 }
 
-QString message(const QString& path, const LibraryFolder::Check& check) {
-    const QString folder = QStringLiteral("The library folder ") + quotedName(path);
+QString message(const QString& path, const LibraryFolder::Check& check, LibraryFolderUnavailable::Place place) {
+    const bool inside = place == LibraryFolderUnavailable::Place::inside;
+    const QString folder = inside ? QStringLiteral("The folder ") + quotedName(path) + QStringLiteral(" in the library")
+                                  : QStringLiteral("The library folder ") + quotedName(path);
     const QString mount = QStringLiteral(" Mount the drive or network share that holds it, then rescan the library.");
-    const QString remove = QStringLiteral(" To empty the library instead, remove it from the sidebar.");
+    // Removing the library would drop every other folder's sounds too.
+    const QString remove =
+        inside ? QString() : QStringLiteral(" To empty the library instead, remove it from the sidebar.");
     switch (check.state) {
     case LibraryFolder::State::unmounted:
         // The mount point is named when it is a folder above the library's.
@@ -69,15 +73,32 @@ LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestio
     if (descriptor < 0) {
         return listingFailed(errno);
     }
-    DIR* listing = ::fdopendir(descriptor);
+    const Check result = listed(descriptor, holdsRows);
+    ::close(descriptor);
+    return result;
+}
+
+LibraryFolder::Check LibraryFolder::listed(int descriptor, const RowsQuestion& holdsRows) {
+    // Read from the start through a copy of the descriptor, rewound after for the caller's own listing.
+    // (Reopening "." would need the right to enter the folder, which listing it does not.)
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return listingFailed(errno);
+    }
+    struct Rewind {
+        int descriptor;
+        ~Rewind() { ::lseek(descriptor, 0, SEEK_SET); }
+    } rewind{descriptor};
+    ::lseek(own, 0, SEEK_SET);
+    DIR* listing = ::fdopendir(own);
     if (!listing) {
         const int error = errno;
-        ::close(descriptor);
+        ::close(own);
         return listingFailed(error);
     }
     Check result;
     struct stat info {};
-    if (::fstat(descriptor, &info) == 0) {
+    if (::fstat(own, &info) == 0) {
         result.device = info.st_dev;
         result.inode = info.st_ino;
     }
@@ -97,7 +118,7 @@ LibraryFolder::Check LibraryFolder::check(const QString& path, const RowsQuestio
             continue;
         }
         struct stat entryInfo {};
-        if (::fstatat(descriptor, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(own, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
             answered = true;
             break;
         }
@@ -133,11 +154,11 @@ LibraryFolder::Check LibraryFolder::recheck(const QString& path, const Check& be
     return now;
 }
 
-LibraryFolderUnavailable::LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check)
+LibraryFolderUnavailable::LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check, Place place)
     : CatalogueFailure(DiagnosticReason::unknownReason, DiagnosticArea::scan, DiagnosticStage::enumerate,
                        {{QStringLiteral("available"), QStringLiteral("false")},
                         {QStringLiteral("evidence"), QStringLiteral("unknown")}},
-                       message(path, check),
+                       message(path, check, place),
                        check.state == LibraryFolder::State::unreadable
                            ? std::make_exception_ptr(NativeError::fileRead(check.error))
                            : nullptr),

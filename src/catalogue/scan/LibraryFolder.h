@@ -39,6 +39,10 @@ public:
     using RowsQuestion = std::function<bool()>;
 
     static Check check(const QString& path, const RowsQuestion& holdsRows);
+    // The rule of check for a folder already open as `descriptor` (left open, read from its start and rewound):
+    // available, unreadable, or emptied when it lists nothing while the catalogue holds rows there. A
+    // share mounted inside a library is judged by it as the library's own folder is.
+    static Check listed(int descriptor, const RowsQuestion& holdsRows);
     // A folder that could not be opened or listed, by the errno: missing when it is gone, else unreadable.
     static Check listingFailed(int error);
     // A folder that lists visible entries, none of which answers a lookup; error: the first one's.
@@ -48,10 +52,12 @@ public:
 };
 
 // How a scan of a library folder that is not available fails: the text names the folder and says what
-// to do. Diagnostics see only the classification (no path).
+// to do. Diagnostics see only the classification (no path). The same words name a share mounted inside
+// the library that a scan keeps instead of reading (`inside`).
 class LibraryFolderUnavailable : public CatalogueFailure {
 public:
-    LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check);
+    enum class Place { library, inside };
+    LibraryFolderUnavailable(const QString& path, const LibraryFolder::Check& check, Place place = Place::library);
 
     LibraryFolder::State state() const { return state_; }
 

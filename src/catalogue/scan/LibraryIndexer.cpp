@@ -149,7 +149,10 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         ScanSession session(database_, libraryID, token);
         session.prefetch(FolderWalk::folderPrefix(root.path));
         store.emplace(memoryCapacity);
-        FolderWalk walk(unreadable, isCancelled);
+        // Shares mounted inside the library are judged by the folder rule too, each for its own rows.
+        FolderWalk walk(unreadable, isCancelled, [&](const std::string& folder) {
+            return LibraryStore(database_).holdsRowsUnder(libraryID, pathText(folder));
+        });
         walk.run(root.path, [&](ScanCandidate&& candidate) {
             store->append(candidate);
             if (store->count() % walkProgressInterval == 0) {
@@ -235,7 +238,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
                 groupStart = std::chrono::steady_clock::now();
             }
             const DescribedBatch described =
-                describeBatch(next.batch, next.stored, libraryID, session, unreadable, isCancelled);
+                describeBatch(next.batch, next.stored, libraryID, session, walk, isCancelled);
             pending.push_back(encodeRows(described.files, describerLimit));
             marks.push_back(Mark{static_cast<qint64>(next.batch.size()), described.seen, lastComponent(next.batch.back().url)});
             if (isCancelled()) {
@@ -255,7 +258,8 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
             throw LibraryFolderUnavailable(root.path, now);
         }
         walk.recheckMountPoints();
-        const QStringList unreadablePaths = unreadable.paths();
+        const UnreadableCollector::Listed listed = walk.unreadable();
+        const QStringList& unreadablePaths = listed.paths;
         if (isCancelled()) {
             throw CancellationError();
         }
@@ -273,7 +277,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         operation->finish(nullptr, outcome,
                           {{QStringLiteral("count"), QString::number(scanned)},
                            {QStringLiteral("unreadable"), QString::number(unreadablePaths.size())}});
-        result = Outcome{scanned, unreadablePaths};
+        result = Outcome{scanned, unreadablePaths, listed.reasons, unreadable.count()};
     } catch (const CancellationError&) {
         operation->finish(std::current_exception(), QStringLiteral("cancelled"));
         result = std::current_exception();
@@ -301,8 +305,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
 
 LibraryIndexer::DescribedBatch LibraryIndexer::describeBatch(const std::vector<ScanCandidate>& batch,
                                                             const std::vector<std::optional<StoredScanRow>>& stored,
-                                                            qint64 libraryID, ScanSession& session,
-                                                            UnreadableCollector& unreadable,
+                                                            qint64 libraryID, ScanSession& session, FolderWalk& walk,
                                                             const std::function<bool()>& shouldCancel) {
     // Decide in order (a stop ends the batch before anything of it is written), then open the files
     // that need it side by side.
@@ -415,7 +418,7 @@ LibraryIndexer::DescribedBatch LibraryIndexer::describeBatch(const std::vector<S
         }
         refused[reading.index] = true;
         ++refusedCount;
-        unreadable.record(files[reading.index].path, reading.refused);
+        walk.fileRefused(files[reading.index].path, reading.refused);
         // Unwritten, another library's row for the path stays with that library.
         if (const std::optional<StoredScanRow>& row = stored[reading.candidate]) {
             keptIDs.push_back(row->id);

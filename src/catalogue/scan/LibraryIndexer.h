@@ -33,7 +33,7 @@ class ScanSession;
 struct ScanCandidate;
 struct StoredScanRow;
 namespace scanwalk {
-class UnreadableCollector;
+class FolderWalk;
 }
 
 // Brings the catalogue in line with one library folder: walks it, compares the audio files found in
@@ -50,8 +50,12 @@ public:
         QString currentFile;          // last path component
     };
     struct Outcome {
-        qint64 scanned = 0;      // files written or kept by this scan; never one it could not read
-        QStringList unreadable;  // at most unreadableLimit, in the order met
+        qint64 scanned = 0;  // files written or kept by this scan; never one it could not read
+        // At most unreadableLimit: the places kept whole (a folder that could not be read, a share that
+        // is not there), then the files, each in the order met; a file under a place is not listed.
+        QStringList unreadable;
+        QStringList unreadableReasons;  // why each of unreadable was not read, in the words the user is given
+        qint64 unreadableCount = 0;     // every place and file not read, listed or not
     };
     using ProgressHandler = std::function<void(const Progress&)>;
     // Exactly once: the outcome, or the error (a CancellationError when the scan was cancelled).
@@ -100,10 +104,11 @@ private:
     };
     // The rows one batch must write: new and changed files described, unchanged ones rebuilt from the
     // catalogue where it must; files already stored as they are only kept in the session. A file the
-    // file system does not give is listed as unreadable and not written: its stored row is kept.
+    // file system does not give is told to the walk (which names it, or its share) and not written: its
+    // stored row is kept.
     DescribedBatch describeBatch(const std::vector<ScanCandidate>& batch,
                                  const std::vector<std::optional<StoredScanRow>>& stored, qint64 libraryID,
-                                 ScanSession& session, scanwalk::UnreadableCollector& unreadable,
+                                 ScanSession& session, scanwalk::FolderWalk& walk,
                                  const std::function<bool()>& shouldCancel);
 
     Database& database_;

@@ -226,6 +226,25 @@ bool LibraryStore::holdsRows(qint64 id) {
     return database_.queue().syncResult([&] { return holdsRowsOnQueue(database_, id); });
 }
 
+bool LibraryStore::holdsRowsUnder(qint64 id, const QString& folder) {
+    // Paths compare as UTF-8 bytes: those below the folder lie from "<folder>/" up to "<folder>0".
+    const QString below = folder + QLatin1Char('/');
+    const QString after = folder + QLatin1Char('0');
+    return database_.queue().syncResult([&] {
+        Statement statement =
+            database_.prepare("SELECT 1 FROM audio_files WHERE path>=?1 AND path<?2 AND library_id=?3 LIMIT 1;");
+        statement.bindText(1, below);
+        statement.bindText(2, after);
+        statement.bindInt64(3, id);
+        const int result = statement.step();
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        database_.checkDone(result);
+        return false;
+    });
+}
+
 void LibraryStore::refreshLibraryAvailability() {
     const std::vector<LibraryRoot> known = libraries();
     database_.queue().sync([&] {

@@ -49,6 +49,8 @@ public:
     void setLibraryOnline(qint64 id, bool online, const QString& folder = {});
     // Whether any sound of the library is in the catalogue.
     bool holdsRows(qint64 id);
+    // Whether the library holds rows of files below `folder` (no final slash).
+    bool holdsRowsUnder(qint64 id, const QString& folder);
     // Sets each library's online flag from whether its folder is available (LibraryFolder); writes only
     // changes.
     void refreshLibraryAvailability();

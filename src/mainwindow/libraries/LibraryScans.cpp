@@ -45,7 +45,7 @@ QString LibraryScans::progressText(const LibraryIndexer::Progress& progress) {
 QString LibraryScans::outcomeText(const LibraryIndexer::Outcome& outcome) {
     QString text = QStringLiteral("Indexed ") + QString::number(outcome.scanned) + QStringLiteral(" sounds");
     if (!outcome.unreadable.isEmpty()) {
-        text += dot + QString::number(outcome.unreadable.size()) + QStringLiteral(" could not be read (") +
+        text += dot + QString::number(outcome.unreadableCount) + QStringLiteral(" could not be read (") +
                 QFileInfo(outcome.unreadable.front()).fileName() + QStringLiteral("…)");
     }
     return text;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 namespace lumeret {
@@ -75,15 +76,24 @@ protected:
         const std::string replaced = OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming(inFstab ? std::vector{point} : std::vector<fs::path>{}));
         return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
     }
-    // `sounds` sounds in `share`, mounted on the library's sub-folder "NAS", which fstab names; a stray
-    // sound on the bare mount point is hidden while the share is mounted. An empty text, or what went wrong.
-    std::string mountSubFolderShare(const fs::path& root, const fs::path& share, int sounds, bool strayFile) {
+    // `sounds` sounds in `share`, mounted on the library's sub-folder "NAS", which fstab names, or not when
+    // it is mounted by hand; a stray sound on the bare mount point is hidden while the share is mounted. An
+    // empty text, or what went wrong.
+    std::string mountSubFolderShare(const fs::path& root, const fs::path& share, int sounds, bool strayFile,
+                                    bool inFstab = true) {
         const fs::path point = root / "NAS";
         fill(share, sounds);
         fs::create_directories(point);
         if (strayFile) writeWav(point / "stray.wav");
-        const std::string replaced = OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming({point}));
+        const std::string replaced = OwnMounts::replaceFstab(
+            dir.path(), OwnMounts::fstabNaming(inFstab ? std::vector{point} : std::vector<fs::path>{}));
         return replaced.empty() ? OwnMounts::bind(share, point) : replaced;
+    }
+    // Why a scan kept a share inside the library, in its words.
+    static std::string keptBecause(const QString& point, const char* why) {
+        return ("The folder \u201C" + point + "\u201D in the library " + why +
+                " Mount the drive or network share that holds it, then rescan the library.")
+            .toStdString();
     }
     static qint64 rows(Database& database) { return scalarInt(database, "SELECT COUNT(*) FROM audio_files;"); }
     // Full-text matches.
@@ -91,6 +101,18 @@ protected:
         SearchQuery query;
         query.text = word;
         return SearchReader(database).resultCount(query);
+    }
+    // Rescans the library, which must end well naming nothing, and compares the catalogue with a first
+    // scan of the same folder: empty when every row is as that scan writes it, else the first difference.
+    static std::string rescanAsAFirstScan(LibraryIndexer& indexer, Database& database, qint64 libraryID, const QString& path) {
+        const ScanRun rescan = runScan(indexer, libraryOf(database, libraryID));
+        if (!rescan.outcome) return "the rescan ended with " + ending(rescan);
+        if (!rescan.outcome->unreadable.isEmpty()) return "the rescan named " + rescan.outcome->unreadable.join(", ").toStdString();
+        Database fresh(QStringLiteral(":memory:"));
+        LibraryIndexer freshIndexer(fresh);
+        const ScanRun first = runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt));
+        if (!first.outcome) return "the first scan ended with " + ending(first);
+        return firstDifference(describedRows(database), describedRows(fresh));
     }
     static std::string onlineFlags(Database& database) {
         QStringList flags;
@@ -207,29 +229,26 @@ TEST_F(LibraryMountsTest, AShareUnmountedDuringTheScanFailsItAfterTheBatchesAndD
     }
 }
 
-// Every row, every column but the row's id and the token of the scan that wrote it, in path order.
-QStringList catalogueRows(Database& database) {
-    QStringList columns;
-    for (const QString& name : column(database, "SELECT name FROM pragma_table_info('audio_files') ORDER BY cid;")) {
-        if (name != QLatin1String("id") && name != QLatin1String("seen_scan")) columns << "quote(" + name + ")";
-    }
-    return column(database, ("SELECT " + columns.join("||'|'||") + " FROM audio_files ORDER BY path;").toUtf8().constData());
-}
-
 // A share mounted on a sub-folder of the library (the NAS inside the sound folder) and not mounted at a
 // rescan: the rest of the library is scanned, the share's rows stay and the scan ends partial naming it.
 TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndTheScanEndsPartial) {
     LUMERET_IN_OWN_MOUNTS();
+    enum class Stands { folder, nothing, file, link };  // at the mount point once the share is away
     struct Case {
         const char* name;
         bool strayFile;       // the bare mount point holds a sound of its own, hidden while the share is mounted
         const char* written;  // the library's path: "" as it is, "/" with a trailing slash, "link" through a link
+        Stands stands;
     };
     const Case cases[] = {
-        {"empty mount point", false, ""},
-        {"mount point holding a sound of its own", true, ""},
-        {"library written with a trailing slash", false, "/"},
-        {"library reached through a symbolic link", false, "link"},
+        {"empty mount point", false, "", Stands::folder},
+        {"mount point holding a sound of its own", true, "", Stands::folder},
+        {"library written with a trailing slash", false, "/", Stands::folder},
+        {"library reached through a symbolic link", false, "link", Stands::folder},
+        // The bare point cleaned away with other empty folders, or something put in its place.
+        {"the bare mount point removed", false, "", Stands::nothing},
+        {"a file in the mount point's place", false, "", Stands::file},
+        {"a link to a folder of sounds in the mount point's place", false, "", Stands::link},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -253,25 +272,31 @@ TEST_F(LibraryMountsTest, ASubFolderMountPointWithNothingMountedKeepsItsRowsAndT
 
         ASSERT_EQ(OwnMounts::unmount(point), "");
         EXPECT_EQ(stateName(LibraryFolder::check(text(point), [] { return true; }).state), "unmounted");
+        if (c.stands != Stands::folder) fs::remove_all(point);
+        if (c.stands == Stands::file) writeWav(point);  // a file named like the point
+        if (c.stands == Stands::link) {
+            fill(dir / ("elsewhere " + suffix), 2, "stray");
+            fs::create_directory_symlink(dir / ("elsewhere " + suffix), point);
+        }
         fill(root, 2, "loose");  // something for the rescan to find
         const ScanRun rescan = runScan(indexer, LibraryStore(database).libraries().at(0));
         ASSERT_TRUE(rescan.outcome) << ending(rescan);
         EXPECT_EQ(rescan.outcome->scanned, 2) << "the rest of the library was scanned, the bare mount point not entered";
-        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), (QDir::cleanPath(path) + QStringLiteral("/NAS")).toStdString());
+        const QString named = QDir::cleanPath(path) + QStringLiteral("/NAS");
+        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), named.toStdString());
+        EXPECT_EQ(rescan.outcome->unreadableReasons.join('|').toStdString(),
+                  keptBecause(named, "is not available: nothing is mounted on it."));
+        EXPECT_EQ(rescan.outcome->unreadableCount, 1);
         EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
         EXPECT_EQ(rows(database), 5);
         EXPECT_EQ(found(database, "rain"), 3) << "the share's rows stay, and search finds them";
         EXPECT_EQ(found(database, "stray"), 0);
         EXPECT_EQ(onlineFlags(database), "Sound Effects online");
 
+        if (!fs::is_directory(fs::symlink_status(point))) fs::remove(point);  // what stood in its place
+        fs::create_directories(point);
         ASSERT_EQ(OwnMounts::bind(share, point), "");
-        const ScanRun remounted = runScan(indexer, LibraryStore(database).libraries().at(0));
-        ASSERT_TRUE(remounted.outcome) << ending(remounted);
-        EXPECT_TRUE(remounted.outcome->unreadable.isEmpty());
-        Database fresh(QStringLiteral(":memory:"));
-        LibraryIndexer freshIndexer(fresh);
-        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", path, std::nullopt)).outcome);
-        EXPECT_EQ(catalogueRows(database).join('\n').toStdString(), catalogueRows(fresh).join('\n').toStdString())
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, LibraryStore(database).libraries().at(0).id, path), "")
             << "a rescan with the share back equals a first scan";
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
@@ -290,13 +315,19 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
     if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* name;
+        bool inFstab;                  // else mounted by hand: only the mounted table tells, while it is mounted
         bool whileTheWalkIsElsewhere;  // else once the walk has passed it, at the first row written
         bool backBeforeTheBatchesEnd;  // mounted again at the first row written
+        bool pointRemoved;             // the bare point removed as the share goes, as a desktop's mounts leave it
     };
     const Case cases[] = {
-        {"gone while the walk lists another folder, back before the batches end", true, true},
-        {"gone while the walk lists another folder, left away", true, false},
-        {"gone once the walk passed it, while the batches run, left away", false, false},
+        {"gone while the walk lists another folder, back before the batches end", true, true, true, false},
+        {"gone while the walk lists another folder, left away", true, true, false, false},
+        {"gone once the walk passed it, while the batches run, left away", true, false, false, false},
+        {"mounted by hand, gone while the walk lists another folder, back before the batches end", false, true, true, false},
+        {"mounted by hand, gone while the walk lists another folder, left away", false, true, false, false},
+        {"mounted by hand, gone while the walk lists another folder, its point removed", false, true, false, true},
+        {"mounted by hand, gone once the walk passed it, while the batches run, left away", false, false, false, false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -308,7 +339,7 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
         const fs::path local = dir / ("local " + suffix);
         fill(local, 250, "loose");
         fs::create_directories(root / "Local");  // listed before "NAS"
-        ASSERT_EQ(mountSubFolderShare(root, share, 150, true), "");
+        ASSERT_EQ(mountSubFolderShare(root, share, 150, true, c.inFstab), "");
         fixtures::FaultyShare localShare(local, root / "Local");
         ASSERT_EQ(localShare.error(), "");
 
@@ -324,7 +355,9 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
         std::string remounted = c.backBeforeTheBatchesEnd ? "never" : "";
         std::atomic<bool> walkHook{c.whileTheWalkIsElsewhere};
         localShare.onRequest(fixtures::FaultyShare::Step::readdir, [&](std::uint64_t, const std::string&) {
-            if (walkHook.exchange(false)) unmounted = OwnMounts::unmount(point, true);
+            if (!walkHook.exchange(false)) return;
+            unmounted = OwnMounts::unmount(point, true);
+            if (c.pointRemoved && unmounted.empty()) fs::remove_all(point);
         });
         bool firstRow = true;
         std::function<void()> atFirstRow = [&] {
@@ -341,25 +374,128 @@ TEST_F(LibraryMountsTest, AShareInsideTheLibraryThatGoesDuringARescanKeepsItsRow
         ASSERT_EQ(remounted, "");
         ASSERT_TRUE(rescan.outcome) << ending(rescan);
         EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), text(point).toStdString());
+        EXPECT_EQ(rescan.outcome->unreadableReasons.join('|').toStdString(),
+                  keptBecause(text(point), "is not available: nothing is mounted on it."));
         EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
         EXPECT_EQ(rows(database), 405);
         EXPECT_EQ(found(database, "rain"), 150) << "the share's rows stay, and search finds them";
         EXPECT_EQ(found(database, "stray"), 0) << "the bare mount point's file is not the share's";
         EXPECT_EQ(onlineFlags(database), "Sound Effects online");
 
+        fs::create_directories(point);
         if (!c.backBeforeTheBatchesEnd) ASSERT_EQ(OwnMounts::bind(share, point), "");
-        const ScanRun back = runScan(indexer, libraryOf(database, library.id));
-        ASSERT_TRUE(back.outcome) << ending(back);
-        EXPECT_TRUE(back.outcome->unreadable.isEmpty());
-        Database fresh(QStringLiteral(":memory:"));
-        LibraryIndexer freshIndexer(fresh);
-        ASSERT_TRUE(runScan(freshIndexer, LibraryStore(fresh).addLibrary("Sound Effects", text(root), std::nullopt)).outcome);
-        EXPECT_EQ(firstDifference(describedRows(database), describedRows(fresh)), "")
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "")
             << "a rescan with the share back equals a first scan";
         EXPECT_EQ(rows(database), 405);
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
     }
+}
+
+// A share inside the library that answers but lists nothing (a NAS whose volume is not ready, an empty
+// file system mounted over the point) is judged as an empty library folder is: while the catalogue holds
+// rows under it, they stay and the scan names it. A plain sub-folder whose files were deleted is no share:
+// its rows go.
+TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibraryFolderDoes) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Case {
+        const char* name;
+        bool inFstab;  // else the share and the empty file system are mounted by hand
+    };
+    const Case cases[] = {
+        {"an fstab mount point", true},
+        {"mounted by hand", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++index);
+        const fs::path root = dir / ("Sound Effects " + suffix);
+        const fs::path point = root / "NAS";
+        const fs::path share = dir / ("NAS share " + suffix);
+        fill(root, 1, "loose");
+        fill(root / "Old", 2, "hail");  // a plain sub-folder
+        ASSERT_EQ(mountSubFolderShare(root, share, 3, false, c.inFstab), "");
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const LibraryRoot library = LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt);
+        ASSERT_TRUE(runScan(indexer, library).outcome);
+        ASSERT_EQ(rows(database), 6);
+
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        ASSERT_EQ(OwnMounts::mountEmpty(point), "");
+        for (const auto& file : fs::directory_iterator(root / "Old")) fs::remove(file.path());
+        const ScanRun rescan = runScan(indexer, libraryOf(database, library.id));
+        ASSERT_TRUE(rescan.outcome) << ending(rescan);
+        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), text(point).toStdString());
+        EXPECT_EQ(rescan.outcome->unreadableReasons.join('|').toStdString(),
+                  keptBecause(text(point), "is empty, but the library holds sounds: its drive or network share may not be "
+                                           "mounted."));
+        EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
+        EXPECT_EQ(found(database, "rain"), 3) << "the share's rows stay, and search finds them";
+        EXPECT_EQ(found(database, "hail"), 0) << "the deleted files' rows go";
+        EXPECT_EQ(rows(database), 4);
+        EXPECT_EQ(onlineFlags(database), "Sound Effects online");
+
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        ASSERT_EQ(OwnMounts::bind(share, point), "");
+        EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "")
+            << "a rescan with the share back equals a first scan";
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
+// A share inside the library that fails for a while as the scan reads its files, then answers again: it
+// is judged when the first of its files fails, and named once with the root's words, its files counted,
+// not listed one by one.
+TEST_F(LibraryMountsTest, AShareThatFailsWhileItsFilesAreReadIsNamedOnceAndItsFilesCounted) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path root = dir / "Sound Effects";
+    const fs::path point = root / "NAS";
+    const fs::path backing = dir / "NAS share";
+    fill(root, 1, "loose");
+    fill(backing, 300);
+    fs::create_directories(point);
+    fixtures::FaultyShare share(backing, point);
+    ASSERT_EQ(share.error(), "");
+    // One file of the first batch fails while the share is well: once the share itself is named, that
+    // file is not listed.
+    share.fail(fixtures::FaultyShare::Step::open, "rain-1.wav", EIO);
+    // From the 150th file opened on (in the second batch), every request fails as a share that lost its server does, for the
+    // next 100 names looked up (a file that fails its lookup is never opened).
+    std::atomic<std::uint64_t> healAt{0};
+    share.onRequest(fixtures::FaultyShare::Step::open, [&](std::uint64_t count, const std::string&) {
+        if (count != 150) return;
+        healAt = share.count(fixtures::FaultyShare::Step::properties) + 100;
+        share.failEverything(ENOTCONN);
+    });
+    share.onRequest(fixtures::FaultyShare::Step::properties, [&](std::uint64_t count, const std::string&) {
+        if (healAt != 0 && count == healAt) share.failEverything(0);
+    });
+    Database database(QStringLiteral(":memory:"));
+    LibraryIndexer indexer(database);
+    const LibraryRoot library = LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt);
+    const ScanRun scan = runScan(indexer, library);
+    share.onRequest(fixtures::FaultyShare::Step::open, {});
+    share.onRequest(fixtures::FaultyShare::Step::properties, {});
+    ASSERT_TRUE(scan.outcome) << ending(scan);
+    const qint64 unread = 301 - rows(database);
+    ASSERT_GT(unread, 0) << "the share failed while its files were read";
+    ASSERT_GT(rows(database), 1) << "the share answered again";
+    EXPECT_EQ(scan.outcome->unreadable.join('|').toStdString(), text(point).toStdString());
+    EXPECT_EQ(scan.outcome->unreadableReasons.join('|').toStdString(),
+              ("The folder \u201C" + text(point) + "\u201D in the library cannot be read (" +
+               QString::fromLocal8Bit(std::strerror(ENOTCONN)) +
+               "). Check that its drive or network share is mounted and that you may read the folder, then rescan the"
+               " library.")
+                  .toStdString());
+    EXPECT_EQ(scan.outcome->unreadableCount, unread + 1) << "every file not read, and the share";
+    EXPECT_EQ(scan.outcome->scanned, 301 - unread);
+
+    share.heal();
+    EXPECT_EQ(rescanAsAFirstScan(indexer, database, library.id, text(root)), "") << "a rescan equals a first scan";
 }
 
 TEST_F(LibraryMountsTest, AMountedShareScansAndAnEmptyNewLibraryScansToNoRows) {

@@ -1,7 +1,8 @@
 // A drive or network share lost while a scan reads its files: what the scan could not read is never
 // written with facts it did not read, and once the share is back a rescan leaves the catalogue exactly as
 // a first scan of the same files would. Real mounts, in a mount namespace of the test's own; the share
-// goes as a pulled one does (a lazy unmount), at the first row the scan writes.
+// goes as a pulled one does (a lazy unmount), at the first row the scan writes. A share mounted inside the
+// library is named once, not by the files of it that could not be read.
 #include "CatalogueFixture.h"
 #include "ScanTestSupport.h"
 
@@ -134,8 +135,12 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         if (c.inside) {
             ASSERT_TRUE(cut.outcome) << "the library's folder stayed";
             EXPECT_EQ(cut.outcome->scanned, shareFiles + localFiles - unread.size()) << "files written or kept";
-            EXPECT_EQ(cut.outcome->unreadable.join('\n').toStdString(),
-                      unread.mid(0, LibraryIndexer::unreadableLimit).join('\n').toStdString());
+            // The share is named, not its files one by one; the count holds them all.
+            EXPECT_EQ(cut.outcome->unreadable.join('\n').toStdString(), text(point).toStdString());
+            EXPECT_EQ(cut.outcome->unreadableReasons.join('\n').toStdString(),
+                      ("The folder \u201C" + text(point) + "\u201D in the library is not available: nothing is mounted on it."
+                       " Mount the drive or network share that holds it, then rescan the library.").toStdString());
+            EXPECT_EQ(cut.outcome->unreadableCount, unread.size() + 1) << "every file not read, and the share";
             EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
         } else {
             EXPECT_TRUE(failedUnavailable(cut)) << "the library's folder went with its share";

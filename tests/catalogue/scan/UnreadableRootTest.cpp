@@ -209,7 +209,7 @@ TEST(UnreadableRootTest, ARootWhoseListingFailsEndsTheWalk) {
         }
         end();
         EXPECT_EQ(state, stateName(c.state));
-        EXPECT_EQ(unreadable.paths().join('|').toStdString(), "");
+        EXPECT_EQ(walk.unreadable().paths.join('|').toStdString(), "");
     }
 }
 

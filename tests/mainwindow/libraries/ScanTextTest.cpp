@@ -23,7 +23,10 @@ TEST(ScanText, ProgressAndOutcomeTexts) {
         EXPECT_EQ(LibraryScans::progressText(c.progress), c.text);
         EXPECT_EQ(LibraryScans::progressFraction(c.progress), c.fraction);
     }
-    EXPECT_EQ(LibraryScans::outcomeText({450, {"/s/a/kick.wav", "/s/b.wav"}}), "Indexed 450 sounds · 2 could not be read (kick.wav…)");
+    EXPECT_EQ(LibraryScans::outcomeText({450, {"/s/a/kick.wav", "/s/b.wav"}, {}, 2}), "Indexed 450 sounds · 2 could not be read (kick.wav…)");
+    // Only the first places and files are listed; the line counts every one.
+    EXPECT_EQ(LibraryScans::outcomeText({450, {"/s/NAS", "/s/b.wav"}, {}, 2001}).toStdString(),
+              "Indexed 450 sounds · 2001 could not be read (NAS…)");
     EXPECT_EQ(LibraryScans::outcomeText({450, {}}), "Indexed 450 sounds");
     EXPECT_EQ(LibraryScans::startText("Field"), "Indexing Field…");
 }

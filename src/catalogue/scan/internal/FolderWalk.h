@@ -4,12 +4,14 @@
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/scan/internal/FileNames.h"
 #include "catalogue/scan/ScanCandidateStore.h"
+#include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "platform/CancellationError.h"
 #include "platform/MountTable.h"
 #include "platform/NativeError.h"
 #include "platform/WorkerPool.h"
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -43,29 +45,70 @@ inline double secondsOf(const struct timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-// The paths a scan could not read: each is a warning of the operation; the first 200 are kept.
+// What a scan could not read: each place (a folder or entry kept whole) and each file is a warning of
+// the operation and counts; the first 200 of each kind are listed, places first.
 class UnreadableCollector {
 public:
     UnreadableCollector(std::shared_ptr<DiagnosticOperation> operation, qsizetype limit)
         : operation_(std::move(operation)), limit_(limit) {}
 
-    void record(const QString& path, std::exception_ptr error) {
+    void recordPlace(const QString& path, std::exception_ptr error) { record(places_, path, std::move(error)); }
+    void recordFile(const QString& path, std::exception_ptr error) { record(files_, path, std::move(error)); }
+    // A file under a place already named: counted, not listed on its own.
+    void countFile(std::exception_ptr error) {
         operation_->warning(std::move(error));
         std::lock_guard guard(lock_);
-        if (storage_.size() < limit_) {
-            storage_.append(path);
-        }
+        ++count_;
     }
 
-    QStringList paths() {
+    // The places, then the files none of them holds, at most `limit` in all, with why each was not read.
+    struct Listed {
+        QStringList paths;
+        QStringList reasons;
+    };
+    Listed listed(const std::function<bool(const QString&)>& underPlace) {
         std::lock_guard guard(lock_);
-        return storage_;
+        Listed result;
+        for (const auto* kind : {&places_, &files_}) {
+            for (const Entry& entry : *kind) {
+                if (result.paths.size() == limit_) {
+                    return result;
+                }
+                if (kind == &files_ && underPlace(entry.path)) {
+                    continue;
+                }
+                result.paths.append(entry.path);
+                result.reasons.append(entry.reason);
+            }
+        }
+        return result;
+    }
+    // Every place and file recorded, listed or not.
+    qint64 count() {
+        std::lock_guard guard(lock_);
+        return count_;
     }
 
 private:
+    struct Entry {
+        QString path;
+        QString reason;
+    };
+    void record(std::vector<Entry>& kind, const QString& path, std::exception_ptr error) {
+        const QString reason = describeError(error);
+        operation_->warning(std::move(error));
+        std::lock_guard guard(lock_);
+        ++count_;
+        if (qsizetype(kind.size()) < limit_) {
+            kind.push_back(Entry{path, reason});
+        }
+    }
+
     std::shared_ptr<DiagnosticOperation> operation_;
     std::mutex lock_;
-    QStringList storage_;
+    std::vector<Entry> places_;
+    std::vector<Entry> files_;
+    qint64 count_ = 0;
     qsizetype limit_;
 };
 
@@ -75,11 +118,15 @@ private:
 // files whose path is not UTF-8 go to the unreadable list: the catalogue could only store them changed.
 // What the walk could not see whole is kept (keptPlaces) and named once in the unreadable list: a
 // sub-folder that cannot be opened, whose listing breaks off, or that lists entries none of which can
-// be looked up (listed but not entered); an entry whose properties cannot be read; a mount point fstab
-// names below the root with nothing mounted on it when the walk reaches it, never listed (what lies on
-// the bare mount point is not the share's), or when the batches are done (recheckMountPoints). A root
-// that cannot be listed, or none of whose entries can be looked up, ends the walk with
-// LibraryFolderUnavailable.
+// be looked up (listed but not entered); an entry whose properties cannot be read; and a mount point
+// below the root (one fstab names, or one mounted when the walk starts) that the walk does not list.
+// A mount point is judged as the library's own folder is (LibraryFolder::listed), on what stands there
+// when the walk reaches it: a share mounted on it that lists what it holds is walked; a bare point is
+// never listed (what lies on it is not the share's), nor is a share that lists nothing while the
+// catalogue holds rows under it; nothing at the path, or a file or link in its place, is kept all the
+// same. A share walked is judged again when one of its files cannot be read and after the batches
+// (recheckMountPoints). A root that cannot be listed, or none of whose entries can be looked up, ends
+// the walk with LibraryFolderUnavailable.
 class FolderWalk {
 public:
     using CandidateHandler = std::function<void(ScanCandidate&&)>;
@@ -88,8 +135,12 @@ public:
     static constexpr size_t parallelStatMinimum = 256;
     static constexpr int statParallel = 8;
 
-    FolderWalk(UnreadableCollector& unreadable, std::function<bool()> isCancelled)
-        : unreadable_(unreadable), isCancelled_(std::move(isCancelled)) {}
+    // Whether the catalogue holds rows of the library under a folder (the walk's path, without a final
+    // slash).
+    using RowsUnder = std::function<bool(const std::string& folder)>;
+
+    FolderWalk(UnreadableCollector& unreadable, std::function<bool()> isCancelled, RowsUnder holdsRowsUnder = {})
+        : unreadable_(unreadable), isCancelled_(std::move(isCancelled)), holdsRowsUnder_(std::move(holdsRowsUnder)) {}
 
     ~FolderWalk() {
         for (Frame& frame : frames_) {
@@ -117,7 +168,10 @@ public:
         root_ = root;
         const std::string prefix = folderPrefix(root);
         for (const QString& point : MountTable::current().mountPointsBelow(root)) {
-            mountPoints_.insert(prefix + '/' + point.toStdString());
+            // The walk never goes below a hidden folder: nothing of the library lies there.
+            if (!hasHiddenComponent(point)) {
+                mountPoints_.insert(prefix + '/' + point.toStdString());
+            }
         }
         frames_.push_back(Frame{listing, prefix, true});
         while (!frames_.empty()) {
@@ -134,16 +188,55 @@ public:
             const Entry entry = std::move(frame.entries[frame.next++]);
             visit(frame, entry, onCandidate);
         }
-    }
-
-    // After the batches, as for the root: a mount point entered while something was mounted on it is
-    // kept when nothing is mounted on it now. Its share went while its files were read.
-    void recheckMountPoints() {
-        for (const std::string& point : entered_) {
-            if (!stillMounted(point)) {
-                keep(point, nothingMounted());
+        // Not listed: nothing stood at the path, or a file or link did, when the walk was there.
+        std::vector<std::string> unlisted;
+        for (const std::string& point : mountPoints_) {
+            if (std::find(entered_.begin(), entered_.end(), point) == entered_.end() && !isKept(point)) {
+                unlisted.push_back(point);
             }
         }
+        std::sort(unlisted.begin(), unlisted.end());
+        for (const std::string& point : unlisted) {
+            if (!isKept(point)) {  // not under one kept just before
+                keep(point, shareUnavailable(point, nothingMountedOn(point)));
+            }
+        }
+    }
+
+    // After the batches, as for the root: a share the walk listed is kept when it is not there now. It
+    // went, or emptied, while its files were read.
+    void recheckMountPoints() {
+        for (const std::string& point : entered_) {
+            if (isKept(point)) {
+                continue;
+            }
+            if (const LibraryFolder::Check now = judgeNow(point); !now.available()) {
+                keep(point, shareUnavailable(point, now));
+            }
+        }
+    }
+
+    // A file found by the walk that the file system did not give when it was read. Under a share that
+    // is not there now, the share is named, not its files one by one.
+    void fileRefused(const QString& path, std::exception_ptr error) {
+        const std::string bytes = path.toStdString();
+        if (!isKept(bytes)) {
+            if (const std::optional<std::string> point = enteredShareHolding(bytes)) {
+                if (const LibraryFolder::Check now = judgeNow(*point); !now.available()) {
+                    keep(*point, shareUnavailable(*point, now));
+                }
+            }
+        }
+        if (isKept(bytes)) {
+            unreadable_.countFile(std::move(error));
+        } else {
+            unreadable_.recordFile(path, std::move(error));
+        }
+    }
+
+    // What the scan could not read, places first: a file under a kept place is not listed on its own.
+    UnreadableCollector::Listed unreadable() const {
+        return unreadable_.listed([this](const QString& path) { return isKept(path.toStdString()); });
     }
 
     // The paths (bytes, as the walk built them) whose catalogue rows must stay, with the rows under
@@ -252,42 +345,102 @@ private:
     // Kept, and named in the unreadable list.
     void keep(const std::string& path, std::exception_ptr error) {
         places_.push_back(path);
-        unreadable_.record(pathText(path), std::move(error));
+        kept_.insert(path);
+        unreadable_.recordPlace(pathText(path), std::move(error));
     }
     void keep(const std::string& path, int error) { keep(path, std::make_exception_ptr(NativeError::fileRead(error))); }
 
-    static std::exception_ptr nothingMounted() {
-        return std::make_exception_ptr(NativeError::fileRead(ENOTCONN, QStringLiteral("Nothing is mounted on the mount point.")));
+    // Whether a kept place is the path or a folder above it.
+    bool isKept(const std::string& path) const {
+        if (kept_.empty()) {
+            return false;
+        }
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            if (kept_.count(path.substr(0, slash)) != 0) {
+                return true;
+            }
+        }
+        return kept_.count(path) != 0;
     }
 
-    // Whether something is mounted on the mount point open as `opened`, listed in the folder open as
-    // `parent`: then it opened as the root of a mount of its own. Where the system numbers no mounts, the
-    // mount table as it is now tells.
-    static bool mountedOn(int opened, int parent, const std::string& path) {
+    static bool hasHiddenComponent(const QString& relative) {
+        for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (FileNames::isHidden(name.toUtf8().constData())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The deepest share the walk listed that holds the path.
+    std::optional<std::string> enteredShareHolding(const std::string& path) const {
+        std::optional<std::string> found;
+        for (const std::string& point : entered_) {
+            if (path.size() > point.size() && path.starts_with(point) && path[point.size()] == '/' &&
+                (!found || point.size() > found->size())) {
+                found = point;
+            }
+        }
+        return found;
+    }
+
+    static LibraryFolder::Check nothingMountedOn(const std::string& point) {
+        LibraryFolder::Check check;
+        check.state = LibraryFolder::State::unmounted;
+        check.mountPoint = QDir::cleanPath(pathText(point));
+        return check;
+    }
+
+    std::exception_ptr shareUnavailable(const std::string& point, const LibraryFolder::Check& check) const {
+        return std::make_exception_ptr(
+            LibraryFolderUnavailable(pathText(point), check, LibraryFolderUnavailable::Place::inside));
+    }
+
+    // The mount point open as `opened`, listed in the folder open as `parent`, judged as the library's own
+    // folder is: something must be mounted on it (it opened as the root of a mount of its own; where the
+    // system numbers no mounts, the mount table as it is now tells), and what is mounted must list what
+    // the catalogue holds there.
+    LibraryFolder::Check judge(int opened, int parent, const std::string& point) const {
         const std::optional<std::uint64_t> mount = MountTable::mountOf(opened);
         const std::optional<std::uint64_t> around = MountTable::mountOf(parent);
-        if (mount && around) {
-            return *mount != *around;
+        const bool mounted =
+            mount && around ? *mount != *around : MountTable::current().holdsMountOn(pathText(point));
+        if (!mounted) {
+            return nothingMountedOn(point);
         }
-        return !MountTable::current().unmountedMountPoint(pathText(path));
+        return LibraryFolder::listed(opened, [&] { return holdsRowsUnder_ && holdsRowsUnder_(point); });
     }
 
-    // Whether something is mounted on the mount point now, looked up afresh. What cannot be looked at
-    // is not.
-    static bool stillMounted(const std::string& point) {
+    // The same, looked up afresh. Nothing at the path, or a file or a link in its place, is a bare point.
+    LibraryFolder::Check judgeNow(const std::string& point) const {
         const size_t slash = point.rfind('/');
         const std::string parentPath = slash == 0 ? std::string("/") : point.substr(0, slash);
         const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0) {
-            return false;
+            return nothingMountedOn(point);
         }
         const int folder = ::openat(parent, point.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool mounted = folder >= 0 && mountedOn(folder, parent, point);
+        const LibraryFolder::Check check = folder >= 0 ? judge(folder, parent, point) : unopened(point, errno);
         if (folder >= 0) {
             ::close(folder);
         }
         ::close(parent);
-        return mounted;
+        return check;
+    }
+
+    // A mount point that did not open as a folder: nothing at the path, or a file or link in its place,
+    // is a bare point; a share that answers with an error cannot be read.
+    static LibraryFolder::Check unopened(const std::string& point, int error) {
+        return error == ENOENT || error == ENOTDIR || error == ELOOP ? nothingMountedOn(point)
+                                                                       : LibraryFolder::listingFailed(error);
+    }
+
+    // Whether something is mounted on the entry itself: a single file mounted by hand is catalogued as
+    // any other file.
+    static bool mountedOnEntry(int folder, const std::string& name) {
+        const std::optional<std::uint64_t> mount = MountTable::mountOf(folder, name.c_str());
+        const std::optional<std::uint64_t> around = MountTable::mountOf(folder);
+        return mount && around && *mount != *around;
     }
 
     // An entry that could not be looked up.
@@ -346,13 +499,23 @@ private:
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
             }
         }
+        const bool mountPoint = !mountPoints_.empty() && mountPoints_.count(path) != 0;
+        if (mountPoint && type != DT_DIR) {
+            if (!mountedOnEntry(folder, name)) {
+                return;  // a file or link in a bare point's place: kept at the end of the walk
+            }
+            mountPoints_.erase(path);
+        }
         if (type == DT_DIR) {
             const int descriptor = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             // A share can go or come at any moment of the walk: its mount point is judged as opened.
-            if (descriptor >= 0 && !mountPoints_.empty() && mountPoints_.count(path) != 0) {
-                if (!mountedOn(descriptor, folder, path)) {
-                    ::close(descriptor);
-                    keep(path, nothingMounted());
+            if (mountPoint) {
+                const LibraryFolder::Check share = descriptor >= 0 ? judge(descriptor, folder, path) : unopened(path, errno);
+                if (!share.available()) {
+                    if (descriptor >= 0) {
+                        ::close(descriptor);
+                    }
+                    keep(path, shareUnavailable(path, share));
                     return;
                 }
                 entered_.push_back(path);
@@ -375,9 +538,9 @@ private:
             return;
         }
         if (!frame.storable || !FileNames::isStorable(name)) {
-            unreadable_.record(pathText(path),
-                               std::make_exception_ptr(NativeError(NativeError::fileDomain, fileNameEncodingCode,
-                                                                   QStringLiteral("The file name is not UTF-8."))));
+            unreadable_.recordFile(pathText(path),
+                                   std::make_exception_ptr(NativeError(NativeError::fileDomain, fileNameEncodingCode,
+                                                                       QStringLiteral("The file name is not UTF-8."))));
             return;
         }
         if (!haveInfo) {
@@ -395,10 +558,12 @@ private:
 
     UnreadableCollector& unreadable_;
     std::function<bool()> isCancelled_;
+    RowsUnder holdsRowsUnder_;
     QString root_;
     std::vector<Frame> frames_;
     std::vector<std::string> places_;
-    // The walk's paths of the mount points fstab names below the root, and those it listed.
+    std::unordered_set<std::string> kept_;  // places_, looked up
+    // The walk's paths of the mount points below the root, and those it listed.
     std::unordered_set<std::string> mountPoints_;
     std::vector<std::string> entered_;
 };
