@@ -1,8 +1,9 @@
-// Files that open as audio and then fail to decode part way through their own bytes, as a recording or
-// a copy cut short leaves them, are damaged, not unreadable: the file system gave every byte they have.
-// Each is catalogued at every scan with what the audio layer makes of it (a file it rejects without
-// technical facts, with a warning), and none is listed as unreadable, as a file the file system refused
-// would be, to be read again by the next scan.
+// Files cut short, as a recording or a copy cut short leaves them, are damaged, not unreadable: the file
+// system gave every byte they have. Some open as audio and then fail to decode part way through their own
+// bytes; some lose the index written after their sound and do not open at all. Each is catalogued at every
+// scan with what the audio layer makes of it (a file it rejects without technical facts, with a warning),
+// and none is listed as unreadable, as a file the file system refused would be, to be read again by the
+// next scan.
 #include "ScanTestSupport.h"
 
 #include "catalogue/scan/LibraryIndexer.h"
@@ -111,16 +112,77 @@ bool failsToDecode(const fs::path& path) {
     return false;
 }
 
+// Opening the file fails, whatever the error.
+bool failsToOpen(const fs::path& path) {
+    try {
+        AudioFile file(path);
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+// A top-level box of an MP4 file or a chunk of a CAF file: where its header starts and where its stated
+// size ends it, which in a file cut short can lie past the end.
+struct Box {
+    std::string type;
+    uint64_t start;
+    uint64_t end;
+};
+
+std::vector<Box> boxesOf(const fs::path& path) {
+    const std::vector<uint8_t> bytes = fixtures::readFileBytes(path);
+    const bool caf = bytes.size() >= 4 && fixtures::readFourcc(bytes, 0) == "caff";
+    std::vector<Box> boxes;
+    for (uint64_t at = caf ? 8 : 0; at + (caf ? 12 : 8) <= bytes.size();) {
+        Box& box = boxes.emplace_back();
+        box.start = at;
+        if (caf) {
+            // A size of -1 is a last sound data chunk running to the end of the file.
+            const uint64_t size = uint64_t(fixtures::readU32be(bytes, at + 4)) << 32 | fixtures::readU32be(bytes, at + 8);
+            box.type = fixtures::readFourcc(bytes, at);
+            box.end = size == ~uint64_t(0) ? bytes.size() : at + 12 + size;
+        } else {
+            // FFmpeg states these files' box sizes in 32 bits.
+            const uint32_t size = fixtures::readU32be(bytes, at);
+            if (size < 8) throw std::runtime_error("an MP4 box of size " + std::to_string(size) + " in " + path.string());
+            box.type = fixtures::readFourcc(bytes, at + 4);
+            box.end = at + size;
+        }
+        at = box.end;
+    }
+    return boxes;
+}
+
+// The boxes in file order, "ftyp free mdat moov"; " (cut)" follows one that runs past the end.
+std::string layoutOf(const fs::path& path) {
+    const uintmax_t size = fs::file_size(path);
+    std::string layout;
+    for (const Box& box : boxesOf(path)) {
+        layout += (layout.empty() ? "" : " ") + box.type + (box.end > size ? " (cut)" : "");
+    }
+    return layout;
+}
+
 // Where the media data of an MP4 file begins: the body of its top-level "mdat" box.
 uint64_t mediaDataStart(const fs::path& path) {
-    const std::vector<uint8_t> bytes = fixtures::readFileBytes(path);
-    for (size_t at = 0; at + 8 <= bytes.size();) {
-        const uint32_t size = fixtures::readU32be(bytes, at);
-        if (fixtures::readFourcc(bytes, at + 4) == "mdat") return at + 8;
-        if (size < 8) break;
-        at += size;
+    for (const Box& box : boxesOf(path)) {
+        if (box.type == "mdat") return box.start + 8;
     }
     throw std::runtime_error("no media data in " + path.string());
+}
+
+// Cuts a file whose index follows its sound (`sound` then `index`, as the layout shows them) inside
+// its sound, 3/5 of the way into the file, so that the index is gone; the file opened whole.
+void cutBeforeIndex(const fs::path& path, const std::string& sound, const std::string& index) {
+    const std::string name = path.filename().string();
+    const std::string whole = layoutOf(path);
+    EXPECT_TRUE(whole.ends_with(sound + " " + index)) << name << " is laid out " << whole;
+    EXPECT_FALSE(failsToOpen(path)) << name << " does not open whole";
+    fs::resize_file(path, fs::file_size(path) * 3 / 5);
+    const std::string cut = layoutOf(path);
+    EXPECT_TRUE(cut.ends_with(sound + " (cut)")) << name << " is cut to " << cut;
+    EXPECT_TRUE(failsToOpen(path)) << name << " opens without its " << index;
 }
 
 std::string failureOf(const ScanRun& run) {
@@ -136,6 +198,7 @@ std::string failureOf(const ScanRun& run) {
 
 struct Damaged {
     std::string name;
+    std::string encoder;  // the ffmpeg encoder that makes it; none for a file written here
     std::function<Facts(const fs::path&)> make;  // writes the damaged file; what its row holds
 };
 
@@ -143,7 +206,7 @@ const std::vector<Damaged>& damagedFiles() {
     static const std::vector<Damaged> files {
         // The header states the whole recording; the data runs to the end of the file, into a last frame
         // that is cut too.
-        {"take.wav",
+        {"take.wav", "",
          [](const fs::path& path) {
              const size_t frames = 48000;
              fixtures::WavBuilder()
@@ -158,14 +221,14 @@ const std::vector<Damaged>& damagedFiles() {
              return Facts {double(kept) / 48000, 48000.0, 16, 2, {"L", "R"}, QStringLiteral("Rain on tin, cut short")};
          }},
         // Its length comes from the frames it still holds.
-        {"storm.mp3",
+        {"storm.mp3", "libmp3lame",
          [](const fs::path& path) {
              fixtures::makeMp3(path, 2, 44100, 2.0);
              fs::resize_file(path, fs::file_size(path) * 3 / 5 + 1);
              return Facts {durationPlayed(path, 88200, 44100), 44100.0, std::nullopt, 2, {"L", "R"}, std::nullopt};
          }},
         // Its stream information states the whole; decoding fails where the bytes end.
-        {"wind.flac",
+        {"wind.flac", "flac",
          [](const fs::path& path) {
              fixtures::makeFlac(path, 2, 44100, 2.0);
              fs::resize_file(path, fs::file_size(path) * 3 / 5);
@@ -174,18 +237,34 @@ const std::vector<Damaged>& damagedFiles() {
          }},
         // Its packet table states the whole; its length is what decoding delivers before it fails
         // where the bytes end.
-        {"hail.caf",
+        {"hail.caf", "alac",
          [](const fs::path& path) {
              fixtures::makeCafAlac(path, 2, 44100, 2.0);
              fs::resize_file(path, fs::file_size(path) * 3 / 5);
              return Facts {durationPlayed(path, 88200, 44100), 44100.0, std::nullopt, 2, {"L", "R"}, std::nullopt};
          }},
         // Its movie states the track; its first frame, which opening decodes, is cut.
-        {"thunder.m4a",
+        {"thunder.m4a", "aac",
          [](const fs::path& path) {
              fixtures::makeM4aMovieFirst(path, 2, 44100, 2.0);
              fs::resize_file(path, mediaDataStart(path) + 100);
              EXPECT_TRUE(failsToDecode(path)) << "thunder.m4a decodes its first frame";
+             return Facts {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, true};
+         }},
+        // Its movie follows the media data, as FFmpeg writes it; cut in the media data, the file holds no
+        // movie and does not open.
+        {"gale.m4a", "aac",
+         [](const fs::path& path) {
+             fixtures::makeM4a(path, 2, 44100, 2.0);
+             cutBeforeIndex(path, "mdat", "moov");
+             return Facts {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, true};
+         }},
+        // Its packet table follows the sound data, as FFmpeg writes it; cut in the sound data, the file
+        // states no packets and does not open.
+        {"sleet.caf", "alac",
+         [](const fs::path& path) {
+             fixtures::makeCafAlacTableLast(path, 2, 44100, 2.0);
+             cutBeforeIndex(path, "data", "pakt");
              return Facts {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, true};
          }},
     };
@@ -193,13 +272,17 @@ const std::vector<Damaged>& damagedFiles() {
 }
 
 TEST(DamagedFileScanTest, FilesCutShortAreCataloguedAtEveryScanAndNeverListedUnreadable) {
-    if (!fixtures::ffmpegAvailable()) GTEST_SKIP() << "no ffmpeg on PATH to encode the MP3, FLAC, CAF and M4A files";
     fixtures::TempDir dir("damaged-files");
     const fs::path root = dir / "Library";
     fs::create_directories(root);
     std::map<QString, Facts> expected;
     int rejected = 0;
+    std::string leftOut;  // files the ffmpeg on PATH cannot make
     for (const Damaged& file : damagedFiles()) {
+        if (!file.encoder.empty() && !fixtures::ffmpegHasEncoder(file.encoder)) {
+            leftOut += (leftOut.empty() ? "" : ", ") + file.name + " (" + file.encoder + ")";
+            continue;
+        }
         const Facts facts = file.make(root / file.name);
         expected[QString::fromStdString(file.name)] = facts;
         rejected += facts.rejected;
@@ -212,7 +295,7 @@ TEST(DamagedFileScanTest, FilesCutShortAreCataloguedAtEveryScanAndNeverListedUnr
     for (const bool rescan : {false, true}) {
         SCOPED_TRACE(rescan ? "rescan after every file's time changed" : "first scan");
         if (rescan) {
-            for (const Damaged& file : damagedFiles()) setModified(root / file.name, 1'760'000'000, 250'000'000);
+            for (const auto& [name, facts] : expected) setModified(root / name.toStdString(), 1'760'000'000, 250'000'000);
         }
         const ScanRun run = runScan(indexer, libraryOf(database, library.id));
         ASSERT_TRUE(run.outcome.has_value()) << "the scan failed: " << failureOf(run);
@@ -241,6 +324,10 @@ TEST(DamagedFileScanTest, FilesCutShortAreCataloguedAtEveryScanAndNeverListedUnr
             EXPECT_EQ(row.modifiedAt, modifiedAt(path));
             EXPECT_EQ(shown(factsOf(row)), shown(facts));
         }
+    }
+    if (!leftOut.empty()) {
+        GTEST_SKIP() << (fixtures::ffmpegAvailable() ? "the ffmpeg on PATH has no encoder for " : "no ffmpeg on PATH to encode ")
+                     << leftOut << "; the other files were scanned";
     }
 }
 
