@@ -55,12 +55,18 @@ public:
         }
     }
 
-    // The open makes the file only where nothing had its name. A catalogue kept on another disk and
-    // linked back opens through its link, but is never made through it: with that disk away, a new,
-    // empty catalogue would stand under its bare mount point. Chosen with the flags, the refusal
-    // cannot race with the link changing.
-    int openFlags() const {
-        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (there_[0] ? 0 : SQLITE_OPEN_CREATE);
+    // Opens the connection, making the file only where nothing had its name. A catalogue kept on
+    // another disk and linked back opens through its link, but is never made through it: with that
+    // disk away, a new, empty catalogue would stand under its bare mount point. Where something has
+    // the name, the file is named by a URI whose mode opens it without making it, so the refusal
+    // cannot race with the link changing, while the connection keeps the right to make the files it
+    // attaches (an export). Every byte of the path but unreserved ones and slashes is escaped: none
+    // can end the path or add a parameter.
+    sqlite3* open() const {
+        constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        if (!there_[0]) return openSQLite(path_.constData(), flags);
+        const QByteArray uri = (path_.startsWith('/') ? "file://" : "file:") + path_.toPercentEncoding("/") + "?mode=rw";
+        return openSQLite(uri.constData(), flags | SQLITE_OPEN_URI);
     }
 
     void opened(sqlite3* connection) {
@@ -125,7 +131,7 @@ Database::Database(const QString& path, CatalogueFileChange* change)
             if (made.takeBack() && change) *change = CatalogueFileChange::none;
         }
     } madeTakenBackOnFailure {FilesMadeByOpen(utf8Path), handle_, change};
-    sqlite3* connection = openSQLite(utf8Path.constData(), madeTakenBackOnFailure.made.openFlags());
+    sqlite3* connection = madeTakenBackOnFailure.made.open();
     handle_.reset(connection);
     madeTakenBackOnFailure.made.opened(connection);
     // A log that was there before this connection holds what its writer has not folded into the file

@@ -6,6 +6,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
+#include "catalogue/exchange/IndexExchange.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/internal/SchemaLadder.h"
 
@@ -427,7 +428,9 @@ TEST(DatabaseFileTest, FailedCreationLeavesAJournalThatWasThere) {
         writeFile(journal, {});
         fs::permissions(journal, permissions);
         if (root) fixtures::UnprivilegedFileAccess::handOver({dir.path()});
-        if (ofAnotherUser) ASSERT_EQ(::lchown(journal.c_str(), 0, 0), 0);
+        if (ofAnotherUser) {
+            ASSERT_EQ(::lchown(journal.c_str(), 0, 0), 0);
+        }
         // Its owner and permissions, beside its number and bytes.
         const auto owned = [&] {
             struct stat info {};
@@ -453,20 +456,24 @@ TEST(DatabaseFileTest, FailedCreationLeavesAJournalThatWasThere) {
 // A catalogue kept on another disk and linked back opens through its link; with that disk away (its
 // mount point bare, or not even that) the open makes nothing through the link and is refused as a
 // file that cannot be opened. A file there that is no catalogue is refused with its log as it was,
-// the log being beside the file the link leads to. The link stays as it was.
+// the log being beside the file the link leads to. The link stays as it was, and an opened catalogue
+// can still be exported.
 TEST(DatabaseFileTest, ACatalogueAtALinkOpensWhereItLeadsAndIsNeverMadeThere) {
+    const auto catalogue = [](const fs::path& target) {
+        { Database made(QString::fromStdString(target.string())); }
+        rawExecute(target.string(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+    };
     const struct {
         const char* name;
         const char* target;  // under the test's folder
         std::function<void(const fs::path& target)> make;
         int refusedWith;  // SQLite's code, 0 when it opens
+        const char* dataFolder = "data";  // where the link is, under the test's folder
     } rows[] = {
-        {"a link to a catalogue", "disk/lumeret.sqlite",
-         [](const fs::path& target) {
-             { Database made(QString::fromStdString(target.string())); }
-             rawExecute(target.string(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
-         },
-         0},
+        {"a link to a catalogue", "disk/lumeret.sqlite", catalogue, 0},
+        // What would end a URI's path, or start its parameters, is a name like any other.
+        {"a link to a catalogue, in a folder named with a URI's signs", "disk/lumeret.sqlite", catalogue, 0,
+         "data?mode=rwc&vfs=unix#%3F"},
         {"a link to another program's file with changes only in its log", "disk/lumeret.sqlite",
          [](const fs::path& target) {
              writeWithLogLeftOver(target.string(), "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');");
@@ -481,8 +488,9 @@ TEST(DatabaseFileTest, ACatalogueAtALinkOpensWhereItLeadsAndIsNeverMadeThere) {
         const fs::path target = dir / row.target;
         fs::create_directories(dir / "disk");
         row.make(target);
-        fs::create_directory(dir / "data");
-        const fs::path link = dir / "data" / "lumeret.sqlite";
+        const fs::path data = dir / row.dataFolder;
+        fs::create_directory(data);
+        const fs::path link = data / "lumeret.sqlite";
         fs::create_symlink(target, link);
         // Each name there with the digest of its bytes; the log's index is SQLite's to rebuild.
         const auto digests = [&] {
@@ -498,12 +506,16 @@ TEST(DatabaseFileTest, ACatalogueAtALinkOpensWhereItLeadsAndIsNeverMadeThere) {
             Database database(QString::fromStdString(link.string()));
             EXPECT_EQ(row.refusedWith, 0) << "opened";
             EXPECT_EQ(column(database, "SELECT name FROM libraries;").join(u',').toStdString(), "Effects");
+            // What it attaches it may still make.
+            const fs::path exported = dir / "exported.sqlite";
+            IndexExchange::exportIndex(database, QString::fromStdString(exported.string()));
+            EXPECT_TRUE(fs::is_regular_file(exported));
         } catch (const DatabaseError& error) {
             EXPECT_EQ(error.stage(), DatabaseError::Stage::open) << error.what();
             EXPECT_EQ(error.code(), row.refusedWith) << error.what();
         }
         EXPECT_EQ(fs::read_symlink(link), target);
-        EXPECT_EQ(names(dir / "data"), std::set<std::string> {"lumeret.sqlite"});
+        EXPECT_EQ(names(data), std::set<std::string> {"lumeret.sqlite"});
         if (row.refusedWith != 0) {
             EXPECT_EQ(digests(), atTarget);
         } else {
