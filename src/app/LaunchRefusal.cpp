@@ -23,13 +23,6 @@ namespace lumeret::LaunchRefusal {
 
 namespace {
 
-// The entry itself: a link is a link.
-std::optional<struct stat> entryStatus(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return info;
-}
-
 // The errno of a refused access (0 when allowed), judged with this process's effective identity, as
 // the catalogue's own opens and writes are.
 int accessError(const QString& path, int mode) {
@@ -72,17 +65,32 @@ std::optional<QString> folderProblem(const QString& folder) {
     return refused(error, cannotCreate + above.named() + QStringLiteral(" cannot be written"), QStringLiteral("write"));
 }
 
-// A catalogue file this user may not read and write: SQLite says no more than that it cannot open it.
-std::optional<QString> catalogueAccessProblem(const QString& catalogue) {
+// The catalogue file, judged where it leads: one kept on another disk and linked back is the user's
+// catalogue still, so a link whose disk is away is named as such, never as no sound index.
+std::optional<QString> catalogueProblem(const QString& catalogue, bool notADatabase) {
+    const Place place(catalogue);
+    if (!place.exists()) return std::nullopt;
+    // Not being let through on the way is a matter of rights, as for the file itself.
+    if (const int unfollowed = place.unfollowed(); place.isLink() && unfollowed != 0 && unfollowed != EACCES) {
+        const QString cannot = QStringLiteral("Lumeret cannot open its sound index ") + quotedName(catalogue) +
+                               QStringLiteral(": it is ") + place.linkDescribed() + QStringLiteral(". ");
+        if (unfollowed == ENOENT) return cannot + QStringLiteral("Mount the disk that holds it, then open Lumeret again.");
+        return cannot + QStringLiteral("Mend that, then open Lumeret again.");
+    }
+    if (notADatabase || (place.unfollowed() == 0 && !place.isFile())) {
+        return place.named() +
+               QStringLiteral(" is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
+    }
+    // SQLite says no more than that it cannot open a file this user may not read and write.
     const int error = accessError(catalogue, R_OK | W_OK);
     if (error == 0) return std::nullopt;
-    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + quotedName(catalogue),
+    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + place.named(),
                    QStringLiteral("read and write"));
 }
 
 }  // namespace
 
-FolderPlace::FolderPlace(const QString& path) : path_(path) {
+Place::Place(const QString& path) : path_(path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat own {};
     if (::lstat(name.constData(), &own) != 0) return;
@@ -104,22 +112,26 @@ FolderPlace::FolderPlace(const QString& path) : path_(path) {
             link_ = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(QFile::decodeName(target)));
         }
     }
-    const struct stat& judged = followed ? led : own;
-    isFolder_ = followed && S_ISDIR(judged.st_mode);
-    owner_ = judged.st_uid;
+    if (followed) led_ = led.st_mode & S_IFMT;
+    owner_ = (followed ? led : own).st_uid;
 }
 
-QString FolderPlace::named() const {
+QString Place::named() const {
     if (!isLink()) return quotedName(path_);
     return quotedName(path_) + QStringLiteral(" (a symbolic link to ") + quotedName(link_) + QLatin1Char(')');
 }
 
-QString FolderPlace::whatItIs() const {
-    if (!isLink()) return QStringLiteral("not a folder");
+QString Place::linkDescribed() const {
     const QString link = QStringLiteral("a symbolic link to ") + quotedName(link_);
-    if (unfollowed_ == 0) return link + QStringLiteral(", which is not a folder");
+    if (unfollowed_ == 0) return link;
     if (unfollowed_ == ENOENT) return link + QStringLiteral(", which does not exist");
     return link + QStringLiteral(", which cannot be followed: ") + QString::fromLocal8Bit(std::strerror(unfollowed_));
+}
+
+QString FolderPlace::whatItIs() const {
+    if (!isLink()) return QStringLiteral("not a folder");
+    if (unfollowed_ == 0) return linkDescribed() + QStringLiteral(", which is not a folder");
+    return linkDescribed();
 }
 
 QString FolderPlace::whatToDo() const {
@@ -151,14 +163,7 @@ std::optional<QString> explain(const std::exception_ptr& error, const QString& d
     }
     if (dataFolder.isEmpty()) return std::nullopt;
     if (auto problem = folderProblem(dataFolder)) return problem;
-    const QString catalogue = QDir(dataFolder).filePath(AppState::databaseFileName);
-    const auto info = entryStatus(catalogue);
-    if (notADatabase || (info && !S_ISREG(info->st_mode))) {
-        return quotedName(catalogue) +
-               QStringLiteral(" is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
-    }
-    if (info) return catalogueAccessProblem(catalogue);
-    return std::nullopt;
+    return catalogueProblem(QDir(dataFolder).filePath(AppState::databaseFileName), notADatabase);
 }
 
 }  // namespace lumeret::LaunchRefusal

@@ -254,6 +254,93 @@ TEST(LaunchRefusalTest, ALinkToAFolderIsThatFolder) {
     expectRefusals(cases);
 }
 
+// A catalogue kept on another disk and linked back is the user's catalogue, judged where the link
+// leads: with its disk away the refusal says so, naming the link and where it leads, and asks for the
+// disk, never to move the catalogue aside; one the user may not read asks for rights.
+TEST(LaunchRefusalTest, ACatalogueKeptElsewhereIsJudgedWhereItsLinkLeads) {
+    const auto elsewhere = [](const fs::path& f) { return f.parent_path() / "elsewhere"; };
+    const auto quoted = [](const fs::path& p) { return QStringLiteral("\u201C") + text(p) + QStringLiteral("\u201D"); };
+    // The catalogue's place made a link to `target`, in a data folder that is there.
+    const auto linkTo = [](const fs::path& f, const fs::path& target) {
+        fs::create_directories(f);
+        fs::create_symlink(target, f / "lumeret.sqlite");
+    };
+    const auto cannotOpen = [&](const fs::path& f, const fs::path& target, const QString& why, const QString& whatToDo) {
+        return QStringLiteral("Lumeret cannot open its sound index ") + quoted(f / "lumeret.sqlite") +
+               QStringLiteral(": it is a symbolic link to ") + quoted(target) + why + QStringLiteral(". ") + whatToDo +
+               QStringLiteral(", then open Lumeret again.");
+    };
+    const auto cannotReadAndWrite = [&](const fs::path& f, const fs::path& target) {
+        return QStringLiteral("Lumeret cannot read and write its sound index ") + quoted(f / "lumeret.sqlite") +
+               QStringLiteral(" (a symbolic link to ") + quoted(target) +
+               QStringLiteral("). Give your user read and write access to it, then open Lumeret again.");
+    };
+    const QString mount = QStringLiteral("Mount the disk that holds it");
+    const std::vector<Case> cases {
+        {"link into a folder that is not there",
+         [&](const fs::path& f) { linkTo(f, elsewhere(f) / "Lumeret" / "lumeret.sqlite"); }, sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) -> std::optional<QString> {
+             return cannotOpen(f, elsewhere(f) / "Lumeret" / "lumeret.sqlite", QStringLiteral(", which does not exist"), mount);
+         }},
+        {"link into a bare mount point",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             linkTo(f, elsewhere(f) / "lumeret.sqlite");
+         },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) -> std::optional<QString> {
+             return cannotOpen(f, elsewhere(f) / "lumeret.sqlite", QStringLiteral(", which does not exist"), mount);
+         }},
+        {"link to a catalogue without read access",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             writeFile(elsewhere(f) / "lumeret.sqlite", "SQLite format 3");
+             fs::permissions(elsewhere(f) / "lumeret.sqlite", fs::perms::none);
+             linkTo(f, elsewhere(f) / "lumeret.sqlite");
+         },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) -> std::optional<QString> {
+             return cannotReadAndWrite(f, fs::canonical(elsewhere(f)) / "lumeret.sqlite");
+         }},
+        {"link into a folder the user may not enter",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             writeFile(elsewhere(f) / "lumeret.sqlite", "SQLite format 3");
+             fs::permissions(elsewhere(f), fs::perms::none);
+             linkTo(f, elsewhere(f) / "lumeret.sqlite");
+         },
+         sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) -> std::optional<QString> { return cannotReadAndWrite(f, elsewhere(f) / "lumeret.sqlite"); }},
+        {"link that leads to itself", [&](const fs::path& f) { linkTo(f, "lumeret.sqlite"); }, sqlite(SQLITE_CANTOPEN),
+         [&](const fs::path& f) -> std::optional<QString> {
+             return cannotOpen(f, f / "lumeret.sqlite",
+                               QStringLiteral(", which cannot be followed: ") + QString::fromLocal8Bit(std::strerror(ELOOP)),
+                               QStringLiteral("Mend that"));
+         }},
+        {"link to another program's file",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             writeFile(elsewhere(f) / "notes.sqlite", QByteArray("not a catalogue ").repeated(100));
+             linkTo(f, elsewhere(f) / "notes.sqlite");
+         },
+         sqlite(SQLITE_NOTADB),
+         [&](const fs::path& f) -> std::optional<QString> {
+             return quoted(f / "lumeret.sqlite") + QStringLiteral(" (a symbolic link to ") +
+                    quoted(fs::canonical(elsewhere(f)) / "notes.sqlite") +
+                    QStringLiteral(") is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
+         }},
+        // A failing disk may mend: the general advice stays.
+        {"read failure of a linked catalogue",
+         [&](const fs::path& f) {
+             fs::create_directories(elsewhere(f));
+             writeFile(elsewhere(f) / "lumeret.sqlite", "SQLite format 3");
+             linkTo(f, elsewhere(f) / "lumeret.sqlite");
+         },
+         sqlite(SQLITE_IOERR), [](const fs::path&) -> std::optional<QString> { return std::nullopt; }},
+    };
+    expectRefusals(cases);
+}
+
 // A catalogue file left by another user: only the superuser can give a file to someone else, so a run
 // as anyone else skips it.
 TEST(LaunchRefusalTest, ACatalogueFileOfAnotherUserIsNamed) {

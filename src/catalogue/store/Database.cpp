@@ -55,6 +55,20 @@ public:
         }
     }
 
+    // Opens the connection, making the file only where nothing had its name. A catalogue kept on
+    // another disk and linked back opens through its link, but is never made through it: with that
+    // disk away, a new, empty catalogue would stand under its bare mount point. Where something has
+    // the name, the file is named by a URI whose mode opens it without making it, so the refusal
+    // cannot race with the link changing, while the connection keeps the right to make the files it
+    // attaches (an export). Every byte of the path but unreserved ones and slashes is escaped: none
+    // can end the path or add a parameter.
+    sqlite3* open() const {
+        constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        if (!there_[0]) return openSQLite(path_.constData(), flags);
+        const QByteArray uri = (path_.startsWith('/') ? "file://" : "file:") + path_.toPercentEncoding("/") + "?mode=rw";
+        return openSQLite(uri.constData(), flags | SQLITE_OPEN_URI);
+    }
+
     void opened(sqlite3* connection) {
         sqlite3_file_control(connection, "main", SQLITE_FCNTL_VFS_POINTER, &vfs_);
         if (there_[0]) return;
@@ -117,20 +131,23 @@ Database::Database(const QString& path, CatalogueFileChange* change)
             if (made.takeBack() && change) *change = CatalogueFileChange::none;
         }
     } madeTakenBackOnFailure {FilesMadeByOpen(utf8Path), handle_, change};
-    sqlite3* connection =
-        openSQLite(utf8Path.constData(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    sqlite3* connection = madeTakenBackOnFailure.made.open();
     handle_.reset(connection);
     madeTakenBackOnFailure.made.opened(connection);
     // A log that was there before this connection holds what its writer has not folded into the file
     // yet (another program's, or a newer version's): a start that gives up on the file leaves it to
-    // that writer instead of folding it in as the connection closes.
+    // that writer instead of folding it in as the connection closes. It is looked for where SQLite
+    // keeps it: beside the file it opened, which for a catalogue at a link is where the link leads.
     struct LogLeftOnFailure {
         sqlite3* connection;
         bool armed;
         ~LogLeftOnFailure() {
             if (armed) sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
-    } logLeftOnFailure {connection, QFile::exists(path + QStringLiteral("-wal"))};
+    };
+    const char* opened = sqlite3_db_filename(connection, "main");
+    LogLeftOnFailure logLeftOnFailure {
+        connection, opened && *opened && QFile::exists(QFile::decodeName(sqlite3_filename_wal(opened)))};
 
     const auto install = [connection](const char* name, int flags, void (*function)(sqlite3_context*, int, sqlite3_value**),
                                       const QString& what) {

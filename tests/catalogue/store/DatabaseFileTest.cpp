@@ -4,7 +4,9 @@
 #include "CatalogueFixture.h"
 #include "FailingDisk.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
 
+#include "catalogue/exchange/IndexExchange.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/internal/SchemaLadder.h"
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -399,6 +402,126 @@ TEST(DatabaseFileTest, FailedCreationLeavesAFilePutInItsPlaceWithItsLogs) {
         for (const auto& [name, bytes] : left) EXPECT_TRUE(restored.contains(name)) << name << " left beside the copy";
     }
     EXPECT_GT(failed, 0);
+}
+
+// A journal beside the place where a start creates the catalogue belongs to whoever left it. One that
+// SQLite takes for none (empty, as journal_mode=TRUNCATE leaves it) and this user may not open stops
+// the creation at its first write: the start takes back the file it made, and leaves that journal
+// exactly as it was.
+TEST(DatabaseFileTest, FailedCreationLeavesAJournalThatWasThere) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        fs::perms permissions;
+        bool ofAnotherUser;  // left by a run as the superuser
+    } journals[] = {
+        {"an empty journal without read and write access", fs::perms::none, false},
+        {"an empty journal of another user", fs::perms::owner_read | fs::perms::owner_write, true},
+    };
+    for (const auto& [name, permissions, ofAnotherUser] : journals) {
+        SCOPED_TRACE(name);
+        // Only the superuser can give a file to someone else.
+        if (ofAnotherUser && !root) continue;
+        fixtures::TempDir dir;
+        const fs::path file = dir / "lumeret.sqlite";
+        const fs::path journal = file.string() + "-journal";
+        writeFile(journal, {});
+        fs::permissions(journal, permissions);
+        if (root) fixtures::UnprivilegedFileAccess::handOver({dir.path()});
+        if (ofAnotherUser) {
+            ASSERT_EQ(::lchown(journal.c_str(), 0, 0), 0);
+        }
+        // Its owner and permissions, beside its number and bytes.
+        const auto owned = [&] {
+            struct stat info {};
+            if (::lstat(journal.c_str(), &info) != 0) return std::string("gone");
+            return "owner " + std::to_string(info.st_uid) + ", mode " + std::to_string(info.st_mode);
+        };
+        const auto found = entries(dir.path());
+        const std::string ownedBefore = owned();
+        auto change = CatalogueFileChange::created;
+        try {
+            fixtures::UnprivilegedFileAccess asUser({});
+            Database database(QString::fromStdString(file.string()), &change);
+            ADD_FAILURE() << "created";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.code(), SQLITE_CANTOPEN) << error.what();
+        }
+        EXPECT_EQ(entries(dir.path()), found);
+        EXPECT_EQ(change, CatalogueFileChange::none);
+        EXPECT_EQ(owned(), ownedBefore);
+    }
+}
+
+// A catalogue kept on another disk and linked back opens through its link; with that disk away (its
+// mount point bare, or not even that) the open makes nothing through the link and is refused as a
+// file that cannot be opened. A file there that is no catalogue is refused with its log as it was,
+// the log being beside the file the link leads to. The link stays as it was, and an opened catalogue
+// can still be exported.
+TEST(DatabaseFileTest, ACatalogueAtALinkOpensWhereItLeadsAndIsNeverMadeThere) {
+    const auto catalogue = [](const fs::path& target) {
+        { Database made(QString::fromStdString(target.string())); }
+        rawExecute(target.string(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+    };
+    const struct {
+        const char* name;
+        const char* target;  // under the test's folder
+        std::function<void(const fs::path& target)> make;
+        int refusedWith;  // SQLite's code, 0 when it opens
+        const char* dataFolder = "data";  // where the link is, under the test's folder
+    } rows[] = {
+        {"a link to a catalogue", "disk/lumeret.sqlite", catalogue, 0},
+        // What would end a URI's path, or start its parameters, is a name like any other.
+        {"a link to a catalogue, in a folder named with a URI's signs", "disk/lumeret.sqlite", catalogue, 0,
+         "data?mode=rwc&vfs=unix#%3F"},
+        {"a link to another program's file with changes only in its log", "disk/lumeret.sqlite",
+         [](const fs::path& target) {
+             writeWithLogLeftOver(target.string(), "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('kept');");
+         },
+         SQLITE_NOTADB},
+        {"a link into a bare mount point", "disk/lumeret.sqlite", [](const fs::path&) {}, SQLITE_CANTOPEN},
+        {"a link into a folder that is not there", "disk/Lumeret/lumeret.sqlite", [](const fs::path&) {}, SQLITE_CANTOPEN},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixtures::TempDir dir;
+        const fs::path target = dir / row.target;
+        fs::create_directories(dir / "disk");
+        row.make(target);
+        const fs::path data = dir / row.dataFolder;
+        fs::create_directory(data);
+        const fs::path link = data / "lumeret.sqlite";
+        fs::create_symlink(target, link);
+        // Each name there with the digest of its bytes; the log's index is SQLite's to rebuild.
+        const auto digests = [&] {
+            std::map<std::string, std::string> found;
+            for (const auto& entry : fs::directory_iterator(dir / "disk")) {
+                const std::string name = entry.path().filename().string();
+                found[name] = name.ends_with("-shm") ? "the log's index" : hash(entry.path());
+            }
+            return found;
+        };
+        const auto atTarget = digests();
+        try {
+            Database database(QString::fromStdString(link.string()));
+            EXPECT_EQ(row.refusedWith, 0) << "opened";
+            EXPECT_EQ(column(database, "SELECT name FROM libraries;").join(u',').toStdString(), "Effects");
+            // What it attaches it may still make.
+            const fs::path exported = dir / "exported.sqlite";
+            IndexExchange::exportIndex(database, QString::fromStdString(exported.string()));
+            EXPECT_TRUE(fs::is_regular_file(exported));
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.stage(), DatabaseError::Stage::open) << error.what();
+            EXPECT_EQ(error.code(), row.refusedWith) << error.what();
+        }
+        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_EQ(names(data), std::set<std::string> {"lumeret.sqlite"});
+        if (row.refusedWith != 0) {
+            EXPECT_EQ(digests(), atTarget);
+        } else {
+            EXPECT_EQ(names(dir / "disk"), std::set<std::string> {"lumeret.sqlite"});
+        }
+    }
 }
 
 }  // namespace
