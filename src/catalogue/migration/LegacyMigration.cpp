@@ -221,7 +221,8 @@ bool isMountPoint(const QString& folder) {
     if (::statx(AT_FDCWD, encoded(folder).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0) {
         return false;  // the move itself tells
     }
-    return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 bool isUUIDName(const QString& name) {
@@ -358,12 +359,13 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
             });
             if (!cleaned || removalRefused) {
                 result = false;
-            } else if (!preferenceFileGone &&
-                       guarded(Step::read, preferenceFile, {configFolder}, [&] { return itemExists(preferenceFile); })) {
+            } else if (!preferenceFileGone && guarded(Step::read, preferenceFile, {configFolder},
+                                                      [&] { return itemExists(preferenceFile); })) {
                 outcome.keptSettings.append(preferenceFile);
             }
             // The config folder goes only when nothing else is left in it.
-            if (config && guarded(Step::read, configFolder, {configFolder}, [&] { return entries(configFolder); }).isEmpty()) {
+            if (config &&
+                guarded(Step::read, configFolder, {configFolder}, [&] { return entries(configFolder); }).isEmpty()) {
                 result = guarded(Step::remove, configFolder, {locations.configHome}, [&] {
                              return performCleanup([&] { removeFolderIfEmpty(configFolder); });
                          }) &&
@@ -554,7 +556,8 @@ void LegacyMigration::checkpointAndVerify(const QString& database) {
 bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& name) {
     const QString stem = join(folder, name + QStringLiteral(".sqlite"));
     const QString log = stem + QStringLiteral("-wal");
-    if (const std::optional<struct stat> journal = guarded(Step::read, log, {folder}, [&] { return itemStatus(log); })) {
+    if (const std::optional<struct stat> journal =
+            guarded(Step::read, log, {folder}, [&] { return itemStatus(log); })) {
         if (journal->st_size != 0) {
             throw MigrationError(QStringLiteral("A previous index journal still contains data. It was retained; "
                                                 "contact support to recover it safely."));

@@ -1129,6 +1129,15 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
              writeText(t.quillmet() / "Quillmet.sqlite", QByteArray(4096, 'z'));
          },
          "Could not verify the previous index."},
+        // Ours would give way to the earlier history, but only once the earlier folder passed its checks.
+        {"an earlier index that is no database, beside our diagnostics and the earlier folder's own",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             writeText(t.quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
+             fs::remove(t.quillmet() / "Quillmet.sqlite");
+             writeText(t.quillmet() / "Quillmet.sqlite", QByteArray(4096, 'z'));
+         },
+         "Could not verify the previous index."},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);

@@ -70,10 +70,10 @@ MigrationError fromFileSystem(const NativeError& error, Step step, const QString
                                       again);
             }
             if (refused == EACCES || refused == EPERM) {
-                return MigrationError(QStringLiteral("The folder ") + quotedName(folder) +
-                                      (reading ? QStringLiteral(" cannot be read. Give your user read access to it")
-                                               : QStringLiteral(" cannot be written. Give your user write access to it")) +
-                                      again);
+                const QString rights = reading
+                                           ? QStringLiteral(" cannot be read. Give your user read access to it")
+                                           : QStringLiteral(" cannot be written. Give your user write access to it");
+                return MigrationError(QStringLiteral("The folder ") + quotedName(folder) + rights + again);
             }
         }
     }
