@@ -308,6 +308,7 @@ void AppDelegate::openApplication() {
         terminate(1);
         return;
     }
+    dataFolderSettled_ = true;
 
     // What earlier runs left goes before the catalogue opens (nothing here needs it), so that a start
     // failing there clears it too; and after the migration, which may move the caches.
@@ -492,6 +493,11 @@ void AppDelegate::applicationWillTerminate() {
         return;
     }
     StartupTrace::mark(QStringLiteral("terminateBegin"));
+    // A start whose move of the earlier installation stopped ran nothing there is to finish, and the
+    // data folder is not ours yet: a record made there would stand in the earlier folder's way.
+    if (!dataFolderSettled_) {
+        return;
+    }
     if (windowController_) {
         windowController_->persistWindowFrame(true);
     }

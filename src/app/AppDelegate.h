@@ -81,6 +81,8 @@ private:
     QPointer<ErrorPanelController> startupErrorPanel_;
     QPointer<ErrorPanelController> supportPanel_;
     bool lifecycleStarted_ = false;
+    // The data folder is ours: the earlier installation, if any, has been moved into its place.
+    bool dataFolderSettled_ = false;
     bool terminated_ = false;
     int exitStatus_ = 0;
 };

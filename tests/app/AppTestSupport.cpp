@@ -107,6 +107,15 @@ std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const s
     return std::make_unique<ChildProcess>(QStringList{QStringLiteral(LUMERET_APP_BINARY)} + arguments, options);
 }
 
+std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& homeFolder,
+                                           const QMap<QString, QString>& environment, const QStringList& launcher,
+                                           const std::filesystem::path& errors) {
+    ChildProcess::Options options = lumeretOptions(homeFolder, environment);
+    options.standardOutput = ChildProcessStdio::null();
+    options.standardError = ChildProcessStdio::file(QString::fromStdString(errors.string()));
+    return std::make_unique<ChildProcess>(launcher + QStringList{QStringLiteral(LUMERET_APP_BINARY)} + arguments, options);
+}
+
 std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot) {
     // An essential event is kept in both streams; the launch and sequence number identify it.
     std::map<std::pair<QString, qint64>, DiagnosticDetails> bySequence;

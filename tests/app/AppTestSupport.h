@@ -34,6 +34,10 @@ ChildProcess::Result runLumeret(const QStringList& arguments, const std::filesys
 // The same program left running (its output discarded); destroying the handle kills it.
 std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& home,
                                            const QMap<QString, QString>& environment = {});
+// The same, through the launcher's command when one is given, its standard error written to `errors`.
+std::unique_ptr<ChildProcess> startLumeret(const QStringList& arguments, const std::filesystem::path& home,
+                                           const QMap<QString, QString>& environment, const QStringList& launcher,
+                                           const std::filesystem::path& errors);
 
 // The events of the diagnostic store under the data root, each once, in recording order.
 std::vector<DiagnosticDetails> storedEvents(const std::filesystem::path& dataRoot);

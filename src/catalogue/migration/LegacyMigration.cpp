@@ -1,5 +1,6 @@
 #include "catalogue/migration/LegacyMigration.h"
 
+#include "catalogue/migration/internal/MoveRefusal.h"
 #include "catalogue/migration/internal/PropertyList.h"
 
 #include "platform/FileOps.h"
@@ -29,14 +30,21 @@ namespace lumeret {
 
 namespace {
 
+using MoveRefusal::guarded;
+using Step = MoveRefusal::Step;
+
 constexpr qint64 preferenceFileLimit = 1048576;
 
 const QString currentName = QStringLiteral("Lumeret");
 const QString databaseName = QStringLiteral("lumeret.sqlite");
+// Our diagnostic store, made in our data folder by every start, also one that stopped before the move.
+const QString diagnosticsName = QStringLiteral("Diagnostics-v2");
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
 QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+QString parentOf(const QString& path) { return QFileInfo(path).path(); }
 
 // lstat: the item itself, never what a link points at. nullopt when nothing is there.
 std::optional<struct stat> itemStatus(const QString& path) {
@@ -155,6 +163,68 @@ std::optional<QString> withLinksAboveResolved(const QString& path) {
     return QDir(above).filePath(folder.fileName() + QLatin1Char('/') + index.fileName());
 }
 
+// The Lumeret folder as the move of an earlier folder finds it.
+enum class CurrentFolder {
+    absent,
+    // Nothing a user could lose: empty, or holding only the diagnostic store of starts that stopped
+    // before the move.
+    empty,
+    ownDiagnostics,
+    // A catalogue, settings, a link, the move's own marker, anything else.
+    inTheWay,
+};
+
+// Whether everything below `folder` is a real folder or a regular file, as our diagnostic store makes
+// them, no deeper than it makes them: a link, or anything else, is no part of it.
+bool holdsOnlyFoldersAndFiles(const QString& folder, int depth = 0) {
+    constexpr int storeDepth = 4;
+    if (depth > storeDepth) {
+        return false;
+    }
+    for (const QString& name : entries(folder)) {
+        const QString path = join(folder, name);
+        const std::optional<struct stat> info = itemStatus(path);
+        if (!info) {
+            continue;
+        }
+        if (S_ISDIR(info->st_mode) ? !holdsOnlyFoldersAndFiles(path, depth + 1) : !S_ISREG(info->st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CurrentFolder judgeCurrent(const QString& current) {
+    const std::optional<struct stat> info = itemStatus(current);
+    if (!info) {
+        return CurrentFolder::absent;
+    }
+    if (!S_ISDIR(info->st_mode)) {
+        return CurrentFolder::inTheWay;
+    }
+    const QStringList names = entries(current);
+    if (names.isEmpty()) {
+        return CurrentFolder::empty;
+    }
+    if (names != QStringList{diagnosticsName}) {
+        return CurrentFolder::inTheWay;
+    }
+    const QString store = join(current, diagnosticsName);
+    const std::optional<struct stat> storeInfo = itemStatus(store);
+    return storeInfo && S_ISDIR(storeInfo->st_mode) && holdsOnlyFoldersAndFiles(store) ? CurrentFolder::ownDiagnostics
+                                                                                        : CurrentFolder::inTheWay;
+}
+
+// Whether something is mounted on the folder: it cannot be moved then (the system answers EBUSY).
+bool isMountPoint(const QString& folder) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, encoded(folder).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0) {
+        return false;  // the move itself tells
+    }
+    return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 bool isUUIDName(const QString& name) {
     return name.size() == 36 && !QUuid::fromString(name).isNull();
 }
@@ -233,15 +303,16 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
                 "Close the previous app before opening Lumeret. Its index cannot be moved while it is running."));
         }
     }
-    makeFolders(locations.dataHome);
+    const QString& home = locations.dataHome;
+    guarded(Step::write, home, {parentOf(home)}, [&] { makeFolders(home); });
     const QString current = locations.currentFolder();
 
     int candidates = 0;
     for (const Identity& identity : identities()) {
         const QString previous = locations.previousFolder(identity);
-        if (itemExists(previous)) {
-            requireRealDirectory(previous);
-            if (!entries(previous).isEmpty()) {
+        if (guarded(Step::read, previous, {home}, [&] { return itemExists(previous); })) {
+            guarded(Step::read, previous, {home}, [&] { requireRealDirectory(previous); });
+            if (!guarded(Step::read, previous, {previous}, [&] { return entries(previous); }).isEmpty()) {
                 ++candidates;
             }
         }
@@ -262,7 +333,8 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
         }
 
         const QString configFolder = locations.configFolder(identity);
-        const std::optional<struct stat> config = itemStatus(configFolder);
+        const std::optional<struct stat> config =
+            guarded(Step::read, configFolder, {locations.configHome}, [&] { return itemStatus(configFolder); });
         if (config && !S_ISDIR(config->st_mode)) {
             // A link or a file in the config folder's place is never followed or removed.
             outcome.keptSettings.append(configFolder);
@@ -281,36 +353,49 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
                     throw;
                 }
             };
-            const bool cleaned =
-                performCleanup([&] { preferenceFileGone = removeEmptyPreferenceFile(preferenceFile, removeNoting); });
+            const bool cleaned = guarded(Step::remove, preferenceFile, {configFolder}, [&] {
+                return performCleanup(
+                    [&] { preferenceFileGone = removeEmptyPreferenceFile(preferenceFile, removeNoting); });
+            });
             if (!cleaned || removalRefused) {
                 result = false;
-            } else if (!preferenceFileGone && itemExists(preferenceFile)) {
+            } else if (!preferenceFileGone && guarded(Step::read, preferenceFile, {configFolder},
+                                                      [&] { return itemExists(preferenceFile); })) {
                 outcome.keptSettings.append(preferenceFile);
             }
             // The config folder goes only when nothing else is left in it.
-            if (config && entries(configFolder).isEmpty()) {
-                result = performCleanup([&] { removeFolderIfEmpty(configFolder); }) && result;
+            if (config &&
+                guarded(Step::read, configFolder, {configFolder}, [&] { return entries(configFolder); }).isEmpty()) {
+                result = guarded(Step::remove, configFolder, {locations.configHome}, [&] {
+                             return performCleanup([&] { removeFolderIfEmpty(configFolder); });
+                         }) &&
+                         result;
             }
         }
 
-        if (itemExists(join(current, databaseName))) {
+        const QString catalogue = join(current, databaseName);
+        if (guarded(Step::read, catalogue, {current}, [&] { return itemExists(catalogue); })) {
             result = removeLegacyFiles(current, identity.name) && result;
         }
         for (const QString& cache : locations.cacheFolders(identity)) {
-            if (itemExists(cache)) {
-                result = performCleanup([&] { removeItem(cache); }) && result;
+            if (guarded(Step::read, cache, {locations.cacheHome}, [&] { return itemExists(cache); })) {
+                result = guarded(Step::remove, cache, {locations.cacheHome, cache},
+                                 [&] { return performCleanup([&] { removeItem(cache); }); }) &&
+                         result;
             }
         }
         for (const QString& transfers : locations.transferFolders(identity)) {
-            try {
-                result = removeOwnedTransferRemainders(transfers) && result;
-            } catch (...) {
-                if (!isPermissionError(std::current_exception())) {
-                    throw;
-                }
-                result = false;
-            }
+            result = guarded(Step::remove, transfers, {locations.cacheHome, transfers}, [&] {
+                         try {
+                             return removeOwnedTransferRemainders(transfers);
+                         } catch (...) {
+                             if (!isPermissionError(std::current_exception())) {
+                                 throw;
+                             }
+                             return false;
+                         }
+                     }) &&
+                     result;
         }
         // Application bundles do not exist here; there is nothing of that kind to remove.
     }
@@ -320,48 +405,102 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
 
 bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,
                                               const QString& legacyName) {
-    if (!itemExists(previous)) {
+    // Both folders lie in the data home, which every move and removal of theirs changes.
+    const QString home = parentOf(previous);
+    const auto exists = [](const QString& path) {
+        return guarded(Step::read, path, {parentOf(path)}, [&] { return itemExists(path); });
+    };
+    if (!exists(previous)) {
         // Moved by an earlier launch whose clean-up refused: done only once that clean-up passes.
         const QString marker = pendingMarker(current, legacyName);
-        if (!itemExists(marker)) {
+        if (!exists(marker)) {
             return true;
         }
         const bool cleaned = removeLegacyFiles(current, legacyName);
-        removeFile(marker);
+        guarded(Step::remove, marker, {current}, [&] { removeFile(marker); });
         return cleaned;
     }
-    requireRealDirectory(previous);
-    if (entries(previous).isEmpty()) {
-        return performCleanup([&] { removeFolderIfEmpty(previous); });
+    guarded(Step::read, previous, {home}, [&] { requireRealDirectory(previous); });
+    if (guarded(Step::read, previous, {previous}, [&] { return entries(previous); }).isEmpty()) {
+        return guarded(Step::remove, previous, {home},
+                       [&] { return performCleanup([&] { removeFolderIfEmpty(previous); }); });
     }
-    if (itemExists(current)) {
+    // A Lumeret folder beside it is in the way unless it holds nothing a user could lose: starts that
+    // stopped before the move (the cause since mended) left no more than our diagnostic store there.
+    const CurrentFolder found = guarded(Step::read, current, {home, current}, [&] { return judgeCurrent(current); });
+    if (found == CurrentFolder::inTheWay) {
         throw MigrationError(QStringLiteral("Both a previous index folder and a Lumeret folder exist. Both were "
                                             "retained; contact support to merge them safely."));
     }
     const QString earlier = join(previous, legacyName + QStringLiteral(".sqlite"));
     const QString renamed = join(previous, databaseName);
-    const bool earlierExists = itemExists(earlier);
-    if (earlierExists && itemExists(renamed)) {
+    const bool earlierExists = exists(earlier);
+    if (earlierExists && exists(renamed)) {
         throw MigrationError(QStringLiteral("Two databases exist in the previous index folder. Both were retained; "
                                             "contact support to merge them safely."));
     }
-    const QString check = earlierExists ? earlier : renamed;
-    if (itemExists(check)) {
-        checkpointAndVerify(check);
+    // Refused before anything is written, as the move would be: the checkpoint below already rewrites
+    // the earlier index.
+    if (isMountPoint(previous)) {
+        throw MoveRefusal::mountPoint(previous);
     }
+    // Written first, which also proves the earlier folder writable before its index is checkpointed.
     // The marker travels with the folder; it is gone again only when the move is undone or cleaned up.
     const QString marker = pendingMarker(previous, legacyName);
-    FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString());
+    guarded(Step::write, previous, {previous},
+            [&] { FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString()); });
     try {
-        if (earlierExists) {
-            FileOps::renameNoReplace(encoded(earlier).toStdString(), encoded(renamed).toStdString());
+        const QString check = earlierExists ? earlier : renamed;
+        if (exists(check)) {
+            guarded(Step::read, check, {previous}, [&] { checkpointAndVerify(check); });
         }
+        // Our store goes out of the way last, once the earlier folder has passed every check. Without
+        // a history of its own the earlier folder takes ours along; with one, the earlier history
+        // wins and ours (of starts that stopped before the move) goes.
+        const QString ownStore = join(current, diagnosticsName);
+        const QString carried = join(previous, diagnosticsName);
+        bool storeCarried = false;
         try {
-            FileOps::renameNoReplace(encoded(previous).toStdString(), encoded(current).toStdString());
-        } catch (...) {
+            if (found == CurrentFolder::ownDiagnostics) {
+                if (!exists(carried)) {
+                    guarded(Step::move, ownStore, {current, previous, ownStore}, [&] {
+                        FileOps::renameNoReplace(encoded(ownStore).toStdString(), encoded(carried).toStdString());
+                    });
+                    storeCarried = true;
+                } else {
+                    guarded(Step::remove, ownStore, {current, ownStore}, [&] { removeItem(ownStore); });
+                }
+            }
+            if (found != CurrentFolder::absent) {
+                guarded(Step::remove, current, {home}, [&] { removeFolderIfEmpty(current); });
+            }
             if (earlierExists) {
+                guarded(Step::move, earlier, {previous}, [&] {
+                    FileOps::renameNoReplace(encoded(earlier).toStdString(), encoded(renamed).toStdString());
+                });
+            }
+            try {
+                guarded(Step::move, previous, {home}, [&] {
+                    FileOps::renameNoReplace(encoded(previous).toStdString(), encoded(current).toStdString());
+                });
+            } catch (...) {
+                if (earlierExists) {
+                    try {
+                        FileOps::renameNoReplace(encoded(renamed).toStdString(), encoded(earlier).toStdString());
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
+        } catch (...) {
+            // Our store back where it was: the earlier folder stays as it was. Should that fail, the
+            // store travels with the earlier folder at the next start.
+            if (storeCarried) {
                 try {
-                    FileOps::renameNoReplace(encoded(renamed).toStdString(), encoded(earlier).toStdString());
+                    if (!itemExists(current)) {
+                        makeFolders(current);
+                    }
+                    FileOps::renameNoReplace(encoded(carried).toStdString(), encoded(ownStore).toStdString());
                 } catch (...) {
                 }
             }
@@ -375,7 +514,8 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         throw;
     }
     const bool cleaned = removeLegacyFiles(current, legacyName);
-    removeFile(pendingMarker(current, legacyName));
+    const QString moved = pendingMarker(current, legacyName);
+    guarded(Step::remove, moved, {current}, [&] { removeFile(moved); });
     return cleaned;
 }
 
@@ -415,42 +555,44 @@ void LegacyMigration::checkpointAndVerify(const QString& database) {
 
 bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& name) {
     const QString stem = join(folder, name + QStringLiteral(".sqlite"));
-    if (const std::optional<struct stat> journal = itemStatus(stem + QStringLiteral("-wal"))) {
+    const QString log = stem + QStringLiteral("-wal");
+    if (const std::optional<struct stat> journal =
+            guarded(Step::read, log, {folder}, [&] { return itemStatus(log); })) {
         if (journal->st_size != 0) {
             throw MigrationError(QStringLiteral("A previous index journal still contains data. It was retained; "
                                                 "contact support to recover it safely."));
         }
     }
+    // Refused for lack of permission, a removal is left for the next launch; any other refusal stops.
+    const auto removeFile = [&](const QString& path) {
+        return guarded(Step::remove, path, {folder}, [&] {
+            return performCleanup([&] {
+                if (::unlink(encoded(path).constData()) != 0) {
+                    throw NativeError::fileWrite(errno);
+                }
+            });
+        });
+    };
     bool result = true;
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString companion = stem + QLatin1String(suffix);
-        if (itemExists(companion)) {
-            result = performCleanup([&] {
-                         if (::unlink(encoded(companion).constData()) != 0) {
-                             throw NativeError::fileWrite(errno);
-                         }
-                     }) &&
-                     result;
+        if (guarded(Step::read, companion, {folder}, [&] { return itemExists(companion); })) {
+            result = removeFile(companion) && result;
         }
     }
     const QString logPrefix = name.toLower() + QLatin1Char('-');
-    for (const QString& entry : entries(folder)) {
+    for (const QString& entry : guarded(Step::read, folder, {folder}, [&] { return entries(folder); })) {
         const qsizetype dot = entry.lastIndexOf(QLatin1Char('.'));
         if (!entry.startsWith(logPrefix) || dot < 0 || entry.mid(dot + 1) != QLatin1String("jsonl")) {
             continue;
         }
         // Plain log files only: a folder of that name is not one.
         const QString path = join(folder, entry);
-        const std::optional<struct stat> info = itemStatus(path);
+        const std::optional<struct stat> info = guarded(Step::read, path, {folder}, [&] { return itemStatus(path); });
         if (!info || S_ISDIR(info->st_mode)) {
             continue;
         }
-        result = performCleanup([&] {
-                     if (::unlink(encoded(path).constData()) != 0) {
-                         throw NativeError::fileWrite(errno);
-                     }
-                 }) &&
-                 result;
+        result = removeFile(path) && result;
     }
     return result;
 }

@@ -106,11 +106,16 @@ public:
         bool complete() const { return keptSettings.isEmpty() && !permissionRefused && refusedSettings.empty(); }
     };
 
-    // Runs with the user's folders, preferences and processes. Throws MigrationError for a refusal and
-    // NativeError for a failed read, move or removal.
+    // Runs with the user's folders, preferences and processes. Throws MigrationError: a refusal, or a
+    // read, move or removal the file system refused, worded with the folder or file in the way and what
+    // to do about it.
     static Outcome run();
     static Outcome run(const Environment& environment);
 
+    // Moves an earlier data folder into the place of ours. Ours may already be there when it holds
+    // nothing a user could lose (nothing, or only the diagnostic store that starts which stopped before
+    // the move made): it goes out of the way once the earlier folder has passed every check, and the
+    // earlier folder's own diagnostic history wins over ours.
     static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
     static void checkpointAndVerify(const QString& database);
     static bool removeLegacyFiles(const QString& folder, const QString& name);

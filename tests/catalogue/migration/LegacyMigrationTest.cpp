@@ -2,12 +2,14 @@
 
 #include "catalogue/migration/LegacyMigration.h"
 #include "fixtures/JournalledDatabase.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -427,7 +430,8 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
             swapping.emplace(item.swappedAt, [&, seen](const std::string& path) {
                 if (path == seen && !expected) {
                     swap();
-                    expected = tree(home);
+                    // Without the migration's own marker, there while it runs: the refusal takes it away.
+                    expected = tree(home).filter(QRegularExpression(QStringLiteral("^(?!.*/\\.Quillmet-migration-pending )")));
                 }
             });
         }
@@ -979,6 +983,300 @@ TEST_F(LegacyMigrationTest, PermissionRefusalLeavesTheItemAndAnswersFalse) {
     EXPECT_TRUE(outcome.permissionRefused);
     EXPECT_TRUE(outcome.keptSettings.isEmpty());
     EXPECT_TRUE(fs::exists(home / ".cache/Quillmet/locked/a.bin"));
+}
+
+// The diagnostic store a start makes in our data folder, as one that stopped before the move left it.
+void makeOwnDiagnostics(const fs::path& lumeret) {
+    writeText(lumeret / "Diagnostics-v2/activity/A-1.jsonl", "{\"event\":\"app_terminate\"}\n");
+    writeText(lumeret / "Diagnostics-v2/essential/A-2.jsonl", "{\"event\":\"app_terminate\"}\n");
+    writeText(lumeret / "Diagnostics-v2/coverage-index.json", "{}");
+}
+
+// A Lumeret folder holding nothing a user could lose (nothing at all, or only the diagnostic store of
+// starts that stopped before the move) is no second installation: the earlier folder takes its place,
+// its rows whole. The earlier product's diagnostic history wins over ours; without one, ours comes
+// along. So do the states a move interrupted at each step leaves.
+TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToTheEarlierFolder) {
+    const QByteArray theirs = "{\"event\":\"earlier\"}\n";
+    const auto earlierHistory = [&](LegacyMigrationTest& t) { writeText(t.quillmet() / "Diagnostics-v2/events.jsonl", theirs); };
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;
+        // What the data folder's diagnostic store holds afterwards, beside nothing else of ours.
+        std::function<QStringList(LegacyMigrationTest&)> store;
+    } cases[] = {
+        {"only our diagnostics, the earlier folder without any",
+         [](LegacyMigrationTest& t) { makeOwnDiagnostics(t.lumeret()); },
+         [](LegacyMigrationTest& t) {
+             fixtures::TempDir expected{"lumeret-expected-store"};
+             makeOwnDiagnostics(expected.path());
+             return tree(expected / "Diagnostics-v2");
+         }},
+        {"only our diagnostics, the earlier folder with its own",
+         [&](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             earlierHistory(t);
+         },
+         [&](LegacyMigrationTest&) { return QStringList{"events.jsonl = " + QString::fromLatin1(theirs.toHex())}; }},
+        {"an empty Lumeret folder", [](LegacyMigrationTest& t) { fs::create_directories(t.lumeret()); },
+         [](LegacyMigrationTest&) { return QStringList(); }},
+        // A move interrupted after ours was carried into the earlier folder, before ours was removed.
+        {"an empty Lumeret folder, our diagnostics carried into the earlier folder",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.quillmet());
+             fs::create_directories(t.lumeret());
+         },
+         [](LegacyMigrationTest& t) {
+             fixtures::TempDir expected{"lumeret-expected-store"};
+             makeOwnDiagnostics(expected.path());
+             return tree(expected / "Diagnostics-v2");
+         }},
+        // Interrupted while ours was being removed.
+        {"our diagnostics partly removed, the earlier folder with its own",
+         [&](LegacyMigrationTest& t) {
+             fs::create_directories(t.lumeret() / "Diagnostics-v2/activity");
+             writeText(t.lumeret() / "Diagnostics-v2/coverage-index.json", "{}");
+             earlierHistory(t);
+         },
+         [&](LegacyMigrationTest&) { return QStringList{"events.jsonl = " + QString::fromLatin1(theirs.toHex())}; }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        writeText(quillmet() / "notes.txt", "kept");
+        item.build(*this);
+        try {
+            EXPECT_TRUE(run());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        QStringList names;
+        for (const auto& entry : fs::directory_iterator(lumeret())) names.append(q(entry.path().filename()));
+        names.sort();
+        const QStringList store = item.store(*this);
+        EXPECT_EQ(names.join(u',').toStdString(),
+                  store.isEmpty() ? "lumeret.sqlite,notes.txt" : "Diagnostics-v2,lumeret.sqlite,notes.txt");
+        EXPECT_EQ(tree(lumeret() / "Diagnostics-v2").join(u'\n').toStdString(), store.join(u'\n').toStdString());
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        EXPECT_EQ(readBytes(q(lumeret() / "notes.txt")), QByteArray("kept"));
+    }
+}
+
+// Anything else in the Lumeret folder may be a user's, and every check of the earlier folder still
+// comes first: each is refused, and both folders stay as they were, our diagnostics where they were.
+TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
+    const char* bothExist =
+        "Both a previous index folder and a Lumeret folder exist. Both were retained; contact support to merge them safely.";
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;
+        const char* message;
+    } cases[] = {
+        {"a catalogue", [](LegacyMigrationTest& t) { makeEarlierDatabase(t.lumeret() / "lumeret.sqlite", 1, false); }, bothExist},
+        {"a catalogue beside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             makeEarlierDatabase(t.lumeret() / "lumeret.sqlite", 1, false);
+         },
+         bothExist},
+        {"a catalogue's journal", [](LegacyMigrationTest& t) { writeText(t.lumeret() / "lumeret.sqlite-wal", "frames"); },
+         bothExist},
+        {"the marker of a move", [](LegacyMigrationTest& t) { writeText(t.lumeret() / ".Quillmet-migration-pending", "Quillmet"); },
+         bothExist},
+        {"an unknown file beside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             writeText(t.lumeret() / "notes.txt", "the user's");
+         },
+         bothExist},
+        {"a diagnostics folder that is a link",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.home / "elsewhere");
+             fs::create_directories(t.lumeret());
+             fs::create_directory_symlink(t.home / "elsewhere/Diagnostics-v2", t.lumeret() / "Diagnostics-v2");
+         },
+         bothExist},
+        {"a diagnostics file", [](LegacyMigrationTest& t) { writeText(t.lumeret() / "Diagnostics-v2", "x"); }, bothExist},
+        {"a link inside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             writeText(t.home / "elsewhere/kept.txt", "the user's");
+             fs::create_symlink(t.home / "elsewhere/kept.txt", t.lumeret() / "Diagnostics-v2/activity/kept.txt");
+         },
+         bothExist},
+        {"a Lumeret folder that is a link to an empty folder",
+         [](LegacyMigrationTest& t) {
+             fs::create_directories(t.home / "elsewhere/Lumeret");
+             fs::create_directories(t.data());
+             fs::create_directory_symlink(t.home / "elsewhere/Lumeret", t.lumeret());
+         },
+         bothExist},
+        {"a Lumeret file", [](LegacyMigrationTest& t) { writeText(t.lumeret(), ""); }, bothExist},
+        {"two earlier databases beside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
+         },
+         "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+        {"an earlier index that is no database, beside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             fs::remove(t.quillmet() / "Quillmet.sqlite");
+             writeText(t.quillmet() / "Quillmet.sqlite", QByteArray(4096, 'z'));
+         },
+         "Could not verify the previous index."},
+        // Ours would give way to the earlier history, but only once the earlier folder passed its checks.
+        {"an earlier index that is no database, beside our diagnostics and the earlier folder's own",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             writeText(t.quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
+             fs::remove(t.quillmet() / "Quillmet.sqlite");
+             writeText(t.quillmet() / "Quillmet.sqlite", QByteArray(4096, 'z'));
+         },
+         "Could not verify the previous index."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
+        item.build(*this);
+        const QStringList before = tree(home);
+        expectRefusal([&] { run(); }, item.message);
+        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    }
+}
+
+// Our diagnostics carried into the earlier folder go back when the move then fails: the earlier folder
+// stays as it was, and once the cause is mended the next launch moves it.
+TEST_F(LegacyMigrationTest, OurDiagnosticsGoBackWhenTheMoveFails) {
+    makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
+    writeText(quillmet() / "notes.txt", "kept");
+    makeOwnDiagnostics(lumeret());
+    const QStringList before = tree(home);
+    // Our folder cannot be removed from the data folder, nor the earlier one moved into its place.
+    fs::permissions(data(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    {
+        const fixtures::UnprivilegedFileAccess asUser({home});
+        expectRefusal([&] { run(); },
+                      ("The folder \u201C" + data().string() +
+                       "\u201D cannot be written. Give your user write access to it, then open Lumeret again.")
+                          .c_str());
+    }
+    fs::permissions(data(), fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    EXPECT_TRUE(run());
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 2);
+    EXPECT_TRUE(fs::exists(lumeret() / "Diagnostics-v2/activity/A-1.jsonl"));
+}
+
+// A move the file system refuses names the folder in the way and what to do, and leaves the earlier
+// folder as it was: no marker, no renamed index, its rows. Refused before the index is checked, its
+// journal is not even folded in. The next launch, once the cause is mended, moves it.
+TEST_F(LegacyMigrationTest, AMoveTheFileSystemRefusesNamesTheFolderAndWhatToDo) {
+    const auto mode = [](const fs::path& folder, fs::perms perms) { fs::permissions(folder, perms, fs::perm_options::replace); };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+    const struct {
+        const char* name;
+        std::function<fs::path(LegacyMigrationTest&)> folder;  // made unusable, then mended
+        fs::perms perms;
+        const char* refused;  // " cannot be written…" after the quoted folder
+        bool beforeTheCheck;  // refused before the earlier index is checked and its journal folded in
+    } cases[] = {
+        {"an earlier folder the user may not write in", [](LegacyMigrationTest& t) { return t.quillmet(); }, readOnly,
+         " cannot be written. Give your user write access to it, then open Lumeret again.", true},
+        // Found only by the move itself, after the check.
+        {"a data folder the user may not write in", [](LegacyMigrationTest& t) { return t.data(); }, readOnly,
+         " cannot be written. Give your user write access to it, then open Lumeret again.", false},
+        {"an earlier folder the user may not read", [](LegacyMigrationTest& t) { return t.quillmet(); },
+         fs::perms::owner_write | fs::perms::owner_exec,
+         " cannot be read. Give your user read access to it, then open Lumeret again.", true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        const QStringList before = tree(home);
+        const fs::path folder = item.folder(*this);
+        mode(folder, item.perms);
+        {
+            const fixtures::UnprivilegedFileAccess asUser({home});
+            expectRefusal([&] { run(); }, ("The folder \u201C" + folder.string() + "\u201D" + item.refused).c_str());
+        }
+        mode(folder, fs::perms::owner_all);
+        if (item.beforeTheCheck) {
+            EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        } else {
+            QStringList names;
+            for (const auto& entry : fs::directory_iterator(quillmet())) names.append(q(entry.path().filename()));
+            names.sort();
+            EXPECT_EQ(names.join(u',').toStdString(), "Quillmet.sqlite");
+            EXPECT_EQ(rowsOf(quillmet() / "Quillmet.sqlite"), rows);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
+        EXPECT_TRUE(run());
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+    }
+}
+
+// Where rights would not help, the refusal says so: an earlier folder on a file system mounted
+// read-only, and one with a file system mounted on it, which cannot be moved. Both are refused before
+// anything is written, the earlier folder byte for byte as it was; mended, the next launch moves it.
+TEST_F(LegacyMigrationTest, AMoveTheMountsStopNamesTheFolderAndWhatToDo) {
+    LUMERET_IN_OWN_MOUNTS();
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> mount;
+        std::function<std::string(LegacyMigrationTest&)> refused;
+        std::function<void(LegacyMigrationTest&)> mend;
+    } cases[] = {
+        {"a data folder on a read-only file system",
+         [](LegacyMigrationTest& t) {
+             ASSERT_EQ(fixtures::OwnMounts::bind(t.data(), t.data()), "");
+             ASSERT_EQ(::mount(nullptr, t.data().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+         },
+         [](LegacyMigrationTest& t) {
+             return "The folder \u201C" + t.quillmet().string() +
+                    "\u201D is on a read-only file system. Remount that file system read-write, then open Lumeret again.";
+         },
+         [](LegacyMigrationTest& t) { EXPECT_EQ(fixtures::OwnMounts::unmount(t.data()), ""); }},
+        {"an earlier folder that is a mount point",
+         [](LegacyMigrationTest& t) {
+             fs::rename(t.quillmet(), t.home / "disk");
+             fs::create_directories(t.quillmet());
+             ASSERT_EQ(fixtures::OwnMounts::bind(t.home / "disk", t.quillmet()), "");
+         },
+         [](LegacyMigrationTest& t) {
+             return "\u201C" + t.quillmet().string() +
+                    "\u201D cannot be moved because it is a mount point. Copy its contents into a plain folder, unmount it "
+                    "and put that folder in its place, then open Lumeret again.";
+         },
+         [](LegacyMigrationTest& t) {
+             EXPECT_EQ(fixtures::OwnMounts::unmount(t.quillmet()), "");
+             fs::remove(t.quillmet());
+             fs::rename(t.home / "disk", t.quillmet());
+         }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        item.mount(*this);
+        if (HasFatalFailure()) return;
+        const QStringList before = tree(quillmet());
+        expectRefusal([&] { run(); }, item.refused(*this).c_str());
+        EXPECT_EQ(tree(quillmet()).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
+        item.mend(*this);
+        EXPECT_TRUE(run());
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "catalogue/migration/internal/MoveRefusal.h"
+
+#include "fixtures/TempDir.h"
+#include "fixtures/UnprivilegedFileAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace lumeret {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// What the user reads for each answer of the file system: the folder refusing this user when one of
+// those the step needs does, a mount point that cannot be moved, else the path with the system's words.
+TEST(MoveRefusal, EachRefusalNamesWhatIsInTheWay) {
+    fixtures::TempDir folder{"lumeret-move-refusal"};
+    const fs::path open = folder / "open";
+    const fs::path closed = folder / "closed";
+    fs::create_directories(open);
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_exec, fs::perm_options::replace);
+    const QString path = q(open / "Quillmet");
+    const QString quoted = QStringLiteral("\u201C") + path + QStringLiteral("\u201D");
+    const QString again = QStringLiteral(", then open Lumeret again.");
+    using Step = MoveRefusal::Step;
+    const struct {
+        const char* name;
+        NativeError error;
+        Step step;
+        QStringList folders;
+        QString said;
+    } cases[] = {
+        {"a move refused as the folder is a mount point", NativeError::fileWrite(EBUSY), Step::move, {q(open)},
+         quoted + QStringLiteral(" cannot be moved because it is a mount point. Copy its contents into a plain folder, "
+                                 "unmount it and put that folder in its place") + again},
+        {"a removal refused as busy", NativeError::fileWrite(EBUSY), Step::remove, {q(open)},
+         quoted + QStringLiteral(" cannot be removed: Device or resource busy. Mend that") + again},
+        {"a write refused, the second folder closed to the user", NativeError::fileWrite(EACCES), Step::write,
+         {q(open), q(closed)},
+         QStringLiteral("The folder \u201C") + q(closed) + QStringLiteral("\u201D cannot be written. Give your user write "
+                                                                           "access to it") + again},
+        {"a listing refused, the folder closed to the user", NativeError::fileRead(EACCES), Step::read, {q(closed)},
+         QStringLiteral("The folder \u201C") + q(closed) + QStringLiteral("\u201D cannot be read. Give your user read "
+                                                                           "access to it") + again},
+        {"a removal not permitted in folders open to the user", NativeError::posix(EPERM), Step::remove, {q(open)},
+         quoted + QStringLiteral(" cannot be removed: Operation not permitted. Mend that") + again},
+        {"a read failing on the disk", NativeError::fileRead(EIO), Step::read, {q(open)},
+         quoted + QStringLiteral(" cannot be read: Input/output error. Mend that") + again},
+        {"a failure without a system error", NativeError(NativeError::fileDomain, NativeError::fileWriteUnknown,
+                                                         QStringLiteral("The disk went away")),
+         Step::move, {q(open)}, quoted + QStringLiteral(" cannot be moved: The disk went away. Mend that") + again},
+    };
+    const fixtures::UnprivilegedFileAccess asUser({folder.path()});
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_EQ(MoveRefusal::fromFileSystem(item.error, item.step, path, item.folders).errorDescription->toStdString(),
+                  item.said.toStdString());
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
