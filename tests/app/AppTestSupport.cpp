@@ -1,8 +1,10 @@
 #include "AppTestSupport.h"
 
+#include "fixtures/JournalledDatabase.h"
 #include "support/EventPump.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -11,7 +13,11 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <sstream>
 #include <map>
 #include <cstdlib>
 #include <unistd.h>
@@ -165,6 +171,59 @@ bool listeningIn(const std::filesystem::path& runtime) {
         if (entry.path().extension() == ".socket") return true;
     }
     return false;
+}
+
+std::string treeState(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::ostringstream out;
+    const auto describe = [&](const fs::path& entry) {
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0) {
+            out << entry.string() << " missing\n";
+            return;
+        }
+        out << entry.string() << ' ' << info.st_uid << ':' << info.st_gid << ' ' << std::oct << info.st_mode << std::dec << ' ';
+        if (S_ISREG(info.st_mode)) {
+            out << QCryptographicHash::hash(fileBytes(entry), QCryptographicHash::Sha256).toHex().toStdString();
+        }
+        if (S_ISLNK(info.st_mode)) out << fs::read_symlink(entry).string();
+        out << '\n';
+    };
+    describe(path);
+    // A link, and what it leads to.
+    std::error_code missing;
+    const fs::path tree = fs::is_symlink(path) ? fs::canonical(path, missing) : path;
+    if (!missing && fs::is_directory(fs::symlink_status(tree))) {
+        if (tree != path) describe(tree);
+        for (const auto& entry : fs::recursive_directory_iterator(tree)) describe(entry.path());
+    }
+    return out.str();
+}
+
+QStringList answers(const std::filesystem::path& catalogue, const char* query) {
+    sqlite3* connection = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(catalogue.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return rows;
+}
+
+QStringList earlierCatalogue(const std::filesystem::path& file) {
+    fixtures::writeJournalledDatabase(file,
+                                      "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
+                                      " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
+                                      "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');",
+                                      "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
+                                      "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');");
+    return {"Effects", "Foley", "Ambience"};
 }
 
 }  // namespace lumeret::apptest

@@ -51,6 +51,17 @@ bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 20000)
 
 QByteArray fileBytes(const std::filesystem::path& file);
 
+// Owner, group, mode and the bytes' digest of `path` and of everything in it (for a link, also of what it
+// leads to), a link's target in place of bytes; "missing" where nothing is. Equal texts: nothing changed.
+std::string treeState(const std::filesystem::path& path);
+
+// The first column of each row a query answers, read without writing; empty when the query fails.
+QStringList answers(const std::filesystem::path& catalogue, const char* query);
+
+// The earlier product's catalogue at `file` in its first version, its last rows committed to the WAL
+// journal only, as a crash of that product leaves them. Answers the library names it holds.
+QStringList earlierCatalogue(const std::filesystem::path& file);
+
 // Whether a first start listens for later starts in the runtime folder (its single-instance socket).
 bool listeningIn(const std::filesystem::path& runtime);
 

@@ -94,23 +94,6 @@ void catalogueAt(const fs::path& file) {
     sqlite3_close(connection);
 }
 
-// The names of the libraries in the catalogue, read without writing.
-std::string libraries(const fs::path& file) {
-    sqlite3* connection = nullptr;
-    std::string names;
-    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, "SELECT name FROM libraries ORDER BY id;", -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                names += std::string(names.empty() ? "" : ",") + reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return names;
-}
-
 QString missing(const LinkedProfile& profile) {
     return QStringLiteral("Lumeret cannot open its sound index ") + quoted(profile.link) + QStringLiteral(": it is a symbolic link to ") +
            quoted(profile.target) + QStringLiteral(", which does not exist. Mount the disk that holds it, then open Lumeret again.");
@@ -192,7 +175,7 @@ TEST(CatalogueLink, ALinkedCatalogueOpens) {
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_FALSE(QImage(text(snapshot)).isNull()) << "no window";
     EXPECT_EQ(described(profile.link), "link to " + profile.target.string());
-    EXPECT_EQ(libraries(profile.target), "Effects");
+    EXPECT_EQ(apptest::answers(profile.target, "SELECT name FROM libraries ORDER BY id;").join(u',').toStdString(), "Effects");
 }
 
 // The disk that holds the catalogue, mounted, taken away and mounted again: with it away its mount
@@ -210,7 +193,7 @@ TEST(CatalogueLink, ACatalogueOnADiskThatIsAwayIsNotMadeUnderItsMountPoint) {
         const ChildProcess::Result result = profile.start(snapshot);
         EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
         EXPECT_FALSE(QImage(text(snapshot)).isNull()) << "no window";
-        EXPECT_EQ(libraries(profile.target), "Effects");
+        EXPECT_EQ(apptest::answers(profile.target, "SELECT name FROM libraries ORDER BY id;").join(u',').toStdString(), "Effects");
         ASSERT_EQ(fixtures::OwnMounts::unmount(profile.disk), "");
     };
     opens("mounted");

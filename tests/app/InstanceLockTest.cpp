@@ -10,7 +10,6 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 
@@ -22,7 +21,6 @@
 #include <cerrno>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,33 +50,6 @@ void writeFile(const fs::path& path, const QByteArray& bytes) {
     QFile file(QString::fromStdString(path.string()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// Owner, mode and the bytes' digest of `path` and of everything in it, a link's target in place of bytes.
-std::string stateOf(const fs::path& path) {
-    std::ostringstream out;
-    const auto describe = [&](const fs::path& entry) {
-        struct stat info {};
-        if (::lstat(entry.c_str(), &info) != 0) {
-            out << entry.string() << " missing\n";
-            return;
-        }
-        out << entry.string() << ' ' << info.st_uid << ':' << info.st_gid << ' ' << std::oct << info.st_mode << std::dec << ' ';
-        if (S_ISREG(info.st_mode)) {
-            out << QCryptographicHash::hash(apptest::fileBytes(entry), QCryptographicHash::Sha256).toHex().toStdString();
-        }
-        if (S_ISLNK(info.st_mode)) out << fs::read_symlink(entry).string();
-        out << '\n';
-    };
-    describe(path);
-    // A link, and what it leads to.
-    std::error_code missing;
-    const fs::path tree = fs::is_symlink(path) ? fs::canonical(path, missing) : path;
-    if (!missing && fs::is_directory(fs::symlink_status(tree))) {
-        if (tree != path) describe(tree);
-        for (const auto& entry : fs::recursive_directory_iterator(tree)) describe(entry.path());
-    }
-    return out.str();
 }
 
 struct Blocked {
@@ -121,8 +92,8 @@ void startTwiceAtOnce(const Blocked& blocked) {
         for (const fs::path& path : foreign) ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
     }
     const fs::path inTheWay = blocked.inTheWay(profile);
-    const std::string before = stateOf(inTheWay);
-    const std::string earlierBefore = stateOf(earlierFolder(profile));
+    const std::string before = apptest::treeState(inTheWay);
+    const std::string earlierBefore = apptest::treeState(earlierFolder(profile));
 
     const fs::path lock = blocked.userProfile ? userLock(profile) : testLock(profile);
     const std::array<fs::path, 2> snapshots {profile.folder / "a.png", profile.folder / "b.png"};
@@ -152,11 +123,11 @@ void startTwiceAtOnce(const Blocked& blocked) {
         windows += QImage(text(snapshots[i])).isNull() ? 0 : 1;
     }
     EXPECT_EQ(windows, 0) << "starts that showed a window";
-    EXPECT_EQ(stateOf(inTheWay), before);
+    EXPECT_EQ(apptest::treeState(inTheWay), before);
     // Nothing of the launch ran: no catalogue was opened, no earlier installation moved.
     EXPECT_FALSE(fs::exists(profile.support / "lumeret.sqlite"));
     EXPECT_FALSE(fs::exists(profile.home / "data" / "Lumeret"));
-    EXPECT_EQ(stateOf(earlierFolder(profile)), earlierBefore);
+    EXPECT_EQ(apptest::treeState(earlierFolder(profile)), earlierBefore);
     EXPECT_FALSE(apptest::traceLabels(profile.root).contains("didFinishLaunching"));
     if (blocked.undo) blocked.undo(profile);
     std::error_code ignored;

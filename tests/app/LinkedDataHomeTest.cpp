@@ -3,13 +3,11 @@
 // earlier installation over and opens its window, as it does where no link is on the way.
 #include "AppTestSupport.h"
 
-#include "fixtures/JournalledDatabase.h"
 #include "fixtures/TempDir.h"
 
 #include <QFile>
 #include <QImage>
 
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -19,36 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-// The earlier product's catalogue in its first version, with its last rows committed to the WAL
-// journal only, as a crash of that product leaves them. Answers the library names it holds.
-QStringList earlierCatalogue(const fs::path& file) {
-    fixtures::writeJournalledDatabase(file,
-                                      "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
-                                      " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
-                                      "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');",
-                                      "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
-                                      "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');");
-    EXPECT_GT(fs::file_size(file.string() + "-wal"), 0u);
-    return {"Effects", "Foley", "Ambience"};
-}
-
-// The first answer column of each row, in order; an empty list when the query fails.
-QStringList answers(const fs::path& file, const char* query) {
-    sqlite3* connection = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return rows;
-}
 
 TEST(LinkedDataHome, TheFirstStartTakesOverAnEarlierInstallationBehindALink) {
     const struct {
@@ -74,7 +42,8 @@ TEST(LinkedDataHome, TheFirstStartTakesOverAnEarlierInstallationBehindALink) {
             fs::permissions(folder / sub, fs::perms::owner_all, fs::perm_options::replace);
         }
         const fs::path earlier = home / "data" / "Quillmet";
-        const QStringList libraries = earlierCatalogue(earlier / "Quillmet.sqlite");
+        const QStringList libraries = apptest::earlierCatalogue(earlier / "Quillmet.sqlite");
+        EXPECT_GT(fs::file_size(earlier / "Quillmet.sqlite-wal"), 0u);
         QFile log(text(earlier / "quillmet-2024-01-01.jsonl"));
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
         log.write("{}\n");
@@ -97,8 +66,8 @@ TEST(LinkedDataHome, TheFirstStartTakesOverAnEarlierInstallationBehindALink) {
         const fs::path current = home / "data" / "Lumeret";
         const fs::path catalogue = current / "lumeret.sqlite";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(catalogue)));
-        EXPECT_EQ(answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
-        EXPECT_EQ(answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
+        EXPECT_EQ(apptest::answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
+        EXPECT_EQ(apptest::answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
                   libraries.join(u',').toStdString());
         for (const char* gone : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm", "quillmet-2024-01-01.jsonl"}) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(current / gone))) << gone;

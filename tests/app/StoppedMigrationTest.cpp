@@ -6,24 +6,20 @@
 // would lose still is.
 #include "AppTestSupport.h"
 
-#include "fixtures/JournalledDatabase.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "fixtures/X11Desktop.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QThread>
 
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace lumeret {
@@ -43,47 +39,6 @@ void writeFile(const fs::path& path, const QByteArray& bytes) {
     QFile file(text(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// Owner, mode and the bytes' digest of `path` and of everything below it, a link's target in place of
-// bytes; "missing" when nothing is there.
-std::string stateOf(const fs::path& path) {
-    std::ostringstream out;
-    const auto describe = [&](const fs::path& entry) {
-        struct stat info {};
-        if (::lstat(entry.c_str(), &info) != 0) {
-            out << entry.string() << " missing\n";
-            return;
-        }
-        out << entry.string() << ' ' << info.st_uid << ' ' << std::oct << info.st_mode << std::dec << ' ';
-        if (S_ISREG(info.st_mode)) {
-            out << QCryptographicHash::hash(apptest::fileBytes(entry), QCryptographicHash::Sha256).toHex().toStdString();
-        }
-        if (S_ISLNK(info.st_mode)) out << fs::read_symlink(entry).string();
-        out << '\n';
-    };
-    describe(path);
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) describe(entry.path());
-    }
-    return out.str();
-}
-
-// The first answer column of each row, in order; an empty list when the query fails.
-QStringList answers(const fs::path& file, const char* query) {
-    sqlite3* connection = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, query, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return rows;
 }
 
 // An ordinary user's home with its XDG folders, where the earlier product left its data folder.
@@ -108,15 +63,9 @@ struct Profile {
     // The earlier product's catalogue at `file` in its first version, its last rows committed to the WAL
     // journal only, as a crash of that product leaves them; and a plain log of that product.
     void earlierCatalogue(const fs::path& file) {
-        fixtures::writeJournalledDatabase(file,
-                                          "CREATE TABLE libraries(id INTEGER PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,"
-                                          " is_online INTEGER NOT NULL DEFAULT 1, last_scan REAL);"
-                                          "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');",
-                                          "INSERT INTO libraries(name, path) VALUES('Foley', '/foley');"
-                                          "INSERT INTO libraries(name, path) VALUES('Ambience', '/ambience');");
+        libraries = apptest::earlierCatalogue(file);
         EXPECT_GT(fs::file_size(file.string() + "-wal"), 0u);
         writeFile(file.parent_path() / "quillmet-2024-01-01.jsonl", "{}\n");
-        libraries = QStringList {"Effects", "Foley", "Ambience"};
     }
 
     QMap<QString, QString> environment(const QMap<QString, QString>& more = {}) const {
@@ -193,8 +142,8 @@ void expectTheNextStartTakesItOver(const Profile& profile) {
     EXPECT_FALSE(QImage(text(profile.snapshot)).isNull()) << "no window";
     EXPECT_FALSE(fs::exists(fs::symlink_status(profile.earlier)));
     const fs::path catalogue = profile.current / "lumeret.sqlite";
-    EXPECT_EQ(answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
-    EXPECT_EQ(answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
+    EXPECT_EQ(apptest::answers(catalogue, "PRAGMA integrity_check").join(u',').toStdString(), "ok");
+    EXPECT_EQ(apptest::answers(catalogue, "SELECT name FROM libraries ORDER BY id").join(u',').toStdString(),
               profile.libraries.join(u',').toStdString());
     for (const char* gone : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm", "quillmet-2024-01-01.jsonl",
                              ".Quillmet-migration-pending"}) {
@@ -224,7 +173,7 @@ void stopThenMend(const Stop& row) {
     if (::testing::Test::HasFatalFailure()) return;
     giveToTheUser(profile);
     const fs::path elsewhere = profile.folder / "elsewhere";
-    const std::string before = stateOf(profile.earlier) + stateOf(elsewhere);
+    const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(elsewhere);
 
     const Ended first = startAndQuitAtTheAlert(profile, desktop);
     const std::string output = first.said.toStdString();
@@ -233,7 +182,7 @@ void stopThenMend(const Stop& row) {
     const QString said = row.said(profile);
     EXPECT_TRUE(first.said.contains(stopped + said.toUtf8())) << "missing: " << said.toStdString() << "\nin: " << output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(profile.current))) << "a Lumeret folder was left";
-    EXPECT_EQ(stateOf(profile.earlier) + stateOf(elsewhere), before);
+    EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(elsewhere), before);
 
     row.mend(profile);
     giveToTheUser(profile);
@@ -351,14 +300,14 @@ TEST(StoppedMigration, ALumeretFolderHoldingWhatAUserWouldLoseIsStillRefused) {
         writeFile(profile.current / row.file, "the user's");
         writeFile(profile.current / "Diagnostics-v2" / "coverage-index.json", "{}");
         giveToTheUser(profile);
-        const std::string before = stateOf(profile.earlier) + stateOf(profile.current);
+        const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(profile.current);
 
         const Ended first = startAndQuitAtTheAlert(profile, desktop);
         const std::string output = first.said.toStdString();
         EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
         EXPECT_EQ(first.exitCode, 1) << output;
         EXPECT_TRUE(first.said.contains(stopped + bothExist.toUtf8())) << output;
-        EXPECT_EQ(stateOf(profile.earlier) + stateOf(profile.current), before);
+        EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(profile.current), before);
     }
 }
 
