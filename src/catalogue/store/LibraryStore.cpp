@@ -25,16 +25,21 @@ void bindOptionalID(Statement& statement, int position, const std::optional<qint
     statement.bindInt64(position, id);
 }
 
-// On the database queue.
-bool holdsRowsOnQueue(Database& database, qint64 id) {
-    Statement statement = database.prepare("SELECT 1 FROM audio_files WHERE library_id=? LIMIT 1;");
-    statement.bindInt64(1, id);
+// Whether a query for rows answers one; a failed step throws. On the database queue.
+bool answersARow(Database& database, Statement& statement) {
     const int result = statement.step();
     if (result == SQLITE_ROW) {
         return true;
     }
     database.checkDone(result);
     return false;
+}
+
+// On the database queue.
+bool holdsRowsOnQueue(Database& database, qint64 id) {
+    Statement statement = database.prepare("SELECT 1 FROM audio_files WHERE library_id=? LIMIT 1;");
+    statement.bindInt64(1, id);
+    return answersARow(database, statement);
 }
 
 // Tables whose rows follow a file's path when it is relinked; fixed names, never user input.
@@ -236,12 +241,7 @@ bool LibraryStore::holdsRowsUnder(qint64 id, const QString& folder) {
         statement.bindText(1, below);
         statement.bindText(2, after);
         statement.bindInt64(3, id);
-        const int result = statement.step();
-        if (result == SQLITE_ROW) {
-            return true;
-        }
-        database_.checkDone(result);
-        return false;
+        return answersARow(database_, statement);
     });
 }
 
