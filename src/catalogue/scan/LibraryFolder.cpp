@@ -117,6 +117,10 @@ LibraryFolder::Check LibraryFolder::listed(int descriptor, const RowsQuestion& h
         if (FileNames::isHidden(entry->d_name)) {  // also "." and ".."
             continue;
         }
+        // A file system as it is made holds its lost+found and nothing else: no sound of anyone's.
+        if (std::strcmp(entry->d_name, "lost+found") == 0) {
+            continue;
+        }
         struct stat entryInfo {};
         if (::fstatat(own, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
             answered = true;

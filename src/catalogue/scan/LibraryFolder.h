@@ -22,7 +22,7 @@ public:
         unmounted,   // on a mount point /etc/fstab names, with nothing mounted on it
         unreadable,  // its listing fails (permission refused, an I/O error, a stale network handle), or
                      // it lists entries of which none can be looked up (a folder of mode 644)
-        emptied,     // no visible entry while the library holds rows
+        emptied,     // no visible entry (a lost+found aside) while the library holds rows
         replaced,    // not the folder the scan started on: unmounted or swapped during the scan
     };
     struct Check {

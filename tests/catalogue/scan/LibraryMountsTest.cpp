@@ -400,11 +400,13 @@ TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibra
     LUMERET_IN_OWN_MOUNTS();
     struct Case {
         const char* name;
-        bool inFstab;  // else the share and the empty file system are mounted by hand
+        bool inFstab;    // else the share and the empty file system are mounted by hand
+        bool lostFound;  // the empty file system holds its lost+found, as one freshly made does
     };
     const Case cases[] = {
-        {"an fstab mount point", true},
-        {"mounted by hand", false},
+        {"an fstab mount point", true, false},
+        {"mounted by hand", false, false},
+        {"a file system as it is made, holding only its lost+found", true, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -424,6 +426,7 @@ TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibra
 
         ASSERT_EQ(OwnMounts::unmount(point), "");
         ASSERT_EQ(OwnMounts::mountEmpty(point), "");
+        if (c.lostFound) fs::create_directory(point / "lost+found");
         for (const auto& file : fs::directory_iterator(root / "Old")) fs::remove(file.path());
         const ScanRun rescan = runScan(indexer, libraryOf(database, library.id));
         ASSERT_TRUE(rescan.outcome) << ending(rescan);
