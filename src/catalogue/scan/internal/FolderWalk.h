@@ -95,13 +95,15 @@ private:
         QString reason;
     };
     void record(std::vector<Entry>& kind, const QString& path, std::exception_ptr error) {
-        const QString reason = describeError(error);
-        operation_->warning(std::move(error));
-        std::lock_guard guard(lock_);
-        ++count_;
-        if (qsizetype(kind.size()) < limit_) {
-            kind.push_back(Entry{path, reason});
+        {
+            std::lock_guard guard(lock_);
+            ++count_;
+            // Only a listed path is worded: a share that goes can refuse every one of its files.
+            if (qsizetype(kind.size()) < limit_) {
+                kind.push_back(Entry{path, describeError(error)});
+            }
         }
+        operation_->warning(std::move(error));
     }
 
     std::shared_ptr<DiagnosticOperation> operation_;
@@ -241,7 +243,7 @@ public:
 
     // The paths (bytes, as the walk built them) whose catalogue rows must stay, with the rows under
     // them: the walk could not see what they hold.
-    const std::vector<std::string>& keptPlaces() const { return places_; }
+    std::vector<std::string> keptPlaces() const { return {kept_.begin(), kept_.end()}; }
 
 private:
     struct Entry {
@@ -344,7 +346,6 @@ private:
 
     // Kept, and named in the unreadable list.
     void keep(const std::string& path, std::exception_ptr error) {
-        places_.push_back(path);
         kept_.insert(path);
         unreadable_.recordPlace(pathText(path), std::move(error));
     }
@@ -401,10 +402,8 @@ private:
     // system numbers no mounts, the mount table as it is now tells), and what is mounted must list what
     // the catalogue holds there.
     LibraryFolder::Check judge(int opened, int parent, const std::string& point) const {
-        const std::optional<std::uint64_t> mount = MountTable::mountOf(opened);
-        const std::optional<std::uint64_t> around = MountTable::mountOf(parent);
-        const bool mounted =
-            mount && around ? *mount != *around : MountTable::current().holdsMountOn(pathText(point));
+        const std::optional<bool> onItsOwn = onAMountOfItsOwn(MountTable::mountOf(opened), MountTable::mountOf(parent));
+        const bool mounted = onItsOwn ? *onItsOwn : MountTable::current().holdsMountOn(pathText(point));
         if (!mounted) {
             return nothingMountedOn(point);
         }
@@ -438,9 +437,16 @@ private:
     // Whether something is mounted on the entry itself: a single file mounted by hand is catalogued as
     // any other file.
     static bool mountedOnEntry(int folder, const std::string& name) {
-        const std::optional<std::uint64_t> mount = MountTable::mountOf(folder, name.c_str());
-        const std::optional<std::uint64_t> around = MountTable::mountOf(folder);
-        return mount && around && *mount != *around;
+        return onAMountOfItsOwn(MountTable::mountOf(folder, name.c_str()), MountTable::mountOf(folder)).value_or(false);
+    }
+
+    // Whether what was looked at lies on another mount than the folder around it; absent where the
+    // system numbers no mounts.
+    static std::optional<bool> onAMountOfItsOwn(std::optional<std::uint64_t> mount, std::optional<std::uint64_t> around) {
+        if (!mount || !around) {
+            return std::nullopt;
+        }
+        return *mount != *around;
     }
 
     // An entry that could not be looked up.
@@ -561,8 +567,7 @@ private:
     RowsUnder holdsRowsUnder_;
     QString root_;
     std::vector<Frame> frames_;
-    std::vector<std::string> places_;
-    std::unordered_set<std::string> kept_;  // places_, looked up
+    std::unordered_set<std::string> kept_;
     // The walk's paths of the mount points below the root, and those it listed.
     std::unordered_set<std::string> mountPoints_;
     std::vector<std::string> entered_;
