@@ -60,6 +60,11 @@ std::optional<struct stat> itemStatus(const QString& path) {
 
 bool itemExists(const QString& path) { return itemStatus(path).has_value(); }
 
+// The same; a look the system refuses names the folder that holds the item.
+bool present(const QString& path) {
+    return guarded(Step::read, path, {parentOf(path)}, [&] { return itemExists(path); });
+}
+
 QStringList entries(const QString& folder) {
     DIR* dir = ::opendir(encoded(folder).constData());
     if (dir == nullptr) {
@@ -310,7 +315,7 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     int candidates = 0;
     for (const Identity& identity : identities()) {
         const QString previous = locations.previousFolder(identity);
-        if (guarded(Step::read, previous, {home}, [&] { return itemExists(previous); })) {
+        if (present(previous)) {
             guarded(Step::read, previous, {home}, [&] { requireRealDirectory(previous); });
             if (!guarded(Step::read, previous, {previous}, [&] { return entries(previous); }).isEmpty()) {
                 ++candidates;
@@ -359,8 +364,7 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
             });
             if (!cleaned || removalRefused) {
                 result = false;
-            } else if (!preferenceFileGone && guarded(Step::read, preferenceFile, {configFolder},
-                                                      [&] { return itemExists(preferenceFile); })) {
+            } else if (!preferenceFileGone && present(preferenceFile)) {
                 outcome.keptSettings.append(preferenceFile);
             }
             // The config folder goes only when nothing else is left in it.
@@ -374,11 +378,11 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
         }
 
         const QString catalogue = join(current, databaseName);
-        if (guarded(Step::read, catalogue, {current}, [&] { return itemExists(catalogue); })) {
+        if (present(catalogue)) {
             result = removeLegacyFiles(current, identity.name) && result;
         }
         for (const QString& cache : locations.cacheFolders(identity)) {
-            if (guarded(Step::read, cache, {locations.cacheHome}, [&] { return itemExists(cache); })) {
+            if (present(cache)) {
                 result = guarded(Step::remove, cache, {locations.cacheHome, cache},
                                  [&] { return performCleanup([&] { removeItem(cache); }); }) &&
                          result;
@@ -407,13 +411,10 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                                               const QString& legacyName) {
     // Both folders lie in the data home, which every move and removal of theirs changes.
     const QString home = parentOf(previous);
-    const auto exists = [](const QString& path) {
-        return guarded(Step::read, path, {parentOf(path)}, [&] { return itemExists(path); });
-    };
-    if (!exists(previous)) {
+    if (!present(previous)) {
         // Moved by an earlier launch whose clean-up refused: done only once that clean-up passes.
         const QString marker = pendingMarker(current, legacyName);
-        if (!exists(marker)) {
+        if (!present(marker)) {
             return true;
         }
         const bool cleaned = removeLegacyFiles(current, legacyName);
@@ -434,8 +435,8 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     }
     const QString earlier = join(previous, legacyName + QStringLiteral(".sqlite"));
     const QString renamed = join(previous, databaseName);
-    const bool earlierExists = exists(earlier);
-    if (earlierExists && exists(renamed)) {
+    const bool earlierExists = present(earlier);
+    if (earlierExists && present(renamed)) {
         throw MigrationError(QStringLiteral("Two databases exist in the previous index folder. Both were retained; "
                                             "contact support to merge them safely."));
     }
@@ -451,7 +452,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
             [&] { FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString()); });
     try {
         const QString check = earlierExists ? earlier : renamed;
-        if (exists(check)) {
+        if (present(check)) {
             guarded(Step::read, check, {previous}, [&] { checkpointAndVerify(check); });
         }
         // Our store goes out of the way last, once the earlier folder has passed every check. Without
@@ -462,7 +463,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         bool storeCarried = false;
         try {
             if (found == CurrentFolder::ownDiagnostics) {
-                if (!exists(carried)) {
+                if (!present(carried)) {
                     guarded(Step::move, ownStore, {current, previous, ownStore}, [&] {
                         FileOps::renameNoReplace(encoded(ownStore).toStdString(), encoded(carried).toStdString());
                     });
@@ -576,7 +577,7 @@ bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& na
     bool result = true;
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString companion = stem + QLatin1String(suffix);
-        if (guarded(Step::read, companion, {folder}, [&] { return itemExists(companion); })) {
+        if (present(companion)) {
             result = removeFile(companion) && result;
         }
     }
