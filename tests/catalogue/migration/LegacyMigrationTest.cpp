@@ -1195,6 +1195,10 @@ TEST_F(LegacyMigrationTest, AMoveTheFileSystemRefusesNamesTheFolderAndWhatToDo) 
         {"an earlier folder the user may not read", [](LegacyMigrationTest& t) { return t.quillmet(); },
          fs::perms::owner_write | fs::perms::owner_exec,
          " cannot be read. Give your user read access to it, then open Lumeret again.", true},
+        // Found by the first look for the earlier folder.
+        {"a data folder the user may not enter", [](LegacyMigrationTest& t) { return t.data(); },
+         fs::perms::owner_read | fs::perms::owner_write,
+         " cannot be read. Give your user read access to it, then open Lumeret again.", true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
