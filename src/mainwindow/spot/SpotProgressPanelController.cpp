@@ -261,7 +261,11 @@ std::optional<QString> SpotProgressPanelController::runSelfCheck() {
     sleep(std::chrono::milliseconds(250));
     if (!shownNonActivating()) return QStringLiteral("An older callback must not dismiss the new nonactivating panel");
     if (!controller.isVisible()) return QStringLiteral("Intermediate package sends must keep the panel visible");
-    if (!controller.isVisible()) return QStringLiteral("Modern PTSL must retain its completion-based panel lifetime");
+    // The card lasts as long as its spot does: only the completion of the active operation ends it, never
+    // the passing of time.
+    sleep(std::chrono::milliseconds(250));
+    if (!controller.isVisible() || controller.activeOperationID() != second)
+        return QStringLiteral("Modern PTSL must retain its completion-based panel lifetime");
     controller.end(first);
     if (!controller.isVisible()) return QStringLiteral("A stale send callback must not dismiss a newer package");
     controller.end(second);

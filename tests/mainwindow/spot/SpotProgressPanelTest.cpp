@@ -23,7 +23,7 @@ const QString A = QStringLiteral("6F1C2A4E-3B7D-4C8A-9E21-0D5B6A7C8E90");
 const QString B = QStringLiteral("A4B3C2D1-E5F6-4789-8ABC-DEF012345678");
 
 TEST(SpotProgressPanel, SelfCheckPasses) {
-    EXPECT_EQ(SpotProgressPanelController::runSelfCheck(), std::nullopt);
+    EXPECT_EQ(SpotProgressPanelController::runSelfCheck().value_or(QString()).toStdString(), "");
 }
 
 TEST(SpotProgressPanel, AShortSpotNeverShowsTheCard) {
