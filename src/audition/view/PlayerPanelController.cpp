@@ -180,7 +180,8 @@ void PlayerPanelController::loadView() {
                                                                                      : true);
     prefs.remove(pitchSemitonesKey);
     pitchSlider_->setSemitones(0);
-    pitchSlider_->setToolTip(QStringLiteral("Pitch \u00B7 \u221212 to +12 semitones"));
+    pitchSlider_->setToolTip(QStringLiteral("Pitch \u00B7 \u221212 to +12 semitones\nDouble-click or press %1 to reset")
+                                 .arg(QKeySequence(PitchSlider::resetKey).toString(QKeySequence::NativeText)));
     preservePitchDurationButton_->setToolTip(
         QStringLiteral("Keeps duration constant when changing pitch. Turn it off for tape-style speed changes."));
     AudioPlaybackController& playback = *services_.playback;

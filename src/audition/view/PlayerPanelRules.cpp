@@ -11,11 +11,14 @@ float gainForSliderValue(double value) {
     return static_cast<float>(std::pow(10.0, (36.0 * value - 30.0) / 20.0));
 }
 
+long pitchTenths(double semitones) { return std::lround(semitones * 10.0); }
+
 QString pitchLabelText(double semitones) {
-    if (std::fabs(semitones) < 0.05) {
+    const long tenths = pitchTenths(semitones);
+    if (tenths == 0) {
         return QStringLiteral("0 st");
     }
-    return QString::asprintf("%+.1f st", semitones);
+    return QString::asprintf("%+.1f st", static_cast<double>(tenths) / 10.0);
 }
 
 double clampedVerticalZoom(double value) { return std::clamp(value, 0.5, 4.0); }

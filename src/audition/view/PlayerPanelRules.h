@@ -19,6 +19,8 @@ namespace PlayerPanelRules {
 
 // 10^((36·v − 30) / 20): −30 dB at 0, −12 dB at 0.5, +6 dB at 1.
 float gainForSliderValue(double value);
+// The pitch in tenths of a semitone, as the label shows it and as a key step starts from.
+long pitchTenths(double semitones);
 // "0 st" within ±0.05, else "%+.1f st".
 QString pitchLabelText(double semitones);
 // The stored vertical zoom as the slider starts it: 1.0 unless above 0, then within 0.5 to 4.
