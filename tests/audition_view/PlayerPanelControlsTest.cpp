@@ -2,7 +2,9 @@
 #include "audition/view/PitchSlider.h"
 #include "PlayerPanelFixture.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QSlider>
 #include <QTest>
 
 namespace lumeret {
@@ -70,6 +72,58 @@ TEST_F(PlayerPanelControlsTest, PitchKeysStepWhatTheLabelShowsAndTheResetKeyRetu
         EXPECT_FLOAT_EQ(playback->pitchSemitones(), static_cast<float>(c.after)) << c.start << " key " << c.key;
     }
     EXPECT_TRUE(slider->toolTip().contains(QStringLiteral("Double-click or press 0 to reset"))) << slider->toolTip().toStdString();
+}
+
+// The leftmost column with ink of a widget drawn on its own.
+int firstInkColumn(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// While the counter runs, nothing beside it moves, and the pitch value keeps its digits in place.
+TEST_F(PlayerPanelControlsTest, RunningNumbersKeepTheirNeighboursStill) {
+    loadAndSettle(surround());
+    panel->resize(1400, 200);
+    panel->show();
+    const QList<QWidget*> neighbours{panel->timeLabel(), panel->gainSlider(), panel->loopButton(),
+                                     panel->autoplayButton(), panel->channelTabs()};
+    const auto geometries = [&] {
+        QList<QRect> rects;
+        for (QWidget* w : neighbours) {
+            rects << QRect(w->mapTo(panel.get(), QPoint()), w->size());
+        }
+        return rects;
+    };
+    ASSERT_TRUE(playback->onPositionChange);
+    playback->onPositionChange(0);
+    pumpFor(20ms);
+    const QList<QRect> still = geometries();
+    for (double seconds : {71.111, 538.888, 4.0, 599.999}) {
+        playback->onPositionChange(seconds);
+        pumpFor(20ms);
+        EXPECT_EQ(geometries(), still) << panel->timeLabel()->text().toStdString();
+    }
+    // The pitch value is right-aligned in its place: with digits of one width its sign stays put.
+    QLabel* pitch = panel->pitchValueLabel();
+    std::optional<int> sign;
+    for (double semitones : {1.1, 8.8, 4.7}) {
+        panel->pitchSlider()->setSemitones(semitones);
+        panel->changePitch();
+        const int ink = firstInkColumn(pitch);
+        ASSERT_GE(ink, 0) << pitch->text().toStdString();
+        EXPECT_EQ(ink, sign.value_or(ink)) << pitch->text().toStdString();
+        sign = ink;
+    }
+    panel->hide();
 }
 
 }  // namespace

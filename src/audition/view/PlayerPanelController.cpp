@@ -15,6 +15,7 @@
 #include "platform/Preferences.h"
 #include "platform/text/Timestamp.h"
 #include "platform/ui/BrandButton.h"
+#include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
 #include <QCheckBox>
@@ -61,12 +62,12 @@ PlayerPanelController::PlayerPanelController(PlayerPanelServices services, QWidg
       services_(std::move(services)),
       waveform_(new WaveformView(this, services_.waveformPreferences)),
       titleLabel_(new QLabel(QStringLiteral("Select a sound to audition"), this)),
-      timeLabel_(new QLabel(QStringLiteral("0:00.000"))),
+      timeLabel_(new TabularLabel(QStringLiteral("0:00.000"))),
       playButton_(new BrandButton(QString(), BrandButton::Kind::play)),
       gainSlider_(new QSlider(Qt::Horizontal)),
       waveformZoomSlider_(new QSlider(Qt::Vertical, this)),
       pitchSlider_(new PitchSlider()),
-      pitchValueLabel_(new QLabel(QStringLiteral("0 st"))),
+      pitchValueLabel_(new TabularLabel(QStringLiteral("0 st"))),
       preservePitchDurationButton_(new QCheckBox(QStringLiteral("Time Correction"))),
       loopButton_(new QCheckBox(QStringLiteral("Loop"))),
       autoplayButton_(new QCheckBox(QStringLiteral("Autoplay"))),
@@ -119,7 +120,9 @@ void PlayerPanelController::loadView() {
     };
     pitchValueLabel_->setFont(Theme::mono(11, QFont::Medium));
     pitchValueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pitchValueLabel_->setFixedWidth(36);
+    // Wide enough for the widest value it shows.
+    pitchValueLabel_->setFixedWidth(
+        std::max(36, static_cast<int>(std::ceil(Theme::figuresWidth(pitchValueLabel_->font(), QStringLiteral("-12.0 st"))))));
 
     // Transport row inside a horizontally scrolling strip.
     transportRow_ = new QWidget();
