@@ -1,10 +1,12 @@
 #include "audition/view/ChannelTabsView.h"
 #include "audition/view/PitchSlider.h"
 #include "PlayerPanelFixture.h"
+#include "platform/ui/Theme.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
+#include <QTextLayout>
 #include <QTest>
 
 namespace lumeret {
@@ -74,14 +76,15 @@ TEST_F(PlayerPanelControlsTest, PitchKeysStepWhatTheLabelShowsAndTheResetKeyRetu
     EXPECT_TRUE(slider->toolTip().contains(QStringLiteral("Double-click or press 0 to reset"))) << slider->toolTip().toStdString();
 }
 
-// The leftmost column with ink of a widget drawn on its own.
+// The leftmost column with ink of a widget drawn on its own over the player area's colour.
 int firstInkColumn(QWidget* widget) {
+    const QColor background = Theme::resolvedColor(Theme::sidebar(), widget);
     QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
+    image.fill(background);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     for (int x = 0; x < image.width(); ++x) {
         for (int y = 0; y < image.height(); ++y) {
-            if (qGray(image.pixel(x, y)) < 160) {
+            if (testing::colorDistance(image.pixelColor(x, y), background) > 80) {
                 return x;
             }
         }
@@ -123,6 +126,57 @@ TEST_F(PlayerPanelControlsTest, RunningNumbersKeepTheirNeighboursStill) {
         EXPECT_EQ(ink, sign.value_or(ink)) << pitch->text().toStdString();
         sign = ink;
     }
+    panel->hide();
+}
+
+// Where the label lays out a range of its text, as the label's own direction rule gives it.
+QRectF laidOut(const QLabel* label, qsizetype from, qsizetype length) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setTextDirection(label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QRectF bounds;
+    for (const QGlyphRun& run : layout.glyphRuns(static_cast<int>(from), static_cast<int>(length))) {
+        bounds |= run.boundingRect();
+    }
+    return bounds;
+}
+
+// A title starts at the left whatever its script, reads with its extension last, and keeps its
+// ellipsis when cut.
+TEST_F(PlayerPanelControlsTest, TitlesOfEveryScriptStartAtTheLeftWithTheExtensionLast) {
+    const char* names[] = {"Rain on tin roof_01.wav", "\u05D2\u05E9\u05DD \u05E2\u05DC \u05D2\u05D2 \u05E4\u05D7_01.wav",
+                           "\u0645\u0637\u0631 \u0639\u0644\u0649 \u0627\u0644\u0633\u0637\u062D_01.wav",
+                           "\u96E8\u306E\u97F3\u3068\u9060\u96F7_01.wav", "Rain \u05D2\u05E9\u05DD mix \u0645\u0637\u0631 \u96E8_02.wav"};
+    panel->show();
+    int cuts = 0;
+    for (int width : {900, 460}) {  // whole, then cut in the middle
+        panel->resize(width, 200);
+        for (const char* name : names) {
+            AudioRecord r = writeSound(name, 1, 48000, 480);
+            panel->load(r);
+            pumpFor(5ms);
+            QLabel* title = panel->titleLabel();
+            const QString text = title->text();
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            const int ink = firstInkColumn(title);
+            EXPECT_GE(ink, 0);
+            EXPECT_LE(ink, 2);
+            const qsizetype extension = text.lastIndexOf(QStringLiteral(".wav"));
+            ASSERT_GT(extension, 0);
+            const QRectF stem = laidOut(title, 0, extension);
+            const QRectF ending = laidOut(title, extension, 4);
+            EXPECT_GE(ending.left(), stem.right() - 0.5);
+            EXPECT_LE(ending.right(), title->width());
+            const bool cut = title->fontMetrics().horizontalAdvance(QString::fromUtf8(name)) > title->width();
+            EXPECT_EQ(text.contains(QChar(0x2026)), cut);
+            cuts += cut;
+        }
+    }
+    EXPECT_GE(cuts, 4);
     panel->hide();
 }
 

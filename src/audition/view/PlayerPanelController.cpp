@@ -340,9 +340,9 @@ void PlayerPanelController::layoutChildren() {
     const int titleWidth = std::max(pitch.left() - 10 - 12, 0);
     titleLabel_->setGeometry(12, pitch.center().y() - titleHeight / 2 + ((pitch.height() % 2) ? 0 : 1) - 0, titleWidth,
                              titleHeight);
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(record_ ? record_->filename
-                                                                        : QStringLiteral("Select a sound to audition"),
-                                                               Qt::ElideMiddle, titleWidth));
+    const QString title = record_ ? record_->filename : QStringLiteral("Select a sound to audition");
+    const QString shown = titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, titleWidth);
+    titleLabel_->setText(record_ ? PlayerPanelRules::isolatedFileName(shown, title) : shown);
     const QSize actionSize = actionRow_->sizeHint();
     const QRect transport(8, H - 5 - transportScrollHeight, 0, transportScrollHeight);
     const QRect action(W - 8 - actionSize.width(), transport.center().y() - actionSize.height() / 2 + 1,
