@@ -1,10 +1,13 @@
 #include "audition/view/ChannelTabsView.h"
 #include "audition/view/PitchSlider.h"
+#include "audition/view/TransferButton.h"
+#include "platform/ui/BrandButton.h"
 #include "PlayerPanelFixture.h"
 #include "platform/ui/Theme.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTextLayout>
 #include <QTest>
@@ -126,6 +129,49 @@ TEST_F(PlayerPanelControlsTest, RunningNumbersKeepTheirNeighboursStill) {
         EXPECT_EQ(ink, sign.value_or(ink)) << pitch->text().toStdString();
         sign = ink;
     }
+    panel->hide();
+}
+
+// At the widths a 1024, 1920 and 3840 pixel window and the smallest window give the panel, with a 5.1
+// sound loaded, every control is whole, visible and apart from the others, with no scroll bar over it,
+// and the waveform keeps its least height.
+TEST_F(PlayerPanelControlsTest, EveryControlIsWholeAtEveryWidth) {
+    loadAndSettle(surround());
+    const QList<QWidget*> controls{panel->playButton(), panel->timeLabel(), panel->gainSlider(), panel->loopButton(),
+                                   panel->autoplayButton(), panel->channelTabs(), panel->spotButton(),
+                                   panel->spotNewButton(), panel->dragButton(), panel->pitchSlider(),
+                                   panel->pitchValueLabel(), panel->preservePitchDurationButton(),
+                                   panel->waveformZoomSlider(), panel->waveform(), panel->titleLabel()};
+    panel->show();
+    for (int width : {803, 1699, 3619, 570, 400}) {
+        // The player area is 200 high (the status strip takes 29) unless the panel needs more.
+        panel->resize(width, std::max(171, panel->heightForWidth(width)));
+        pumpFor(10ms);
+        SCOPED_TRACE("width " + std::to_string(width));
+        for (QWidget* control : controls) {
+            const QRect inPanel(control->mapTo(panel.get(), QPoint()), control->size());
+            EXPECT_TRUE(panel->rect().contains(inPanel)) << control->metaObject()->className();
+            EXPECT_EQ(control->visibleRegion(), QRegion(control->rect())) << control->metaObject()->className();
+            for (QWidget* other : controls) {
+                if (other != control && !control->isAncestorOf(other) && !other->isAncestorOf(control)) {
+                    const QRect otherInPanel(other->mapTo(panel.get(), QPoint()), other->size());
+                    EXPECT_FALSE(inPanel.intersects(otherInPanel))
+                        << control->metaObject()->className() << " and " << other->metaObject()->className();
+                }
+            }
+        }
+        for (const QScrollBar* bar : panel->findChildren<QScrollBar*>()) {
+            EXPECT_FALSE(bar->isVisible());
+        }
+        EXPECT_GE(panel->waveform()->height(), PlayerPanelController::minimumWaveformHeight);
+        // Where the transfer buttons share the play button's line, they stand on its middle.
+        const auto middle = [&](QWidget* w) { return w->mapTo(panel.get(), w->rect().center()).y(); };
+        if (width >= 803) {
+            EXPECT_EQ(middle(panel->spotButton()), middle(panel->playButton()));
+        }
+    }
+    // A wide panel keeps the transport on one line, as tall as it always was.
+    EXPECT_EQ(panel->heightForWidth(1699), panel->minimumSizeHint().height());
     panel->hide();
 }
 

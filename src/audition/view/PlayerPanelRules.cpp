@@ -75,6 +75,37 @@ QString offlineReason(bool libraryMissing, const std::optional<QString>& library
     return QStringLiteral("the file is no longer at its indexed path.");
 }
 
+std::vector<TransportPlace> transportFlow(const std::vector<int>& widths, int available, int spacing) {
+    std::vector<TransportPlace> places(widths.size());
+    if (widths.empty()) {
+        return places;
+    }
+    const size_t last = widths.size() - 1;
+    const bool buttonsOnFirstLine = last == 0 || widths[0] + spacing + widths[last] <= available;
+    int line = 0;
+    int x = 0;
+    for (size_t i = 0; i < last; ++i) {
+        const int room = line == 0 && buttonsOnFirstLine ? available - widths[last] - spacing : available;
+        if (x > 0 && x + spacing + widths[i] > room) {
+            ++line;
+            x = 0;
+        }
+        places[i] = {line, x == 0 ? 0 : x + spacing};
+        x = places[i].x + widths[i];
+    }
+    const bool besideTheLast = x + spacing + widths[last] <= available;
+    places[last] = {buttonsOnFirstLine ? 0 : besideTheLast ? line : line + 1, available - widths[last]};
+    return places;
+}
+
+int transportLines(const std::vector<TransportPlace>& places) {
+    int lines = 0;
+    for (const TransportPlace& place : places) {
+        lines = std::max(lines, place.line + 1);
+    }
+    return lines;
+}
+
 QString isolatedFileName(const QString& shown, const QString& name) {
     static const QChar lri(0x2066);
     static const QChar fsi(0x2068);

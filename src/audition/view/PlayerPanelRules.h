@@ -45,6 +45,17 @@ TransferRequest transferRequest(const RequestInputs& inputs, bool includeRange, 
 // "the drive or server for library “name” is disconnected." or "the file is no longer at its indexed path."
 QString offlineReason(bool libraryMissing, const std::optional<QString>& libraryName);
 
+// Where the groups of the transport stand: the transfer buttons (the last group) hold the right end
+// of the first line; the others flow left to right in the room left of them and on lines below, each
+// line `available` wide with `spacing` between groups. When the first group and the buttons do not
+// fit beside each other, the buttons take the right end of the last line, or of a line of their own.
+struct TransportPlace {
+    int line = 0;
+    int x = 0;
+};
+std::vector<TransportPlace> transportFlow(const std::vector<int>& widths, int available, int spacing);
+int transportLines(const std::vector<TransportPlace>& places);
+
 // A file name as the panel shows it: laid out left to right whatever its script, the name isolated in
 // its own direction and the extension after it. `shown` is the name as it fits (elided in the middle),
 // `name` the whole one, whose extension it keeps when the elision left it.
