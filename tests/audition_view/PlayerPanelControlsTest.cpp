@@ -73,7 +73,7 @@ TEST_F(PlayerPanelControlsTest, PitchKeysStepWhatTheLabelShowsAndTheResetKeyRetu
         QTest::keyClick(slider, c.key, c.modifiers);
         pumpFor(10ms);
         EXPECT_DOUBLE_EQ(slider->semitones(), c.after) << c.start << " key " << c.key;
-        EXPECT_EQ(panel->pitchValueLabel()->text(), QString::fromUtf8(c.label)) << c.start << " key " << c.key;
+        EXPECT_EQ(panel->pitchValueLabel()->text().toStdString(), c.label) << c.start << " key " << c.key;
         EXPECT_FLOAT_EQ(playback->pitchSemitones(), static_cast<float>(c.after)) << c.start << " key " << c.key;
     }
     EXPECT_TRUE(slider->toolTip().contains(QStringLiteral("Double-click or press 0 to reset"))) << slider->toolTip().toStdString();
