@@ -147,19 +147,31 @@ TEST(ChannelTabsViewTest, ArrowKeysClickTheNeighbouringTabAsTheMouseDoes) {
 }
 
 // The row is one stop of the Tab chain.
-TEST(ChannelTabsViewTest, TheRowIsOneTabStop) {
+// An active window with a field, the tabs and another field, in that order of the Tab chain.
+struct TabsWindow {
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit;
-    auto* tabs = new ChannelTabsView;
-    auto* after = new QLineEdit;
-    layout->addWidget(before);
-    layout->addWidget(tabs);
-    layout->addWidget(after);
-    tabs->configure(surround, {0});
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QLineEdit* before = new QLineEdit;
+    ChannelTabsView* tabs = new ChannelTabsView;
+    QLineEdit* after = new QLineEdit;
+
+    explicit TabsWindow(const std::set<int>& selected) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(tabs);
+        layout->addWidget(after);
+        tabs->configure(surround, selected);
+        window.show();
+        window.activateWindow();
+    }
+    bool active() { return QTest::qWaitForWindowActive(&window); }
+};
+
+TEST(ChannelTabsViewTest, TheRowIsOneTabStop) {
+    TabsWindow w({0});
+    ASSERT_TRUE(w.active());
+    QLineEdit* before = w.before;
+    ChannelTabsView* tabs = w.tabs;
+    QLineEdit* after = w.after;
     before->setFocus();
     QTest::keyClick(before, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), tabs);
@@ -172,16 +184,10 @@ TEST(ChannelTabsViewTest, TheRowIsOneTabStop) {
 // The tab the keyboard is on shows a ring that stands 3:1 against the tab it sits on, selected or
 // not, in both appearances; without the focus there is none.
 TEST(ChannelTabsViewTest, TheKeyboardTabShowsAVisibleFocusRing) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* other = new QLineEdit;
-    auto* tabs = new ChannelTabsView;
-    layout->addWidget(other);
-    layout->addWidget(tabs);
-    tabs->configure(surround, {2});
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TabsWindow w({2});
+    ASSERT_TRUE(w.active());
+    QLineEdit* other = w.before;
+    ChannelTabsView* tabs = w.tabs;
     const auto shot = [&](Appearance appearance) {
         Theme::setAppearance(tabs, appearance);
         QImage image(tabs->size(), QImage::Format_ARGB32_Premultiplied);
