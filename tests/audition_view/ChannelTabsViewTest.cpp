@@ -3,8 +3,11 @@
 #include "platform/ui/Theme.h"
 #include "ViewTestSupport.h"
 
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@ namespace lumeret {
 namespace {
 
 using testing::colorDistance;
+using testing::contrastRatio;
 
 TEST(ChannelTabsClickTest, ClickRules) {
     using Set = std::set<int>;
@@ -91,6 +95,148 @@ TEST(ChannelTabsViewTest, ClicksReportTheWholeSetAndRefusalsBeep) {
     EXPECT_EQ(reported[1], (std::set<int>{1, 2}));
     EXPECT_EQ(reported[2], (std::set<int>{0, 1, 2}));
     EXPECT_EQ(reported[3], (std::set<int>{0, 1, 2}));
+}
+
+const QStringList surround{QStringLiteral("L"), QStringLiteral("R"), QStringLiteral("C"),
+                           QStringLiteral("LFE"), QStringLiteral("Ls"), QStringLiteral("Rs")};
+
+// Left and Right click the neighbouring tab: the set, the report and the beep are those of a mouse
+// click with the same modifiers on that tab.
+TEST(ChannelTabsViewTest, ArrowKeysClickTheNeighbouringTabAsTheMouseDoes) {
+    struct Case {
+        std::set<int> selected;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        std::set<int> after;
+        int keyboardTab;
+    };
+    const std::set<int> all{0, 1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {all, {{Qt::Key_Right, Qt::NoModifier}}, {1}, 1},                                    // from all: the next tab alone
+        {all, {{Qt::Key_Left, Qt::NoModifier}}, {0}, 0},                                     // at the start: the first tab again
+        {{4}, {{Qt::Key_Right, Qt::NoModifier}, {Qt::Key_Right, Qt::NoModifier}}, {5}, 5},   // stops at the last
+        {{2}, {{Qt::Key_Right, Qt::ShiftModifier}}, {2, 3}, 3},                              // Shift adds, as Shift-click
+        {{2, 3}, {{Qt::Key_Right, Qt::ControlModifier}}, {2}, 3},                            // Ctrl removes, as Ctrl-click
+        {{1}, {{Qt::Key_Right, Qt::AltModifier}}, all, 2},                                   // Alt selects all, as Alt-click
+        {{0}, {{Qt::Key_Right, Qt::KeypadModifier}}, {1}, 1},                                // the keypad's arrows too
+    };
+    for (const Case& c : cases) {
+        ChannelTabsView keyed;
+        ChannelTabsView clicked;
+        keyed.configure(surround, c.selected);
+        clicked.configure(surround, c.selected);
+        std::vector<std::set<int>> keyReports;
+        std::vector<std::set<int>> clickReports;
+        keyed.onChange = [&](const std::set<int>& s) { keyReports.push_back(s); };
+        clicked.onChange = [&](const std::set<int>& s) { clickReports.push_back(s); };
+        for (const auto& [key, modifiers] : c.keys) {
+            QTest::keyClick(&keyed, key, modifiers);
+            click(clicked, clicked.tabRect(keyed.keyboardTab()).center(), modifiers & ~Qt::KeypadModifier);
+        }
+        EXPECT_EQ(keyed.selected(), c.after);
+        EXPECT_EQ(keyed.keyboardTab(), c.keyboardTab);
+        EXPECT_EQ(keyReports.size(), c.keys.size());
+        EXPECT_EQ(keyReports, clickReports);
+    }
+    // Other keys pass on to the window.
+    ChannelTabsView tabs;
+    tabs.configure(surround, all);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(&tabs, &space);
+    EXPECT_FALSE(space.isAccepted());
+    EXPECT_EQ(tabs.selected(), all);
+}
+
+// The row is one stop of the Tab chain.
+// An active window with a field, the tabs and another field, in that order of the Tab chain.
+struct TabsWindow {
+    QWidget window;
+    QLineEdit* before = new QLineEdit;
+    ChannelTabsView* tabs = new ChannelTabsView;
+    QLineEdit* after = new QLineEdit;
+
+    explicit TabsWindow(const std::set<int>& selected) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(tabs);
+        layout->addWidget(after);
+        tabs->configure(surround, selected);
+        window.show();
+        window.activateWindow();
+    }
+    bool active() { return QTest::qWaitForWindowActive(&window); }
+};
+
+TEST(ChannelTabsViewTest, TheRowIsOneTabStop) {
+    TabsWindow w({0});
+    ASSERT_TRUE(w.active());
+    QLineEdit* before = w.before;
+    ChannelTabsView* tabs = w.tabs;
+    QLineEdit* after = w.after;
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    QTest::keyClick(tabs, Qt::Key_Right);
+    QTest::keyClick(tabs, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_EQ(tabs->selected(), (std::set<int>{1}));
+}
+
+// The tab the keyboard is on shows a ring that stands 3:1 against the tab it sits on, selected or
+// not, in both appearances; without the focus there is none.
+TEST(ChannelTabsViewTest, TheKeyboardTabShowsAVisibleFocusRing) {
+    TabsWindow w({2});
+    ASSERT_TRUE(w.active());
+    QLineEdit* other = w.before;
+    ChannelTabsView* tabs = w.tabs;
+    const auto shot = [&](Appearance appearance) {
+        Theme::setAppearance(tabs, appearance);
+        QImage image(tabs->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Theme::sidebar().resolved(appearance));  // the player area behind the row
+        tabs->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    QImage sheet(tabs->width() + 16, 4 * 30 + 8, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int y = 8;
+    for (int keyboardTab : {2, 3}) {  // on the selected tab, then on one that is not
+        tabs->setFocus();
+        if (keyboardTab == 3) {
+            QTest::keyClick(tabs, Qt::Key_Right, Qt::ShiftModifier);  // keeps tab 2 selected, adds 3
+            QTest::keyClick(tabs, Qt::Key_Right, Qt::ControlModifier);  // adds 4
+            QTest::keyClick(tabs, Qt::Key_Left, Qt::ControlModifier);  // takes 3 away: 3 is unselected
+        }
+        ASSERT_EQ(tabs->keyboardTab(), keyboardTab);
+        const bool onSelected = tabs->selected().count(keyboardTab) > 0;
+        ASSERT_EQ(onSelected, keyboardTab == 2);
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            tabs->setFocus();
+            const QImage focused = shot(appearance);
+            other->setFocus();
+            const QImage unfocused = shot(appearance);
+            const QRect tab = tabs->tabRect(keyboardTab);
+            const QColor fill = onSelected ? Theme::selection().resolved(appearance) : Theme::sidebar().resolved(appearance);
+            // The ring runs along the tab's edge, clear of the label.
+            int ringPixels = 0;
+            for (int x = tab.left(); x <= tab.right(); ++x) {
+                for (int ringY : {3, tab.bottom() - 2}) {
+                    ringPixels += colorDistance(focused.pixelColor(x, ringY), unfocused.pixelColor(x, ringY)) > 8;
+                }
+            }
+            EXPECT_GE(ringPixels, tab.width()) << "keyboard tab " << keyboardTab;
+            EXPECT_GE(contrastRatio(focused.pixelColor(tab.center().x(), 3), fill), 3.0) << "keyboard tab " << keyboardTab;
+            // Nothing changes outside the keyboard tab.
+            for (int x = 0; x < tabs->width(); ++x) {
+                if (x < tab.left() || x > tab.right()) {
+                    EXPECT_EQ(focused.pixel(x, 3), unfocused.pixel(x, 3)) << x;
+                }
+            }
+            painter.drawImage(8, y, focused);
+            y += 30;
+        }
+    }
+    painter.end();
+    EXPECT_TRUE(sheet.save(QDir(testing::snapshotFolder()).filePath(QStringLiteral("channel-tabs-focus.png"))));
 }
 
 QImage render(ChannelTabsView& tabs, Appearance appearance) {

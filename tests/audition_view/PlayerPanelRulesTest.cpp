@@ -92,5 +92,34 @@ TEST(PlayerPanelRulesTest, OfflineReasons) {
     EXPECT_EQ(R::offlineReason(false, QStringLiteral("X")), QStringLiteral("the file is no longer at its indexed path."));
 }
 
+// Widths as the panel measures them: the playback controls, the channels, the transfer buttons.
+TEST(PlayerPanelRulesTest, TransportFlowsOntoLinesAndKeepsTheButtonsRight) {
+    using Places = std::vector<std::pair<int, int>>;  // line, x
+    struct Case {
+        std::vector<int> widths;
+        int available;
+        Places places;
+    };
+    const Case cases[] = {
+        {{367, 245, 223}, 1500, {{0, 0}, {0, 375}, {0, 1277}}},  // everything on one line
+        {{367, 245, 223}, 851, {{0, 0}, {0, 375}, {0, 628}}},    // just fits
+        {{367, 245, 223}, 850, {{0, 0}, {1, 0}, {0, 627}}},      // the channels go below
+        {{367, 245, 223}, 598, {{0, 0}, {1, 0}, {0, 375}}},      // the buttons stay beside the controls
+        {{367, 245, 223}, 597, {{0, 0}, {1, 0}, {1, 374}}},      // no room beside the controls: beside the channels
+        {{367, 245, 223}, 380, {{0, 0}, {1, 0}, {2, 157}}},      // three lines
+        {{223}, 300, {{0, 77}}},                                 // the buttons alone
+    };
+    for (const Case& c : cases) {
+        const auto places = R::transportFlow(c.widths, c.available, 8);
+        Places got;
+        for (const auto& place : places) {
+            got.emplace_back(place.line, place.x);
+        }
+        EXPECT_EQ(got, c.places) << c.available;
+    }
+    EXPECT_EQ(R::transportLines(R::transportFlow({367, 245, 223}, 1500, 8)), 1);
+    EXPECT_EQ(R::transportLines(R::transportFlow({367, 245, 223}, 380, 8)), 3);
+}
+
 }  // namespace
 }  // namespace lumeret

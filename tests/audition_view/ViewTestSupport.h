@@ -48,6 +48,17 @@ inline QColor over(const QColor& top, const QColor& background) {
                             static_cast<float>(top.blueF() * a + background.blueF() * (1 - a)));
 }
 
+// The contrast ratio of two opaque colours by their relative luminance, 1 to 21.
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const auto luminance = [&](const QColor& c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 inline int colorDistance(const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }

@@ -4,11 +4,13 @@
 #include "platform/ui/Theme.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumeret {
@@ -37,6 +39,8 @@ ChannelTabsView::ChannelTabsView(QWidget* parent)
       activeFont_(Theme::headerFont()) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // One Tab stop, as a tab bar is; a click does not take the focus from the list.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 QString ChannelTabsView::shownLabel(const QString& label) {
@@ -79,6 +83,9 @@ QString ChannelTabsView::joinedLabels() const { return labels_.join(QStringLiter
 void ChannelTabsView::configure(const QStringList& labels, const std::set<int>& selected) {
     labels_ = labels;
     selected_ = selected;
+    const auto first = std::find_if(selected.begin(), selected.end(),
+                                    [&labels](int index) { return index >= 0 && index < labels.size(); });
+    keyboardTab_ = first != selected.end() ? *first : 0;
     setToolTip(labels.isEmpty() ? QString() : joinedLabels());
     updateGeometry();
     resize(sizeHint());
@@ -146,14 +153,37 @@ void ChannelTabsView::handleClick(QMouseEvent* event, int clickCount) {
     if (labels_.isEmpty() || event->button() != Qt::LeftButton) {
         return;
     }
-    const auto hit = tabAt(event->position().toPoint());
-    if (!hit) {
+    if (const auto hit = tabAt(event->position().toPoint())) {
+        clickTab(*hit, event->modifiers(), clickCount);
+    }
+}
+
+void ChannelTabsView::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (step == 0 || labels_.isEmpty()) {
+        QWidget::keyPressEvent(event);
         return;
     }
-    const Qt::KeyboardModifiers mods = event->modifiers();
+    // At either end the key clicks the end tab again, as a click on it would.
+    const int target = std::clamp(keyboardTab_ + step, 0, static_cast<int>(labels_.size()) - 1);
+    clickTab(target, event->modifiers() & ~Qt::KeypadModifier, 1);
+}
+
+void ChannelTabsView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ChannelTabsView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ChannelTabsView::clickTab(int index, Qt::KeyboardModifiers mods, int clickCount) {
     const bool selectAll = (mods & Qt::AltModifier) || clickCount > 1;
     const bool toggle = (mods & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
-    const ClickResult result = click(selected_, *hit, static_cast<int>(labels_.size()), selectAll, toggle);
+    const ClickResult result = click(selected_, index, static_cast<int>(labels_.size()), selectAll, toggle);
+    keyboardTab_ = index;
     selected_ = result.selected;
     if (result.beeps) {
         Beep::play();
@@ -219,6 +249,17 @@ void ChannelTabsView::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.drawPath(separators);
     }
+    if (hasFocus() && keyboardTab_ < labels_.size()) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(focusRingColor(selected_.count(keyboardTab_) > 0), 2));
+        painter.drawRoundedRect(QRectF(tabRect(keyboardTab_)).adjusted(3, 3, -3, -3), 3, 3);
+    }
+}
+
+QColor ChannelTabsView::focusRingColor(bool onSelectedTab) const {
+    // The ring sits inside the tab, so the tab's fill is what it must stand out from (3:1 at least):
+    // the light label colour on the selection, the text colour on the panel, in both appearances.
+    return Theme::resolvedColor(onSelectedTab ? Theme::onBlue() : Theme::text(), this);
 }
 
 }  // namespace lumeret

@@ -13,7 +13,8 @@ namespace lumeret {
 
 // A row of drawn tabs, one per channel, for choosing the channels a spot or drag uses. A plain click
 // selects one channel, Shift or Ctrl toggles one (never emptying the set), Alt or a double click
-// selects all. Every click on a tab reports the whole set through onChange.
+// selects all. Every click on a tab reports the whole set through onChange. The row is one Tab stop:
+// Left and Right click the neighbouring tab, with the modifiers held, as the mouse would.
 class ChannelTabsView : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,8 @@ public:
     const QStringList& labels() const { return labels_; }
     const std::set<int>& selected() const { return selected_; }
     std::optional<int> hovered() const { return hovered_; }
+    // The tab the keyboard is on; it shows the focus ring while the row has the focus.
+    int keyboardTab() const { return keyboardTab_; }
 
     std::function<void(const std::set<int>&)> onChange;
 
@@ -55,15 +58,22 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int tabWidth(int index) const;
     void handleClick(QMouseEvent* event, int clickCount);
+    // What a click on tab `index` does, whether the mouse or the keyboard made it.
+    void clickTab(int index, Qt::KeyboardModifiers modifiers, int clickCount);
     QString joinedLabels() const;
+    QColor focusRingColor(bool onSelectedTab) const;
 
     QStringList labels_;
     std::set<int> selected_;
     std::optional<int> hovered_;
+    int keyboardTab_ = 0;
     QFont font_;
     QFont activeFont_;
 };

@@ -1,5 +1,8 @@
 #include "audition/view/PitchSlider.h"
 
+#include "audition/view/PlayerPanelRules.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -12,7 +15,17 @@ PitchSlider::PitchSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setTickInterval(stepsPerUnit);  // 25 tick marks, one per semitone
     setTickPosition(QSlider::TicksBelow);
     setTracking(true);
-    connect(this, &QSlider::actionTriggered, this, [this] {
+    setSingleStep(keyStep);
+    setPageStep(pageStep);
+    connect(this, &QSlider::actionTriggered, this, [this](int action) {
+        const bool single = action == SliderSingleStepAdd || action == SliderSingleStepSub;
+        const bool page = action == SliderPageStepAdd || action == SliderPageStepSub;
+        if (single || page) {
+            // The value has not landed yet: step from the tenth the label shows.
+            const int sign = action == SliderSingleStepAdd || action == SliderPageStepAdd ? 1 : -1;
+            const long tenths = PlayerPanelRules::pitchTenths(semitones()) + sign * (single ? 1 : 10);
+            setSliderPosition(std::clamp(static_cast<int>(tenths) * keyStep, minimum(), maximum()));
+        }
         // The value is applied after actionTriggered; report once it has landed.
         QMetaObject::invokeMethod(this, [this] { emit pitchChanged(); }, Qt::QueuedConnection);
     });
@@ -26,10 +39,35 @@ double PitchSlider::fineDelta(double dx, double width, double minimum, double ma
     return dx / std::max(width, 1.0) * (maximum - minimum) * (fine ? 0.1 : 1.0);
 }
 
+void PitchSlider::returnToZero() {
+    setValue(0);
+    emit pitchChanged();
+}
+
+bool PitchSlider::isResetKey(const QKeyEvent* event) {
+    return event->key() == resetKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool PitchSlider::event(QEvent* event) {
+    // The reset key belongs to the slider while it has the focus, whatever a window binds to it.
+    if (event->type() == QEvent::ShortcutOverride && isResetKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QSlider::event(event);
+}
+
+void PitchSlider::keyPressEvent(QKeyEvent* event) {
+    if (isResetKey(event)) {
+        returnToZero();
+        return;
+    }
+    QSlider::keyPressEvent(event);
+}
+
 void PitchSlider::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
-        setValue(0);
-        emit pitchChanged();
+        returnToZero();
         return;
     }
     if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
@@ -41,8 +79,7 @@ void PitchSlider::mousePressEvent(QMouseEvent* event) {
 
 void PitchSlider::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        setValue(0);
-        emit pitchChanged();
+        returnToZero();
         return;
     }
     QSlider::mouseDoubleClickEvent(event);

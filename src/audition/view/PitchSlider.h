@@ -6,13 +6,17 @@
 
 namespace lumeret {
 
-// The pitch slider: Alt-click or a double click returns it to 0; a Ctrl-drag moves it finely (a tenth
-// of the pointer's travel while Ctrl is held). Its value is in semitones; the underlying integer
-// slider counts hundredths so that values between the ticks are possible.
+// The pitch slider: Alt-click, a double click or the 0 key returns it to 0; a Ctrl-drag moves it finely
+// (a tenth of the pointer's travel while Ctrl is held). Its value is in semitones; the underlying
+// integer slider counts hundredths so that values between the ticks are possible. The arrow keys step
+// a tenth and Page Up/Down a semitone, from the tenth the label shows, so every step shows.
 class PitchSlider : public QSlider {
     Q_OBJECT
 public:
     static constexpr int stepsPerUnit = 100;
+    static constexpr int keyStep = stepsPerUnit / 10;
+    static constexpr int pageStep = stepsPerUnit;
+    static constexpr Qt::Key resetKey = Qt::Key_0;
 
     explicit PitchSlider(QWidget* parent = nullptr);
 
@@ -26,12 +30,17 @@ signals:
     void pitchChanged();
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void returnToZero();
+    static bool isResetKey(const QKeyEvent* event);
+
     std::optional<double> fineX_;
 };
 

@@ -15,13 +15,12 @@
 #include "platform/Preferences.h"
 #include "platform/text/Timestamp.h"
 #include "platform/ui/BrandButton.h"
+#include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -61,12 +60,12 @@ PlayerPanelController::PlayerPanelController(PlayerPanelServices services, QWidg
       services_(std::move(services)),
       waveform_(new WaveformView(this, services_.waveformPreferences)),
       titleLabel_(new QLabel(QStringLiteral("Select a sound to audition"), this)),
-      timeLabel_(new QLabel(QStringLiteral("0:00.000"))),
+      timeLabel_(new TabularLabel(QStringLiteral("0:00.000"))),
       playButton_(new BrandButton(QString(), BrandButton::Kind::play)),
       gainSlider_(new QSlider(Qt::Horizontal)),
       waveformZoomSlider_(new QSlider(Qt::Vertical, this)),
       pitchSlider_(new PitchSlider()),
-      pitchValueLabel_(new QLabel(QStringLiteral("0 st"))),
+      pitchValueLabel_(new TabularLabel(QStringLiteral("0 st"))),
       preservePitchDurationButton_(new QCheckBox(QStringLiteral("Time Correction"))),
       loopButton_(new QCheckBox(QStringLiteral("Loop"))),
       autoplayButton_(new QCheckBox(QStringLiteral("Autoplay"))),
@@ -119,10 +118,13 @@ void PlayerPanelController::loadView() {
     };
     pitchValueLabel_->setFont(Theme::mono(11, QFont::Medium));
     pitchValueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pitchValueLabel_->setFixedWidth(36);
+    // Wide enough for the widest value it shows.
+    pitchValueLabel_->setFixedWidth(
+        std::max(36, static_cast<int>(std::ceil(Theme::figuresWidth(pitchValueLabel_->font(), QStringLiteral("-12.0 st"))))));
 
-    // Transport row inside a horizontally scrolling strip.
-    transportRow_ = new QWidget();
+    // The transport in groups that flow onto a second line where the panel is narrow: the controls of
+    // playback, the channels, and the transfer buttons.
+    transportRow_ = new QWidget(this);
     auto* transport = new QHBoxLayout(transportRow_);
     transport->setContentsMargins(0, 0, 0, 0);
     transport->setSpacing(8);
@@ -133,19 +135,14 @@ void PlayerPanelController::loadView() {
     transport->addWidget(gainSlider_, 0, Qt::AlignVCenter);
     transport->addWidget(loopButton_, 0, Qt::AlignVCenter);
     transport->addWidget(autoplayButton_, 0, Qt::AlignVCenter);
-    transport->addWidget(sectionLabel(QStringLiteral("Channels")), 0, Qt::AlignVCenter);
-    transport->addWidget(channelTabs_, 0, Qt::AlignVCenter);
-    transport->addStretch(1);
     transportRow_->setFixedHeight(transportRowHeight);
-    transportScroll_ = new QScrollArea(this);
-    transportScroll_->setFrameShape(QFrame::NoFrame);
-    transportScroll_->setWidget(transportRow_);
-    transportScroll_->setWidgetResizable(false);
-    transportScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    transportScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transportScroll_->viewport()->setAutoFillBackground(false);
-    transportRow_->setAutoFillBackground(false);  // setWidget turned it on; the row shows the panel behind it
-    transportScroll_->setAutoFillBackground(false);
+    channelsRow_ = new QWidget(this);
+    auto* channels = new QHBoxLayout(channelsRow_);
+    channels->setContentsMargins(0, 0, 0, 0);
+    channels->setSpacing(8);
+    channels->addWidget(sectionLabel(QStringLiteral("Channels")), 0, Qt::AlignVCenter);
+    channels->addWidget(channelTabs_, 0, Qt::AlignVCenter);
+    channelsRow_->setFixedHeight(transportRowHeight);
 
     actionRow_ = new QWidget(this);
     auto* actions = new QHBoxLayout(actionRow_);
@@ -180,7 +177,8 @@ void PlayerPanelController::loadView() {
                                                                                      : true);
     prefs.remove(pitchSemitonesKey);
     pitchSlider_->setSemitones(0);
-    pitchSlider_->setToolTip(QStringLiteral("Pitch \u00B7 \u221212 to +12 semitones"));
+    pitchSlider_->setToolTip(QStringLiteral("Pitch \u00B7 \u221212 to +12 semitones\nDouble-click or press %1 to reset")
+                                 .arg(QKeySequence(PitchSlider::resetKey).toString(QKeySequence::NativeText)));
     preservePitchDurationButton_->setToolTip(
         QStringLiteral("Keeps duration constant when changing pitch. Turn it off for tape-style speed changes."));
     AudioPlaybackController& playback = *services_.playback;
@@ -316,7 +314,22 @@ void PlayerPanelController::showEvent(QShowEvent* event) {
 
 QSize PlayerPanelController::minimumSizeHint() const {
     const int pitchHeight = pitchRow_ ? pitchRow_->sizeHint().height() : 22;
-    return QSize(320, 5 + pitchHeight + 5 + minimumWaveformHeight + 5 + transportScrollHeight + 5);
+    return QSize(320, 5 + pitchHeight + 5 + minimumWaveformHeight + 5 + transportLineHeight + 5);
+}
+
+int PlayerPanelController::heightForWidth(int width) const {
+    const int lines = PlayerPanelRules::transportLines(transportPlaces(width));
+    return minimumSizeHint().height() + (lines - 1) * transportLineHeight;
+}
+
+QList<QWidget*> PlayerPanelController::transportGroups() const { return {transportRow_, channelsRow_, actionRow_}; }
+
+std::vector<PlayerPanelRules::TransportPlace> PlayerPanelController::transportPlaces(int width) const {
+    std::vector<int> widths;
+    for (const QWidget* group : transportGroups()) {
+        widths.push_back(group->sizeHint().width());
+    }
+    return PlayerPanelRules::transportFlow(widths, width - 8 - 8, 8);
 }
 
 QSize PlayerPanelController::sizeHint() const { return QSize(900, 230); }
@@ -336,19 +349,20 @@ void PlayerPanelController::layoutChildren() {
     const int titleWidth = std::max(pitch.left() - 10 - 12, 0);
     titleLabel_->setGeometry(12, pitch.center().y() - titleHeight / 2 + ((pitch.height() % 2) ? 0 : 1) - 0, titleWidth,
                              titleHeight);
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(record_ ? record_->filename
-                                                                        : QStringLiteral("Select a sound to audition"),
-                                                               Qt::ElideMiddle, titleWidth));
-    const QSize actionSize = actionRow_->sizeHint();
-    const QRect transport(8, H - 5 - transportScrollHeight, 0, transportScrollHeight);
-    const QRect action(W - 8 - actionSize.width(), transport.center().y() - actionSize.height() / 2 + 1,
-                       actionSize.width(), actionSize.height());
-    actionRow_->setGeometry(action);
-    transportScroll_->setGeometry(8, transport.top(), std::max(action.left() - 8 - 8, 0), transportScrollHeight);
-    transportRow_->resize(std::max(transportRow_->sizeHint().width(), transportScroll_->viewport()->width()),
-                          transportRowHeight);
+    const QString title = record_ ? record_->filename : QStringLiteral("Select a sound to audition");
+    const QString shown = titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, titleWidth);
+    titleLabel_->setText(record_ ? PlayerPanelRules::isolatedFileName(shown, title) : shown);
+    const std::vector<PlayerPanelRules::TransportPlace> places = transportPlaces(W);
+    const int transportTop = H - 5 - PlayerPanelRules::transportLines(places) * transportLineHeight;
+    const QList<QWidget*> groups = transportGroups();
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QSize size = groups[i]->sizeHint().expandedTo(groups[i]->minimumSize());
+        const int lineTop = transportTop + places[i].line * transportLineHeight;
+        groups[i]->setGeometry(8 + places[i].x, lineTop + (transportRowHeight - size.height()) / 2, size.width(),
+                               size.height());
+    }
     const int waveTop = pitch.bottom() + 1 + 5;
-    const int waveBottom = transport.top() - 5;
+    const int waveBottom = transportTop - 5;
     const int zoomLeft = W - 10 - 18;
     const QRect wave(12, waveTop, std::max(zoomLeft - 7 - 12, 0), std::max(waveBottom - waveTop, minimumWaveformHeight));
     waveform_->setGeometry(wave);
@@ -461,8 +475,8 @@ void PlayerPanelController::load(const AudioRecord& next) {
     }
     waveform_->setActiveChannels(selectedChannels_);
     channelTabs_->configure(PlayerPanelRules::channelLabels(next.channelNames, n), selectedChannels_);
-    transportRow_->adjustSize();
     layoutChildren();
+    updateGeometry();  // the channels may take another line
     const std::filesystem::path url = fileURL(next);
     waveform_->setEmptyMessage(std::nullopt);
     if (next.fileSize != 0) {

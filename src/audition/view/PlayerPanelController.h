@@ -22,7 +22,6 @@
 
 class QCheckBox;
 class QLabel;
-class QScrollArea;
 class QSlider;
 class QShortcut;
 class QTimer;
@@ -70,7 +69,8 @@ public:
     static inline const QString autoplayKey = QStringLiteral("Lumeret.Autoplay");
     static inline const QString pitchSemitonesKey = QStringLiteral("Lumeret.PitchSemitones");
     static constexpr int transportRowHeight = 34;
-    static constexpr int transportScrollHeight = 38;
+    // Each line of the transport; a narrow panel takes more than one.
+    static constexpr int transportLineHeight = 38;
     static constexpr int minimumWaveformHeight = 70;
 
     explicit PlayerPanelController(PlayerPanelServices services, QWidget* parent = nullptr);
@@ -132,7 +132,10 @@ public:
     bool speculativeRenderPending() const;
 
     QSize sizeHint() const override;
+    // One line of transport; heightForWidth gives the least height at a width, whatever lines it takes.
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
     // Tests: a click on a running spot button counts as the second click of a double click when it
     // comes this soon after the spot started.
@@ -147,6 +150,8 @@ protected:
 private:
     void loadView();
     void layoutChildren();
+    std::vector<PlayerPanelRules::TransportPlace> transportPlaces(int width) const;
+    QList<QWidget*> transportGroups() const;
     void applyColors();
     void applyGainTrackColor();
     void updatePitchLabel();
@@ -181,7 +186,7 @@ private:
     QWidget* pitchRow_ = nullptr;
     QWidget* actionRow_ = nullptr;
     QWidget* transportRow_ = nullptr;
-    QScrollArea* transportScroll_ = nullptr;
+    QWidget* channelsRow_ = nullptr;
     QList<QLabel*> sectionLabels_;
     std::optional<Appearance> appliedAppearance_;
 

@@ -11,11 +11,14 @@ float gainForSliderValue(double value) {
     return static_cast<float>(std::pow(10.0, (36.0 * value - 30.0) / 20.0));
 }
 
+long pitchTenths(double semitones) { return std::lround(semitones * 10.0); }
+
 QString pitchLabelText(double semitones) {
-    if (std::fabs(semitones) < 0.05) {
+    const long tenths = pitchTenths(semitones);
+    if (tenths == 0) {
         return QStringLiteral("0 st");
     }
-    return QString::asprintf("%+.1f st", semitones);
+    return QString::asprintf("%+.1f st", static_cast<double>(tenths) / 10.0);
 }
 
 double clampedVerticalZoom(double value) { return std::clamp(value, 0.5, 4.0); }
@@ -70,6 +73,48 @@ QString offlineReason(bool libraryMissing, const std::optional<QString>& library
                QStringLiteral("\u201D is disconnected.");
     }
     return QStringLiteral("the file is no longer at its indexed path.");
+}
+
+std::vector<TransportPlace> transportFlow(const std::vector<int>& widths, int available, int spacing) {
+    std::vector<TransportPlace> places(widths.size());
+    if (widths.empty()) {
+        return places;
+    }
+    const size_t last = widths.size() - 1;
+    const bool buttonsOnFirstLine = last == 0 || widths[0] + spacing + widths[last] <= available;
+    int line = 0;
+    int x = 0;
+    for (size_t i = 0; i < last; ++i) {
+        const int room = line == 0 && buttonsOnFirstLine ? available - widths[last] - spacing : available;
+        if (x > 0 && x + spacing + widths[i] > room) {
+            ++line;
+            x = 0;
+        }
+        places[i] = {line, x == 0 ? 0 : x + spacing};
+        x = places[i].x + widths[i];
+    }
+    const bool besideTheLast = x + spacing + widths[last] <= available;
+    places[last] = {buttonsOnFirstLine ? 0 : besideTheLast ? line : line + 1, available - widths[last]};
+    return places;
+}
+
+int transportLines(const std::vector<TransportPlace>& places) {
+    int lines = 0;
+    for (const TransportPlace& place : places) {
+        lines = std::max(lines, place.line + 1);
+    }
+    return lines;
+}
+
+QString isolatedFileName(const QString& shown, const QString& name) {
+    static const QChar lri(0x2066);
+    static const QChar fsi(0x2068);
+    static const QChar pdi(0x2069);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const bool keepsExtension = !extension.isEmpty() && shown.size() > extension.size() && shown.endsWith(extension);
+    const QString stem = keepsExtension ? shown.left(shown.size() - extension.size()) : shown;
+    return QString(lri) + fsi + stem + pdi + (keepsExtension ? extension : QString()) + pdi;
 }
 
 QStringList channelLabels(const QStringList& names, int64_t channels) {

@@ -19,6 +19,8 @@ namespace PlayerPanelRules {
 
 // 10^((36·v − 30) / 20): −30 dB at 0, −12 dB at 0.5, +6 dB at 1.
 float gainForSliderValue(double value);
+// The pitch in tenths of a semitone, as the label shows it and as a key step starts from.
+long pitchTenths(double semitones);
 // "0 st" within ±0.05, else "%+.1f st".
 QString pitchLabelText(double semitones);
 // The stored vertical zoom as the slider starts it: 1.0 unless above 0, then within 0.5 to 4.
@@ -42,6 +44,22 @@ TransferRequest transferRequest(const RequestInputs& inputs, bool includeRange, 
 
 // "the drive or server for library “name” is disconnected." or "the file is no longer at its indexed path."
 QString offlineReason(bool libraryMissing, const std::optional<QString>& libraryName);
+
+// Where the groups of the transport stand: the transfer buttons (the last group) hold the right end
+// of the first line; the others flow left to right in the room left of them and on lines below, each
+// line `available` wide with `spacing` between groups. When the first group and the buttons do not
+// fit beside each other, the buttons take the right end of the last line, or of a line of their own.
+struct TransportPlace {
+    int line = 0;
+    int x = 0;
+};
+std::vector<TransportPlace> transportFlow(const std::vector<int>& widths, int available, int spacing);
+int transportLines(const std::vector<TransportPlace>& places);
+
+// A file name as the panel shows it: laid out left to right whatever its script, the name isolated in
+// its own direction and the extension after it. `shown` is the name as it fits (elided in the middle),
+// `name` the whole one, whose extension it keeps when the elision left it.
+QString isolatedFileName(const QString& shown, const QString& name);
 
 // Display labels of a file's channels: the stored names when they fit, else "L"/"R", "Mono" or "Ch n".
 QStringList channelLabels(const QStringList& names, int64_t channels);

@@ -504,7 +504,7 @@ void WaveformView::paintEvent(QPaintEvent*) {
         const QFontMetricsF metrics(font);
         const QString text = SelectionLengthLabel::lengthText(selection_->first, selection_->second);
         const double textHeight = std::ceil(metrics.height());
-        const double pillWidth = std::ceil(metrics.horizontalAdvance(text)) + 14;
+        const double pillWidth = std::ceil(Theme::figuresWidth(font, text)) + 14;
         const double pillHeight = textHeight + 2;
         const QRectF pill(WaveformMath::pillX(W, pillWidth, sel->x1, sel->x2) - 1, 5, pillWidth, pillHeight);
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -512,8 +512,7 @@ void WaveformView::paintEvent(QPaintEvent*) {
         painter.setBrush(Theme::resolvedColor(Theme::field(), this));
         painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), pillHeight / 2, pillHeight / 2);
         painter.setFont(font);
-        painter.drawText(QRectF(pill.x(), pill.y() + 1, pillWidth, textHeight), Qt::AlignCenter,
-                         metrics.elidedText(text, Qt::ElideRight, pillWidth));
+        Theme::drawFigures(painter, QRectF(pill.x(), pill.y() + 1, pillWidth, textHeight), Qt::AlignCenter, text);
     }
     if (statusText_) {
         QFont font = viewFont(10);

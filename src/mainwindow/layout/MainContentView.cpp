@@ -4,9 +4,11 @@
 #include "mainwindow/layout/PlayerHeight.h"
 #include "platform/Preferences.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumeret {
@@ -45,6 +47,8 @@ MainContentView::MainContentView(QWidget* statusLine, QWidget* parent)
         statusLine_->setParent(player_);
     }
     applyPlayerHeight();
+    // The panel asks for another height when what it shows needs more lines.
+    player_->installEventFilter(this);
     QPointer<MainContentView> weak(this);
     handle_->onDrag = [weak](double distance) {
         if (weak) weak->resizePlayer(distance);
@@ -73,10 +77,21 @@ void MainContentView::resizeEvent(QResizeEvent* event) {
     applyPlayerHeight();
 }
 
+bool MainContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == player_ && event->type() == QEvent::LayoutRequest) {
+        applyPlayerHeight();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainContentView::applyPlayerHeight() {
-    const int height = static_cast<int>(std::lround(playerHeight_));
-    player_->setFixedHeight(height);
     const int width = player_->width();
+    // Never lower than the panel needs at this width: a narrow window must not cover its controls.
+    const int needed = playerPanel_ && width > 0 && playerPanel_->hasHeightForWidth()
+                           ? 29 + playerPanel_->heightForWidth(width)
+                           : 0;
+    const int height = std::max(static_cast<int>(std::lround(playerHeight_)), needed);
+    player_->setFixedHeight(height);
     if (statusLine_) statusLine_->setGeometry(14, 7, std::max(0, width - 28), 16);
     if (playerPanel_) playerPanel_->setGeometry(0, 29, width, std::max(0, height - 29));
 }

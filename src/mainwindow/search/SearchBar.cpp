@@ -1,6 +1,7 @@
 #include "mainwindow/search/SearchBar.h"
 
 #include "mainwindow/search/SearchField.h"
+#include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
 #include <QButtonGroup>
@@ -13,7 +14,7 @@ namespace lumeret {
 SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler scheduler, QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<SearchController>(preferences, std::move(scheduler))) {
     field_ = new SearchField(this);
-    countLabel_ = new QLabel(this);
+    countLabel_ = new TabularLabel(this);
     countLabel_->setFont(Theme::counterFont());
     scopes_ = new QButtonGroup(this);
     scopes_->setExclusive(true);

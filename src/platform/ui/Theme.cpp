@@ -13,8 +13,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -83,6 +85,64 @@ bool isControlOrTextView(const QWidget* widget) {
            qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
            qobject_cast<const QPlainTextEdit*>(widget);
 }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+QFont withTabularFigures(QFont font) {
+    font.setFeature(QFont::Tag("tnum"), 1);
+    return font;
+}
+#else
+bool isFigure(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Text with right-to-left letters, Arabic figures or direction controls keeps its bidirectional layout
+// whole: cut into cells it would be drawn in logical order.
+bool needsBidi(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        switch (c.direction()) {
+        case QChar::DirR: case QChar::DirAL: case QChar::DirAN: case QChar::DirRLE: case QChar::DirRLO:
+        case QChar::DirLRE: case QChar::DirLRO: case QChar::DirPDF: case QChar::DirRLI: case QChar::DirLRI:
+        case QChar::DirFSI: case QChar::DirPDI:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+double widestFigure(const QFontMetricsF& metrics) {
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    }
+    return widest;
+}
+
+// Calls `run(text, x)` for each digit in its cell and each stretch of other characters, left to
+// right, and answers the whole width.
+template <typename Run>
+double forEachFigureRun(const QFontMetricsF& metrics, const QString& text, Run run) {
+    const double cell = widestFigure(metrics);
+    double x = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        if (isFigure(text[start])) {
+            run(text.mid(start, 1), x + (cell - metrics.horizontalAdvance(text[start])) / 2);
+            x += cell;
+            ++start;
+            continue;
+        }
+        qsizetype end = start;
+        while (end < text.size() && !isFigure(text[end])) {
+            ++end;
+        }
+        const QString stretch = text.mid(start, end - start);
+        run(stretch, x);
+        x += metrics.horizontalAdvance(stretch);
+        start = end;
+    }
+    return x;
+}
+#endif
 
 QFont italic(QFont font) {
     font.setItalic(true);
@@ -288,9 +348,52 @@ QFont Theme::mono(int size, QFont::Weight weight) {
         return systemFont(size, weight);
     }
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    font->setFeature(QFont::Tag("tnum"), 1);
-#endif
+    return withTabularFigures(*font);
+#else
     return *font;
+#endif
+}
+
+double Theme::figuresWidth(const QFont& font, const QString& text) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    return QFontMetricsF(withTabularFigures(font)).horizontalAdvance(text);
+#else
+    if (needsBidi(text)) {
+        return QFontMetricsF(font).horizontalAdvance(text);
+    }
+    return forEachFigureRun(QFontMetricsF(font), text, [](const QString&, double) {});
+#endif
+}
+
+void Theme::drawFigures(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text) {
+    const QFontMetricsF metrics(painter.font());
+    const double width = figuresWidth(painter.font(), text);
+    double left = rect.left();
+    if (alignment & Qt::AlignRight) {
+        left = rect.right() - width;
+    } else if (alignment & Qt::AlignHCenter) {
+        left = rect.center().x() - width / 2;
+    }
+    double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    if (alignment & Qt::AlignTop) {
+        baseline = rect.top() + metrics.ascent();
+    } else if (alignment & Qt::AlignBottom) {
+        baseline = rect.bottom() - metrics.descent();
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    painter.save();
+    painter.setFont(withTabularFigures(painter.font()));
+    painter.drawText(QPointF(left, baseline), text);
+    painter.restore();
+#else
+    if (needsBidi(text)) {
+        painter.drawText(QPointF(left, baseline), text);
+        return;
+    }
+    forEachFigureRun(metrics, text, [&](const QString& run, double x) {
+        painter.drawText(QPointF(left + x, baseline), run);
+    });
+#endif
 }
 
 QFont Theme::systemFont(int size, QFont::Weight weight) {

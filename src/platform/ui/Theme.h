@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace lumeret {
@@ -110,6 +112,13 @@ public:
     // Gives every control and text view below and including `widget` the brand equivalent of its
     // font, children first; fonts already in the brand family are left alone.
     static void applyBrandFonts(QWidget* widget);
+
+    // Running numbers (counters, counts, values that change while one watches) give every digit one
+    // width, so what stands beside them never moves: the font's tabular figures where the font engine
+    // can ask for them, else each digit centred in the advance of the font's widest digit.
+    static double figuresWidth(const QFont& font, const QString& text);
+    // Draws one line of `text` in the painter's font, pen and `alignment` within `rect`, digits as above.
+    static void drawFigures(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text);
 
     // Registers the font files of the "Fonts" folder once per process.
     static bool fontsRegistered();

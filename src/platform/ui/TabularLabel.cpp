@@ -1,0 +1,29 @@
+#include "platform/ui/TabularLabel.h"
+
+#include "platform/ui/Theme.h"
+
+#include <QPainter>
+#include <QStyle>
+
+#include <cmath>
+
+namespace lumeret {
+
+QSize TabularLabel::sizeHint() const {
+    const QMargins frame = contentsMargins();
+    const int width = static_cast<int>(std::ceil(Theme::figuresWidth(font(), text()))) + 2 * margin() +
+                      frame.left() + frame.right();
+    return QSize(width, QLabel::sizeHint().height());
+}
+
+QSize TabularLabel::minimumSizeHint() const { return sizeHint(); }
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    Theme::drawFigures(painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), text());
+}
+
+}  // namespace lumeret

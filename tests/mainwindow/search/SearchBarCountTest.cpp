@@ -1,0 +1,47 @@
+#include "mainwindow/search/SearchBar.h"
+#include "mainwindow/search/SearchField.h"
+
+#include "diagnostics/store/DiagnosticStore.h"
+#include "diagnostics/Diagnostics.h"
+#include "fixtures/TempDir.h"
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLayout>
+
+#include <gtest/gtest.h>
+
+namespace lumeret {
+namespace {
+
+// The count's digits take one width: while a search counts up, the field and the scopes beside it stay.
+TEST(SearchBarCount, TheFieldStaysWhileTheCountChanges) {
+    fixtures::TempDir dir;
+    DiagnosticStore store{dir / "Diagnostics-v2"};
+    Diagnostics::StoreOverride useStore{store};
+    Preferences preferences{QString()};
+    SearchBar bar(preferences);
+    // The brand face, whose plain digits are proportional, from the build's share folder.
+    const int face = QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
+                                                       QStringLiteral("/../../share/lumeret/Fonts/InstrumentSans_500Medium.ttf"));
+    if (face < 0) {
+        GTEST_SKIP() << "the brand font is not in the build";
+    }
+    QFont font(QFontDatabase::applicationFontFamilies(face).value(0));
+    font.setPixelSize(12);
+    bar.countLabel()->setFont(font);
+    bar.resize(900, 40);
+    bar.show();
+    std::optional<QRect> field;
+    for (qint64 count : {1111, 8888, 4704, 1000}) {
+        bar.controller().resultsDidReset(count, false, SearchQuery::Scope::all);
+        bar.layout()->activate();
+        EXPECT_EQ(bar.field()->geometry(), field.value_or(bar.field()->geometry())) << bar.countLabel()->text().toStdString();
+        field = bar.field()->geometry();
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
