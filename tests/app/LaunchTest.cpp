@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <fstream>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -51,6 +52,15 @@ struct Profile {
         return {{QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
                 {QStringLiteral("LUMERET_UI_SNAPSHOT"), QString::fromStdString(snapshot.string())}};
     }
+    // The same, on one offscreen screen of the given size.
+    QMap<QString, QString> environment(const std::filesystem::path& snapshot, QSize screen) const {
+        const auto config = folder / ("screen-" + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ".json");
+        std::ofstream(config) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": )" << screen.width()
+                              << R"(, "height": )" << screen.height() << R"(, "logicalDpi": 96, "dpr": 1}]})";
+        auto result = environment(snapshot);
+        result.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + QString::fromStdString(config.string()));
+        return result;
+    }
 };
 
 bool hasEvent(const std::vector<DiagnosticDetails>& events, const QString& name) {
@@ -67,15 +77,29 @@ std::filesystem::path runtimeFolder(const Profile& profile, const char* name) {
     return folder;
 }
 
+// A first start on a screen smaller than the window's own size opens within the screen, every control
+// in sight.
+TEST(Launch, AFirstStartOnASmallScreenOpensWithinIt) {
+    Profile profile;
+    const auto snapshot = profile.folder / "window.png";
+    const auto result = runLumeret({}, profile.home, profile.environment(snapshot, QSize(1024, 600)));
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const QImage image(QString::fromStdString(snapshot.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), 1024);
+    EXPECT_EQ(image.height(), 600);
+}
+
 TEST(Launch, NormalLaunchShowsTheWindowAndQuitsCleanly) {
     Profile profile;
     const auto snapshot = profile.folder / "window.png";
-    const auto result = runLumeret({}, profile.home, profile.environment(snapshot));
+    const auto result = runLumeret({}, profile.home, profile.environment(snapshot, QSize(1920, 1080)));
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
 
     const QImage image(QString::fromStdString(snapshot.string()));
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(1180, 760));
+    EXPECT_EQ(image.width(), 1180);
+    EXPECT_EQ(image.height(), 760);
 
     const QStringList expected {"main", "didFinishLaunching", "diagnosticsStarted", "preferencesReady", "databaseReady",
                                 "searchServicesReady", "playbackReady", "waveformCacheReady", "transferRendererReady",

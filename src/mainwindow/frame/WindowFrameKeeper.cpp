@@ -58,10 +58,17 @@ void WindowFrameKeeper::restore() {
     if (result) {
         window_.setGeometry(*result);
     } else if (!restoredByName) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window_.geometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_.setGeometry(frame);
+        // A first start centres the window on the main screen; on a screen smaller than the window it
+        // fits the window in as a saved frame would be, so no control starts out of sight.
+        int mainIndex = 0;
+        const auto screens = attachedScreens(&mainIndex);
+        if (!screens.empty()) {
+            QRect centred = window_.geometry();
+            centred.moveCenter(screens[static_cast<size_t>(mainIndex)].visibleFrame.center());
+            if (const auto fitted = WindowFrame::frame(centred, std::nullopt, std::nullopt, false, std::nullopt, {
+                                                           screens[static_cast<size_t>(mainIndex)]})) {
+                window_.setGeometry(*fitted);
+            }
         }
     }
     limitToScreen();

@@ -57,5 +57,37 @@ TEST(WindowFrameKeeper, ReopensAtTheSavedFrameClampedToTheScreen) {
     EXPECT_EQ(window.geometry(), visible);
 }
 
+// With nothing saved, the window opens centred on the main screen, and within it where the screen is
+// smaller than the window's own size (a netbook's 1024 × 600, say).
+TEST(WindowFrameKeeper, AFirstStartOpensWithinTheScreen) {
+    int mainIndex = 0;
+    const auto screens = WindowFrameKeeper::attachedScreens(&mainIndex);
+    ASSERT_FALSE(screens.empty());
+    const QRect visible = screens[static_cast<size_t>(mainIndex)].visibleFrame;
+    struct Case {
+        QSize size;
+        QRect expected;
+    };
+    const QSize small(visible.width() / 2, visible.height() / 2);
+    QRect centred(QPoint(), small);
+    centred.moveCenter(visible.center());
+    const Case cases[] = {
+        {small, centred},
+        {visible.size() + QSize(380, 160), visible},
+        {QSize(visible.width() + 200, small.height()),
+         QRect(visible.x(), centred.y(), visible.width(), small.height())},
+    };
+    for (const Case& c : cases) {
+        Preferences preferences{QString()};
+        QWidget window;
+        window.setMinimumSize(100, 100);
+        window.resize(c.size);
+        WindowFrameKeeper keeper(window, preferences);
+        keeper.restore();
+        EXPECT_EQ(WindowFrame::rectString(window.geometry()).toStdString(), WindowFrame::rectString(c.expected).toStdString())
+            << c.size.width() << "x" << c.size.height();
+    }
+}
+
 }  // namespace
 }  // namespace lumeret
