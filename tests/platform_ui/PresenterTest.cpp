@@ -4,6 +4,7 @@
 #include "platform/ui/FileViewer.h"
 
 #include "fixtures/TempDir.h"
+#include "support/MessageAnswer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -225,20 +225,6 @@ TEST(FilePanelPresenterTest, ANameTypedWithAQuoteIsTakenWhole) {
         auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(row.typed);
-        QString raised;
-        // Goes with the row, so it never answers a later one.
-        QTimer answering;
-        answering.setSingleShot(true);
-        answering.start(200);
-        QObject::connect(&answering, &QTimer::timeout, [&] {
-            if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                raised = message->text();
-                for (QAbstractButton* button : message->buttons()) {
-                    if (message->standardButton(button) == row.answer) button->click();
-                }
-                if (message->isVisible()) message->reject();
-            }
-        });
         QAbstractButton* accept = nullptr;
         const auto* buttons = panel->findChild<QDialogButtonBox*>();
         ASSERT_NE(buttons, nullptr);
@@ -246,7 +232,7 @@ TEST(FilePanelPresenterTest, ANameTypedWithAQuoteIsTakenWhole) {
             if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
         }
         ASSERT_NE(accept, nullptr);
-        QTest::mouseClick(accept, Qt::LeftButton);
+        const QString raised = testing::answeringMessage([&] { QTest::mouseClick(accept, Qt::LeftButton); }, row.answer);
         pumpEvents();
         EXPECT_EQ(raised.toStdString(), row.message.toStdString());
         if (row.chosen) {

@@ -4,15 +4,13 @@
 #include "catalogue/store/LibraryStore.h"
 #include "mainwindow/exchange/IndexExchangeFlow.h"
 #include "mainwindow/exchange/IndexLocations.h"
+#include "support/MessageAnswer.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -128,7 +126,7 @@ std::set<std::string> names(const fs::path& folder) {
 
 // Answers the panel the window shows, open in `shown`, with the path typed into its name field and
 // Return, as a user does who pastes where the file goes. A message the panel raises instead is
-// dismissed and answered.
+// dismissed and told.
 QString typeIntoPanel(QMainWindow& window, const QString& shown, const QString& typed) {
     QFileDialog* panel = nullptr;
     const auto shownPanel = [&] {
@@ -144,18 +142,7 @@ QString typeIntoPanel(QMainWindow& window, const QString& shown, const QString& 
     if (!name) return QStringLiteral("no name field");
     panel->setDirectory(shown);
     name->setText(typed);
-    QString raised;
-    // Goes with this answer, so it never dismisses a later message.
-    QTimer answering;
-    answering.setSingleShot(true);
-    answering.start(500);
-    QObject::connect(&answering, &QTimer::timeout, [&] {
-        if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            raised = message->text();
-            message->reject();
-        }
-    });
-    QTest::keyClick(name, Qt::Key_Return);
+    const QString raised = testing::answeringMessage([&] { QTest::keyClick(name, Qt::Key_Return); });
     if (!raised.isEmpty()) return QStringLiteral("the panel said: ") + raised;
     if (!pumpUntil([&] { return !panel->isVisible(); }, 2000)) {
         const QString shown = panel->directory().absolutePath();
