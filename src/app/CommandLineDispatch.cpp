@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 
 namespace lumeret {
@@ -14,44 +15,58 @@ struct Row {
     const char* flag;
     int required;            // values that must follow the flag
     const char* valueNames;  // for the usage message
+    const char* values;      // for the help: the values' names, an optional one in brackets
+    const char* summary;     // for the help: what the check does, in a few words
     const char* success;
     const char* failure;
 };
 
+// The flags the dispatch tests, in order, and what --help says of each: one table, so the help lists
+// exactly the flags that run.
 constexpr std::array rows {
-    Row {CheckMode::verifyPTSLTransport, "--verify-ptsl-transport", 0, "", "PTSL transport verification passed",
-         "PTSL transport verification failed: "},
-    Row {CheckMode::issue12LiveSpot, "--issue12-live-spot", 0, "", "", "Issue12 live probe failed: "},
-    Row {CheckMode::verifySpotProgress, "--verify-spot-progress", 0, "", "Spot progress and Settings verification passed",
-         "Spot progress verification failed: "},
-    Row {CheckMode::verifyAudioShortcuts, "--verify-audio-shortcuts", 1, "an output file", "",
+    Row {CheckMode::verifyPTSLTransport, "--verify-ptsl-transport", 0, "", "", "Pro Tools transport, test only",
+         "PTSL transport verification passed", "PTSL transport verification failed: "},
+    Row {CheckMode::issue12LiveSpot, "--issue12-live-spot", 0, "", "WAV current|new CHANNELS", "live spot into Pro Tools", "",
+         "Issue12 live probe failed: "},
+    Row {CheckMode::verifySpotProgress, "--verify-spot-progress", 0, "", "", "spot progress panel, Settings",
+         "Spot progress and Settings verification passed", "Spot progress verification failed: "},
+    Row {CheckMode::verifyAudioShortcuts, "--verify-audio-shortcuts", 1, "an output file", "OUTPUT", "window keyboard shortcuts", "",
          "Audio shortcut UI verification failed: "},
-    Row {CheckMode::publishBenchmark, "--publish-benchmark", 0, "", "", "Publish benchmark failed: "},
-    Row {CheckMode::waveformBench, "--waveform-bench", 1, "a folder", "", "Waveform benchmark failed: "},
-    Row {CheckMode::waveformShots, "--waveform-shots", 2, "a source file and an output folder", "",
-         "Waveform shots failed: "},
-    Row {CheckMode::verifyPlayback, "--verify-playback", 1, "an audio file", "", "Playback verification failed: "},
-    Row {CheckMode::verifyBrandUI, "--verify-brand-ui", 1, "an output folder", "", "Brand UI verification failed: "},
-    Row {CheckMode::verifyPlaybackEnd, "--verify-playback-end", 1, "an audio file", "",
+    Row {CheckMode::publishBenchmark, "--publish-benchmark", 0, "", "", "transfer publishing benchmark", "",
+         "Publish benchmark failed: "},
+    Row {CheckMode::waveformBench, "--waveform-bench", 1, "a folder", "FOLDER [LEVEL]", "waveform benchmark of a folder", "",
+         "Waveform benchmark failed: "},
+    Row {CheckMode::waveformShots, "--waveform-shots", 2, "a source file and an output folder", "SOURCE FOLDER",
+         "waveform pictures of a sound", "", "Waveform shots failed: "},
+    Row {CheckMode::verifyPlayback, "--verify-playback", 1, "an audio file", "FILE", "playing a sound", "",
+         "Playback verification failed: "},
+    Row {CheckMode::verifyBrandUI, "--verify-brand-ui", 1, "an output folder", "FOLDER", "pictures of the brand look", "",
+         "Brand UI verification failed: "},
+    Row {CheckMode::verifyPlaybackEnd, "--verify-playback-end", 1, "an audio file", "FILE", "playing a sound to its end", "",
          "Playback end verification failed: "},
-    Row {CheckMode::verifyEULALayout, "--verify-eula-layout", 0, "", "EULA layout ok ", "EULA layout verification failed: "},
-    Row {CheckMode::verifySpotCancel, "--verify-spot-cancel", 0, "", "", "Spot cancel verification failed: "},
+    Row {CheckMode::verifyEULALayout, "--verify-eula-layout", 0, "", "", "layout of the licence window", "EULA layout ok ",
+         "EULA layout verification failed: "},
+    Row {CheckMode::verifySpotCancel, "--verify-spot-cancel", 0, "", "", "cancelling a spot", "",
+         "Spot cancel verification failed: "},
     Row {CheckMode::benchmarkExtended, "--benchmark-extended", 3, "a snapshot, a real-fixtures manifest and an output file",
-         "Extended benchmark passed", "Extended benchmark failed: "},
-    Row {CheckMode::benchmarkIndex, "--benchmark-index", 2, "a snapshot and an output file",
-         "Benchmark passed; results saved", "Benchmark failed: "},
-    Row {CheckMode::verifyRealAudio, "--verify-real-audio", 2, "a manifest and an output file",
-         "Real audio checks passed: ", "Real audio checks failed: "},
-    Row {CheckMode::verifyExchangeExport, "--verify-exchange-export", 2, "a snapshot and a destination", "",
+         "SNAPSHOT MANIFEST OUTPUT", "extended regression benchmark", "Extended benchmark passed", "Extended benchmark failed: "},
+    Row {CheckMode::benchmarkIndex, "--benchmark-index", 2, "a snapshot and an output file", "SNAPSHOT OUTPUT",
+         "index regression benchmark", "Benchmark passed; results saved", "Benchmark failed: "},
+    Row {CheckMode::verifyRealAudio, "--verify-real-audio", 2, "a manifest and an output file", "MANIFEST OUTPUT",
+         "checks of real audio files", "Real audio checks passed: ", "Real audio checks failed: "},
+    Row {CheckMode::verifyExchangeExport, "--verify-exchange-export", 2, "a snapshot and a destination",
+         "SNAPSHOT DESTINATION", "index export", "", "Exchange checks failed: "},
+    Row {CheckMode::verifyExchangeImport, "--verify-exchange-import", 1, "an exchange file", "FILE", "index import", "",
          "Exchange checks failed: "},
-    Row {CheckMode::verifyExchangeImport, "--verify-exchange-import", 1, "an exchange file", "",
-         "Exchange checks failed: "},
-    Row {CheckMode::diagnosticsBenchmark, "--diagnostics-benchmark", 1, "an output file", "Diagnostic benchmark passed",
-         "Diagnostic benchmark failed: "},
-    Row {CheckMode::diagnosticsSelfTest, "--diagnostics-self-test", 1, "an output file", "",
+    Row {CheckMode::diagnosticsBenchmark, "--diagnostics-benchmark", 1, "an output file", "OUTPUT", "diagnostics benchmark",
+         "Diagnostic benchmark passed", "Diagnostic benchmark failed: "},
+    Row {CheckMode::diagnosticsSelfTest, "--diagnostics-self-test", 1, "an output file", "OUTPUT", "diagnostics self-test", "",
          "Diagnostic self-test failed: "},
-    Row {CheckMode::selfTest, "--self-test", 0, "", "Lumeret self-test passed", "Lumeret self-test failed: "},
+    Row {CheckMode::selfTest, "--self-test", 0, "", "", "the built-in self-test", "Lumeret self-test passed",
+         "Lumeret self-test failed: "},
 };
+
+const QStringList helpOptions {QStringLiteral("--help"), QStringLiteral("-h")};
 
 const Row& rowOf(CheckMode mode) {
     for (const Row& row : rows) {
@@ -144,7 +159,8 @@ CommandLineChoice CommandLineDispatch::choose(const QStringList& arguments, cons
         }
     }
 
-    // Nothing selected: everything given must be Qt's own.
+    // Nothing selected: a request for help is answered, and everything else given must be Qt's own.
+    std::optional<CommandLineChoice> refusal;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (qtOptionsWithValue().contains(argument) && i + 1 < arguments.size()) {
@@ -154,17 +170,48 @@ CommandLineChoice CommandLineDispatch::choose(const QStringList& arguments, cons
         if (qtOptionsAlone().contains(argument)) {
             continue;
         }
+        if (helpOptions.contains(argument)) {
+            CommandLineChoice choice;
+            choice.kind = CommandLineChoice::Kind::help;
+            choice.message = helpText();
+            return choice;
+        }
+        if (refusal) {
+            continue;
+        }
         for (const Row& row : rows) {
             if (argument == QString::fromLatin1(row.flag)) {
-                return usage(argument + QStringLiteral(" needs ") + QString::fromLatin1(row.valueNames) +
-                             QStringLiteral(". Nothing was run."));
+                refusal = usage(argument + QStringLiteral(" needs ") + QString::fromLatin1(row.valueNames) +
+                                QStringLiteral(". Nothing was run."));
             }
         }
-        return usage(QStringLiteral("Unknown option \"") + argument +
-                     QStringLiteral("\". Start Lumeret without options to open the application, or with one of its "
-                                    "check flags. Nothing was run."));
+        if (!refusal) {
+            refusal = usage(QStringLiteral("Unknown option \"") + argument +
+                            QStringLiteral("\". Start Lumeret without options to open the application, or with one of its "
+                                           "check flags (lumeret --help lists them). Nothing was run."));
+        }
     }
-    return {};
+    return refusal.value_or(CommandLineChoice {});
+}
+
+QString CommandLineDispatch::helpText() {
+    const auto usageOf = [](const Row& row) {
+        return QString::fromLatin1(row.flag) + (*row.values ? QStringLiteral(" ") + QString::fromLatin1(row.values) : QString());
+    };
+    qsizetype width = helpOptions.join(QStringLiteral(", ")).size();
+    for (const Row& row : rows) width = std::max(width, usageOf(row).size());
+    const auto line = [width](const QString& usage, const QString& summary) {
+        return QStringLiteral("  ") + usage.leftJustified(width + 2) + summary + QLatin1Char('\n');
+    };
+    QString text = QStringLiteral(
+        "Usage: lumeret [CHECK FLAG [VALUES]]\n"
+        "\n"
+        "Without options, Lumeret opens its window. With one of these flags it runs a\n"
+        "built-in check, probe or benchmark instead, reports the result and exits\n"
+        "(0 when it passed). The first flag listed here that is given runs.\n"
+        "\n");
+    for (const Row& row : rows) text += line(usageOf(row), QString::fromLatin1(row.summary));
+    return text + QLatin1Char('\n') + line(helpOptions.join(QStringLiteral(", ")), QStringLiteral("this help"));
 }
 
 QString CommandLineDispatch::flag(CheckMode mode) { return QString::fromLatin1(rowOf(mode).flag); }

@@ -39,6 +39,7 @@ struct CommandLineChoice {
         check,          // the selected mode, with its values
         silentFailure,  // status 1 without a word (the transport check outside a test profile)
         usageError,     // arguments the application does not understand; `message` says which
+        help,           // --help or -h: `message` is the help, for standard output
     };
     Kind kind = Kind::normalStart;
     std::optional<CheckMode> mode;
@@ -51,8 +52,9 @@ struct CommandLineChoice {
 
 // Chooses the mode from the full argument vector (program path first). The first row of the flag
 // table whose flag is present with all its required values wins; a row missing values counts as
-// absent. With no row selected, anything left that is not a Qt platform option is refused instead of
-// starting the application with arguments it would silently ignore. Pure.
+// absent. With no row selected, --help or -h asks for the help, and anything else left that is not a
+// Qt platform option is refused instead of starting the application with arguments it would silently
+// ignore. Pure.
 class CommandLineDispatch {
 public:
     static inline const QString shortcutQAOutputKey = QStringLiteral("LumeretShortcutQAOutput");
@@ -67,6 +69,8 @@ public:
     static QString failurePrefix(CheckMode mode);
     // The line written when the mode's check is not part of this build.
     static QString unavailableText(CheckMode mode);
+    // What --help prints: the check flags in the order they are tested, one line each.
+    static QString helpText();
 };
 
 }  // namespace lumeret

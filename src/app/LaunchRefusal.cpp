@@ -82,10 +82,21 @@ std::optional<QString> catalogueProblem(const QString& catalogue, bool notADatab
                QStringLiteral(" is not a sound index. Move it elsewhere, then open Lumeret again to start a new, empty index.");
     }
     // SQLite says no more than that it cannot open a file this user may not read and write.
-    const int error = accessError(catalogue, R_OK | W_OK);
+    if (const int error = accessError(catalogue, R_OK | W_OK); error != 0) {
+        return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + place.named(),
+                       QStringLiteral("read and write"));
+    }
+    // Nor that it cannot make the index's journal beside the file it opens: for an index kept elsewhere
+    // and linked back, in the folder the link leads to, whatever the rights on the data folder.
+    const QString leadsTo = QFileInfo(catalogue).canonicalFilePath();
+    if (leadsTo.isEmpty()) return std::nullopt;
+    const QString folder = QFileInfo(leadsTo).absolutePath();
+    const int error = accessError(folder, W_OK | X_OK);
     if (error == 0) return std::nullopt;
-    return refused(error, QStringLiteral("Lumeret cannot read and write its sound index ") + place.named(),
-                   QStringLiteral("read and write"));
+    return refused(error,
+                   QStringLiteral("Lumeret cannot write beside its sound index ") + place.named() +
+                       QStringLiteral(" in the folder ") + quotedName(folder),
+                   QStringLiteral("write"));
 }
 
 }  // namespace

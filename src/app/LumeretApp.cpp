@@ -106,6 +106,10 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
     case CommandLineChoice::Kind::usageError:
         writeLine(stderr, QStringLiteral("lumeret: ") + choice.message);
         return 2;
+    case CommandLineChoice::Kind::help:
+        std::fputs(choice.message.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return 0;
     case CommandLineChoice::Kind::check: {
         static CheckModeServices services;
         Diagnostics::installApplicationServices(&services);

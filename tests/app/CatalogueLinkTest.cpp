@@ -99,6 +99,13 @@ QString missing(const LinkedProfile& profile) {
            quoted(profile.target) + QStringLiteral(", which does not exist. Mount the disk that holds it, then open Lumeret again.");
 }
 
+QString cannotWriteItsFolder(const LinkedProfile& profile) {
+    const fs::path leadsTo = fs::canonical(profile.target);
+    return QStringLiteral("Lumeret cannot write beside its sound index ") + quoted(profile.link) + QStringLiteral(" (a symbolic link to ") +
+           quoted(leadsTo) + QStringLiteral(") in the folder ") + quoted(leadsTo.parent_path()) +
+           QStringLiteral(". Give your user write access to it, then open Lumeret again.");
+}
+
 QString cannotReadAndWrite(const LinkedProfile& profile, const fs::path& leadsTo) {
     return QStringLiteral("Lumeret cannot read and write its sound index ") + quoted(profile.link) + QStringLiteral(" (a symbolic link to ") +
            quoted(leadsTo) + QStringLiteral("). Give your user read and write access to it, then open Lumeret again.");
@@ -149,6 +156,13 @@ TEST(CatalogueLink, AStartWhoseLinkedCatalogueIsOutOfReachIsRefusedAndChangesNot
              fs::permissions(p.target.parent_path(), fs::perms::none);
          },
          true, [](const LinkedProfile& p) { return cannotReadAndWrite(p, p.target); }},
+        // The index can be read and written, but not the journal beside it.
+        {"the user may not write its folder", "Lumeret/lumeret.sqlite",
+         [](const LinkedProfile& p) {
+             catalogueAt(p.target);
+             fs::permissions(p.target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+         },
+         true, cannotWriteItsFolder},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

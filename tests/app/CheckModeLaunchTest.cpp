@@ -1,5 +1,8 @@
 // The program's entry as a check mode sees it: what the libraries below the shell are answered.
+#include "AppTestSupport.h"
+
 #include "app/LumeretApp.h"
+#include "fixtures/TempDir.h"
 
 #include "diagnostics/ApplicationServices.h"
 #include "spot/SpotCancellation.h"
@@ -39,6 +42,26 @@ TEST(CheckModeLaunch, ACancelledSpotReachesTheLibrariesInACheckMode) {
     Diagnostics::installApplicationServices(nullptr);
     EXPECT_TRUE(clearSeen);
     EXPECT_TRUE(cancelledSeen);
+}
+
+// The real program asked for help prints it and ends with status 0; asked with an option it does not
+// know, it refuses as before and points to the help. Neither starts the application: nothing is made
+// in the user's folders.
+TEST(CheckModeLaunch, TheProgramPrintsItsHelpAndPointsToItWhenRefusing) {
+    const fixtures::TempDir home {"lumeret-help"};
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const ChildProcess::Result result = apptest::runLumeret({QString::fromLatin1(flag)}, home.path());
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        EXPECT_EQ(QString::fromUtf8(result.standardOutput).toStdString(), CommandLineDispatch::helpText().toStdString());
+        EXPECT_TRUE(result.standardOutput.contains("\n  --self-test "));
+    }
+    const ChildProcess::Result refused = apptest::runLumeret({QStringLiteral("--frobnicate")}, home.path());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.standardOutput.isEmpty()) << refused.standardOutput.toStdString();
+    EXPECT_TRUE(refused.standardError.startsWith("lumeret: Unknown option \"--frobnicate\"."));
+    EXPECT_TRUE(refused.standardError.contains("(lumeret --help lists them)")) << refused.standardError.toStdString();
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
 // A mode this build has no runner for ends with status 1 and runs nothing.

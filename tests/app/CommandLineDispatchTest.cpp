@@ -64,6 +64,12 @@ TEST(CommandLineDispatch, SelectsTheFirstRowPresentWithItsValues) {
         {"known flag missing its values and nothing else", {"--benchmark-index", "/snap"}, false, {}, Kind::usageError,
          std::nullopt, {}},
         {"a stray argument", {"sounds.wav"}, false, {}, Kind::usageError, std::nullopt, {}},
+        {"help", {"--help"}, false, {}, Kind::help, std::nullopt, {}},
+        {"help, short", {"-h"}, false, {}, Kind::help, std::nullopt, {}},
+        {"help after an unknown option", {"--frobnicate", "--help"}, false, {}, Kind::help, std::nullopt, {}},
+        {"help among Qt's own options", {"-platform", "offscreen", "-h"}, false, {}, Kind::help, std::nullopt, {}},
+        {"a Qt option's value is not a request for help", {"-style", "-h"}, false, {}, Kind::normalStart, std::nullopt, {}},
+        {"a check runs, help or not", {"--self-test", "--help"}, false, {}, Kind::check, CheckMode::selfTest, {}},
     };
     for (const Case& c : cases) {
         const CommandLineChoice choice = choose(c);
@@ -76,6 +82,9 @@ TEST(CommandLineDispatch, SelectsTheFirstRowPresentWithItsValues) {
         if (c.kind == Kind::usageError) {
             EXPECT_FALSE(choice.message.isEmpty()) << c.name;
         }
+        if (c.kind == Kind::help) {
+            EXPECT_EQ(choice.message.toStdString(), CommandLineDispatch::helpText().toStdString()) << c.name;
+        }
     }
 }
 
@@ -86,8 +95,36 @@ TEST(CommandLineDispatch, UsageMessagesNameTheArgument) {
     };
     EXPECT_EQ(message({"--frobnicate"}),
               "Unknown option \"--frobnicate\". Start Lumeret without options to open the application, or with one of "
-              "its check flags. Nothing was run.");
+              "its check flags (lumeret --help lists them). Nothing was run.");
     EXPECT_EQ(message({"--waveform-shots", "/a.wav"}), "--waveform-shots needs a source file and an output folder. Nothing was run.");
+}
+
+// The help lists, one line each and in the order they are tested, exactly the flags the dispatch runs,
+// each with as many values as it needs, and fits a terminal of 80 columns.
+TEST(CommandLineDispatch, TheHelpListsEveryCheckFlagOnALineOfItsOwn) {
+    const QStringList lines = CommandLineDispatch::helpText().split(u'\n');
+    QStringList listed;
+    for (const QString& line : lines) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        if (!line.startsWith(QStringLiteral("  --")) || line.startsWith(QStringLiteral("  --help"))) continue;
+        // The flag and its values, then two spaces or more, then what it does.
+        const QStringList words = line.trimmed().section(QStringLiteral("  "), 0, 0).split(u' ');
+        // Given with its values (an optional one left out), the flag selects the check of that flag.
+        QStringList arguments {QStringLiteral("lumeret"), words.front()};
+        for (const QString& value : words.mid(1)) {
+            if (!value.startsWith(u'[')) arguments << QStringLiteral("/value");
+        }
+        const CommandLineChoice choice = CommandLineDispatch::choose(arguments, QStringLiteral("/tmp/root"), {});
+        EXPECT_EQ(choice.kind, Kind::check) << line.toStdString();
+        EXPECT_EQ(choice.flag, words.front()) << line.toStdString();
+        listed << words.front();
+    }
+    QStringList tested;
+    for (int mode = int(CheckMode::verifyPTSLTransport); mode <= int(CheckMode::selfTest); ++mode) {
+        tested << CommandLineDispatch::flag(CheckMode(mode));
+    }
+    EXPECT_EQ(listed.join(u' ').toStdString(), tested.join(u' ').toStdString());
+    EXPECT_TRUE(lines.contains(QStringLiteral("  --help, -h                                     this help")));
 }
 
 TEST(CommandLineDispatch, ReportingTexts) {

@@ -3,14 +3,23 @@
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
 
+#include "fixtures/TempDir.h"
+#include "support/MessageAnswer.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace lumeret {
@@ -149,6 +158,93 @@ TEST(FilePanelPresenterTest, SheetsAnswerOnALaterTurn) {
     EXPECT_EQ(answers[0], QStringLiteral("/music/library"));
     EXPECT_EQ(answers[1], std::nullopt);
     EXPECT_TRUE(panels.presented()[0].asSheet);
+}
+
+// The real panel, opened in a folder holding a folder named a"b with kept.lumeretindex in it, answered
+// with a name pasted into its name field and a click on its button. A name holding a double quote is one name, never
+// Qt's list of quoted names, and follows the panel's own rules.
+TEST(FilePanelPresenterTest, ANameTypedWithAQuoteIsTakenWhole) {
+    fixtures::TempDir dir {"lumeret-panel"};
+    const QString root = QString::fromStdString(dir.path().string());
+    std::filesystem::create_directories(dir / "a\"b");
+    std::filesystem::create_directories(dir / "plain");
+    std::ofstream(dir / "a\"b" / "kept.lumeretindex") << "kept";
+    enum class Panel { save, openFile, openFolder };
+    const struct Row {
+        const char* name;
+        Panel panel;
+        QString typed;
+        QMessageBox::StandardButton answer;  // to a message the panel raises
+        std::optional<QString> chosen;       // nullopt: the panel stays open
+        QString message;                     // what it raised, if anything
+        QString shown;                       // the folder it then shows, when it stays open
+    } rows[] = {
+        {"a whole path", Panel::save, root + "/a\"b/Lumeret Index.lumeretindex", QMessageBox::NoButton,
+         root + "/a\"b/Lumeret Index.lumeretindex"},
+        {"from the folder shown, without the suffix", Panel::save, "a\"b/say \"hi\"", QMessageBox::NoButton,
+         root + "/a\"b/say \"hi\".lumeretindex"},
+        {"a folder is entered", Panel::save, "a\"b", QMessageBox::NoButton, std::nullopt, {}, root + "/a\"b"},
+        {"a file is replaced only when the user says so", Panel::save, "a\"b/kept", QMessageBox::No, std::nullopt,
+         "kept.lumeretindex already exists.\nDo you want to replace it?", root},
+        {"replaced", Panel::save, "a\"b/kept", QMessageBox::Yes, root + "/a\"b/kept.lumeretindex",
+         "kept.lumeretindex already exists.\nDo you want to replace it?"},
+        {"a name without a quote is the panel's own", Panel::save, "plain/x", QMessageBox::NoButton,
+         root + "/plain/x.lumeretindex"},
+        {"an existing file opens", Panel::openFile, "a\"b/kept.lumeretindex", QMessageBox::NoButton,
+         root + "/a\"b/kept.lumeretindex"},
+        {"a missing file does not", Panel::openFile, "a\"b/gone.lumeretindex", QMessageBox::Ok, std::nullopt,
+         "gone.lumeretindex\nFile not found.\nPlease verify the correct file name was given.", root},
+        {"a folder is chosen", Panel::openFolder, "a\"b", QMessageBox::NoButton, root + "/a\"b"},
+        {"a file is no folder", Panel::openFolder, "a\"b/kept.lumeretindex", QMessageBox::Ok, std::nullopt,
+         "kept.lumeretindex\nDirectory not found.\nPlease verify the correct directory name was given.", root},
+    };
+    QtFilePanelPresenter presenter;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        bool answered = false;
+        std::optional<QString> chosen;
+        const auto completion = [&](std::optional<QString> path) {
+            answered = true;
+            chosen = path;
+        };
+        if (row.panel == Panel::save) {
+            SavePanelRequest request;
+            request.directory = root;
+            request.allowedExtensions = {QStringLiteral("lumeretindex")};
+            presenter.beginSaveSheet(request, &window, completion);
+        } else {
+            OpenPanelRequest request;
+            request.directory = root;
+            request.canChooseFiles = row.panel == Panel::openFile;
+            request.canChooseDirectories = row.panel == Panel::openFolder;
+            presenter.beginOpenSheet(request, &window, completion);
+        }
+        auto* panel = window.findChild<QFileDialog*>();
+        ASSERT_NE(panel, nullptr);
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(row.typed);
+        QAbstractButton* accept = nullptr;
+        const auto* buttons = panel->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
+        }
+        ASSERT_NE(accept, nullptr);
+        const QString raised = testing::answeringMessage([&] { QTest::mouseClick(accept, Qt::LeftButton); }, row.answer);
+        pumpEvents();
+        EXPECT_EQ(raised.toStdString(), row.message.toStdString());
+        if (row.chosen) {
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(chosen.value_or(QStringLiteral("nothing")).toStdString(), row.chosen->toStdString());
+        } else {
+            EXPECT_FALSE(answered) << chosen.value_or(QStringLiteral("cancelled")).toStdString();
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(panel->directory().absolutePath().toStdString(), row.shown.toStdString());
+            panel->reject();
+        }
+    }
 }
 
 TEST(FilePanelPresenterTest, NameFilterListsTheAllowedExtensions) {

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -16,16 +15,12 @@ ExchangeSQLite::ExchangeSQLite(const QString& path, bool readOnly, bool immutabl
         throw validationFailure(DiagnosticReason::invalidSchema, DiagnosticArea::exchange, "immutable_write_requested");
     }
     // Always an absolute path, so a name can never be read as a URI by a library built to allow that.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    QByteArray name;
+    QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     int flags = SQLITE_OPEN_FULLMUTEX;
     if (immutable) {
-        QUrl url = QUrl::fromLocalFile(absolute);
-        url.setQuery(QStringLiteral("immutable=1"));
-        name = url.toEncoded();
+        name = sqliteFileURI(name, "immutable=1");
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
     } else {
-        name = QFile::encodeName(absolute);
         flags |= readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     }
     handle_ = openSQLite(name.constData(), flags);

@@ -60,13 +60,11 @@ public:
     // disk away, a new, empty catalogue would stand under its bare mount point. Where something has
     // the name, the file is named by a URI whose mode opens it without making it, so the refusal
     // cannot race with the link changing, while the connection keeps the right to make the files it
-    // attaches (an export). Every byte of the path but unreserved ones and slashes is escaped: none
-    // can end the path or add a parameter.
+    // attaches (an export).
     sqlite3* open() const {
         constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
         if (!there_[0]) return openSQLite(path_.constData(), flags);
-        const QByteArray uri = (path_.startsWith('/') ? "file://" : "file:") + path_.toPercentEncoding("/") + "?mode=rw";
-        return openSQLite(uri.constData(), flags | SQLITE_OPEN_URI);
+        return openSQLite(sqliteFileURI(path_, "mode=rw").constData(), flags | SQLITE_OPEN_URI);
     }
 
     void opened(sqlite3* connection) {

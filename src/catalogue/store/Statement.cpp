@@ -115,4 +115,8 @@ sqlite3* openSQLite(const char* fileName, int flags) {
     return connection;
 }
 
+QByteArray sqliteFileURI(const QByteArray& path, const char* parameter) {
+    return (path.startsWith('/') ? "file://" : "file:") + path.toPercentEncoding("/") + '?' + parameter;
+}
+
 }  // namespace lumeret

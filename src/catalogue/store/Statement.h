@@ -61,4 +61,9 @@ private:
 // connection's codes (the half-open connection is closed).
 sqlite3* openSQLite(const char* fileName, int flags);
 
+// The "file:" URI that names the file at `path` (its bytes) to SQLite, with one query parameter such
+// as "mode=rw"; open it with SQLITE_OPEN_URI. Every byte of the path but unreserved ones and slashes
+// is escaped, so no name can end the path, add a parameter or be read as an escape.
+QByteArray sqliteFileURI(const QByteArray& path, const char* parameter);
+
 }  // namespace lumeret

@@ -8,6 +8,7 @@
 #include "catalogue/exchange/IndexImport.h"
 #include "diagnostics/DiagnosticErrorRecord.h"
 #include "diagnostics/DiagnosticFailure.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "platform/NativeError.h"
 
 #include <QDir>
@@ -484,6 +485,40 @@ TEST_F(IndexImportTest, DetachedWALFileIsReadFromAPrivateSnapshot) {
         EXPECT_EQ(temp.temporaryEntries().size(), 1);  // only the prepared copy's folder
     }
     EXPECT_TRUE(temp.temporaryEntries().isEmpty());
+}
+
+// A folder may be named with anything a file panel takes. Opened again, the catalogue there is named
+// to SQLite by its URI; its export lands beside it; a detached WAL index is read from a snapshot named
+// by its URI in a temporary folder of the same name. Every one of them is found where it is.
+TEST_F(IndexImportTest, AFolderOfAnyNameHoldsTheCatalogueItsIndexAndTheSnapshot) {
+    namespace fs = std::filesystem;
+    const char* names[] = {"say \"hi\"", "50% off", "%41%2F", "take #3", "why?", "?x=1&mode=ro#", "-rf",
+                           "Ωmega שלום عربي 音", "a\\b"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const fs::path folder = temp.root() / name;
+        fs::create_directories(folder / name);
+        const QString catalogue = QString::fromStdString((folder / "lumeret.sqlite").string());
+        {
+            Database made(catalogue);
+            addFile(made, fileRow(addLibrary(made, QStringLiteral("Sounds"), QStringLiteral("/Sounds")),
+                                  QStringLiteral("/Sounds/a.wav")));
+        }
+        Database source(catalogue);
+        const QString index = QString::fromStdString((folder / "Lumeret Index.lumeretindex").string());
+        IndexExchange::exportIndex(source, index);
+        writeSQLite(index, QStringLiteral("PRAGMA journal_mode=WAL;"));
+        ASSERT_EQ(readBytes(index)[18], 2);
+
+        fixtures::EnvironmentGuard environment;
+        environment.set("TMPDIR", (folder / name).string());
+        {
+            const PreparedIndex prepared = prepare(index);
+            EXPECT_EQ(IndexImport::importIndex(*destination, prepared, false).files, 1);
+        }
+        EXPECT_TRUE(fs::is_empty(folder / name)) << "what the import made there is gone";
+    }
+    EXPECT_EQ(libraryRows(*destination).size(), 2);
 }
 
 TEST_F(IndexImportTest, WALFileWithItsJournalIsReadWholeWithoutTouchingIt) {

@@ -4,13 +4,18 @@
 #include "catalogue/store/LibraryStore.h"
 #include "mainwindow/exchange/IndexExchangeFlow.h"
 #include "mainwindow/exchange/IndexLocations.h"
+#include "support/MessageAnswer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 
 #include <sqlite3.h>
 
 #include <fstream>
+#include <set>
 
 namespace lumeret {
 namespace {
@@ -110,6 +115,75 @@ TEST_F(IndexExchangeFlowTest, ExportThenImportRoundTripsTheCatalogue) {
     ASSERT_TRUE(pumpUntil([&] { return libs.size() == 1; }));
     EXPECT_TRUE(libs[0].isOnline);
     EXPECT_EQ(libs[0].path, library);
+}
+
+// The names of everything directly in a folder.
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+// Answers the panel the window shows, open in `shown`, with the path typed into its name field and
+// Return, as a user does who pastes where the file goes. A message the panel raises instead is
+// dismissed and told.
+QString typeIntoPanel(QMainWindow& window, const QString& shown, const QString& typed) {
+    QFileDialog* panel = nullptr;
+    const auto shownPanel = [&] {
+        for (QFileDialog* candidate : window.findChildren<QFileDialog*>()) {
+            if (candidate->isVisible()) panel = candidate;
+        }
+        return panel != nullptr;
+    };
+    if (!pumpUntil(shownPanel, 5000)) {
+        return QStringLiteral("no panel");
+    }
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name) return QStringLiteral("no name field");
+    panel->setDirectory(shown);
+    name->setText(typed);
+    const QString raised = testing::answeringMessage([&] { QTest::keyClick(name, Qt::Key_Return); });
+    if (!raised.isEmpty()) return QStringLiteral("the panel said: ") + raised;
+    if (!pumpUntil([&] { return !panel->isVisible(); }, 2000)) {
+        const QString shown = panel->directory().absolutePath();
+        panel->reject();
+        return QStringLiteral("the panel stayed open in ") + shown;
+    }
+    return {};
+}
+
+// Every folder name the panel takes, typed as a whole path into a panel showing the folder above: the
+// index lands exactly there under the name given, nothing is made in the folder above, and the import
+// reads it back from there.
+TEST_F(IndexExchangeFlowTest, ExportAndImportTakeAFolderOfAnyNameTypedIntoThePanel) {
+    const QString library = text(sounds / "Rain");
+    addRows(*database, library, {library + "/a.wav", library + "/b.wav"});
+    FilePanelPresenter::setShared(nullptr);
+    const char* folders[] = {"say \"hi\"", "a\"b", "\"", "50% off", "%41%2F", "take #3", "why?", "?x=1&mode=ro",
+                             "-rf", "--help", "Ωmega שלום عربي 音", "a\\b"};
+    std::set<std::string> made;
+    for (const char* folderName : folders) {
+        SCOPED_TRACE(folderName);
+        const fs::path folder = exchange / folderName;
+        fs::create_directory(folder);
+        made.insert(folderName);
+        const QString index = text(folder / "Lumeret Index.lumeretindex");
+
+        controller->exportIndex();
+        ASSERT_EQ(typeIntoPanel(window, text(exchange), index).toStdString(), "");
+        ASSERT_TRUE(pumpUntil([&] { return controller->status().startsWith("Index exported to ") || !errorTexts.isEmpty(); }));
+        EXPECT_EQ(controller->status().toStdString(), "Index exported to Lumeret Index.lumeretindex");
+        EXPECT_EQ(names(folder), std::set<std::string> {"Lumeret Index.lumeretindex"});
+        // A file written elsewhere ends the test before another name could send one further.
+        ASSERT_EQ(names(exchange), made);
+
+        controller->importIndex();
+        ASSERT_EQ(typeIntoPanel(window, text(exchange), index).toStdString(), "");
+        ASSERT_TRUE(pumpUntil([&] { return controller->status().startsWith("Index imported") || !errorTexts.isEmpty(); }));
+        EXPECT_EQ(controller->status().toStdString(), "Index imported · 0 libraries added · 2 sounds merged");
+        EXPECT_EQ(names(folder), std::set<std::string> {"Lumeret Index.lumeretindex"});
+    }
+    EXPECT_TRUE(errorTexts.isEmpty()) << errorTexts.join('\n').toStdString();
 }
 
 TEST_F(IndexExchangeFlowTest, RefusedFilesShowTheCataloguesMessageAndChangeNothing) {
