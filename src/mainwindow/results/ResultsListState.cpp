@@ -1,5 +1,7 @@
 #include "mainwindow/results/ResultsListState.h"
 
+#include "platform/text/PathDisplay.h"
+
 #include <QVariantMap>
 
 #include <algorithm>
@@ -298,6 +300,15 @@ QString ResultsListState::value(ResultColumn column, const AudioRecord& r) {
     case ResultColumn::useCount: return r.useCount >= 1 ? QString::number(r.useCount) : emDash;
     }
     return {};
+}
+
+QString ResultsListState::displayValue(ResultColumn column, const AudioRecord& record) {
+    const QString text = value(column, record);
+    switch (column.value()) {
+    case ResultColumn::filename: return PathDisplay::fileName(text);
+    case ResultColumn::path: return PathDisplay::path(text);
+    default: return text;
+    }
 }
 
 // Selection.

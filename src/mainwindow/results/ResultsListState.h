@@ -114,6 +114,9 @@ public:
 
     // Cell text.
     static QString value(ResultColumn column, const AudioRecord& record);
+    // The text a cell shows: its value, with file names and paths laid out left to right whatever
+    // their script.
+    static QString displayValue(ResultColumn column, const AudioRecord& record);
     static QString durationText(const std::optional<double>& seconds);
     static QStringList channelLabels(const QStringList& names, qint64 channels);
 

@@ -6,6 +6,7 @@
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Beep.h"
+#include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
 #include <QAccessible>
@@ -293,10 +294,6 @@ void ResultsListView::paintEvent(QPaintEvent*) {
         drawScrollbars(painter);
         return;
     }
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
     const QColor selection = color(Theme::selection());
     const QColor accent = color(Theme::accent());
     const QColor rowOdd = color(Theme::rowOdd());
@@ -356,9 +353,7 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                 }
                 painter.setFont(font);
                 painter.setPen(colour);
-                const QString value = ResultsListState::value(c, *record);
-                painter.drawText(textRect, QFontMetricsF(font).elidedText(value, Qt::ElideRight, textRect.width()),
-                                 option);
+                drawCellText(painter, textRect, ResultsListState::displayValue(c, *record));
             }
             painter.restore();
             x += w;
@@ -367,6 +362,15 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                          separator);
     }
     drawScrollbars(painter);
+}
+
+void ResultsListView::drawCellText(QPainter& painter, const QRectF& rect, const QString& text) const {
+    // Each text in its own direction, at the cell's left edge like every other cell; the ellipsis of
+    // a cut text stands where the text goes on, at the left of right-to-left words.
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    painter.drawText(rect, elidedToFit(text, painter.font(), Qt::ElideRight, rect.width()), option);
 }
 
 void ResultsListView::drawHeader(QPainter& painter) const {

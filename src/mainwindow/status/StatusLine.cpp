@@ -1,10 +1,19 @@
 #include "mainwindow/status/StatusLine.h"
 
+#include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
 #include <QPainter>
+#include <QTextOption>
 
 namespace lumeret {
+
+namespace {
+
+// The player reports the loaded sound's path alone; no sentence of ours starts with a slash.
+bool isPath(const QString& status) { return status.startsWith(QLatin1Char('/')); }
+
+}  // namespace
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("statusLine"));
@@ -24,7 +33,11 @@ void StatusLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(Theme::resolvedColor(Theme::secondary(), this));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    option.setWrapMode(QTextOption::NoWrap);
+    const QString shown = isPath(text_) ? elidedPathToFit(text_, font(), width())
+                                        : elidedToFit(text_, font(), Qt::ElideMiddle, width());
+    painter.drawText(rect(), shown, option);
 }
 
 }  // namespace lumeret

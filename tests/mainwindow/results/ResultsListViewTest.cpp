@@ -4,7 +4,9 @@
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "fixtures/ScriptNames.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TextRunRecorder.h"
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
@@ -446,4 +448,62 @@ TEST_F(ResultsListInputTest, ResizeAndThumbDragSettle) {
     EXPECT_FALSE(view.state().isRapidNavigation);
     EXPECT_FALSE(source.preloads.empty());
     EXPECT_TRUE(auditioned.empty());
+}
+
+// Names in every script: the painted runs of each cell, left to right as a reader meets them.
+TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    const auto& names = fixtures::scriptNames();
+    const QString hebrewFolder = QStringLiteral(u"אפקטים");
+    const QString arabicFolder = QStringLiteral(u"أمطار");
+    source.rows = static_cast<qint64>(names.size());
+    source.loadAll();
+    source.shape = [&](qint64 row, AudioRecord& r) {
+        const fixtures::ScriptName& name = names[static_cast<size_t>(row)];
+        r.filename = name.fileName();
+        r.path = QStringLiteral("/SFX/") + hebrewFolder + QLatin1Char('/') + arabicFolder + QLatin1Char('/') + r.filename;
+        r.description = name.description;
+    };
+    ResultsListView view(source, preferences);
+    // Filename 260, Description 320, Path 420: exactly the 1000 points of rows, so nothing grows.
+    view.resize(1024, 400);
+    view.setColumns({ResultColumn::filename, ResultColumn::description, ResultColumn::path});
+    fixtures::TextRunRecorder device(1024, 400);
+    view.viewport()->render(&device);
+
+    for (size_t row = 0; row < names.size(); ++row) {
+        const fixtures::ScriptName& name = names[row];
+        SCOPED_TRACE(name.script);
+        const double baseline = rowMid(static_cast<int>(row));
+        const auto fileName = device.line(baseline, 0, 260);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(fileName).toStdString());
+        ASSERT_FALSE(fileName.empty());
+        EXPECT_TRUE(fileName.back().text.contains(name.extension));
+        const auto first = fixtures::TextRunRecorder::find(fileName, name.stem.left(1));
+        const auto number = fixtures::TextRunRecorder::find(fileName, name.stem.right(1));
+        ASSERT_TRUE(first && number);
+        EXPECT_EQ(first->left > number->left, name.rightToLeft);
+
+        const auto path = device.line(baseline, 580, 1000);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(path).toStdString());
+        ASSERT_FALSE(path.empty());
+        const double pieces[] = {fixtures::TextRunRecorder::find(path, QStringLiteral("SFX"))->left,
+                                 fixtures::TextRunRecorder::find(path, hebrewFolder)->left,
+                                 fixtures::TextRunRecorder::find(path, arabicFolder)->left,
+                                 fixtures::TextRunRecorder::find(path, name.stem.right(1))->left};
+        EXPECT_TRUE(std::is_sorted(std::begin(pieces), std::end(pieces)));
+        EXPECT_TRUE(path.back().text.contains(name.extension));
+
+        // The cut description keeps its ellipsis in view, where the text goes on: at the left end of
+        // a right-to-left text, at the right end of a left-to-right one.
+        const auto description = device.line(baseline, 260, 580);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(description).toStdString());
+        ASSERT_FALSE(description.empty());
+        const auto& end = name.description.isRightToLeft() ? description.front() : description.back();
+        EXPECT_TRUE(end.text.contains(QChar(0x2026)));
+        EXPECT_TRUE(end.visible()) << end.left << " " << end.right() << " clip " << (end.clip ? end.clip->left() : -1) << " " << (end.clip ? end.clip->right() : -1);
+        EXPECT_GE(end.left, 260 + 8 - 0.5);
+        EXPECT_LE(end.right(), 580 - 8 + 0.5);
+    }
 }
