@@ -212,6 +212,12 @@ QRectF ResultsListState::rowRect(qint64 row) const {
         .intersected(viewport);
 }
 
+QPointF ResultsListState::rowMenuPoint(qint64 row) const {
+    const QRectF viewport = contentViewportRect();
+    const double bottom = headerHeight + rowHeight * static_cast<double>(row + 1) - verticalOffset;
+    return QPointF(viewport.left() + 8, std::clamp(bottom, viewport.top(), viewport.bottom()));
+}
+
 ResultsListState::HitZone ResultsListState::hitTest(QPointF p) const {
     if (verticalScrollbarRect().contains(p)) {
         return {HitZone::Kind::verticalScrollbar};

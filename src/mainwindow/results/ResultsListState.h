@@ -111,6 +111,8 @@ public:
     std::pair<qint64, qint64> visibleRows() const;
     HitZone hitTest(QPointF point) const;
     QRectF rowRect(qint64 row) const;
+    // Where a menu for a row opens without a pointer: under the row, where its first cell's text starts.
+    QPointF rowMenuPoint(qint64 row) const;
 
     // Cell text.
     static QString value(ResultColumn column, const AudioRecord& record);

@@ -726,6 +726,10 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openSelectedRowMenu();
+        return;
+    }
     const QPointF p = event->pos();
     const QRectF viewportRect = state_.contentViewportRect();
     if (p.y() >= 0 && p.y() < H0 && p.x() >= viewportRect.left() && p.x() < viewportRect.right()) {
@@ -740,6 +744,26 @@ void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {
         if (QMenu* menu = onContextMenu(*record)) {
             menu->exec(event->globalPos());
         }
+    }
+}
+
+// From the keyboard (the Menu key, Shift+F10) there is no pointer to hit-test: the menu is the one of
+// the selected row, the primary one of several, brought into view and opened at it. With no selection
+// nothing opens; a row whose window has not arrived opens nothing either, as for a click.
+void ResultsListView::openSelectedRowMenu() {
+    setSizeFromViewport();
+    const qint64 row = state_.selectedRow;
+    if (row < 0 || row >= source_.count() || !onContextMenu) {
+        return;
+    }
+    const std::optional<AudioRecord> record = source_.record(row);
+    if (!record) {
+        return;
+    }
+    state_.revealSelectedRow();
+    viewport()->update();
+    if (QMenu* menu = onContextMenu(*record)) {
+        menu->exec(viewport()->mapToGlobal(state_.rowMenuPoint(row).toPoint()));
     }
 }
 

@@ -130,6 +130,7 @@ private:
     void press(QPointF p, Qt::KeyboardModifiers modifiers, int clickCount);
     void startFileDrag(QPointF p);
     void forgetPress();
+    void openSelectedRowMenu();
     void postSelectionChanged();
     void emptyAccessibilityCache();
     void setSizeFromViewport();

@@ -20,8 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -505,5 +507,70 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
         EXPECT_TRUE(end.visible()) << end.left << " " << end.right() << " clip " << (end.clip ? end.clip->left() : -1) << " " << (end.clip ? end.clip->right() : -1);
         EXPECT_GE(end.left, 260 + 8 - 0.5);
         EXPECT_LE(end.right(), 580 - 8 + 0.5);
+    }
+}
+
+// A context menu from the keyboard is the selected row's (the primary one of several), opened under that
+// row, on a short list too; with no selection, or a row not loaded yet, none opens. A right click still
+// opens the menu of the row under the pointer.
+TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
+    struct Case {
+        const char* what;
+        qint64 rows;
+        std::set<qint64> selected;
+        qint64 primary;
+        QContextMenuEvent::Reason reason;
+        std::optional<QString> menuFor;
+        bool loaded = true;
+    };
+    const Case cases[] = {
+        {"row 1 of many", 1000, {1}, 1, QContextMenuEvent::Keyboard, QStringLiteral("sound-1.wav")},
+        {"a list shorter than half the view", 3, {0}, 0, QContextMenuEvent::Keyboard, QStringLiteral("sound-0.wav")},
+        {"several selected", 1000, {2, 3, 4}, 3, QContextMenuEvent::Keyboard, QStringLiteral("sound-3.wav")},
+        {"selected far below the view", 1000, {500}, 500, QContextMenuEvent::Keyboard, QStringLiteral("sound-500.wav")},
+        {"nothing selected", 1000, {}, -1, QContextMenuEvent::Keyboard, std::nullopt},
+        {"selected row not loaded", 1000, {500}, 500, QContextMenuEvent::Keyboard, std::nullopt, false},
+        {"right click in the middle", 1000, {1}, 1, QContextMenuEvent::Mouse, QStringLiteral("sound-6.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Preferences preferences{QString()};
+        FakeResultsSource source;
+        source.rows = c.rows;
+        if (c.loaded) source.loadAll(); else source.loaded = {0};
+        ResultsListView view(source, preferences);
+        view.resize(600, 400);
+        view.setColumns({ResultColumn::filename, ResultColumn::duration});
+        view.state().selectedRows = c.selected;
+        view.state().selectedRow = c.primary;
+        std::optional<QString> opened;
+        QPoint menuAt;
+        view.onContextMenu = [&](const AudioRecord& record) -> QMenu* {
+            opened = record.filename;
+            auto* menu = new QMenu(&view);
+            menu->addAction(QStringLiteral("Pin Sound in This Search"));
+            QTimer::singleShot(0, menu, [menu, &menuAt] {
+                menuAt = menu->pos();
+                menu->close();
+            });
+            return menu;
+        };
+        // Where Qt sends it for the Menu key: the middle of the widget. A right click lands there too.
+        const QPoint middle(300, 200);
+        if (c.reason == QContextMenuEvent::Keyboard) {
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, view.mapToGlobal(middle));
+            QApplication::sendEvent(&view, &event);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, middle, view.viewport()->mapToGlobal(middle));
+            QApplication::sendEvent(view.viewport(), &event);
+        }
+        EXPECT_EQ(opened.value_or(QStringLiteral("no menu")).toStdString(),
+                  c.menuFor.value_or(QStringLiteral("no menu")).toStdString());
+        EXPECT_EQ(view.state().selectedRows, c.selected);  // a menu never changes the selection
+        if (!opened || c.reason != QContextMenuEvent::Keyboard) continue;
+        // Opened under the selected row, which is in view.
+        const QRectF row = view.state().rowRect(c.primary);
+        EXPECT_NEAR(row.height(), 28, 0.01);
+        EXPECT_EQ(menuAt, view.viewport()->mapToGlobal(QPointF(8, row.bottom()).toPoint()));
     }
 }
