@@ -635,6 +635,19 @@ void ResultsListState::revealSelectedRow() {
     preloadVisibleRows();
 }
 
+double ResultsListState::pagedOffset(PageKey key) const {
+    const double page = std::max(1.0, std::floor(rowAreaHeight() / rowHeight)) * rowHeight;
+    const double last = std::max(0.0, contentHeight() - rowAreaHeight());
+    double offset = verticalOffset;
+    switch (key) {
+    case PageKey::pageUp: offset -= page; break;
+    case PageKey::pageDown: offset += page; break;
+    case PageKey::home: offset = 0; break;
+    case PageKey::end: offset = last; break;
+    }
+    return std::clamp(offset, 0.0, last);
+}
+
 // Drawing rules.
 
 std::pair<QString, QString> ResultsListState::emptyState() const {

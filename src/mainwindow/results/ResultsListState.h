@@ -31,6 +31,7 @@ public:
     static inline const QString widthsKey = QStringLiteral("Lumeret.ResultColumnWidths");
 
     enum class ScrollbarAxis { vertical, horizontal };
+    enum class PageKey { pageUp, pageDown, home, end };
     enum class WheelAxis { undecided, vertical, horizontal };
 
     // Where a press lands, tested in this order.
@@ -161,6 +162,10 @@ public:
     // Moves the primary row; false when the model has no rows (nothing changed).
     bool navigate(int delta, bool extendingSelection);
     void revealSelectedRow();
+    // The vertical offset a paging key scrolls to, as a scroll view pages: a page is the whole rows the
+    // row area shows (one at least), so the row cut at the bottom edge comes to the top; Home and End go
+    // to the first and the last rows. Paging moves the view, never the selection.
+    double pagedOffset(PageKey key) const;
     WheelAxis wheelAxis = WheelAxis::undecided;
     double pendingHorizontalWheelDelta = 0;
 

@@ -721,8 +721,36 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
         navigate(-1, shift);
         return;
     }
+    if (const auto key = pageKey(*event)) {
+        scrollPage(*key);
+        return;
+    }
     // Everything else goes up to the window and its menus.
     QWidget::keyPressEvent(event);
+}
+
+std::optional<ResultsListState::PageKey> ResultsListView::pageKey(const QKeyEvent& event) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return std::nullopt;
+    }
+    switch (event.key()) {
+    case Qt::Key_PageUp: return ResultsListState::PageKey::pageUp;
+    case Qt::Key_PageDown: return ResultsListState::PageKey::pageDown;
+    case Qt::Key_Home: return ResultsListState::PageKey::home;
+    case Qt::Key_End: return ResultsListState::PageKey::end;
+    default: return std::nullopt;
+    }
+}
+
+// Paging scrolls as the wheel does: the rows flying by are drawn from loaded windows only, and the
+// rows in view are loaded once the keys rest.
+void ResultsListView::scrollPage(ResultsListState::PageKey key) {
+    setSizeFromViewport();
+    scrollSettle_.stop();
+    state_.isRapidNavigation = true;
+    state_.verticalOffset = state_.pagedOffset(key);
+    viewport()->update();
+    scheduleScrollSettle();
 }
 
 void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {

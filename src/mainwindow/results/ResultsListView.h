@@ -18,6 +18,7 @@
 #include <vector>
 
 class QAccessibleInterface;
+class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QPainter;
@@ -131,6 +132,8 @@ private:
     void startFileDrag(QPointF p);
     void forgetPress();
     void openSelectedRowMenu();
+    static std::optional<ResultsListState::PageKey> pageKey(const QKeyEvent& event);
+    void scrollPage(ResultsListState::PageKey key);
     void postSelectionChanged();
     void emptyAccessibilityCache();
     void setSizeFromViewport();

@@ -459,6 +459,44 @@ TEST(ResultsListInput, KeyboardNavigationAndReveal) {
     EXPECT_EQ(none.state.selectedRow, -1);
 }
 
+TEST(ResultsListInput, PagingKeys) {
+    using Key = ResultsListState::PageKey;
+    struct Case {
+        qint64 rows;
+        double height;
+        double offset;
+        Key key;
+        double expected;
+    };
+    // 600 high: 546 of rows, 19 whole rows, so a page is 19 × 28 = 532 and the row cut at the bottom
+    // edge comes to the top.
+    const double last = 1000 * 28 - 546;
+    const Case cases[] = {
+        {1000, 600, 0, Key::pageDown, 532},
+        {1000, 600, 532, Key::pageDown, 1064},
+        {1000, 600, 1064, Key::pageUp, 532},
+        {1000, 600, 100, Key::pageUp, 0},            // no further than the top
+        {1000, 600, last - 10, Key::pageDown, last},  // no further than the last row
+        {1000, 600, 5000, Key::home, 0},
+        {1000, 600, 0, Key::end, last},
+        {1000000, 600, 0, Key::end, 1000000.0 * 28 - 546},
+        {10, 600, 0, Key::pageDown, 0},  // everything shows: nothing to page
+        {10, 600, 0, Key::end, 0},
+        {0, 600, 0, Key::end, 0},
+        {1000, 70, 0, Key::pageDown, 28},  // less than one row in view still pages by a row
+        {1000, 100, 28, Key::pageDown, 56},
+    };
+    for (const Case& c : cases) {
+        StateFixture f(c.rows, 1000, c.height);
+        f.state.verticalOffset = c.offset;
+        f.state.selectedRow = 3;
+        f.state.selectedRows = {3};
+        EXPECT_DOUBLE_EQ(f.state.pagedOffset(c.key), c.expected)
+            << c.rows << " rows, " << c.height << " high, from " << c.offset << ", key " << static_cast<int>(c.key);
+        EXPECT_EQ(f.state.selectedRow, 3);
+    }
+}
+
 TEST(ResultsListDrawingRules, EmptyStates) {
     struct Case {
         const char* name;

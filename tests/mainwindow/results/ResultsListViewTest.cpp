@@ -318,6 +318,48 @@ TEST_F(ResultsListInputTest, ArrowKeysAuditionAtOnce) {
     EXPECT_EQ(neighbours.size(), 4u);
 }
 
+// Page Up, Page Down, Home and End scroll as a scroll view does: the view moves, the selection and the
+// player stay, and the rows in view are loaded once the keys rest. A million rows end one key away.
+TEST_F(ResultsListInputTest, PagingKeysScrollTheViewAndKeepTheSelection) {
+    source.rows = 1000000;
+    view.show();
+    QCoreApplication::processEvents();
+    QTest::keyClick(&view, Qt::Key_Down);
+    ASSERT_EQ(auditioned.size(), 1u);
+    const int changes = selectionChanges;
+    const double last = 1000000.0 * 28 - view.state().rowAreaHeight();
+    const double page = 25 * 28;  // 706 points of rows show 25 whole rows
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double offset;
+    } steps[] = {
+        {Qt::Key_PageDown, Qt::NoModifier, page},
+        {Qt::Key_PageDown, Qt::KeypadModifier, 2 * page},
+        {Qt::Key_PageUp, Qt::NoModifier, page},
+        {Qt::Key_End, Qt::NoModifier, last},
+        {Qt::Key_PageDown, Qt::NoModifier, last},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Key_End, Qt::ControlModifier, 0},  // not a paging key here: it goes up to the window
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_DOUBLE_EQ(view.state().verticalOffset, step.offset) << step.key;
+    }
+    EXPECT_EQ(view.state().selectedRow, 0);
+    EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{0}));
+    EXPECT_EQ(auditioned.size(), 1u);
+    EXPECT_EQ(selectionChanges, changes);
+
+    // Keys held down scroll without loading; at rest the last rows are asked for.
+    QTest::keyClick(&view, Qt::Key_End);
+    source.preloads.clear();
+    EXPECT_TRUE(view.state().isRapidNavigation);
+    ASSERT_TRUE(pumpUntil([&] { return !view.state().isRapidNavigation; }, 1000));
+    ASSERT_FALSE(source.preloads.empty());
+    EXPECT_EQ(source.preloads.back().second, 1000000);
+}
+
 // The accessibility tree of a million-row result: the list, its header buttons and only the rows on
 // screen, read from loaded windows alone.
 TEST(ResultsListAccessibility, MillionRowTreeCostsOnlyTheVisibleRows) {
