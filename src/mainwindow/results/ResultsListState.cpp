@@ -1,5 +1,6 @@
 #include "mainwindow/results/ResultsListState.h"
 
+#include "mainwindow/results/ColumnFill.h"
 #include "platform/text/PathDisplay.h"
 
 #include <QVariantMap>
@@ -56,15 +57,40 @@ double ResultsListState::defaultWidth(ResultColumn column) {
     return 100;
 }
 
-double ResultsListState::widthFor(ResultColumn column) const {
+double ResultsListState::storedWidth(ResultColumn column) const {
     const auto found = columnWidths.find(column.value());
     return found != columnWidths.end() ? found->second : defaultWidth(column);
 }
 
+// Every visible column's width is stored (installDefaultWidths), so only a width that differs from the
+// default tells, across launches too, that the user set it.
+bool ResultsListState::isSizedByUser(ResultColumn column) const {
+    return storedWidth(column) != defaultWidth(column);
+}
+
+std::vector<double> ResultsListState::shownWidths() const {
+    std::vector<ColumnFill::Column> fill;
+    std::optional<size_t> leading;
+    for (ResultColumn c : columns) {
+        if (c == ResultColumn::filename) {
+            leading = fill.size();
+        }
+        fill.push_back({storedWidth(c), !isSizedByUser(c)});
+    }
+    return ColumnFill::widths(fill, leading, std::max(0.0, width_ - scrollbarGutter));
+}
+
+double ResultsListState::widthFor(ResultColumn column) const {
+    if (const auto index = columnIndex(column)) {
+        return shownWidths()[static_cast<size_t>(*index)];
+    }
+    return storedWidth(column);
+}
+
 double ResultsListState::totalColumnWidth() const {
     double total = 0;
-    for (ResultColumn c : columns) {
-        total += widthFor(c);
+    for (double width : shownWidths()) {
+        total += width;
     }
     return total;
 }

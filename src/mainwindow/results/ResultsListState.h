@@ -87,7 +87,14 @@ public:
     std::vector<ResultColumn> columns;
     std::map<int, double> columnWidths;  // by ResultColumn::Case
     static double defaultWidth(ResultColumn column);
+    // The column's own width: stored, else the default.
+    double storedWidth(ResultColumn column) const;
+    // A column sized by the user keeps its width; the others share the width the view leaves empty.
+    bool isSizedByUser(ResultColumn column) const;
+    // The width a column is shown at: the visible columns fill the view (ColumnFill), a hidden one has
+    // its own width.
     double widthFor(ResultColumn column) const;
+    std::vector<double> shownWidths() const;  // of the visible columns, in order
     double totalColumnWidth() const;
     void installDefaultWidths();
     // The preference value: a map from raw value to width. Entries under 50 and unknown keys are

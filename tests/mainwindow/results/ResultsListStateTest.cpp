@@ -89,7 +89,7 @@ TEST(ResultsListGeometry, StoredWidthsAreFilteredOnLoad) {
     StateFixture f(0);
     f.state.columnWidths = ResultsListState::widthsFromPreference(QVariant(QVariantMap{{"filename", 49.9}}));
     f.state.columns = {ResultColumn::filename};
-    EXPECT_EQ(f.state.widthFor(ResultColumn::filename), 260);
+    EXPECT_EQ(f.state.storedWidth(ResultColumn::filename), 260);
 }
 
 TEST(ResultsListGeometry, DefaultWidthsArePersistedForEveryVisibleColumn) {
@@ -104,7 +104,7 @@ TEST(ResultsListGeometry, DefaultWidthsArePersistedForEveryVisibleColumn) {
 }
 
 TEST(ResultsListGeometry, ResizeBoundaryAndColumnHits) {
-    StateFixture f(0);
+    StateFixture f(0, 364 + 24);  // the columns fill the view exactly: nothing grows
     f.state.columns = {ResultColumn::filename, ResultColumn::duration, ResultColumn::channels};
     f.state.columnWidths[ResultColumn::duration] = 4;  // edges at 260 and 264
     struct Case {
@@ -545,7 +545,7 @@ TEST(ResultsListDrawingRules, PlaceholderBarsAndVisibleRows) {
 }
 
 TEST(ResultsListAccessibilityRules, LabelsAndFrames) {
-    StateFixture f(20, 1000, 600);
+    StateFixture f(20, 445 + 24, 600);  // 260 + 85 + 100 of columns fill the view: nothing grows
     f.state.columns = {ResultColumn::filename, ResultColumn::duration, ResultColumn::sampleRate};
     EXPECT_EQ(f.state.accessibilityLabel(Kind::forRow(11)), "Loading sound 12");
     f.source.loadAll();
@@ -554,13 +554,13 @@ TEST(ResultsListAccessibilityRules, LabelsAndFrames) {
     EXPECT_EQ(f.state.accessibilityLabel(Kind::forHeader(ResultColumn::duration)), "Sort by Duration");
 
     f.state.verticalOffset = 10;
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(1)), QRectF(0, 48, 976, 28));
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(0)), QRectF(0, 30, 976, 18));  // clipped by the header
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(1)), QRectF(0, 48, 445, 28));
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(0)), QRectF(0, 30, 445, 18));  // clipped by the header
     f.state.horizontalOffset = 100;
     EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::duration)), QRectF(160, 0, 85, 30));
     EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::filename)), QRectF(0, 0, 160, 30));
     // A column that is not visible sits after all visible ones.
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::path)), QRectF(345, 0, 420, 30));
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::path)), QRectF(345, 0, 100, 30));
 
     const auto kinds = f.state.accessibilityKinds();
     ASSERT_EQ(kinds.size(), 3u + 20u);

@@ -256,6 +256,10 @@ TEST(ResultsListDrag, DragDataHoldsFileUrlsInSelectionOrder) {
 }
 
 TEST_F(ResultsListInputTest, HeaderDoubleClickSortsResizeAndMove) {
+    // 260 + 85 + 100 of columns fill the view's 445 points of rows exactly: nothing grows.
+    view.resize(445 + 24, H);
+    view.show();
+    QCoreApplication::processEvents();
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));  // a single click never sorts
     EXPECT_TRUE(sorts.empty());
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));
@@ -615,4 +619,55 @@ TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
         EXPECT_NEAR(row.height(), 28, 0.01);
         EXPECT_EQ(menuAt, view.viewport()->mapToGlobal(QPointF(8, row.bottom()).toPoint()));
     }
+}
+
+// The default columns in a wide list meet its right edge, the file name first; a column the user
+// widens keeps its width as the list grows and shrinks, and only widths the user set differ from the
+// defaults in the preference.
+TEST(ResultsListView, ColumnsFillTheListAndAWidenedColumnKeepsItsWidth) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 50;
+    source.loadAll();
+    ResultsListView view(source, preferences);
+    view.resize(3600, 600);
+    view.setColumns(VisibleColumns::load(std::nullopt));
+    view.show();
+    QCoreApplication::processEvents();
+    const ResultsListState& state = view.state();
+    const auto rightEdge = [&] { return state.columnLeft(state.columns.back()) + state.widthFor(state.columns.back()); };
+    EXPECT_DOUBLE_EQ(rightEdge(), 3600 - 24);
+    EXPECT_TRUE(state.horizontalThumbRect().isEmpty());
+    const double name = state.widthFor(ResultColumn::filename);
+    EXPECT_GE(name, 2 * 260);
+    for (ResultColumn c : state.columns) {
+        EXPECT_GE(state.widthFor(c), ResultsListState::defaultWidth(c)) << c.rawValue().toStdString();
+    }
+
+    // The user drags the name's right edge 40 points further.
+    const double edge = state.columnLeft(ResultColumn::filename) + name;
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(edge), 15));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(edge + 40, 15), view.viewport()->mapToGlobal(QPointF(edge + 40, 15)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &drag);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(edge + 40), 15));
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40);
+    EXPECT_DOUBLE_EQ(rightEdge(), 3600 - 24);  // the others gave the 40 points back
+
+    for (const int width : {2600, 3840}) {
+        view.resize(width, 600);
+        QCoreApplication::processEvents();
+        EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40) << width;
+        EXPECT_DOUBLE_EQ(rightEdge(), width - 24) << width;
+    }
+    const QVariantMap stored = preferences.object(ResultsListState::widthsKey)->toMap();
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("filename")).toDouble(), name + 40);
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("description")).toDouble(), 320);
+
+    // Narrower than the columns: each at its own width, and the list scrolls sideways.
+    view.resize(1000, 600);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::description), 320);
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40);
+    EXPECT_FALSE(state.horizontalThumbRect().isEmpty());
 }
