@@ -503,14 +503,12 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
     Preferences preferences{QString()};
     FakeResultsSource source;
     const auto& names = fixtures::scriptNames();
-    const QString hebrewFolder = QStringLiteral(u"אפקטים");
-    const QString arabicFolder = QStringLiteral(u"أمطار");
     source.rows = static_cast<qint64>(names.size());
     source.loadAll();
     source.shape = [&](qint64 row, AudioRecord& r) {
         const fixtures::ScriptName& name = names[static_cast<size_t>(row)];
         r.filename = name.fileName();
-        r.path = QStringLiteral("/SFX/") + hebrewFolder + QLatin1Char('/') + arabicFolder + QLatin1Char('/') + r.filename;
+        r.path = fixtures::pathInScriptFolders(r.filename);
         r.description = name.description;
     };
     ResultsListView view(source, preferences);
@@ -536,11 +534,8 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
         const auto path = device.line(baseline, 580, 1000);
         SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(path).toStdString());
         ASSERT_FALSE(path.empty());
-        const double pieces[] = {fixtures::TextRunRecorder::find(path, QStringLiteral("SFX"))->left,
-                                 fixtures::TextRunRecorder::find(path, hebrewFolder)->left,
-                                 fixtures::TextRunRecorder::find(path, arabicFolder)->left,
-                                 fixtures::TextRunRecorder::find(path, name.stem.right(1))->left};
-        EXPECT_TRUE(std::is_sorted(std::begin(pieces), std::end(pieces)));
+        EXPECT_TRUE(fixtures::TextRunRecorder::inOrder(
+            path, {QStringLiteral("SFX"), fixtures::hebrewFolder, fixtures::arabicFolder, name.stem.right(1)}));
         EXPECT_TRUE(path.back().text.contains(name.extension));
 
         // The cut description keeps its ellipsis in view, where the text goes on: at the left end of

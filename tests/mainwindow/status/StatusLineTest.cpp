@@ -11,24 +11,18 @@ using fixtures::TextRunRecorder;
 
 // The loaded sound's path, in every script, at a width that shows it whole and at one that cuts it.
 TEST(StatusLine, APathReadsLeftToRightAndKeepsItsEndWhenCut) {
-    const QString hebrewFolder = QStringLiteral(u"אפקטים");
-    const QString arabicFolder = QStringLiteral(u"أمطار");
     for (const fixtures::ScriptName& name : fixtures::scriptNames()) {
         SCOPED_TRACE(name.script);
         StatusLine line;
-        line.setStatus(QStringLiteral("/SFX/") + hebrewFolder + QLatin1Char('/') + arabicFolder + QLatin1Char('/') +
-                       name.fileName());
+        line.setStatus(fixtures::pathInScriptFolders(name.fileName()));
         line.resize(1000, 16);
         TextRunRecorder whole(1000, 16);
         line.render(&whole);
         const auto runs = whole.line(8);
         SCOPED_TRACE(TextRunRecorder::visualOrder(runs).toStdString());
         ASSERT_FALSE(runs.empty());
-        const double pieces[] = {TextRunRecorder::find(runs, QStringLiteral("SFX"))->left,
-                                 TextRunRecorder::find(runs, hebrewFolder)->left,
-                                 TextRunRecorder::find(runs, arabicFolder)->left,
-                                 TextRunRecorder::find(runs, name.stem.right(1))->left};
-        EXPECT_TRUE(std::is_sorted(std::begin(pieces), std::end(pieces)));
+        EXPECT_TRUE(TextRunRecorder::inOrder(
+            runs, {QStringLiteral("SFX"), fixtures::hebrewFolder, fixtures::arabicFolder, name.stem.right(1)}));
         EXPECT_TRUE(runs.back().text.endsWith(name.extension));
 
         // Cut in the middle: the ellipsis shows, the extension stays at the end, and nothing stands past

@@ -68,18 +68,15 @@ TEST(PathDisplay, TheExtensionStaysAtTheRightAndEachNameKeepsItsOwnDirection) {
 }
 
 TEST(PathDisplay, FoldersStayInOrderWhateverTheirScript) {
-    const QString hebrew = QStringLiteral(u"אפקטים");
-    const QString arabic = QStringLiteral(u"أمطار");
+    const QString& hebrew = fixtures::hebrewFolder;
+    const QString& arabic = fixtures::arabicFolder;
     const QString japanese = QStringLiteral(u"雨");
     const QString path = QStringLiteral("/home/editor/") + hebrew + QLatin1Char('/') + arabic + QLatin1Char('/') +
                          japanese + QStringLiteral(u"/רעם_01.wav");
     const auto runs = drawn(PathDisplay::path(path));
     SCOPED_TRACE(TextRunRecorder::visualOrder(runs).toStdString());
-    const double pieces[] = {leftOf(runs, QStringLiteral("home")), leftOf(runs, QStringLiteral("editor")),
-                             leftOf(runs, hebrew),  leftOf(runs, arabic),
-                             leftOf(runs, japanese), leftOf(runs, QStringLiteral(u"רעם")),
-                             leftOf(runs, QStringLiteral("wav"))};
-    EXPECT_TRUE(std::is_sorted(std::begin(pieces), std::end(pieces)));
+    EXPECT_TRUE(TextRunRecorder::inOrder(runs, {QStringLiteral("home"), QStringLiteral("editor"), hebrew, arabic,
+                                                japanese, QStringLiteral(u"רעם"), QStringLiteral("wav")}));
     // Without the rule the two right-to-left folders change places.
     const auto raw = drawn(path);
     EXPECT_GT(leftOf(raw, hebrew), leftOf(raw, arabic));
