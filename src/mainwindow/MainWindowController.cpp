@@ -42,6 +42,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
+#include "platform/ui/KeyboardContextMenu.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"
@@ -170,6 +171,7 @@ void MainWindowController::buildWindow() {
     split_->setSizes({220, 960});
     window_.setCentralWidget(split_);
     Theme::applyBrandFonts(&window_);
+    KeyboardContextMenu::install();
 }
 
 void MainWindowController::wireSidebar() {

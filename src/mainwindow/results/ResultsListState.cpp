@@ -1,5 +1,8 @@
 #include "mainwindow/results/ResultsListState.h"
 
+#include "mainwindow/results/ColumnFill.h"
+#include "platform/text/PathDisplay.h"
+
 #include <QVariantMap>
 
 #include <algorithm>
@@ -54,15 +57,40 @@ double ResultsListState::defaultWidth(ResultColumn column) {
     return 100;
 }
 
-double ResultsListState::widthFor(ResultColumn column) const {
+double ResultsListState::storedWidth(ResultColumn column) const {
     const auto found = columnWidths.find(column.value());
     return found != columnWidths.end() ? found->second : defaultWidth(column);
 }
 
+// Every visible column's width is stored (installDefaultWidths), so only a width that differs from the
+// default tells, across launches too, that the user set it.
+bool ResultsListState::isSizedByUser(ResultColumn column) const {
+    return storedWidth(column) != defaultWidth(column);
+}
+
+std::vector<double> ResultsListState::shownWidths() const {
+    std::vector<ColumnFill::Column> fill;
+    std::optional<size_t> leading;
+    for (ResultColumn c : columns) {
+        if (c == ResultColumn::filename) {
+            leading = fill.size();
+        }
+        fill.push_back({storedWidth(c), !isSizedByUser(c)});
+    }
+    return ColumnFill::widths(fill, leading, std::max(0.0, width_ - scrollbarGutter));
+}
+
+double ResultsListState::widthFor(ResultColumn column) const {
+    if (const auto index = columnIndex(column)) {
+        return shownWidths()[static_cast<size_t>(*index)];
+    }
+    return storedWidth(column);
+}
+
 double ResultsListState::totalColumnWidth() const {
     double total = 0;
-    for (ResultColumn c : columns) {
-        total += widthFor(c);
+    for (double width : shownWidths()) {
+        total += width;
     }
     return total;
 }
@@ -210,6 +238,12 @@ QRectF ResultsListState::rowRect(qint64 row) const {
         .intersected(viewport);
 }
 
+QPointF ResultsListState::rowMenuPoint(qint64 row) const {
+    const QRectF viewport = contentViewportRect();
+    const double bottom = headerHeight + rowHeight * static_cast<double>(row + 1) - verticalOffset;
+    return QPointF(viewport.left() + 8, std::clamp(bottom, viewport.top(), viewport.bottom()));
+}
+
 ResultsListState::HitZone ResultsListState::hitTest(QPointF p) const {
     if (verticalScrollbarRect().contains(p)) {
         return {HitZone::Kind::verticalScrollbar};
@@ -298,6 +332,15 @@ QString ResultsListState::value(ResultColumn column, const AudioRecord& r) {
     case ResultColumn::useCount: return r.useCount >= 1 ? QString::number(r.useCount) : emDash;
     }
     return {};
+}
+
+QString ResultsListState::displayValue(ResultColumn column, const AudioRecord& record) {
+    const QString text = value(column, record);
+    switch (column.value()) {
+    case ResultColumn::filename: return PathDisplay::fileName(text);
+    case ResultColumn::path: return PathDisplay::path(text);
+    default: return text;
+    }
 }
 
 // Selection.
@@ -616,6 +659,19 @@ void ResultsListState::revealSelectedRow() {
     }
     clampOffsets();
     preloadVisibleRows();
+}
+
+double ResultsListState::pagedOffset(PageKey key) const {
+    const double page = std::max(1.0, std::floor(rowAreaHeight() / rowHeight)) * rowHeight;
+    const double last = std::max(0.0, contentHeight() - rowAreaHeight());
+    double offset = verticalOffset;
+    switch (key) {
+    case PageKey::pageUp: offset -= page; break;
+    case PageKey::pageDown: offset += page; break;
+    case PageKey::home: offset = 0; break;
+    case PageKey::end: offset = last; break;
+    }
+    return std::clamp(offset, 0.0, last);
 }
 
 // Drawing rules.

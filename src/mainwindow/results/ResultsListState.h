@@ -31,6 +31,7 @@ public:
     static inline const QString widthsKey = QStringLiteral("Lumeret.ResultColumnWidths");
 
     enum class ScrollbarAxis { vertical, horizontal };
+    enum class PageKey { pageUp, pageDown, home, end };
     enum class WheelAxis { undecided, vertical, horizontal };
 
     // Where a press lands, tested in this order.
@@ -86,7 +87,14 @@ public:
     std::vector<ResultColumn> columns;
     std::map<int, double> columnWidths;  // by ResultColumn::Case
     static double defaultWidth(ResultColumn column);
+    // The column's own width: stored, else the default.
+    double storedWidth(ResultColumn column) const;
+    // A column sized by the user keeps its width; the others share the width the view leaves empty.
+    bool isSizedByUser(ResultColumn column) const;
+    // The width a column is shown at: the visible columns fill the view (ColumnFill), a hidden one has
+    // its own width.
     double widthFor(ResultColumn column) const;
+    std::vector<double> shownWidths() const;  // of the visible columns, in order
     double totalColumnWidth() const;
     void installDefaultWidths();
     // The preference value: a map from raw value to width. Entries under 50 and unknown keys are
@@ -111,9 +119,14 @@ public:
     std::pair<qint64, qint64> visibleRows() const;
     HitZone hitTest(QPointF point) const;
     QRectF rowRect(qint64 row) const;
+    // Where a menu for a row opens without a pointer: under the row, where its first cell's text starts.
+    QPointF rowMenuPoint(qint64 row) const;
 
     // Cell text.
     static QString value(ResultColumn column, const AudioRecord& record);
+    // The text a cell shows: its value, with file names and paths laid out left to right whatever
+    // their script.
+    static QString displayValue(ResultColumn column, const AudioRecord& record);
     static QString durationText(const std::optional<double>& seconds);
     static QStringList channelLabels(const QStringList& names, qint64 channels);
 
@@ -156,6 +169,10 @@ public:
     // Moves the primary row; false when the model has no rows (nothing changed).
     bool navigate(int delta, bool extendingSelection);
     void revealSelectedRow();
+    // The vertical offset a paging key scrolls to, as a scroll view pages: a page is the whole rows the
+    // row area shows (one at least), so the row cut at the bottom edge comes to the top; Home and End go
+    // to the first and the last rows. Paging moves the view, never the selection.
+    double pagedOffset(PageKey key) const;
     WheelAxis wheelAxis = WheelAxis::undecided;
     double pendingHorizontalWheelDelta = 0;
 

@@ -6,6 +6,7 @@
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Beep.h"
+#include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
 #include <QAccessible>
@@ -293,10 +294,6 @@ void ResultsListView::paintEvent(QPaintEvent*) {
         drawScrollbars(painter);
         return;
     }
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
     const QColor selection = color(Theme::selection());
     const QColor accent = color(Theme::accent());
     const QColor rowOdd = color(Theme::rowOdd());
@@ -356,9 +353,7 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                 }
                 painter.setFont(font);
                 painter.setPen(colour);
-                const QString value = ResultsListState::value(c, *record);
-                painter.drawText(textRect, QFontMetricsF(font).elidedText(value, Qt::ElideRight, textRect.width()),
-                                 option);
+                drawCellText(painter, textRect, ResultsListState::displayValue(c, *record));
             }
             painter.restore();
             x += w;
@@ -367,6 +362,15 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                          separator);
     }
     drawScrollbars(painter);
+}
+
+void ResultsListView::drawCellText(QPainter& painter, const QRectF& rect, const QString& text) const {
+    // Each text in its own direction, at the cell's left edge like every other cell; the ellipsis of
+    // a cut text stands where the text goes on, at the left of right-to-left words.
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    painter.drawText(rect, elidedToFit(text, painter.font(), Qt::ElideRight, rect.width()), option);
 }
 
 void ResultsListView::drawHeader(QPainter& painter) const {
@@ -717,11 +721,43 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
         navigate(-1, shift);
         return;
     }
+    if (const auto key = pageKey(*event)) {
+        scrollPage(*key);
+        return;
+    }
     // Everything else goes up to the window and its menus.
     QWidget::keyPressEvent(event);
 }
 
+std::optional<ResultsListState::PageKey> ResultsListView::pageKey(const QKeyEvent& event) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return std::nullopt;
+    }
+    switch (event.key()) {
+    case Qt::Key_PageUp: return ResultsListState::PageKey::pageUp;
+    case Qt::Key_PageDown: return ResultsListState::PageKey::pageDown;
+    case Qt::Key_Home: return ResultsListState::PageKey::home;
+    case Qt::Key_End: return ResultsListState::PageKey::end;
+    default: return std::nullopt;
+    }
+}
+
+// Paging scrolls as the wheel does: the rows flying by are drawn from loaded windows only, and the
+// rows in view are loaded once the keys rest.
+void ResultsListView::scrollPage(ResultsListState::PageKey key) {
+    setSizeFromViewport();
+    scrollSettle_.stop();
+    state_.isRapidNavigation = true;
+    state_.verticalOffset = state_.pagedOffset(key);
+    viewport()->update();
+    scheduleScrollSettle();
+}
+
 void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openSelectedRowMenu();
+        return;
+    }
     const QPointF p = event->pos();
     const QRectF viewportRect = state_.contentViewportRect();
     if (p.y() >= 0 && p.y() < H0 && p.x() >= viewportRect.left() && p.x() < viewportRect.right()) {
@@ -736,6 +772,26 @@ void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {
         if (QMenu* menu = onContextMenu(*record)) {
             menu->exec(event->globalPos());
         }
+    }
+}
+
+// From the keyboard (the Menu key, Shift+F10) there is no pointer to hit-test: the menu is the one of
+// the selected row, the primary one of several, brought into view and opened at it. With no selection
+// nothing opens; a row whose window has not arrived opens nothing either, as for a click.
+void ResultsListView::openSelectedRowMenu() {
+    setSizeFromViewport();
+    const qint64 row = state_.selectedRow;
+    if (row < 0 || row >= source_.count() || !onContextMenu) {
+        return;
+    }
+    const std::optional<AudioRecord> record = source_.record(row);
+    if (!record) {
+        return;
+    }
+    state_.revealSelectedRow();
+    viewport()->update();
+    if (QMenu* menu = onContextMenu(*record)) {
+        menu->exec(viewport()->mapToGlobal(state_.rowMenuPoint(row).toPoint()));
     }
 }
 

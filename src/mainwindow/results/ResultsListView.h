@@ -18,6 +18,7 @@
 #include <vector>
 
 class QAccessibleInterface;
+class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QPainter;
@@ -130,10 +131,14 @@ private:
     void press(QPointF p, Qt::KeyboardModifiers modifiers, int clickCount);
     void startFileDrag(QPointF p);
     void forgetPress();
+    void openSelectedRowMenu();
+    static std::optional<ResultsListState::PageKey> pageKey(const QKeyEvent& event);
+    void scrollPage(ResultsListState::PageKey key);
     void postSelectionChanged();
     void emptyAccessibilityCache();
     void setSizeFromViewport();
 
+    void drawCellText(QPainter& painter, const QRectF& rect, const QString& text) const;
     void drawHeader(QPainter& painter) const;
     void drawEmptyMessage(QPainter& painter) const;
     void drawLoadingPlaceholder(QPainter& painter, const QRectF& rect, qint64 row, ResultColumn column) const;

@@ -1,10 +1,22 @@
 #include "mainwindow/status/StatusLine.h"
 
+#include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QTextOption>
+
+#include <algorithm>
 
 namespace lumeret {
+
+namespace {
+
+// The player reports the loaded sound's path alone; no sentence of ours starts with a slash.
+bool isPath(const QString& status) { return status.startsWith(QLatin1Char('/')); }
+
+}  // namespace
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("statusLine"));
@@ -24,7 +36,16 @@ void StatusLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(Theme::resolvedColor(Theme::secondary(), this));
-    Theme::drawFigures(painter, rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+    if (isPath(text_)) {
+        QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        painter.drawText(rect(), elidedPathToFit(text_, font(), width()), option);
+        return;
+    }
+    // Sentences carry running counts drawn one digit width each; the cut leaves room for what that adds.
+    const double figures = Theme::figuresWidth(font(), text_) - QFontMetricsF(font()).horizontalAdvance(text_);
+    Theme::drawFigures(painter, rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                       elidedToFit(text_, font(), Qt::ElideMiddle, width() - std::max(0.0, figures)));
 }
 
 }  // namespace lumeret

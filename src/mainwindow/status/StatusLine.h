@@ -4,7 +4,8 @@
 
 namespace lumeret {
 
-// The status line of the player area: one line, truncated in the middle, in the secondary colour.
+// The status line of the player area: one line, truncated in the middle, in the secondary colour. A
+// status that is a path (the player's loaded sound) reads left to right whatever the script of its names.
 // Every part of the window writes into it; the last writer wins.
 class StatusLine : public QLabel {
     Q_OBJECT

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <set>
 #include <utility>
 #include <vector>
@@ -24,6 +26,8 @@ public:
     std::set<qint64> favorites;               // rows
     // Row -> catalogue id; the identity when empty.
     std::vector<qint64> ids;
+    // Changes a made record further (names, descriptions), when set.
+    std::function<void(qint64 row, AudioRecord&)> shape;
 
     static qint64 windowOf(qint64 row) { return row - row % 200; }
     void loadAll() {
@@ -42,6 +46,7 @@ public:
         r.channels = 2;
         r.description = QStringLiteral("description of row %1").arg(row);
         r.isFavorite = favorites.count(row) > 0;
+        if (shape) shape(row, r);
         return r;
     }
 

@@ -89,7 +89,7 @@ TEST(ResultsListGeometry, StoredWidthsAreFilteredOnLoad) {
     StateFixture f(0);
     f.state.columnWidths = ResultsListState::widthsFromPreference(QVariant(QVariantMap{{"filename", 49.9}}));
     f.state.columns = {ResultColumn::filename};
-    EXPECT_EQ(f.state.widthFor(ResultColumn::filename), 260);
+    EXPECT_EQ(f.state.storedWidth(ResultColumn::filename), 260);
 }
 
 TEST(ResultsListGeometry, DefaultWidthsArePersistedForEveryVisibleColumn) {
@@ -104,7 +104,7 @@ TEST(ResultsListGeometry, DefaultWidthsArePersistedForEveryVisibleColumn) {
 }
 
 TEST(ResultsListGeometry, ResizeBoundaryAndColumnHits) {
-    StateFixture f(0);
+    StateFixture f(0, 364 + 24);  // the columns fill the view exactly: nothing grows
     f.state.columns = {ResultColumn::filename, ResultColumn::duration, ResultColumn::channels};
     f.state.columnWidths[ResultColumn::duration] = 4;  // edges at 260 and 264
     struct Case {
@@ -459,6 +459,44 @@ TEST(ResultsListInput, KeyboardNavigationAndReveal) {
     EXPECT_EQ(none.state.selectedRow, -1);
 }
 
+TEST(ResultsListInput, PagingKeys) {
+    using Key = ResultsListState::PageKey;
+    struct Case {
+        qint64 rows;
+        double height;
+        double offset;
+        Key key;
+        double expected;
+    };
+    // 600 high: 546 of rows, 19 whole rows, so a page is 19 × 28 = 532 and the row cut at the bottom
+    // edge comes to the top.
+    const double last = 1000 * 28 - 546;
+    const Case cases[] = {
+        {1000, 600, 0, Key::pageDown, 532},
+        {1000, 600, 532, Key::pageDown, 1064},
+        {1000, 600, 1064, Key::pageUp, 532},
+        {1000, 600, 100, Key::pageUp, 0},            // no further than the top
+        {1000, 600, last - 10, Key::pageDown, last},  // no further than the last row
+        {1000, 600, 5000, Key::home, 0},
+        {1000, 600, 0, Key::end, last},
+        {1000000, 600, 0, Key::end, 1000000.0 * 28 - 546},
+        {10, 600, 0, Key::pageDown, 0},  // everything shows: nothing to page
+        {10, 600, 0, Key::end, 0},
+        {0, 600, 0, Key::end, 0},
+        {1000, 70, 0, Key::pageDown, 28},  // less than one row in view still pages by a row
+        {1000, 100, 28, Key::pageDown, 56},
+    };
+    for (const Case& c : cases) {
+        StateFixture f(c.rows, 1000, c.height);
+        f.state.verticalOffset = c.offset;
+        f.state.selectedRow = 3;
+        f.state.selectedRows = {3};
+        EXPECT_DOUBLE_EQ(f.state.pagedOffset(c.key), c.expected)
+            << c.rows << " rows, " << c.height << " high, from " << c.offset << ", key " << static_cast<int>(c.key);
+        EXPECT_EQ(f.state.selectedRow, 3);
+    }
+}
+
 TEST(ResultsListDrawingRules, EmptyStates) {
     struct Case {
         const char* name;
@@ -507,7 +545,7 @@ TEST(ResultsListDrawingRules, PlaceholderBarsAndVisibleRows) {
 }
 
 TEST(ResultsListAccessibilityRules, LabelsAndFrames) {
-    StateFixture f(20, 1000, 600);
+    StateFixture f(20, 445 + 24, 600);  // 260 + 85 + 100 of columns fill the view: nothing grows
     f.state.columns = {ResultColumn::filename, ResultColumn::duration, ResultColumn::sampleRate};
     EXPECT_EQ(f.state.accessibilityLabel(Kind::forRow(11)), "Loading sound 12");
     f.source.loadAll();
@@ -516,13 +554,13 @@ TEST(ResultsListAccessibilityRules, LabelsAndFrames) {
     EXPECT_EQ(f.state.accessibilityLabel(Kind::forHeader(ResultColumn::duration)), "Sort by Duration");
 
     f.state.verticalOffset = 10;
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(1)), QRectF(0, 48, 976, 28));
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(0)), QRectF(0, 30, 976, 18));  // clipped by the header
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(1)), QRectF(0, 48, 445, 28));
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forRow(0)), QRectF(0, 30, 445, 18));  // clipped by the header
     f.state.horizontalOffset = 100;
     EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::duration)), QRectF(160, 0, 85, 30));
     EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::filename)), QRectF(0, 0, 160, 30));
     // A column that is not visible sits after all visible ones.
-    EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::path)), QRectF(345, 0, 420, 30));
+    EXPECT_EQ(f.state.accessibilityFrame(Kind::forHeader(ResultColumn::path)), QRectF(345, 0, 100, 30));
 
     const auto kinds = f.state.accessibilityKinds();
     ASSERT_EQ(kinds.size(), 3u + 20u);

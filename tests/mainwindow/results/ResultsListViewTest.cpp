@@ -4,7 +4,9 @@
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "fixtures/ScriptNames.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TextRunRecorder.h"
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
@@ -18,8 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -252,6 +256,10 @@ TEST(ResultsListDrag, DragDataHoldsFileUrlsInSelectionOrder) {
 }
 
 TEST_F(ResultsListInputTest, HeaderDoubleClickSortsResizeAndMove) {
+    // 260 + 85 + 100 of columns fill the view's 445 points of rows exactly: nothing grows.
+    view.resize(445 + 24, H);
+    view.show();
+    QCoreApplication::processEvents();
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));  // a single click never sorts
     EXPECT_TRUE(sorts.empty());
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(300, 15));
@@ -312,6 +320,48 @@ TEST_F(ResultsListInputTest, ArrowKeysAuditionAtOnce) {
     EXPECT_EQ(auditioned, (std::vector<QString>{"sound-0.wav", "sound-1.wav", "sound-2.wav"}));
     EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{1, 2}));
     EXPECT_EQ(neighbours.size(), 4u);
+}
+
+// Page Up, Page Down, Home and End scroll as a scroll view does: the view moves, the selection and the
+// player stay, and the rows in view are loaded once the keys rest. A million rows end one key away.
+TEST_F(ResultsListInputTest, PagingKeysScrollTheViewAndKeepTheSelection) {
+    source.rows = 1000000;
+    view.show();
+    QCoreApplication::processEvents();
+    QTest::keyClick(&view, Qt::Key_Down);
+    ASSERT_EQ(auditioned.size(), 1u);
+    const int changes = selectionChanges;
+    const double last = 1000000.0 * 28 - view.state().rowAreaHeight();
+    const double page = 25 * 28;  // 706 points of rows show 25 whole rows
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double offset;
+    } steps[] = {
+        {Qt::Key_PageDown, Qt::NoModifier, page},
+        {Qt::Key_PageDown, Qt::KeypadModifier, 2 * page},
+        {Qt::Key_PageUp, Qt::NoModifier, page},
+        {Qt::Key_End, Qt::NoModifier, last},
+        {Qt::Key_PageDown, Qt::NoModifier, last},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Key_End, Qt::ControlModifier, 0},  // not a paging key here: it goes up to the window
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_DOUBLE_EQ(view.state().verticalOffset, step.offset) << step.key;
+    }
+    EXPECT_EQ(view.state().selectedRow, 0);
+    EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{0}));
+    EXPECT_EQ(auditioned.size(), 1u);
+    EXPECT_EQ(selectionChanges, changes);
+
+    // Keys held down scroll without loading; at rest the last rows are asked for.
+    QTest::keyClick(&view, Qt::Key_End);
+    source.preloads.clear();
+    EXPECT_TRUE(view.state().isRapidNavigation);
+    ASSERT_TRUE(pumpUntil([&] { return !view.state().isRapidNavigation; }, 1000));
+    ASSERT_FALSE(source.preloads.empty());
+    EXPECT_EQ(source.preloads.back().second, 1000000);
 }
 
 // The accessibility tree of a million-row result: the list, its header buttons and only the rows on
@@ -446,4 +496,173 @@ TEST_F(ResultsListInputTest, ResizeAndThumbDragSettle) {
     EXPECT_FALSE(view.state().isRapidNavigation);
     EXPECT_FALSE(source.preloads.empty());
     EXPECT_TRUE(auditioned.empty());
+}
+
+// Names in every script: the painted runs of each cell, left to right as a reader meets them.
+TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    const auto& names = fixtures::scriptNames();
+    source.rows = static_cast<qint64>(names.size());
+    source.loadAll();
+    source.shape = [&](qint64 row, AudioRecord& r) {
+        const fixtures::ScriptName& name = names[static_cast<size_t>(row)];
+        r.filename = name.fileName();
+        r.path = fixtures::pathInScriptFolders(r.filename);
+        r.description = name.description;
+    };
+    ResultsListView view(source, preferences);
+    // Filename 260, Description 320, Path 420: exactly the 1000 points of rows, so nothing grows.
+    view.resize(1024, 400);
+    view.setColumns({ResultColumn::filename, ResultColumn::description, ResultColumn::path});
+    fixtures::TextRunRecorder device(1024, 400);
+    view.viewport()->render(&device);
+
+    for (size_t row = 0; row < names.size(); ++row) {
+        const fixtures::ScriptName& name = names[row];
+        SCOPED_TRACE(name.script);
+        const double baseline = rowMid(static_cast<int>(row));
+        const auto fileName = device.line(baseline, 0, 260);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(fileName).toStdString());
+        ASSERT_FALSE(fileName.empty());
+        EXPECT_TRUE(fileName.back().text.contains(name.extension));
+        const auto first = fixtures::TextRunRecorder::find(fileName, name.stem.left(1));
+        const auto number = fixtures::TextRunRecorder::find(fileName, name.stem.right(1));
+        ASSERT_TRUE(first && number);
+        EXPECT_EQ(first->left > number->left, name.rightToLeft);
+
+        const auto path = device.line(baseline, 580, 1000);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(path).toStdString());
+        ASSERT_FALSE(path.empty());
+        EXPECT_TRUE(fixtures::TextRunRecorder::inOrder(
+            path, {QStringLiteral("SFX"), fixtures::hebrewFolder, fixtures::arabicFolder, name.stem.right(1)}));
+        EXPECT_TRUE(path.back().text.contains(name.extension));
+
+        // The cut description keeps its ellipsis in view, where the text goes on: at the left end of
+        // a right-to-left text, at the right end of a left-to-right one.
+        const auto description = device.line(baseline, 260, 580);
+        SCOPED_TRACE(fixtures::TextRunRecorder::visualOrder(description).toStdString());
+        ASSERT_FALSE(description.empty());
+        const auto& end = name.description.isRightToLeft() ? description.front() : description.back();
+        EXPECT_TRUE(end.text.contains(QChar(0x2026)));
+        EXPECT_TRUE(end.visible()) << end.left << " " << end.right() << " clip " << (end.clip ? end.clip->left() : -1) << " " << (end.clip ? end.clip->right() : -1);
+        EXPECT_GE(end.left, 260 + 8 - 0.5);
+        EXPECT_LE(end.right(), 580 - 8 + 0.5);
+    }
+}
+
+// A context menu from the keyboard is the selected row's (the primary one of several), opened under that
+// row, on a short list too; with no selection, or a row not loaded yet, none opens. A right click still
+// opens the menu of the row under the pointer.
+TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
+    struct Case {
+        const char* what;
+        qint64 rows;
+        std::set<qint64> selected;
+        qint64 primary;
+        QContextMenuEvent::Reason reason;
+        std::optional<QString> menuFor;
+        bool loaded = true;
+    };
+    const Case cases[] = {
+        {"row 1 of many", 1000, {1}, 1, QContextMenuEvent::Keyboard, QStringLiteral("sound-1.wav")},
+        {"a list shorter than half the view", 3, {0}, 0, QContextMenuEvent::Keyboard, QStringLiteral("sound-0.wav")},
+        {"several selected", 1000, {2, 3, 4}, 3, QContextMenuEvent::Keyboard, QStringLiteral("sound-3.wav")},
+        {"selected far below the view", 1000, {500}, 500, QContextMenuEvent::Keyboard, QStringLiteral("sound-500.wav")},
+        {"nothing selected", 1000, {}, -1, QContextMenuEvent::Keyboard, std::nullopt},
+        {"selected row not loaded", 1000, {500}, 500, QContextMenuEvent::Keyboard, std::nullopt, false},
+        {"right click in the middle", 1000, {1}, 1, QContextMenuEvent::Mouse, QStringLiteral("sound-6.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Preferences preferences{QString()};
+        FakeResultsSource source;
+        source.rows = c.rows;
+        if (c.loaded) source.loadAll(); else source.loaded = {0};
+        ResultsListView view(source, preferences);
+        view.resize(600, 400);
+        view.setColumns({ResultColumn::filename, ResultColumn::duration});
+        view.state().selectedRows = c.selected;
+        view.state().selectedRow = c.primary;
+        std::optional<QString> opened;
+        QPoint menuAt;
+        view.onContextMenu = [&](const AudioRecord& record) -> QMenu* {
+            opened = record.filename;
+            auto* menu = new QMenu(&view);
+            menu->addAction(QStringLiteral("Pin Sound in This Search"));
+            QTimer::singleShot(0, menu, [menu, &menuAt] {
+                menuAt = menu->pos();
+                menu->close();
+            });
+            return menu;
+        };
+        // Where Qt sends it for the Menu key: the middle of the widget. A right click lands there too.
+        const QPoint middle(300, 200);
+        if (c.reason == QContextMenuEvent::Keyboard) {
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, view.mapToGlobal(middle));
+            QApplication::sendEvent(&view, &event);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, middle, view.viewport()->mapToGlobal(middle));
+            QApplication::sendEvent(view.viewport(), &event);
+        }
+        EXPECT_EQ(opened.value_or(QStringLiteral("no menu")).toStdString(),
+                  c.menuFor.value_or(QStringLiteral("no menu")).toStdString());
+        EXPECT_EQ(view.state().selectedRows, c.selected);  // a menu never changes the selection
+        if (!opened || c.reason != QContextMenuEvent::Keyboard) continue;
+        // Opened under the selected row, which is in view.
+        const QRectF row = view.state().rowRect(c.primary);
+        EXPECT_NEAR(row.height(), 28, 0.01);
+        EXPECT_EQ(menuAt, view.viewport()->mapToGlobal(QPointF(8, row.bottom()).toPoint()));
+    }
+}
+
+// The default columns in a wide list meet its right edge, the file name first; a column the user
+// widens keeps its width as the list grows and shrinks, and only widths the user set differ from the
+// defaults in the preference.
+TEST(ResultsListView, ColumnsFillTheListAndAWidenedColumnKeepsItsWidth) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 50;
+    source.loadAll();
+    ResultsListView view(source, preferences);
+    view.resize(3600, 600);
+    view.setColumns(VisibleColumns::load(std::nullopt));
+    view.show();
+    QCoreApplication::processEvents();
+    const ResultsListState& state = view.state();
+    const auto rightEdge = [&] { return state.columnLeft(state.columns.back()) + state.widthFor(state.columns.back()); };
+    EXPECT_DOUBLE_EQ(rightEdge(), 3600 - 24);
+    EXPECT_TRUE(state.horizontalThumbRect().isEmpty());
+    const double name = state.widthFor(ResultColumn::filename);
+    EXPECT_GE(name, 2 * 260);
+    for (ResultColumn c : state.columns) {
+        EXPECT_GE(state.widthFor(c), ResultsListState::defaultWidth(c)) << c.rawValue().toStdString();
+    }
+
+    // The user drags the name's right edge 40 points further.
+    const double edge = state.columnLeft(ResultColumn::filename) + name;
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(edge), 15));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(edge + 40, 15), view.viewport()->mapToGlobal(QPointF(edge + 40, 15)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &drag);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(edge + 40), 15));
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40);
+    EXPECT_DOUBLE_EQ(rightEdge(), 3600 - 24);  // the others gave the 40 points back
+
+    for (const int width : {2600, 3840}) {
+        view.resize(width, 600);
+        QCoreApplication::processEvents();
+        EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40) << width;
+        EXPECT_DOUBLE_EQ(rightEdge(), width - 24) << width;
+    }
+    const QVariantMap stored = preferences.object(ResultsListState::widthsKey)->toMap();
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("filename")).toDouble(), name + 40);
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("description")).toDouble(), 320);
+
+    // Narrower than the columns: each at its own width, and the list scrolls sideways.
+    view.resize(1000, 600);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::description), 320);
+    EXPECT_DOUBLE_EQ(state.widthFor(ResultColumn::filename), name + 40);
+    EXPECT_FALSE(state.horizontalThumbRect().isEmpty());
 }
