@@ -16,6 +16,7 @@
 #include "platform/text/Timestamp.h"
 #include "platform/ui/BrandButton.h"
 #include "platform/ui/TabularLabel.h"
+#include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
 #include <QCheckBox>
@@ -349,9 +350,9 @@ void PlayerPanelController::layoutChildren() {
     const int titleWidth = std::max(pitch.left() - 10 - 12, 0);
     titleLabel_->setGeometry(12, pitch.center().y() - titleHeight / 2 + ((pitch.height() % 2) ? 0 : 1) - 0, titleWidth,
                              titleHeight);
-    const QString title = record_ ? record_->filename : QStringLiteral("Select a sound to audition");
-    const QString shown = titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, titleWidth);
-    titleLabel_->setText(record_ ? PlayerPanelRules::isolatedFileName(shown, title) : shown);
+    titleLabel_->setText(record_ ? elidedFileNameToFit(record_->filename, titleLabel_->font(), titleWidth)
+                                 : titleLabel_->fontMetrics().elidedText(QStringLiteral("Select a sound to audition"),
+                                                                         Qt::ElideMiddle, titleWidth));
     const std::vector<PlayerPanelRules::TransportPlace> places = transportPlaces(W);
     const int transportTop = H - 5 - PlayerPanelRules::transportLines(places) * transportLineHeight;
     const QList<QWidget*> groups = transportGroups();

@@ -106,17 +106,6 @@ int transportLines(const std::vector<TransportPlace>& places) {
     return lines;
 }
 
-QString isolatedFileName(const QString& shown, const QString& name) {
-    static const QChar lri(0x2066);
-    static const QChar fsi(0x2068);
-    static const QChar pdi(0x2069);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    const bool keepsExtension = !extension.isEmpty() && shown.size() > extension.size() && shown.endsWith(extension);
-    const QString stem = keepsExtension ? shown.left(shown.size() - extension.size()) : shown;
-    return QString(lri) + fsi + stem + pdi + (keepsExtension ? extension : QString()) + pdi;
-}
-
 QStringList channelLabels(const QStringList& names, int64_t channels) {
     if (channels < 1) {
         return {};

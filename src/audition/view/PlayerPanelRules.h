@@ -56,11 +56,6 @@ struct TransportPlace {
 std::vector<TransportPlace> transportFlow(const std::vector<int>& widths, int available, int spacing);
 int transportLines(const std::vector<TransportPlace>& places);
 
-// A file name as the panel shows it: laid out left to right whatever its script, the name isolated in
-// its own direction and the extension after it. `shown` is the name as it fits (elided in the middle),
-// `name` the whole one, whose extension it keeps when the elision left it.
-QString isolatedFileName(const QString& shown, const QString& name);
-
 // Display labels of a file's channels: the stored names when they fit, else "L"/"R", "Mono" or "Ch n".
 QStringList channelLabels(const QStringList& names, int64_t channels);
 

@@ -47,4 +47,8 @@ QString elidedPathToFit(const QString& path, const QFont& font, double width) {
     return PathDisplay::path(lead + name);
 }
 
+QString elidedFileNameToFit(const QString& name, const QFont& font, double width) {
+    return PathDisplay::fileName(elidedToFit(name, font, Qt::ElideMiddle, width));
+}
+
 }  // namespace lumeret

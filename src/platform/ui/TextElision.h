@@ -16,4 +16,7 @@ QString elidedToFit(const QString& text, const QFont& font, Qt::TextElideMode mo
 // when even "…/" and the name are too wide, the name itself is cut in its middle.
 QString elidedPathToFit(const QString& path, const QFont& font, double width);
 
+// A file name as PathDisplay shows it, cut in its middle to a width, so its extension stays last.
+QString elidedFileNameToFit(const QString& name, const QFont& font, double width);
+
 }  // namespace lumeret
