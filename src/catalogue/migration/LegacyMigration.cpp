@@ -278,24 +278,19 @@ CurrentJudged judgeCurrent(const QString& current, const QString& previous) {
             return {CurrentFolder::inTheWay};
         }
     }
-    if (!catalogue.isEmpty()) {
-        // A journal without its catalogue is no catalogue of ours.
-        if (!catalogue.contains(join(current, databaseName))) {
+    for (const QString& file : catalogue) {
+        const std::optional<struct stat> fileInfo = itemStatus(file);
+        if (!fileInfo || !S_ISREG(fileInfo->st_mode)) {
             return {CurrentFolder::inTheWay};
         }
-        for (const QString& file : catalogue) {
-            const std::optional<struct stat> fileInfo = itemStatus(file);
-            if (!fileInfo || !S_ISREG(fileInfo->st_mode)) {
-                return {CurrentFolder::inTheWay};
-            }
-            // Judged only when it can be read; not by guessing.
-            if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(file, R_OK, current)) {
-                throw *refused;
-            }
+        // What this user may not read cannot be judged: it is named with what gives it back.
+        if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(file, R_OK, current)) {
+            throw *refused;
         }
-        if (!CatalogueUse::holdsNothingMade(join(current, databaseName))) {
-            return {CurrentFolder::inTheWay};
-        }
+    }
+    // A journal without its catalogue cannot be judged either.
+    if (!catalogue.isEmpty() && !CatalogueUse::holdsNothingMade(join(current, databaseName))) {
+        return {CurrentFolder::inTheWay};
     }
     StoreWalk walk;
     if (store) {
@@ -312,20 +307,19 @@ CurrentJudged judgeCurrent(const QString& current, const QString& previous) {
             throw *walk.unusable;  // what is in there cannot be told
         }
     }
-    // The folder is set aside beside itself, or removed; our store in it is carried or removed.
+    const CurrentFolder kind = !catalogue.isEmpty() ? CurrentFolder::unusedCatalogue
+                               : store                ? CurrentFolder::ownDiagnostics
+                                                      : CurrentFolder::empty;
+    // The folder goes: set aside beside itself with what it holds, or removed.
     if (isMountPoint(current)) {
-        return {catalogue.isEmpty() ? (store ? CurrentFolder::ownDiagnostics : CurrentFolder::empty)
-                                    : CurrentFolder::unusedCatalogue,
-                MoveRefusal::mountedInTheWay(current, previous)};
+        return {kind, MoveRefusal::mountedInTheWay(current, previous)};
     }
-    if (!catalogue.isEmpty()) {
-        return {CurrentFolder::unusedCatalogue};
+    if (kind != CurrentFolder::ownDiagnostics) {
+        return {kind};
     }
-    if (!store) {
-        return {CurrentFolder::empty};
-    }
+    // Our store in it is carried into the earlier folder, or removed.
     std::optional<MigrationError> unusable = MoveRefusal::accessRefusal(current, R_OK | W_OK | X_OK, current);
-    return {CurrentFolder::ownDiagnostics, unusable ? unusable : walk.unusable};
+    return {kind, unusable ? unusable : walk.unusable};
 }
 
 // Both folders hold what the user made: which to move aside keeps which.
