@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "catalogue/store/internal/SchemaLadder.h"
 #include "fixtures/JournalledDatabase.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
@@ -1360,6 +1361,15 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
                              true);
              EXPECT_GT(fs::file_size(t.lumeret() / "lumeret.sqlite-wal"), 0u);
              EXPECT_TRUE(fs::exists(t.lumeret() / "lumeret.sqlite-shm"));
+         },
+         setAsideName},
+        {"a catalogue of the first version",
+         [](LegacyMigrationTest& t) {
+             fs::create_directories(t.lumeret());
+             sqlite3* connection = nullptr;
+             ASSERT_EQ(sqlite3_open((t.lumeret() / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
+             SchemaLadder::climb(connection, 0, 1);
+             sqlite3_close(connection);
          },
          setAsideName},
         {"the name to set it aside under taken",

@@ -2,7 +2,6 @@
 
 #include "catalogue/exchange/ExchangeSQLite.h"
 #include "catalogue/exchange/IndexImport.h"
-#include "catalogue/store/Database.h"
 #include "catalogue/store/internal/SchemaLadder.h"
 #include "catalogue/store/internal/SchemaObjects.h"
 
@@ -33,18 +32,14 @@ bool holdsNothingMade(const QString& path) {
     try {
         const IndexImport::Source source = IndexImport::detachedWALSnapshotIfNeeded(path);
         ExchangeSQLite reader(source.path, true, source.immutable);
-        const qint64 version = reader.integer("PRAGMA user_version;");
-        if (version > Database::catalogueVersion) {
-            return false;
-        }
+        // Of a newer version, nothing in it is known to be ours.
         const SchemaObjects found = SchemaObjectsReader::read(reader.handle());
-        if (!SchemaLadder::isOwn(found, int(version))) {
+        if (!SchemaLadder::isOwn(found, int(reader.integer("PRAGMA user_version;")))) {
             return false;
         }
+        // A catalogue of an earlier version may not have the table yet.
         const auto holds = [&](const char* table, const std::string& query) {
-            const auto object = found.find(QLatin1String(table));
-            return object != found.end() && object->second.type == QLatin1String("table") &&
-                   reader.integer(query.c_str()) != 0;
+            return found.contains(QLatin1String(table)) && reader.integer(query.c_str()) != 0;
         };
         for (const char* table :
              {"libraries", "library_groups", "audio_files", "favorite_list_items", "favorites", "recents", "usage_counts"}) {
@@ -52,9 +47,8 @@ bool holdsNothingMade(const QString& path) {
                 return false;
             }
         }
-        // Every catalogue starts with one empty list of this name.
-        return !holds("favorite_lists",
-                      "SELECT COUNT(*) > 1 OR EXISTS(SELECT 1 FROM favorite_lists WHERE name IS NOT 'Favorites');");
+        // Every catalogue starts with one empty list of this name; names are unique.
+        return !holds("favorite_lists", "SELECT EXISTS(SELECT 1 FROM favorite_lists WHERE name IS NOT 'Favorites');");
     } catch (...) {
         return false;
     }
