@@ -1542,39 +1542,29 @@ TEST_F(LegacyMigrationTest, OurStoreThatCannotMakeWayIsNamedWithWhatIsWrongAndTh
     if (::geteuid() != 0) {
         GTEST_SKIP() << "changing an owner needs root";
     }
-    const auto chownLumeret = [](LegacyMigrationTest& t) {
-        return "\u201Csudo chown -R \"$USER\": '" + t.lumeret().string() + "'\u201D, then open Lumeret again.";
-    };
+    const std::string givenBack = " Give it back to your user with \u201Csudo chown -R \"$USER\": '" + lumeret().string() +
+                                  "'\u201D, then open Lumeret again.";
+    const std::string rootsOwn = " belongs to another user (root), so Lumeret cannot ";
     const struct {
         const char* name;
         bool earlierHistory;  // ours is removed then, else carried along
+        bool catalogue;       // an unused one beside our store, which sets the folder aside
         std::vector<const char*> rootsOwn;  // below the Lumeret folder ("" is the folder)
+        const char* unusable;               // below the Lumeret folder, with `perms`
         fs::perms perms;
-        const char* unusable;               // below the Lumeret folder ("" is the folder)
-        std::function<std::string(LegacyMigrationTest&)> said;  // after the folder's name
+        std::string said;  // after the name of what is unusable
     } cases[] = {
-        {"our Lumeret folder left by a run under sudo", false,
-         {"", "Diagnostics-v2", "Diagnostics-v2/activity", "Diagnostics-v2/essential"}, fs::perms(0755), "",
-         [&](LegacyMigrationTest& t) {
-             return " belongs to another user (root), so Lumeret cannot write to it. Give it back to your user with " +
-                    chownLumeret(t);
-         }},
-        {"a folder of our store left by a run under sudo, the earlier folder with its own history", true,
-         {"Diagnostics-v2/activity"}, fs::perms(0755), "Diagnostics-v2/activity",
-         [&](LegacyMigrationTest& t) {
-             return " belongs to another user (root), so Lumeret cannot write to it. Give it back to your user with " +
-                    chownLumeret(t);
-         }},
-        {"a folder of our store that cannot be read", false, {"Diagnostics-v2/activity"}, fs::perms(0700),
-         "Diagnostics-v2/activity",
-         [&](LegacyMigrationTest& t) {
-             return " belongs to another user (root), so Lumeret cannot read it. Give it back to your user with " +
-                    chownLumeret(t);
-         }},
-        {"our diagnostic store the user may not write in", false, {}, fs::perms(0555), "Diagnostics-v2",
-         [](LegacyMigrationTest&) {
-             return std::string(" cannot be written. Give your user write access to it, then open Lumeret again.");
-         }},
+        {"our Lumeret folder left by a run under sudo", false, false,
+         {"", "Diagnostics-v2", "Diagnostics-v2/activity", "Diagnostics-v2/essential"}, "", fs::perms(0755),
+         rootsOwn + "write to it." + givenBack},
+        {"a folder of our store left by a run under sudo, the earlier folder with its own history", true, false,
+         {"Diagnostics-v2/activity"}, "Diagnostics-v2/activity", fs::perms(0755), rootsOwn + "write to it." + givenBack},
+        {"a folder of our store that cannot be read", false, false, {"Diagnostics-v2/activity"}, "Diagnostics-v2/activity",
+         fs::perms(0700), rootsOwn + "read it." + givenBack},
+        {"our catalogue left by a run under sudo, which cannot be read", false, true, {"lumeret.sqlite"}, "lumeret.sqlite",
+         fs::perms(0600), rootsOwn + "read it." + givenBack},
+        {"our diagnostic store the user may not write in", false, false, {}, "Diagnostics-v2", fs::perms(0555),
+         " cannot be written. Give your user write access to it, then open Lumeret again."},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -1582,22 +1572,23 @@ TEST_F(LegacyMigrationTest, OurStoreThatCannotMakeWayIsNamedWithWhatIsWrongAndTh
         fs::create_directories(home);
         const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
         makeOwnDiagnostics(lumeret());
+        if (item.catalogue) makeUnusedCatalogue(lumeret());
         if (item.earlierHistory) writeText(quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
         fixtures::UnprivilegedFileAccess::handOver({home});
         for (const char* below : item.rootsOwn) {
-            ASSERT_EQ(::chown((lumeret() / below).c_str(), 0, 0), 0);
+            ASSERT_EQ(::chown((*below ? lumeret() / below : lumeret()).c_str(), 0, 0), 0);
         }
-        const fs::path unusable = lumeret() / item.unusable;
+        const fs::path unusable = *item.unusable ? lumeret() / item.unusable : lumeret();
+        const bool folder = fs::is_directory(unusable);
         fs::permissions(unusable, item.perms, fs::perm_options::replace);
         const QStringList before = tree(home);
         {
             const fixtures::UnprivilegedFileAccess asUser({});
             expectRefusal([&] { run(); },
-                          ("The folder \u201C" + (*item.unusable ? unusable : lumeret()).string() + "\u201D" + item.said(*this))
-                              .c_str());
+                          ((folder ? "The folder \u201C" : "The file \u201C") + unusable.string() + "\u201D" + item.said).c_str());
         }
         EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
-        fs::permissions(unusable, fs::perms(0755), fs::perm_options::replace);
+        fs::permissions(unusable, folder ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
         const fixtures::UnprivilegedFileAccess asUser({home});
         EXPECT_TRUE(run());
         EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
