@@ -161,6 +161,20 @@ void expectTheNextStartTakesItOver(const Profile& profile) {
     }
 }
 
+// The start stops: its alert comes up, is answered with Quit, and says `said`; `state` is as it was.
+// Answers what the start wrote.
+std::string expectItStopsAsItWas(const Profile& profile, const fixtures::X11Desktop& desktop, const QString& said,
+                                 const std::function<std::string()>& state) {
+    const std::string before = state();
+    const Ended first = startAndQuitAtTheAlert(profile, desktop);
+    const std::string output = first.said.toStdString();
+    EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
+    EXPECT_EQ(first.exitCode, 1) << output;
+    EXPECT_TRUE(first.said.contains(stopped + said.toUtf8())) << "missing: " << said.toStdString() << "\nin: " << output;
+    EXPECT_EQ(state(), before);
+    return output;
+}
+
 struct Stop {
     const char* name;
     // Puts the earlier installation in place with what stops its move, before the profile is handed to
@@ -195,18 +209,9 @@ void stopThenMend(const Stop& row) {
         if (::testing::Test::HasFatalFailure()) return;
     }
     const fs::path elsewhere = profile.folder / "elsewhere";
-    const auto state = [&] {
+    const std::string output = expectItStopsAsItWas(profile, desktop, row.said(profile), [&] {
         return apptest::treeState(profile.earlier) + apptest::treeState(profile.current) + apptest::treeState(elsewhere);
-    };
-    const std::string before = state();
-
-    const Ended first = startAndQuitAtTheAlert(profile, desktop);
-    const std::string output = first.said.toStdString();
-    EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
-    EXPECT_EQ(first.exitCode, 1) << output;
-    const QString said = row.said(profile);
-    EXPECT_TRUE(first.said.contains(stopped + said.toUtf8())) << "missing: " << said.toStdString() << "\nin: " << output;
-    EXPECT_EQ(state(), before);
+    });
 
     if (row.mend) {
         row.mend(profile);
@@ -392,14 +397,8 @@ TEST(StoppedMigration, ALumeretFolderHoldingWhatAUserWouldLoseIsStillRefused) {
         writeFile(profile.current / row.file, "the user's");
         writeFile(profile.current / "Diagnostics-v2" / "coverage-index.json", "{}");
         giveToTheUser(profile);
-        const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(profile.current);
-
-        const Ended first = startAndQuitAtTheAlert(profile, desktop);
-        const std::string output = first.said.toStdString();
-        EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
-        EXPECT_EQ(first.exitCode, 1) << output;
-        EXPECT_TRUE(first.said.contains(stopped + profile.bothHold().toUtf8())) << output;
-        EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(profile.current), before);
+        expectItStopsAsItWas(profile, desktop, profile.bothHold(),
+                             [&] { return apptest::treeState(profile.earlier) + apptest::treeState(profile.current); });
     }
 }
 
@@ -443,13 +442,8 @@ TEST(StoppedMigration, ALumeretFolderOfAStartThatOnlyQuitIsSetAsideAndOneOfTheUs
             EXPECT_EQ(stateWithin(profile.data / "Lumeret (empty, set aside)"), ours);
             continue;
         }
-        const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(profile.current);
-        const Ended first = startAndQuitAtTheAlert(profile, desktop);
-        const std::string output = first.said.toStdString();
-        EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
-        EXPECT_EQ(first.exitCode, 1) << output;
-        EXPECT_TRUE(first.said.contains(stopped + profile.bothHold().toUtf8())) << output;
-        EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(profile.current), before);
+        expectItStopsAsItWas(profile, desktop, profile.bothHold(),
+                             [&] { return apptest::treeState(profile.earlier) + apptest::treeState(profile.current); });
         // To use the previous index, the Lumeret folder is renamed, as the words say.
         const fs::path kept = profile.data / "Lumeret (mine)";
         fs::rename(profile.current, kept);

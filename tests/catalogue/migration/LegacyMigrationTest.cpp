@@ -151,6 +151,40 @@ public:
     LegacyMigration::Outcome outcome() { return LegacyMigration::run(environment()); }
     bool run() { return outcome().complete(); }
 
+    // A fresh home holding only an earlier folder whose index keeps rows in its journal; answers them.
+    QStringList freshEarlierFolder() {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        return makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+    }
+    // The launch refuses with `message` (run with the ordinary user's file access when asked), and
+    // nothing under the home changes.
+    void expectRefusedAsItWas(const std::string& message, bool asTheUser = false) {
+        const QStringList before = tree(home);
+        {
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (asTheUser) asUser.emplace(std::vector<fs::path>{});
+            expectRefusal([&] { run(); }, message.c_str());
+        }
+        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    }
+    // The launch moves the earlier folder without a refusal; false, the refusal reported, when it refuses.
+    bool movedWithoutRefusal() {
+        try {
+            EXPECT_TRUE(run());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+            return false;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        return true;
+    }
+    // The launch takes the earlier folder over, its rows whole.
+    void expectTakenOver(const QStringList& rows) {
+        EXPECT_TRUE(run());
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+    }
+
     fs::path data() const { return home / ".local/share"; }
     fs::path quillmet() const { return data() / "Quillmet"; }
     fs::path lumeret() const { return data() / "Lumeret"; }
@@ -1065,13 +1099,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToThe
         const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
         writeText(quillmet() / "notes.txt", "kept");
         item.build(*this);
-        try {
-            EXPECT_TRUE(run());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "refused: " << error.what();
-            continue;
-        }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        if (!movedWithoutRefusal()) continue;
         QStringList names;
         for (const auto& entry : fs::directory_iterator(lumeret())) names.append(q(entry.path().filename()));
         names.sort();
@@ -1183,9 +1211,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
         fs::create_directories(home);
         makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
         item.build(*this);
-        const QStringList before = tree(home);
-        expectRefusal([&] { run(); }, item.message);
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas(item.message);
     }
 }
 
@@ -1381,19 +1407,11 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        const QStringList rows = freshEarlierFolder();
         item.build(*this);
         const QStringList ours = tree(lumeret());
         const QStringList taken = tree(data() / setAsideName);
-        try {
-            EXPECT_TRUE(run());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "refused: " << error.what();
-            continue;
-        }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        if (!movedWithoutRefusal()) continue;
         EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
         EXPECT_EQ(tree(data() / item.aside).join(u'\n').toStdString(), ours.join(u'\n').toStdString());
         if (item.aside != std::string_view(setAsideName)) {
@@ -1447,13 +1465,9 @@ TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFolders
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
+        freshEarlierFolder();
         item.build(*this);
-        const QStringList before = tree(home);
-        expectRefusal([&] { run(); }, bothHold().c_str());
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas(bothHold());
     }
 }
 
@@ -1464,6 +1478,7 @@ TEST_F(LegacyMigrationTest, OurFolderSetAsideGoesBackWhenTheMoveFails) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "changing an owner needs root";
     }
+    // No journal: the check before the move leaves the index as it was.
     makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
     makeUnusedCatalogue(lumeret());
     fixtures::UnprivilegedFileAccess::handOver({home});
@@ -1472,14 +1487,9 @@ TEST_F(LegacyMigrationTest, OurFolderSetAsideGoesBackWhenTheMoveFails) {
     }
     fs::permissions(quillmet(), fs::perms::all, fs::perm_options::replace);
     fs::permissions(data(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
-    const QStringList before = tree(home);
-    {
-        const fixtures::UnprivilegedFileAccess asUser({});
-        expectRefusal([&] { run(); }, ("\u201C" + quillmet().string() +
-                                       "\u201D cannot be moved: Operation not permitted. Mend that, then open Lumeret again.")
-                                          .c_str());
-    }
-    EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    expectRefusedAsItWas(
+        "\u201C" + quillmet().string() + "\u201D cannot be moved: Operation not permitted. Mend that, then open Lumeret again.",
+        true);
     fs::permissions(data(), fs::perms::owner_all, fs::perm_options::replace);
     const fixtures::UnprivilegedFileAccess asUser({home});
     EXPECT_TRUE(run());
@@ -1511,27 +1521,19 @@ TEST_F(LegacyMigrationTest, AnEarlierIndexOfAnotherUserIsNamedWithTheCommandThat
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        const QStringList rows = freshEarlierFolder();
         const fs::path path = *item.item ? quillmet() / item.item : quillmet();
         ASSERT_TRUE(fs::exists(path));
         fixtures::UnprivilegedFileAccess::handOver({home});
         ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
         fs::permissions(path, item.perms, fs::perm_options::replace);
-        const QStringList before = tree(home);
-        {
-            const fixtures::UnprivilegedFileAccess asUser({});
-            expectRefusal([&] { run(); }, ((*item.item ? "The file \u201C" : "The folder \u201C") + path.string() + "\u201D" +
-                                           item.said + " Give it back to your user with \u201Csudo chown -R \"$USER\": '" +
-                                           quillmet().string() + "'\u201D" + giveBack)
-                                              .c_str());
-        }
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas((*item.item ? "The file \u201C" : "The folder \u201C") + path.string() + "\u201D" + item.said +
+                                 " Give it back to your user with \u201Csudo chown -R \"$USER\": '" + quillmet().string() +
+                                 "'\u201D" + giveBack,
+                             true);
         EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
         const fixtures::UnprivilegedFileAccess asUser({home});
-        EXPECT_TRUE(run());
-        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        expectTakenOver(rows);
     }
 }
 
@@ -1568,9 +1570,7 @@ TEST_F(LegacyMigrationTest, OurStoreThatCannotMakeWayIsNamedWithWhatIsWrongAndTh
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        const QStringList rows = freshEarlierFolder();
         makeOwnDiagnostics(lumeret());
         if (item.catalogue) makeUnusedCatalogue(lumeret());
         if (item.earlierHistory) writeText(quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
@@ -1581,17 +1581,10 @@ TEST_F(LegacyMigrationTest, OurStoreThatCannotMakeWayIsNamedWithWhatIsWrongAndTh
         const fs::path unusable = *item.unusable ? lumeret() / item.unusable : lumeret();
         const bool folder = fs::is_directory(unusable);
         fs::permissions(unusable, item.perms, fs::perm_options::replace);
-        const QStringList before = tree(home);
-        {
-            const fixtures::UnprivilegedFileAccess asUser({});
-            expectRefusal([&] { run(); },
-                          ((folder ? "The folder \u201C" : "The file \u201C") + unusable.string() + "\u201D" + item.said).c_str());
-        }
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas((folder ? "The folder \u201C" : "The file \u201C") + unusable.string() + "\u201D" + item.said, true);
         fs::permissions(unusable, folder ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
         const fixtures::UnprivilegedFileAccess asUser({home});
-        EXPECT_TRUE(run());
-        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        expectTakenOver(rows);
     }
 }
 
@@ -1618,23 +1611,17 @@ TEST_F(LegacyMigrationTest, OurStoreOnAFileSystemOfItsOwnIsNamedWithTheMend) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+        const QStringList rows = freshEarlierFolder();
         item.build(*this);
         const fs::path point = *item.point ? lumeret() / item.point : lumeret();
         fs::create_directories(point);
         ASSERT_EQ(fixtures::OwnMounts::bind(home / "disk", point), "");
-        const QStringList before = tree(home);
-        expectRefusal([&] { run(); }, ("The folder \u201C" + point.string() +
-                                       "\u201D is a mount point, so Lumeret cannot move it out of the way of the previous "
-                                       "index folder \u201C" +
-                                       quillmet().string() + "\u201D. Unmount it, then open Lumeret again.")
-                                          .c_str());
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas("The folder \u201C" + point.string() +
+                             "\u201D is a mount point, so Lumeret cannot move it out of the way of the previous index "
+                             "folder \u201C" +
+                             quillmet().string() + "\u201D. Unmount it, then open Lumeret again.");
         ASSERT_EQ(fixtures::OwnMounts::unmount(point), "");
-        EXPECT_TRUE(run());
-        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        expectTakenOver(rows);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "catalogue/migration/internal/MoveRefusal.h"
 
+#include "platform/UserAccount.h"
 #include "platform/text/Quoting.h"
 
 #include <QFile>
@@ -7,12 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace lumeret::MoveRefusal {
 
@@ -37,16 +36,6 @@ int accessError(const QString& item, int mode) {
 
 // That identity: the effective user, unless this thread took another for its file operations.
 uid_t fileSystemUser() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
-
-QString userName(uid_t user) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return QString::fromLocal8Bit(found->pw_name);
-    }
-    return QStringLiteral("user ") + QString::number(user);
-}
 
 bool isAccessRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -87,10 +76,10 @@ std::optional<MigrationError> accessRefusal(const QString& item, int mode, const
         const QString use = reading && writing ? QStringLiteral("read and write it")
                             : writing          ? QStringLiteral("write to it")
                                                : QStringLiteral("read it");
-        return MigrationError(named + QStringLiteral(" belongs to another user (") + userName(info.st_uid) +
+        return MigrationError(named + QStringLiteral(" belongs to another user (") + UserAccount::name(info.st_uid) +
                               QStringLiteral("), so Lumeret cannot ") + use +
                               QStringLiteral(". Give it back to your user with ") +
-                              quotedName(QStringLiteral("sudo chown -R \"$USER\": ") + shellQuoted(giveBack)) + again);
+                              quotedCommand(QStringLiteral("sudo chown -R \"$USER\":"), giveBack) + again);
     }
     const QString rights = reading && writing ? QStringLiteral("read and write")
                            : writing          ? QStringLiteral("write")
