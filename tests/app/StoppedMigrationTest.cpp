@@ -2,8 +2,8 @@
 // real program as an ordinary user: it says what is in the way and what to do, the user quits, and
 // nothing it leaves behind stands in the way of the next start. Once the cause is mended, the next
 // start takes the earlier catalogue over whole and opens its window. A Lumeret folder left by such a
-// start holds only our diagnostic store, which is no second installation; one that holds what a user
-// would lose still is.
+// start holds only our diagnostic store, and one a start that only quit left an unused catalogue: neither
+// is a second installation. One that holds what a user would lose still is, and both folders are named.
 #include "AppTestSupport.h"
 
 #include "fixtures/GivenCommand.h"
