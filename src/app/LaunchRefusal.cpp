@@ -148,7 +148,7 @@ QString FolderPlace::whatItIs() const {
 QString FolderPlace::whatToDo() const {
     if (!isLink()) return QStringLiteral("Move that elsewhere");
     // Removing a link leaves what it leads to as it is.
-    const QString remove = quotedName(QStringLiteral("rm ") + shellQuoted(path_));
+    const QString remove = quotedCommand(QStringLiteral("rm"), path_);
     if (unfollowed_ == ENOENT) return QStringLiteral("Make the folder it leads to, or remove the link with ") + remove;
     return QStringLiteral("Remove the link with ") + remove;
 }

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "app/LaunchRefusal.h"
+#include "platform/UserAccount.h"
 #include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -19,12 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 namespace lumeret {
 
@@ -65,19 +63,6 @@ void writeLine(const QString& line) {
     std::fflush(stderr);
 }
 
-// A command the user can paste into a terminal, shown in quotes.
-QString command(const QString& words, const QString& path) { return quotedName(words + QLatin1Char(' ') + shellQuoted(path)); }
-
-QString userName(uid_t user) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return QString::fromLocal8Bit(found->pw_name);
-    }
-    return QStringLiteral("user ") + QString::number(user);
-}
-
 // Why the lock file could not be opened for reading and writing (`error`), and what to do. A file that
 // opens only for reading could still be locked, but the first start could not announce its socket
 // there, so a later start would not find it: that file is in the way too.
@@ -95,20 +80,20 @@ QString lockProblem(const QString& lockPath, int error) {
         }
         if (S_ISLNK(info.st_mode)) {
             return QStringLiteral("Its lock file ") + lock + QStringLiteral(" is a symbolic link, not a file. Remove the link with ") +
-                   command(QStringLiteral("rm"), lockPath) + again;
+                   quotedCommand(QStringLiteral("rm"), lockPath) + again;
         }
         if (!S_ISREG(info.st_mode)) {
             return QStringLiteral("Its lock file ") + lock + QStringLiteral(" is not a file. Move it elsewhere") + again;
         }
         // Left by a run as that user (sudo): theirs to remove, and only once no such run is left.
         if (info.st_uid != ::geteuid()) {
-            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" belongs to another user (") + userName(info.st_uid) +
+            return QStringLiteral("Its lock file ") + lock + QStringLiteral(" belongs to another user (") + UserAccount::name(info.st_uid) +
                    QStringLiteral("). Quit any Lumeret that runs as that user, remove the file with ") +
-                   command(QStringLiteral("sudo rm"), lockPath) + again;
+                   quotedCommand(QStringLiteral("sudo rm"), lockPath) + again;
         }
         if (error == EACCES || error == EPERM) {
             return QStringLiteral("Your user may not read and write its lock file ") + lock +
-                   QStringLiteral(". Give it that access with ") + command(QStringLiteral("chmod u+rw"), lockPath) + again;
+                   QStringLiteral(". Give it that access with ") + quotedCommand(QStringLiteral("chmod u+rw"), lockPath) + again;
         }
         return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be opened: ") +
                QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;
@@ -126,11 +111,11 @@ QString lockProblem(const QString& lockPath, int error) {
         }
         if (above.owner() != ::geteuid()) {
             return made + QStringLiteral("your user may not write in ") + above.named() +
-                   QStringLiteral(", which belongs to another user (") + userName(above.owner()) +
+                   QStringLiteral(", which belongs to another user (") + UserAccount::name(above.owner()) +
                    QStringLiteral("). Give your user write access to it") + again;
         }
         return made + QStringLiteral("your user may not write in ") + above.named() +
-               QStringLiteral(". Give your user write access to it with ") + command(QStringLiteral("chmod u+wx"), above.folder()) + again;
+               QStringLiteral(". Give your user write access to it with ") + quotedCommand(QStringLiteral("chmod u+wx"), above.folder()) + again;
     }
     return QStringLiteral("Its lock file ") + lock + QStringLiteral(" cannot be made: ") +
            QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(". Mend that") + again;

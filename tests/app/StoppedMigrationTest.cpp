@@ -2,10 +2,12 @@
 // real program as an ordinary user: it says what is in the way and what to do, the user quits, and
 // nothing it leaves behind stands in the way of the next start. Once the cause is mended, the next
 // start takes the earlier catalogue over whole and opens its window. A Lumeret folder left by such a
-// start holds only our diagnostic store, which is no second installation; one that holds what a user
-// would lose still is.
+// start holds only our diagnostic store, and one a start that only quit left an unused catalogue: neither
+// is a second installation. One that holds what a user would lose still is, and both folders are named.
 #include "AppTestSupport.h"
 
+#include "fixtures/GivenCommand.h"
+#include "fixtures/JournalledDatabase.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -29,8 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const QByteArray stopped = "Could not finish moving the previous installation: ";
-const QString bothExist = QStringLiteral(
-    "Both a previous index folder and a Lumeret folder exist. Both were retained; contact support to merge them safely.");
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
@@ -66,6 +67,15 @@ struct Profile {
         libraries = apptest::earlierCatalogue(file);
         EXPECT_GT(fs::file_size(file.string() + "-wal"), 0u);
         writeFile(file.parent_path() / "quillmet-2024-01-01.jsonl", "{}\n");
+    }
+
+    // The refusal where both folders hold what the user made: it names both, and which to move aside.
+    QString bothHold() const {
+        return QStringLiteral("Both a previous index folder \u201C") + text(earlier) +
+               QStringLiteral("\u201D and a Lumeret folder \u201C") + text(current) +
+               QStringLiteral("\u201D hold your work, and Lumeret does not merge them. Both were retained. To use the "
+                              "previous index, rename or move the Lumeret folder; to keep the current index, rename or "
+                              "move the previous index folder. Then open Lumeret again.");
     }
 
     QMap<QString, QString> environment(const QMap<QString, QString>& more = {}) const {
@@ -151,6 +161,20 @@ void expectTheNextStartTakesItOver(const Profile& profile) {
     }
 }
 
+// The start stops: its alert comes up, is answered with Quit, and says `said`; `state` is as it was.
+// Answers what the start wrote.
+std::string expectItStopsAsItWas(const Profile& profile, const fixtures::X11Desktop& desktop, const QString& said,
+                                 const std::function<std::string()>& state) {
+    const std::string before = state();
+    const Ended first = startAndQuitAtTheAlert(profile, desktop);
+    const std::string output = first.said.toStdString();
+    EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
+    EXPECT_EQ(first.exitCode, 1) << output;
+    EXPECT_TRUE(first.said.contains(stopped + said.toUtf8())) << "missing: " << said.toStdString() << "\nin: " << output;
+    EXPECT_EQ(state(), before);
+    return output;
+}
+
 struct Stop {
     const char* name;
     // Puts the earlier installation in place with what stops its move, before the profile is handed to
@@ -158,12 +182,19 @@ struct Stop {
     std::function<void(Profile&)> make;
     // What the first start says, after the alert's title.
     std::function<QString(const Profile&)> said;
-    // What the user does once told; then the profile is the user's again.
+    // What the user does once told; then the profile is the user's again. None: the user runs the
+    // command the words give, as given.
     std::function<void(const Profile&)> mend;
+    // What a run under sudo left the superuser's, once the profile is the user's.
+    std::function<void(const Profile&)> keptByRoot;
 };
 
+// Gives a file or folder back to the superuser, as a run under sudo leaves what it made.
+void keepByRoot(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path; }
+
 // The first start stops, says so and what to do, and leaves everything as it was: the earlier folder
-// byte for byte (no marker of the move either), and no Lumeret folder. Once mended, the next start runs.
+// byte for byte (no marker of the move either), and the Lumeret folder as it was, or none. Once
+// mended, the next start runs.
 void stopThenMend(const Stop& row) {
     SCOPED_TRACE(row.name);
     fixtures::X11Desktop desktop;
@@ -172,21 +203,37 @@ void stopThenMend(const Stop& row) {
     row.make(profile);
     if (::testing::Test::HasFatalFailure()) return;
     giveToTheUser(profile);
+    if (row.keptByRoot) {
+        ASSERT_FALSE(ordinaryUser().isEmpty()) << "a run under sudo needs the tests to run as the superuser";
+        row.keptByRoot(profile);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
     const fs::path elsewhere = profile.folder / "elsewhere";
-    const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(elsewhere);
+    const std::string output = expectItStopsAsItWas(profile, desktop, row.said(profile), [&] {
+        return apptest::treeState(profile.earlier) + apptest::treeState(profile.current) + apptest::treeState(elsewhere);
+    });
 
-    const Ended first = startAndQuitAtTheAlert(profile, desktop);
-    const std::string output = first.said.toStdString();
-    EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
-    EXPECT_EQ(first.exitCode, 1) << output;
-    const QString said = row.said(profile);
-    EXPECT_TRUE(first.said.contains(stopped + said.toUtf8())) << "missing: " << said.toStdString() << "\nin: " << output;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(profile.current))) << "a Lumeret folder was left";
-    EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(elsewhere), before);
-
-    row.mend(profile);
-    giveToTheUser(profile);
+    if (row.mend) {
+        row.mend(profile);
+        giveToTheUser(profile);
+    } else {
+        EXPECT_EQ(fixtures::runGivenSudoCommand(output), 0) << output;
+    }
     expectTheNextStartTakesItOver(profile);
+}
+
+// What a run under sudo says it cannot do and how to give the folder back: " belongs to another user
+// (root), …", after the file or folder's name.
+QString givenBackWith(const QString& use, const fs::path& folder) {
+    return QStringLiteral("\u201D belongs to another user (root), so Lumeret cannot ") + use +
+           QStringLiteral(". Give it back to your user with \u201Csudo chown -R \"$USER\": '") + text(folder) +
+           QStringLiteral("'\u201D, then open Lumeret again.");
+}
+
+// The diagnostic store a start leaves in our data folder.
+void ownDiagnostics(const fs::path& lumeret) {
+    writeFile(lumeret / "Diagnostics-v2" / "activity" / "0A-stopped.jsonl", "{\"event\":\"app_terminate\"}\n");
+    writeFile(lumeret / "Diagnostics-v2" / "coverage-index.json", "{}");
 }
 
 TEST(StoppedMigration, AFirstStartTheSystemStopsLeavesNothingInTheWayOfTheNext) {
@@ -202,7 +249,7 @@ TEST(StoppedMigration, AFirstStartTheSystemStopsLeavesNothingInTheWayOfTheNext) 
              return QStringLiteral("The folder \u201C") + text(p.earlier) +
                     QStringLiteral("\u201D cannot be written. Give your user write access to it, then open Lumeret again.");
          },
-         [](const Profile& p) { fs::permissions(p.earlier, fs::perms::owner_write, fs::perm_options::add); }},
+         [](const Profile& p) { fs::permissions(p.earlier, fs::perms::owner_write, fs::perm_options::add); }, nullptr},
         // The refusal keeps the words it always had.
         {"the earlier index is a symbolic link",
          [](Profile& p) {
@@ -218,6 +265,34 @@ TEST(StoppedMigration, AFirstStartTheSystemStopsLeavesNothingInTheWayOfTheNext) 
              for (const char* file : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm"}) {
                  if (fs::exists(p.folder / "elsewhere" / file)) fs::rename(p.folder / "elsewhere" / file, p.earlier / file);
              }
+         },
+         nullptr},
+        // Not "busy", with nothing to close: the file, its owner and the one command that gives it back.
+        {"the earlier index left by a run under sudo",
+         [](Profile& p) { p.earlierCatalogue(p.earlier / "Quillmet.sqlite"); },
+         [](const Profile& p) {
+             return QStringLiteral("The file \u201C") + text(p.earlier / "Quillmet.sqlite") +
+                    givenBackWith(QStringLiteral("write to it"), p.earlier);
+         },
+         nullptr,
+         [](const Profile& p) {
+             for (const char* file : {"Quillmet.sqlite", "Quillmet.sqlite-wal", "Quillmet.sqlite-shm"}) {
+                 if (fs::exists(p.earlier / file)) keepByRoot(p.earlier / file);
+             }
+         }},
+        // Our own folder, left by a run under sudo, cannot go out of the way.
+        {"our Lumeret folder left by a run under sudo",
+         [](Profile& p) {
+             p.earlierCatalogue(p.earlier / "Quillmet.sqlite");
+             ownDiagnostics(p.current);
+         },
+         [](const Profile& p) {
+             return QStringLiteral("The folder \u201C") + text(p.current) + givenBackWith(QStringLiteral("write to it"), p.current);
+         },
+         nullptr,
+         [](const Profile& p) {
+             keepByRoot(p.current);
+             for (const auto& entry : fs::recursive_directory_iterator(p.current)) keepByRoot(entry.path());
          }},
     };
     for (const Stop& row : rows) {
@@ -249,7 +324,29 @@ TEST(StoppedMigration, AnEarlierFolderThatIsAMountPointIsNamedAndLeftAsItWas) {
                       ASSERT_EQ(fixtures::OwnMounts::unmount(p.earlier), "");
                       fs::remove(p.earlier);
                       fs::rename(plain, p.earlier);
-                  }});
+                  },
+                  nullptr});
+}
+
+// Our own folder on a file system of its own cannot go out of the way of the earlier folder: the start
+// says so before it changes anything, on the disk or in the earlier folder, and what to do.
+TEST(StoppedMigration, OurFolderThatIsAMountPointIsNamedAndLeftAsItWas) {
+    LUMERET_IN_OWN_MOUNTS();
+    const fs::path disk = "disk";
+    stopThenMend({"our Lumeret folder is a mount point",
+                  [&](Profile& p) {
+                      p.earlierCatalogue(p.earlier / "Quillmet.sqlite");
+                      ownDiagnostics(p.folder / disk);
+                      fs::create_directories(p.current);
+                      ASSERT_EQ(fixtures::OwnMounts::bind(p.folder / disk, p.current), "");
+                  },
+                  [](const Profile& p) {
+                      return QStringLiteral("The folder \u201C") + text(p.current) +
+                             QStringLiteral("\u201D is a mount point, so Lumeret cannot move it out of the way of the "
+                                            "previous index folder \u201C") +
+                             text(p.earlier) + QStringLiteral("\u201D. Unmount it, then open Lumeret again.");
+                  },
+                  [](const Profile& p) { ASSERT_EQ(fixtures::OwnMounts::unmount(p.current), ""); }, nullptr});
 }
 
 // What a start of the build before this one left after such a stop: a Lumeret folder holding only the
@@ -300,14 +397,58 @@ TEST(StoppedMigration, ALumeretFolderHoldingWhatAUserWouldLoseIsStillRefused) {
         writeFile(profile.current / row.file, "the user's");
         writeFile(profile.current / "Diagnostics-v2" / "coverage-index.json", "{}");
         giveToTheUser(profile);
-        const std::string before = apptest::treeState(profile.earlier) + apptest::treeState(profile.current);
+        expectItStopsAsItWas(profile, desktop, profile.bothHold(),
+                             [&] { return apptest::treeState(profile.earlier) + apptest::treeState(profile.current); });
+    }
+}
 
-        const Ended first = startAndQuitAtTheAlert(profile, desktop);
-        const std::string output = first.said.toStdString();
-        EXPECT_TRUE(first.alerted) << "no alert came up: " << output;
-        EXPECT_EQ(first.exitCode, 1) << output;
-        EXPECT_TRUE(first.said.contains(stopped + bothExist.toUtf8())) << output;
-        EXPECT_EQ(apptest::treeState(profile.earlier) + apptest::treeState(profile.current), before);
+// A folder's state with its own path left out, to compare it with the same folder elsewhere.
+std::string stateWithin(const fs::path& folder) {
+    std::string state = apptest::treeState(folder);
+    const std::string path = folder.string();
+    for (size_t at = state.find(path); at != std::string::npos; at = state.find(path, at)) state.replace(at, path.size(), "<folder>");
+    return state;
+}
+
+// One start and quit leaves a Lumeret folder holding a catalogue with nothing the user made and our
+// diagnostics. An earlier folder copied in afterwards is no conflict: the next start sets ours aside
+// beside it, byte for byte, and takes the earlier one over. Where ours holds a library of the user's,
+// the start names both folders and which to move aside to keep which, and changes nothing; once ours is
+// moved aside as told, the next start takes the earlier one over.
+TEST(StoppedMigration, ALumeretFolderOfAStartThatOnlyQuitIsSetAsideAndOneOfTheUsersNamed) {
+    fixtures::X11Desktop desktop;
+    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
+    for (const bool usersLibrary : {false, true}) {
+        SCOPED_TRACE(usersLibrary ? "our catalogue holds a library of the user's" : "our catalogue holds nothing the user made");
+        Profile profile;
+        giveToTheUser(profile);
+        const ChildProcess::Result once = apptest::runLumeret(
+            {}, profile.home, profile.environment({{QStringLiteral("LUMERET_UI_SNAPSHOT"), text(profile.snapshot)}}),
+            ordinaryUser());
+        ASSERT_EQ(once.exitCode, 0) << once.standardError.toStdString();
+        ASSERT_TRUE(fs::exists(profile.current / "lumeret.sqlite"));
+        ASSERT_TRUE(fs::exists(profile.current / "Diagnostics-v2"));
+        if (usersLibrary) {
+            fixtures::writeJournalledDatabase(profile.current / "lumeret.sqlite",
+                                              "INSERT INTO libraries(name, path) VALUES('Mine', '/mine')", "");
+        }
+        // The earlier product's folder, copied in afterwards.
+        profile.earlierCatalogue(profile.earlier / "Quillmet.sqlite");
+        giveToTheUser(profile);
+        const std::string ours = stateWithin(profile.current);
+
+        if (!usersLibrary) {
+            expectTheNextStartTakesItOver(profile);
+            EXPECT_EQ(stateWithin(profile.data / "Lumeret (empty, set aside)"), ours);
+            continue;
+        }
+        expectItStopsAsItWas(profile, desktop, profile.bothHold(),
+                             [&] { return apptest::treeState(profile.earlier) + apptest::treeState(profile.current); });
+        // To use the previous index, the Lumeret folder is renamed, as the words say.
+        const fs::path kept = profile.data / "Lumeret (mine)";
+        fs::rename(profile.current, kept);
+        expectTheNextStartTakesItOver(profile);
+        EXPECT_EQ(stateWithin(kept), ours);
     }
 }
 

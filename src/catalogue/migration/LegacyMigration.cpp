@@ -1,5 +1,6 @@
 #include "catalogue/migration/LegacyMigration.h"
 
+#include "catalogue/migration/internal/CatalogueUse.h"
 #include "catalogue/migration/internal/MoveRefusal.h"
 #include "catalogue/migration/internal/PropertyList.h"
 
@@ -8,6 +9,7 @@
 #include "platform/NativeError.h"
 #include "platform/Preferences.h"
 #include "platform/RuntimeProfile.h"
+#include "platform/text/Quoting.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,58 +170,6 @@ std::optional<QString> withLinksAboveResolved(const QString& path) {
     return QDir(above).filePath(folder.fileName() + QLatin1Char('/') + index.fileName());
 }
 
-// The Lumeret folder as the move of an earlier folder finds it.
-enum class CurrentFolder {
-    absent,
-    // Nothing a user could lose: empty, or holding only the diagnostic store of starts that stopped
-    // before the move.
-    empty,
-    ownDiagnostics,
-    // A catalogue, settings, a link, the move's own marker, anything else.
-    inTheWay,
-};
-
-// Whether everything below `folder` is a real folder or a regular file, as our diagnostic store makes
-// them, no deeper than it makes them: a link, or anything else, is no part of it.
-bool holdsOnlyFoldersAndFiles(const QString& folder, int depth = 0) {
-    constexpr int storeDepth = 4;
-    if (depth > storeDepth) {
-        return false;
-    }
-    for (const QString& name : entries(folder)) {
-        const QString path = join(folder, name);
-        const std::optional<struct stat> info = itemStatus(path);
-        if (!info) {
-            continue;
-        }
-        if (S_ISDIR(info->st_mode) ? !holdsOnlyFoldersAndFiles(path, depth + 1) : !S_ISREG(info->st_mode)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-CurrentFolder judgeCurrent(const QString& current) {
-    const std::optional<struct stat> info = itemStatus(current);
-    if (!info) {
-        return CurrentFolder::absent;
-    }
-    if (!S_ISDIR(info->st_mode)) {
-        return CurrentFolder::inTheWay;
-    }
-    const QStringList names = entries(current);
-    if (names.isEmpty()) {
-        return CurrentFolder::empty;
-    }
-    if (names != QStringList{diagnosticsName}) {
-        return CurrentFolder::inTheWay;
-    }
-    const QString store = join(current, diagnosticsName);
-    const std::optional<struct stat> storeInfo = itemStatus(store);
-    return storeInfo && S_ISDIR(storeInfo->st_mode) && holdsOnlyFoldersAndFiles(store) ? CurrentFolder::ownDiagnostics
-                                                                                        : CurrentFolder::inTheWay;
-}
-
 // Whether something is mounted on the folder: it cannot be moved then (the system answers EBUSY).
 bool isMountPoint(const QString& folder) {
     struct statx info {};
@@ -228,6 +178,170 @@ bool isMountPoint(const QString& folder) {
     }
     return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The Lumeret folder as the move of an earlier folder finds it.
+enum class CurrentFolder {
+    absent,
+    // Nothing a user could lose: empty, or holding only the diagnostic store of starts that stopped
+    // before the move.
+    empty,
+    ownDiagnostics,
+    // A catalogue that holds nothing the user made, as one start and quit leaves it, maybe with our
+    // diagnostic store beside it: the folder is set aside whole.
+    unusedCatalogue,
+    // A catalogue of the user's, settings, a link, the move's own marker, anything else.
+    inTheWay,
+};
+
+struct CurrentJudged {
+    CurrentJudged(CurrentFolder found, std::optional<MigrationError> refusal = std::nullopt)
+        : kind(found), unusable(std::move(refusal)) {}
+    CurrentFolder kind;
+    // What keeps it from going out of the way, found before anything is changed: a mount point, or a
+    // folder of our store this user may not read and write in.
+    std::optional<MigrationError> unusable;
+};
+
+// What a walk of our diagnostic store found.
+struct StoreWalk {
+    // Everything in it is a real folder or a regular file, as the store makes them.
+    bool onlyFoldersAndFiles = true;
+    // Every folder in it could be listed; else `unusable` names the first that could not.
+    bool complete = true;
+    std::optional<MigrationError> unusable;
+};
+
+// Walks `folder` no deeper than our diagnostic store makes its folders: a link, or anything else that
+// is no folder and no regular file (a fifo, a socket, a device), is no part of it. `giveBack` is the
+// folder holding it all, which a refusal names.
+void walkStore(const QString& folder, const QString& giveBack, const QString& previous, StoreWalk& walk, int depth = 0) {
+    constexpr int storeDepth = 4;
+    if (depth > storeDepth) {
+        walk.onlyFoldersAndFiles = false;
+        return;
+    }
+    if (!walk.unusable) {
+        walk.unusable = isMountPoint(folder) ? MoveRefusal::mountedInTheWay(folder, previous)
+                                             : MoveRefusal::accessRefusal(folder, R_OK | W_OK | X_OK, giveBack);
+    }
+    QStringList names;
+    try {
+        names = entries(folder);
+    } catch (const NativeError& error) {
+        walk.complete = false;
+        if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(folder, R_OK | X_OK, giveBack)) {
+            walk.unusable = *refused;
+            return;
+        }
+        throw MoveRefusal::fromFileSystem(error, MoveRefusal::Step::read, folder, {});
+    }
+    for (const QString& name : names) {
+        const QString path = join(folder, name);
+        const std::optional<struct stat> info = itemStatus(path);
+        if (!info) {
+            continue;
+        }
+        if (S_ISDIR(info->st_mode)) {
+            walkStore(path, giveBack, previous, walk, depth + 1);
+        } else if (!S_ISREG(info->st_mode)) {
+            walk.onlyFoldersAndFiles = false;
+        }
+        if (!walk.onlyFoldersAndFiles || !walk.complete) {
+            return;
+        }
+    }
+}
+
+// The catalogue's own files; what else it makes, it removes when it closes.
+QStringList catalogueFiles() {
+    return {databaseName, databaseName + QStringLiteral("-wal"), databaseName + QStringLiteral("-shm")};
+}
+
+CurrentJudged judgeCurrent(const QString& current, const QString& previous) {
+    const std::optional<struct stat> info = itemStatus(current);
+    if (!info) {
+        return {CurrentFolder::absent};
+    }
+    if (!S_ISDIR(info->st_mode)) {
+        return {CurrentFolder::inTheWay};
+    }
+    const QStringList names = entries(current);
+    bool store = false;
+    QStringList catalogue;
+    for (const QString& name : names) {
+        if (name == diagnosticsName) {
+            store = true;
+        } else if (catalogueFiles().contains(name)) {
+            catalogue.append(join(current, name));
+        } else {
+            return {CurrentFolder::inTheWay};
+        }
+    }
+    for (const QString& file : catalogue) {
+        const std::optional<struct stat> fileInfo = itemStatus(file);
+        if (!fileInfo || !S_ISREG(fileInfo->st_mode)) {
+            return {CurrentFolder::inTheWay};
+        }
+        // What this user may not read cannot be judged: it is named with what gives it back.
+        if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(file, R_OK, current)) {
+            throw *refused;
+        }
+    }
+    // A journal without its catalogue cannot be judged either.
+    if (!catalogue.isEmpty() && !CatalogueUse::holdsNothingMade(join(current, databaseName))) {
+        return {CurrentFolder::inTheWay};
+    }
+    StoreWalk walk;
+    if (store) {
+        const QString storeFolder = join(current, diagnosticsName);
+        const std::optional<struct stat> storeInfo = itemStatus(storeFolder);
+        if (!storeInfo || !S_ISDIR(storeInfo->st_mode)) {
+            return {CurrentFolder::inTheWay};
+        }
+        walkStore(storeFolder, current, previous, walk);
+        if (!walk.onlyFoldersAndFiles) {
+            return {CurrentFolder::inTheWay};
+        }
+        if (!walk.complete) {
+            throw *walk.unusable;  // what is in there cannot be told
+        }
+    }
+    const CurrentFolder kind = !catalogue.isEmpty() ? CurrentFolder::unusedCatalogue
+                               : store                ? CurrentFolder::ownDiagnostics
+                                                      : CurrentFolder::empty;
+    // The folder goes: set aside beside itself with what it holds, or removed.
+    if (isMountPoint(current)) {
+        return {kind, MoveRefusal::mountedInTheWay(current, previous)};
+    }
+    if (kind != CurrentFolder::ownDiagnostics) {
+        return {kind};
+    }
+    // Our store in it is carried into the earlier folder, or removed.
+    std::optional<MigrationError> unusable = MoveRefusal::accessRefusal(current, R_OK | W_OK | X_OK, current);
+    return {kind, unusable ? unusable : walk.unusable};
+}
+
+// Both folders hold what the user made: which to move aside keeps which.
+MigrationError bothHoldTheUsers(const QString& previous, const QString& current) {
+    return MigrationError(QStringLiteral("Both a previous index folder ") + quotedName(previous) +
+                          QStringLiteral(" and a Lumeret folder ") + quotedName(current) +
+                          QStringLiteral(" hold your work, and Lumeret does not merge them. Both were retained. To use "
+                                         "the previous index, rename or move the Lumeret folder; to keep the current "
+                                         "index, rename or move the previous index folder. Then open Lumeret again."));
+}
+
+// Our Lumeret folder, set aside beside itself under a name nothing has, so that the earlier folder can
+// take its place; answers where it went. Nothing is ever replaced.
+QString setAside(const QString& current) {
+    const QString home = parentOf(current);
+    QString aside = join(home, currentName + QStringLiteral(" (empty, set aside)"));
+    for (int number = 2; present(aside); ++number) {
+        aside = join(home, currentName + QStringLiteral(" (empty, set aside %1)").arg(number));
+    }
+    guarded(Step::move, current, {home},
+            [&] { FileOps::renameNoReplace(encoded(current).toStdString(), encoded(aside).toStdString()); });
+    return aside;
 }
 
 bool isUUIDName(const QString& name) {
@@ -427,11 +541,13 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                        [&] { return performCleanup([&] { removeFolderIfEmpty(previous); }); });
     }
     // A Lumeret folder beside it is in the way unless it holds nothing a user could lose: starts that
-    // stopped before the move (the cause since mended) left no more than our diagnostic store there.
-    const CurrentFolder found = guarded(Step::read, current, {home, current}, [&] { return judgeCurrent(current); });
+    // stopped before the move (the cause since mended) left no more than our diagnostic store there,
+    // and one start and quit before the earlier folder was copied in, an unused catalogue.
+    const CurrentJudged judged =
+        guarded(Step::read, current, {home, current}, [&] { return judgeCurrent(current, previous); });
+    const CurrentFolder found = judged.kind;
     if (found == CurrentFolder::inTheWay) {
-        throw MigrationError(QStringLiteral("Both a previous index folder and a Lumeret folder exist. Both were "
-                                            "retained; contact support to merge them safely."));
+        throw bothHoldTheUsers(previous, current);
     }
     const QString earlier = join(previous, legacyName + QStringLiteral(".sqlite"));
     const QString renamed = join(previous, databaseName);
@@ -444,6 +560,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     // the earlier index.
     if (isMountPoint(previous)) {
         throw MoveRefusal::mountPoint(previous);
+    }
+    if (judged.unusable) {
+        throw *judged.unusable;
     }
     // Written first, which also proves the earlier folder writable before its index is checkpointed.
     // The marker travels with the folder; it is gone again only when the move is undone or cleaned up.
@@ -461,6 +580,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         const QString ownStore = join(current, diagnosticsName);
         const QString carried = join(previous, diagnosticsName);
         bool storeCarried = false;
+        QString asideFolder;
         try {
             if (found == CurrentFolder::ownDiagnostics) {
                 if (!present(carried)) {
@@ -472,7 +592,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                     guarded(Step::remove, ownStore, {current, ownStore}, [&] { removeItem(ownStore); });
                 }
             }
-            if (found != CurrentFolder::absent) {
+            if (found == CurrentFolder::unusedCatalogue) {
+                asideFolder = setAside(current);
+            } else if (found != CurrentFolder::absent) {
                 guarded(Step::remove, current, {home}, [&] { removeFolderIfEmpty(current); });
             }
             if (earlierExists) {
@@ -505,6 +627,14 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                 } catch (...) {
                 }
             }
+            // Our folder back in its place; should that fail, the next start finds none and moves the
+            // earlier folder, and ours stays set aside.
+            if (!asideFolder.isEmpty()) {
+                try {
+                    FileOps::renameNoReplace(encoded(asideFolder).toStdString(), encoded(current).toStdString());
+                } catch (...) {
+                }
+            }
             throw;
         }
     } catch (...) {
@@ -528,6 +658,17 @@ void LegacyMigration::checkpointAndVerify(const QString& database) {
     const std::optional<struct stat> info = file ? itemStatus(*file) : std::nullopt;
     if (!info || !S_ISREG(info->st_mode)) {
         throw MigrationError(QStringLiteral("The previous index is not a regular file. It was retained."));
+    }
+    // SQLite opens an index it may not write read-only, and then cannot fold its journal in: an index
+    // left by a run under sudo is named as such, with the folder to give back, before it is opened.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString file = database + QLatin1String(suffix);
+        if (!itemExists(file)) {
+            continue;
+        }
+        if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(file, R_OK | W_OK, parentOf(database))) {
+            throw *refused;
+        }
     }
     Connection connection;
     const int opened = sqlite3_open_v2(encoded(*file).constData(), &connection.handle,

@@ -114,8 +114,10 @@ public:
 
     // Moves an earlier data folder into the place of ours. Ours may already be there when it holds
     // nothing a user could lose (nothing, or only the diagnostic store that starts which stopped before
-    // the move made): it goes out of the way once the earlier folder has passed every check, and the
-    // earlier folder's own diagnostic history wins over ours.
+    // the move made, or a catalogue holding nothing the user made as one start and quit leaves it): it
+    // goes out of the way once the earlier folder has passed every check. Our diagnostic store is
+    // carried along, unless the earlier folder has a history of its own, which wins; a folder with an
+    // unused catalogue is set aside whole beside itself, never replacing anything.
     static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
     static void checkpointAndVerify(const QString& database);
     static bool removeLegacyFiles(const QString& folder, const QString& name);

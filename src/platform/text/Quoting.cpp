@@ -10,4 +10,8 @@ QString shellQuoted(const QString& value) {
 
 QString quotedName(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
 
+QString quotedCommand(const QString& words, const QString& path) {
+    return quotedName(words + QLatin1Char(' ') + shellQuoted(path));
+}
+
 }  // namespace lumeret

@@ -12,4 +12,8 @@ QString shellQuoted(const QString& value);
 // A name or path as a message shows it to the user: between curly double quotes.
 QString quotedName(const QString& name);
 
+// A command a message gives the user to paste into a terminal: its words, then the path as one word,
+// shown between curly double quotes.
+QString quotedCommand(const QString& words, const QString& path);
+
 }  // namespace lumeret

@@ -1,6 +1,7 @@
 #include "catalogue/exchange/ExchangeFixtures.h"
 
 #include "catalogue/migration/LegacyMigration.h"
+#include "catalogue/store/internal/SchemaLadder.h"
 #include "fixtures/JournalledDatabase.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,7 +109,14 @@ QStringList tree(const fs::path& root) {
         if (it->is_symlink()) {
             result.append(relative + QStringLiteral(" -> ") + q(fs::read_symlink(it->path())));
         } else if (it->is_regular_file()) {
-            result.append(relative + QStringLiteral(" = ") + QString::fromLatin1(readBytes(q(it->path())).toHex()));
+            // Small files by their bytes, for a readable difference; larger ones by their digest.
+            const QByteArray bytes = readBytes(q(it->path()));
+            result.append(relative + QStringLiteral(" = ") +
+                          (bytes.size() <= 256 ? QString::fromLatin1(bytes.toHex())
+                                                               : QStringLiteral("%1 bytes, hash %2")
+                                                                     .arg(bytes.size())
+                                                                     .arg(std::hash<std::string_view>()(
+                                                                         std::string_view(bytes.constData(), size_t(bytes.size()))))));
         } else {
             result.append(relative + QStringLiteral("/"));
         }
@@ -142,9 +151,51 @@ public:
     LegacyMigration::Outcome outcome() { return LegacyMigration::run(environment()); }
     bool run() { return outcome().complete(); }
 
+    // A fresh home holding only an earlier folder whose index keeps rows in its journal; answers them.
+    QStringList freshEarlierFolder() {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        return makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
+    }
+    // The launch refuses with `message` (run with the ordinary user's file access when asked), and
+    // nothing under the home changes.
+    void expectRefusedAsItWas(const std::string& message, bool asTheUser = false) {
+        const QStringList before = tree(home);
+        {
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (asTheUser) asUser.emplace(std::vector<fs::path>{});
+            expectRefusal([&] { run(); }, message.c_str());
+        }
+        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    }
+    // The launch moves the earlier folder without a refusal; false, the refusal reported, when it refuses.
+    bool movedWithoutRefusal() {
+        try {
+            EXPECT_TRUE(run());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+            return false;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        return true;
+    }
+    // The launch takes the earlier folder over, its rows whole.
+    void expectTakenOver(const QStringList& rows) {
+        EXPECT_TRUE(run());
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+    }
+
     fs::path data() const { return home / ".local/share"; }
     fs::path quillmet() const { return data() / "Quillmet"; }
     fs::path lumeret() const { return data() / "Lumeret"; }
+    // The refusal where both folders hold what the user made.
+    std::string bothHold() const {
+        return "Both a previous index folder \u201C" + quillmet().string() + "\u201D and a Lumeret folder \u201C" +
+               lumeret().string() +
+               "\u201D hold your work, and Lumeret does not merge them. Both were retained. To use the previous index, "
+               "rename or move the Lumeret folder; to keep the current index, rename or move the previous index "
+               "folder. Then open Lumeret again.";
+    }
 
     fixtures::TempDir dir{"lumeret-home"};
     fs::path home;
@@ -215,6 +266,7 @@ TEST_F(LegacyMigrationTest, EmptyEarlierFolderIsRemovedEvenBesideOurs) {
 }
 
 TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) {
+    const std::string both = bothHold();
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -238,7 +290,7 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         {"both folders", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              writeText(t.lumeret() / "lumeret.sqlite", "ours");
-         }, "Both a previous index folder and a Lumeret folder exist. Both were retained; contact support to merge them safely."},
+         }, both.c_str()},
         {"two databases", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
@@ -1047,13 +1099,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToThe
         const QStringList rows = makeJournalledDatabase(quillmet() / "Quillmet.sqlite");
         writeText(quillmet() / "notes.txt", "kept");
         item.build(*this);
-        try {
-            EXPECT_TRUE(run());
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "refused: " << error.what();
-            continue;
-        }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(quillmet())));
+        if (!movedWithoutRefusal()) continue;
         QStringList names;
         for (const auto& entry : fs::directory_iterator(lumeret())) names.append(q(entry.path().filename()));
         names.sort();
@@ -1069,8 +1115,8 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToThe
 // Anything else in the Lumeret folder may be a user's, and every check of the earlier folder still
 // comes first: each is refused, and both folders stay as they were, our diagnostics where they were.
 TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
-    const char* bothExist =
-        "Both a previous index folder and a Lumeret folder exist. Both were retained; contact support to merge them safely.";
+    const std::string both = bothHold();
+    const char* bothExist = both.c_str();
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -1106,6 +1152,26 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
              makeOwnDiagnostics(t.lumeret());
              writeText(t.home / "elsewhere/kept.txt", "the user's");
              fs::create_symlink(t.home / "elsewhere/kept.txt", t.lumeret() / "Diagnostics-v2/activity/kept.txt");
+         },
+         bothExist},
+        // Nor is anything else that is no folder and no file: the store never makes one.
+        {"a fifo inside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             ASSERT_EQ(::mkfifo((t.lumeret() / "Diagnostics-v2/activity/pipe").c_str(), 0600), 0);
+         },
+         bothExist},
+        {"a socket inside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             ASSERT_EQ(::mknod((t.lumeret() / "Diagnostics-v2/essential/socket").c_str(), S_IFSOCK | 0600, 0), 0);
+         },
+         bothExist},
+        {"a device node inside our diagnostics",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.lumeret());
+             ASSERT_EQ(::mknod((t.lumeret() / "Diagnostics-v2/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0)
+                 << "making a device node needs root";
          },
          bothExist},
         {"a Lumeret folder that is a link to an empty folder",
@@ -1145,9 +1211,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
         fs::create_directories(home);
         makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
         item.build(*this);
-        const QStringList before = tree(home);
-        expectRefusal([&] { run(); }, item.message);
-        EXPECT_EQ(tree(home).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+        expectRefusedAsItWas(item.message);
     }
 }
 
@@ -1280,6 +1344,284 @@ TEST_F(LegacyMigrationTest, AMoveTheMountsStopNamesTheFolderAndWhatToDo) {
         item.mend(*this);
         EXPECT_TRUE(run());
         EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+    }
+}
+
+// Our catalogue as one start and quit leaves it: the schema and the one empty list it starts with.
+void makeUnusedCatalogue(const fs::path& lumeret) {
+    fs::create_directories(lumeret);
+    Database database(q(lumeret / "lumeret.sqlite"));
+}
+
+// The same with `sql` run on it, in the file or (as a start killed after it leaves it) only in its
+// journal, the journal and its shared memory left beside it.
+void changeCatalogue(const fs::path& lumeret, const std::string& sql, bool inJournal) {
+    fixtures::writeJournalledDatabase(lumeret / "lumeret.sqlite", inJournal ? "" : sql, inJournal ? sql : "");
+}
+
+const char* const setAsideName = "Lumeret (empty, set aside)";
+
+// A Lumeret folder whose catalogue holds nothing the user made (one start and quit before the earlier
+// folder was copied in) is no second installation: it is set aside whole beside itself, never replacing
+// anything, and the earlier folder takes its place. It is judged without a byte of it changed: no
+// journal folded in, no companion file made.
+TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesItsPlace) {
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;
+        const char* aside;  // where the Lumeret folder goes
+    } cases[] = {
+        {"the catalogue as a start that quit leaves it", [](LegacyMigrationTest& t) { makeUnusedCatalogue(t.lumeret()); },
+         setAsideName},
+        {"with our diagnostics beside it",
+         [](LegacyMigrationTest& t) {
+             makeUnusedCatalogue(t.lumeret());
+             makeOwnDiagnostics(t.lumeret());
+         },
+         setAsideName},
+        // What the journal added it also took away again.
+        {"with its journal as a killed start leaves it",
+         [](LegacyMigrationTest& t) {
+             makeUnusedCatalogue(t.lumeret());
+             changeCatalogue(t.lumeret(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects'); DELETE FROM libraries;",
+                             true);
+             EXPECT_GT(fs::file_size(t.lumeret() / "lumeret.sqlite-wal"), 0u);
+             EXPECT_TRUE(fs::exists(t.lumeret() / "lumeret.sqlite-shm"));
+         },
+         setAsideName},
+        {"a catalogue of the first version",
+         [](LegacyMigrationTest& t) {
+             fs::create_directories(t.lumeret());
+             sqlite3* connection = nullptr;
+             ASSERT_EQ(sqlite3_open((t.lumeret() / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
+             SchemaLadder::climb(connection, 0, 1);
+             sqlite3_close(connection);
+         },
+         setAsideName},
+        {"the name to set it aside under taken",
+         [](LegacyMigrationTest& t) {
+             makeUnusedCatalogue(t.lumeret());
+             writeText(t.data() / setAsideName / "notes.txt", "the user's");
+         },
+         "Lumeret (empty, set aside 2)"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        item.build(*this);
+        const QStringList ours = tree(lumeret());
+        const QStringList taken = tree(data() / setAsideName);
+        if (!movedWithoutRefusal()) continue;
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        EXPECT_EQ(tree(data() / item.aside).join(u'\n').toStdString(), ours.join(u'\n').toStdString());
+        if (item.aside != std::string_view(setAsideName)) {
+            EXPECT_EQ(tree(data() / setAsideName), taken);
+        }
+    }
+}
+
+// A catalogue holding anything the user made, in its file or only in its journal, or one that cannot be
+// judged, is kept: both folders stay byte for byte, and the refusal names both and which to move aside
+// to keep which.
+TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFoldersNamed) {
+    const auto made = [](std::string sql, bool inJournal = false) {
+        return [sql, inJournal](LegacyMigrationTest& t) {
+            makeUnusedCatalogue(t.lumeret());
+            changeCatalogue(t.lumeret(), sql, inJournal);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;
+    } cases[] = {
+        {"a library", made("INSERT INTO libraries(name, path) VALUES('Effects', '/effects');")},
+        {"a library only in the journal", made("INSERT INTO libraries(name, path) VALUES('Effects', '/effects');", true)},
+        {"a group", made("INSERT INTO library_groups(name) VALUES('Film');")},
+        {"a sound", made("INSERT INTO audio_files(library_id, path, filename, extension, file_size, modified_at) "
+                         "VALUES(7, '/effects/rain.wav', 'rain.wav', 'wav', 1, 0);")},
+        {"a list of the user's", made("INSERT INTO favorite_lists(name, created_at) VALUES('Rain', 0);")},
+        {"the first list renamed", made("UPDATE favorite_lists SET name = 'Rain';")},
+        {"a sound in the first list",
+         made("INSERT INTO favorite_list_items(list_id, path, added_at) VALUES(1, '/effects/rain.wav', 0);")},
+        {"an earlier favourite", made("INSERT INTO favorites(path, added_at) VALUES('/effects/rain.wav', 0);")},
+        {"a recent", made("INSERT INTO recents(path, used_at) VALUES('/effects/rain.wav', 0);")},
+        {"a use count", made("INSERT INTO usage_counts(path, use_count) VALUES('/effects/rain.wav', 1);")},
+        {"a catalogue of a newer version", made("PRAGMA user_version = 9;")},
+        {"another program's file", [](LegacyMigrationTest& t) { makeEarlierDatabase(t.lumeret() / "lumeret.sqlite", 0, false); }},
+        // Larger than an unused catalogue could be: not even copied to be judged.
+        {"a journal of 65 MiB",
+         [](LegacyMigrationTest& t) {
+             makeUnusedCatalogue(t.lumeret());
+             writeText(t.lumeret() / "lumeret.sqlite-wal", "");
+             fs::resize_file(t.lumeret() / "lumeret.sqlite-wal", 65 * 1024 * 1024);
+         }},
+        {"a journal without its catalogue", [](LegacyMigrationTest& t) { writeText(t.lumeret() / "lumeret.sqlite-wal", ""); }},
+        {"a catalogue that is a link",
+         [](LegacyMigrationTest& t) {
+             makeUnusedCatalogue(t.home / "elsewhere");
+             fs::create_directories(t.lumeret());
+             fs::create_symlink(t.home / "elsewhere/lumeret.sqlite", t.lumeret() / "lumeret.sqlite");
+         }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        freshEarlierFolder();
+        item.build(*this);
+        expectRefusedAsItWas(bothHold());
+    }
+}
+
+// The move failing once ours is set aside puts ours back: the earlier folder and ours stay as they
+// were. Here the data folder is another user's and sticky, as /tmp is, and the earlier folder that
+// user's too, which only the move itself runs into.
+TEST_F(LegacyMigrationTest, OurFolderSetAsideGoesBackWhenTheMoveFails) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing an owner needs root";
+    }
+    // No journal: the check before the move leaves the index as it was.
+    makeEarlierDatabase(quillmet() / "Quillmet.sqlite", 2, false);
+    makeUnusedCatalogue(lumeret());
+    fixtures::UnprivilegedFileAccess::handOver({home});
+    for (const fs::path& rootsOwn : {data(), quillmet()}) {
+        ASSERT_EQ(::chown(rootsOwn.c_str(), 0, 0), 0);
+    }
+    fs::permissions(quillmet(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(data(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    expectRefusedAsItWas(
+        "\u201C" + quillmet().string() + "\u201D cannot be moved: Operation not permitted. Mend that, then open Lumeret again.",
+        true);
+    fs::permissions(data(), fs::perms::owner_all, fs::perm_options::replace);
+    const fixtures::UnprivilegedFileAccess asUser({home});
+    EXPECT_TRUE(run());
+    EXPECT_EQ(rowCount(lumeret() / "lumeret.sqlite"), 2);
+    EXPECT_TRUE(fs::exists(data() / setAsideName / "lumeret.sqlite"));
+}
+
+// An earlier index that a run under sudo left (another user's, which this one may not write) is named
+// with its owner and the one command that gives its folder back, before anything is changed (its
+// journal is not even folded in); given back, the next launch moves it.
+TEST_F(LegacyMigrationTest, AnEarlierIndexOfAnotherUserIsNamedWithTheCommandThatGivesItBack) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing an owner needs root";
+    }
+    const std::string giveBack = ", then open Lumeret again.";
+    const struct {
+        const char* name;
+        const char* item;  // in the earlier folder; empty: the folder itself
+        fs::perms perms;
+        const char* said;  // after the item's name
+    } cases[] = {
+        {"the index", "Quillmet.sqlite", fs::perms(0644), " belongs to another user (root), so Lumeret cannot write to it."},
+        {"the index, unreadable", "Quillmet.sqlite", fs::perms(0600),
+         " belongs to another user (root), so Lumeret cannot read and write it."},
+        {"its journal", "Quillmet.sqlite-wal", fs::perms(0644), " belongs to another user (root), so Lumeret cannot write to it."},
+        {"its shared memory", "Quillmet.sqlite-shm", fs::perms(0644),
+         " belongs to another user (root), so Lumeret cannot write to it."},
+        {"the earlier folder", "", fs::perms(0755), " belongs to another user (root), so Lumeret cannot write to it."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        const fs::path path = *item.item ? quillmet() / item.item : quillmet();
+        ASSERT_TRUE(fs::exists(path));
+        fixtures::UnprivilegedFileAccess::handOver({home});
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+        fs::permissions(path, item.perms, fs::perm_options::replace);
+        expectRefusedAsItWas((*item.item ? "The file \u201C" : "The folder \u201C") + path.string() + "\u201D" + item.said +
+                                 " Give it back to your user with \u201Csudo chown -R \"$USER\": '" + quillmet().string() +
+                                 "'\u201D" + giveBack,
+                             true);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lumeret())));
+        const fixtures::UnprivilegedFileAccess asUser({home});
+        expectTakenOver(rows);
+    }
+}
+
+// Our own store (the Lumeret folder, the diagnostic store in it) that cannot go out of the way of the
+// earlier folder is named with what is wrong with it and the step that mends it, before anything is
+// changed; mended, the next launch moves the earlier folder.
+TEST_F(LegacyMigrationTest, OurStoreThatCannotMakeWayIsNamedWithWhatIsWrongAndTheMend) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing an owner needs root";
+    }
+    const std::string givenBack = " Give it back to your user with \u201Csudo chown -R \"$USER\": '" + lumeret().string() +
+                                  "'\u201D, then open Lumeret again.";
+    const std::string rootsOwn = " belongs to another user (root), so Lumeret cannot ";
+    const struct {
+        const char* name;
+        bool earlierHistory;  // ours is removed then, else carried along
+        bool catalogue;       // an unused one beside our store, which sets the folder aside
+        std::vector<const char*> rootsOwn;  // below the Lumeret folder ("" is the folder)
+        const char* unusable;               // below the Lumeret folder, with `perms`
+        fs::perms perms;
+        std::string said;  // after the name of what is unusable
+    } cases[] = {
+        {"our Lumeret folder left by a run under sudo", false, false,
+         {"", "Diagnostics-v2", "Diagnostics-v2/activity", "Diagnostics-v2/essential"}, "", fs::perms(0755),
+         rootsOwn + "write to it." + givenBack},
+        {"a folder of our store left by a run under sudo, the earlier folder with its own history", true, false,
+         {"Diagnostics-v2/activity"}, "Diagnostics-v2/activity", fs::perms(0755), rootsOwn + "write to it." + givenBack},
+        {"a folder of our store that cannot be read", false, false, {"Diagnostics-v2/activity"}, "Diagnostics-v2/activity",
+         fs::perms(0700), rootsOwn + "read it." + givenBack},
+        {"our catalogue left by a run under sudo, which cannot be read", false, true, {"lumeret.sqlite"}, "lumeret.sqlite",
+         fs::perms(0600), rootsOwn + "read it." + givenBack},
+        {"our diagnostic store the user may not write in", false, false, {}, "Diagnostics-v2", fs::perms(0555),
+         " cannot be written. Give your user write access to it, then open Lumeret again."},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        makeOwnDiagnostics(lumeret());
+        if (item.catalogue) makeUnusedCatalogue(lumeret());
+        if (item.earlierHistory) writeText(quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
+        fixtures::UnprivilegedFileAccess::handOver({home});
+        for (const char* below : item.rootsOwn) {
+            ASSERT_EQ(::chown((*below ? lumeret() / below : lumeret()).c_str(), 0, 0), 0);
+        }
+        const fs::path unusable = *item.unusable ? lumeret() / item.unusable : lumeret();
+        const bool folder = fs::is_directory(unusable);
+        fs::permissions(unusable, item.perms, fs::perm_options::replace);
+        expectRefusedAsItWas((folder ? "The folder \u201C" : "The file \u201C") + unusable.string() + "\u201D" + item.said, true);
+        fs::permissions(unusable, folder ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
+        const fixtures::UnprivilegedFileAccess asUser({home});
+        expectTakenOver(rows);
+    }
+}
+
+// Our store on a file system of its own cannot go out of the way: the mount point is named, nothing
+// on it or in the earlier folder changes, and once unmounted the next launch moves the earlier folder.
+TEST_F(LegacyMigrationTest, OurStoreOnAFileSystemOfItsOwnIsNamedWithTheMend) {
+    LUMERET_IN_OWN_MOUNTS();
+    const struct {
+        const char* name;
+        std::function<void(LegacyMigrationTest&)> build;  // on "disk", mounted on the point
+        const char* point;                                // below the Lumeret folder ("" is the folder)
+    } cases[] = {
+        {"our Lumeret folder holding our diagnostics",
+         [](LegacyMigrationTest& t) { makeOwnDiagnostics(t.home / "disk"); }, ""},
+        {"our Lumeret folder holding an unused catalogue",
+         [](LegacyMigrationTest& t) { makeUnusedCatalogue(t.home / "disk"); }, ""},
+        {"our diagnostic store, the earlier folder with its own history",
+         [](LegacyMigrationTest& t) {
+             makeOwnDiagnostics(t.home);
+             fs::rename(t.home / "Diagnostics-v2", t.home / "disk");
+             writeText(t.quillmet() / "Diagnostics-v2/events.jsonl", "earlier");
+         },
+         "Diagnostics-v2"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        item.build(*this);
+        const fs::path point = *item.point ? lumeret() / item.point : lumeret();
+        fs::create_directories(point);
+        ASSERT_EQ(fixtures::OwnMounts::bind(home / "disk", point), "");
+        expectRefusedAsItWas("The folder \u201C" + point.string() +
+                             "\u201D is a mount point, so Lumeret cannot move it out of the way of the previous index "
+                             "folder \u201C" +
+                             quillmet().string() + "\u201D. Unmount it, then open Lumeret again.");
+        ASSERT_EQ(fixtures::OwnMounts::unmount(point), "");
+        expectTakenOver(rows);
     }
 }
 

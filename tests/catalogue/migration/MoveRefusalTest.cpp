@@ -1,5 +1,6 @@
 #include "catalogue/migration/internal/MoveRefusal.h"
 
+#include "fixtures/GivenCommand.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
 
@@ -7,6 +8,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -61,6 +65,43 @@ TEST(MoveRefusal, EachRefusalNamesWhatIsInTheWay) {
         EXPECT_EQ(MoveRefusal::fromFileSystem(item.error, item.step, path, item.folders).errorDescription->toStdString(),
                   item.said.toStdString());
     }
+}
+
+// A folder a run under sudo left is named with its owner and the one command that gives it back, the
+// folder quoted as one word whatever it is called: pasted into a shell as given, the command gives
+// that folder and everything in it back, and nothing else.
+TEST(MoveRefusal, AFolderOfAnotherUserIsNamedWithTheOneCommandThatGivesItBack) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing an owner needs root";
+    }
+    fixtures::TempDir folder{"lumeret-move-refusal"};
+    fixtures::UnprivilegedFileAccess::handOver({folder.path()});
+    const fs::path theirs = folder / "it's \"theirs\" $(touch pwned) -x";
+    const fs::path beside = folder / "it's";
+    fs::create_directories(theirs / "inside");
+    fs::create_directories(beside);
+    {
+        std::ofstream(theirs / "inside" / "file") << "kept";
+    }
+    const std::string said = [&] {
+        const fixtures::UnprivilegedFileAccess asUser({});
+        const auto refusal = MoveRefusal::accessRefusal(q(theirs), W_OK | X_OK, q(theirs));
+        return refusal ? refusal->errorDescription->toStdString() : std::string("none");
+    }();
+    EXPECT_EQ(said, "The folder \u201C" + theirs.string() +
+                        "\u201D belongs to another user (root), so Lumeret cannot write to it. Give it back to your user "
+                        "with \u201Csudo chown -R \"$USER\": '" + folder.path().string() +
+                        "/it'\\''s \"theirs\" $(touch pwned) -x'\u201D, then open Lumeret again.");
+    ASSERT_EQ(fixtures::runGivenSudoCommand(said), 0);
+    for (const fs::path& given : {theirs, theirs / "inside", theirs / "inside" / "file"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(given.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, fixtures::UnprivilegedFileAccess::userID) << given;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(beside.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 }  // namespace

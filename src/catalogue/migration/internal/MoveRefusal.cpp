@@ -1,5 +1,6 @@
 #include "catalogue/migration/internal/MoveRefusal.h"
 
+#include "platform/UserAccount.h"
 #include "platform/text/Quoting.h"
 
 #include <QFile>
@@ -7,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 
 namespace lumeret::MoveRefusal {
 
@@ -24,11 +28,16 @@ int errnoOf(const NativeError& error) {
     return cause && cause->domain() == NativeError::posixDomain ? int(cause->code()) : 0;
 }
 
-// The errno of this user's access to a folder (0 when allowed), judged with the identity the file
-// operations use.
-int accessError(const QString& folder, int mode) {
-    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), mode, AT_EACCESS) == 0 ? 0 : errno;
+// The errno of this user's access to a folder or file (0 when allowed), judged with the identity the
+// file operations use.
+int accessError(const QString& item, int mode) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(item).constData(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
+
+// That identity: the effective user, unless this thread took another for its file operations.
+uid_t fileSystemUser() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+
+bool isAccessRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 QString participle(Step step) {
     switch (step) {
@@ -46,6 +55,41 @@ QString participle(Step step) {
 
 }  // namespace
 
+std::optional<MigrationError> accessRefusal(const QString& item, int mode, const QString& giveBack) {
+    const int refused = accessError(item, mode);
+    if (!isAccessRefusal(refused)) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const bool known = ::lstat(QFile::encodeName(item).constData(), &info) == 0;
+    const QString named = (known && S_ISDIR(info.st_mode) ? QStringLiteral("The folder ") : QStringLiteral("The file ")) +
+                          quotedName(item);
+    if (refused == EROFS) {
+        return MigrationError(named + QStringLiteral(" is on a read-only file system. Remount that file system read-write") +
+                              again);
+    }
+    // A folder this user may not enter can be neither read nor written in.
+    const int enter = mode & X_OK;
+    const bool reading = (mode & R_OK) && accessError(item, R_OK | enter) != 0;
+    const bool writing = (mode & W_OK) && accessError(item, W_OK | enter) != 0;
+    if (known && info.st_uid != fileSystemUser()) {
+        const QString use = reading && writing ? QStringLiteral("read and write it")
+                            : writing          ? QStringLiteral("write to it")
+                                               : QStringLiteral("read it");
+        return MigrationError(named + QStringLiteral(" belongs to another user (") + UserAccount::name(info.st_uid) +
+                              QStringLiteral("), so Lumeret cannot ") + use +
+                              QStringLiteral(". Give it back to your user with ") +
+                              quotedCommand(QStringLiteral("sudo chown -R \"$USER\":"), giveBack) + again);
+    }
+    const QString rights = reading && writing ? QStringLiteral("read and write")
+                           : writing          ? QStringLiteral("write")
+                                              : QStringLiteral("read");
+    const QString participle = reading && writing ? QStringLiteral("read and written") : writing ? QStringLiteral("written")
+                                                                                                   : QStringLiteral("read");
+    return MigrationError(named + QStringLiteral(" cannot be ") + participle + QStringLiteral(". Give your user ") + rights +
+                          QStringLiteral(" access to it") + again);
+}
+
 MigrationError mountPoint(const QString& folder) {
     return MigrationError(quotedName(folder) + QStringLiteral(" cannot be moved because it is a mount point. Copy its "
                                                              "contents into a plain folder, unmount it and put that "
@@ -53,27 +97,24 @@ MigrationError mountPoint(const QString& folder) {
                           again);
 }
 
+MigrationError mountedInTheWay(const QString& folder, const QString& previous) {
+    return MigrationError(QStringLiteral("The folder ") + quotedName(folder) +
+                          QStringLiteral(" is a mount point, so Lumeret cannot move it out of the way of the previous "
+                                         "index folder ") +
+                          quotedName(previous) + QStringLiteral(". Unmount it") + again);
+}
+
 MigrationError fromFileSystem(const NativeError& error, Step step, const QString& path, const QStringList& folders) {
     const int code = errnoOf(error);
     if (code == EBUSY && step == Step::move) {
         return mountPoint(path);
     }
-    if (code == EACCES || code == EPERM || code == EROFS) {
+    if (isAccessRefusal(code)) {
         // The system does not say which folder refused; the first the step needs that refuses this user is.
-        const bool reading = step == Step::read;
+        const int mode = step == Step::read ? R_OK | X_OK : W_OK | X_OK;
         for (const QString& folder : folders) {
-            const int refused = accessError(folder, reading ? R_OK | X_OK : W_OK | X_OK);
-            if (refused == EROFS) {
-                return MigrationError(QStringLiteral("The folder ") + quotedName(folder) +
-                                      QStringLiteral(" is on a read-only file system. Remount that file system "
-                                                     "read-write") +
-                                      again);
-            }
-            if (refused == EACCES || refused == EPERM) {
-                const QString rights = reading
-                                           ? QStringLiteral(" cannot be read. Give your user read access to it")
-                                           : QStringLiteral(" cannot be written. Give your user write access to it");
-                return MigrationError(QStringLiteral("The folder ") + quotedName(folder) + rights + again);
+            if (std::optional<MigrationError> refusal = accessRefusal(folder, mode, folder)) {
+                return *refusal;
             }
         }
     }
