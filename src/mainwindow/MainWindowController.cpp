@@ -15,6 +15,7 @@
 #include "mainwindow/libraries/LibraryFolders.h"
 #include "mainwindow/libraries/LibraryScans.h"
 #include "mainwindow/lists/FavoriteListsController.h"
+#include "mainwindow/lists/NamePrompt.h"
 #include "mainwindow/results/ColumnsPickerController.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
@@ -26,7 +27,6 @@
 #include "mainwindow/shelf/PinnedSoundsStore.h"
 #include "mainwindow/shelf/ResultRowMenu.h"
 #include "mainwindow/sidebar/LibrarySidebar.h"
-#include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
 #include "mainwindow/snapshot/UISnapshot.h"
 #include "mainwindow/spot/SpotCommands.h"
@@ -205,8 +205,7 @@ void MainWindowController::wireScans() {
         switch (ending) {
         case LibraryScans::Ending::finished:
         case LibraryScans::Ending::stopped:
-            refreshLibraries();
-            performSearch(false);
+            refreshLibrariesAndSearch();
             break;
         case LibraryScans::Ending::failed:
             showError(error, QStringLiteral("Scan library"));
@@ -446,8 +445,8 @@ void MainWindowController::persistWindowFrame(bool immediate) {
 // --- Libraries ---
 
 void MainWindowController::showLibraries() {
-    sidebar_->setContents(services_.libraryGroups, services_.libraries, selectedSidebarKeys_);
-    applySelectedSidebarKeys();
+    sidebar_->setContents(services_.libraryGroups, services_.libraries);
+    selectSidebarKeys(selectedSidebarKeys_);
 }
 
 void MainWindowController::refreshLibraries(std::function<void()> then) {
@@ -469,6 +468,16 @@ void MainWindowController::refreshLibraries(std::function<void()> then) {
         self.showLibraries();
         if (self.onLibrariesRefreshed) self.onLibrariesRefreshed();
         if (then) then();
+    });
+}
+
+void MainWindowController::refreshLibrariesAndSearch(std::optional<QSet<QString>> selecting) {
+    // The selection and the search wait for the reloaded libraries, so the search runs on their filter.
+    QPointer<MainWindowController> weak(this);
+    refreshLibraries([weak, selecting = std::move(selecting)] {
+        if (!weak) return;
+        if (selecting) weak->selectSidebarKeys(*selecting);
+        weak->performSearch(false);
     });
 }
 
@@ -565,8 +574,7 @@ void MainWindowController::removeLibrary() {
             weak->showError(error, QStringLiteral("Remove library"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -589,15 +597,18 @@ void MainWindowController::cancelScan() { scans_->stopAll(); }
 // --- Sidebar organisation ---
 
 void MainWindowController::sidebarSelectionChanged(const QSet<QString>& keys) {
-    selectedSidebarKeys_ = keys;
-    applySelectedSidebarKeys();
+    selectSidebarKeys(keys);
     Diagnostics::store().record(QStringLiteral("library_selection_changed"), selectionCategory,
                                 {{QStringLiteral("sidebar_keys"), joined(QStringList(keys.begin(), keys.end()))},
                                  {QStringLiteral("library_ids"), joinedIDs(services_.selectedLibraryIDs)}});
     performSearch(false);
 }
 
-void MainWindowController::applySelectedSidebarKeys() {
+// Every selection of the sidebar, the user's and the program's, goes through here, so the keys, the
+// highlighted rows, the current row and the library filter never disagree.
+void MainWindowController::selectSidebarKeys(const QSet<QString>& keys) {
+    selectedSidebarKeys_ = keys;
+    sidebar_->selectKeys(keys);
     services_.selectedLibraryIDs =
         SidebarRules::libraryFilter(selectedSidebarKeys_, services_.libraryGroups, services_.libraries);
 }
@@ -610,8 +621,7 @@ void MainWindowController::persistSidebarOrganization(std::vector<LibraryGroup> 
             weak->showError(error, QStringLiteral("Organize libraries"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -626,9 +636,7 @@ void MainWindowController::createLibraryGroup() {
             weak->showError(error, QStringLiteral("Create library group"));
             return;
         }
-        weak->selectedSidebarKeys_ = {SidebarRules::groupKey(group->id)};
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch(QSet<QString>{SidebarRules::groupKey(group->id)});
     });
 }
 
@@ -642,8 +650,7 @@ void MainWindowController::renameLibrary(const LibraryRoot& library) {
             weak->showError(error, QStringLiteral("Rename library"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -675,9 +682,7 @@ void MainWindowController::deleteLibraryGroup(const LibraryGroup& group) {
             weak->showError(error, QStringLiteral("Delete library group"));
             return;
         }
-        weak->selectedSidebarKeys_ = {SidebarRules::allKey};
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch(QSet<QString>{SidebarRules::allKey});
     });
 }
 
@@ -855,8 +860,7 @@ void MainWindowController::wireExchangeAndFiles() {
     exchange_->onError = error;
     exchange_->onMerged = [weak] {
         if (!weak) return;
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     };
 
     files_ = std::make_unique<SoundFileCommands>(services_.database, &window_);

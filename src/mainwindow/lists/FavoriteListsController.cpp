@@ -1,5 +1,7 @@
 #include "mainwindow/lists/FavoriteListsController.h"
 
+#include "mainwindow/lists/NamePrompt.h"
+
 #include "catalogue/exchange/FavoriteListArchive.h"
 #include "catalogue/exchange/FavoriteListImport.h"
 #include "catalogue/store/FavoriteListStore.h"
@@ -10,11 +12,9 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
-#include "platform/ui/Theme.h"
 
 #include <QActionGroup>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 
@@ -235,7 +235,7 @@ bool FavoriteListsController::confirmLeaving() {
 }
 
 void FavoriteListsController::createList() {
-    const auto name = requestName(QStringLiteral("New Sound List"), QStringLiteral("List name:"), QStringLiteral("New List"));
+    const auto name = NamePrompt::request(QStringLiteral("New Sound List"), QStringLiteral("List name:"), QStringLiteral("New List"));
     if (!name) return;
     if (!confirmLeaving()) return;
     FavoriteList created;
@@ -255,7 +255,7 @@ void FavoriteListsController::createList() {
 void FavoriteListsController::renameList() {
     const auto list = activeList();
     if (!list) return;
-    const auto name = requestName(QStringLiteral("Rename Sound List"), QStringLiteral("List name:"), list->name);
+    const auto name = NamePrompt::request(QStringLiteral("Rename Sound List"), QStringLiteral("List name:"), list->name);
     if (!name) return;
     try {
         FavoriteListStore(services_.database).renameFavoriteList(list->id, *name);
@@ -304,28 +304,6 @@ void FavoriteListsController::saveList() {
     baseline_ = toSet(paths);
     setDirty(false);
     status(QStringLiteral("Saved ") + list->name);
-}
-
-std::optional<QString> FavoriteListsController::requestName(const QString& title, const QString& prompt,
-                                                            const QString& initialValue) {
-    QLineEdit field;
-    field.setObjectName(QStringLiteral("namePromptField"));
-    field.setText(initialValue);
-    field.selectAll();
-    field.setFixedSize(280, 24);
-    field.setFont(Theme::rowFont());
-    AlertRequest alert;
-    alert.messageText = title;
-    alert.informativeText = prompt;
-    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
-    alert.accessoryView = &field;
-    if (AlertPresenter::shared().runModal(alert) != AlertPresenter::firstButtonReturn) return std::nullopt;
-    const QString name = field.text().trimmed();
-    if (name.isEmpty()) {
-        Beep::play();
-        return std::nullopt;
-    }
-    return name;
 }
 
 // --- List files ---
