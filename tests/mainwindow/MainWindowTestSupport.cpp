@@ -82,6 +82,8 @@ OpenedMenu openMenuFromKeyboard(QWindow* window, MenuKey key, const std::functio
         // What the platform sends for the Menu key; Qt aims it at the focus widget.
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         QCoreApplication::sendEvent(window, &event);
+    } else if (key == MenuKey::menuKeyPress) {
+        QTest::keyClick(window, Qt::Key_Menu);
     } else {
         QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
     }

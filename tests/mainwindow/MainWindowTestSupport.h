@@ -17,9 +17,10 @@ bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 20000)
 // Processes main-thread work for the given time.
 void pumpFor(int milliseconds);
 
-// The two keys that ask for a context menu on Linux: Menu, which Qt turns into a keyboard
-// context-menu event for the window's focus widget, and Shift+F10.
-enum class MenuKey { menu, shiftF10 };
+// The keys that ask for a context menu on Linux: Menu, which Qt turns into a keyboard context-menu
+// event for the window's focus widget, or which X11 delivers as a plain key press after a modal
+// dialog has closed; and Shift+F10.
+enum class MenuKey { menu, menuKeyPress, shiftF10 };
 struct OpenedMenu {
     bool opened = false;
     QRect geometry;  // global

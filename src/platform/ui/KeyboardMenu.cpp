@@ -18,8 +18,10 @@ bool KeyboardMenuFilter::isRequest(const QEvent* event) {
         return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
     }
     if (event->type() == QEvent::KeyPress) {
+        // The Menu key also comes as a plain key press: X11 sends it so once a modal dialog has closed.
         const auto* key = static_cast<const QKeyEvent*>(event);
-        return key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        return (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+               (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
     }
     return false;
 }

@@ -13,10 +13,10 @@ class QWidget;
 namespace lumeret {
 
 // A context menu asked for from the keyboard. On Linux that is the Menu key, for which Qt sends a
-// keyboard context-menu event aimed at the view's current item, wherever the selection is, and
-// Shift+F10, the desktops' other key for it, which Qt leaves alone. Installed on a view, the filter
-// hands both to `open` and eats them, so the view opens its menu on the row the user selected rather
-// than on a position. Menus from the mouse pass untouched.
+// keyboard context-menu event aimed at the view's current item, wherever the selection is (or, at
+// times, only the key press), and Shift+F10, the desktops' other key for it, which Qt leaves alone.
+// Installed on a view, the filter hands each to `open` and eats it, so the view opens its menu on the
+// row the user selected rather than on a position. Menus from the mouse pass untouched.
 class KeyboardMenuFilter : public QObject {
 public:
     KeyboardMenuFilter(QWidget* view, std::function<void()> open);

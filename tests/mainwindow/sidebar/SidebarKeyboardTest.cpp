@@ -63,8 +63,9 @@ protected:
     int selectionEvents() { return static_cast<int>(history().count("library_selection_changed")); }
 };
 
-// The Menu key and Shift+F10 open the row menu on the selected row (the current one among several),
-// wherever the current row is and however the outline is scrolled, and open it at that row.
+// The Menu key (either way it arrives) and Shift+F10 open the row menu on the selected row (the
+// current one among several), wherever the current row is and however the outline is scrolled, and
+// open it at that row.
 TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
     const QString weatherKey = SidebarRules::groupKey(weather.id);
     const QString rainKey = SidebarRules::libraryKey(rain);
@@ -93,6 +94,13 @@ TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
              click(rainKey, Qt::ControlModifier);
          },
          MenuKey::shiftF10, weatherKey, "Rename Group", "Weather"},
+        {"the Menu key as a plain key press",
+         [&] {
+             click(weatherKey);
+             click(rainKey, Qt::ControlModifier);
+             click(rainKey, Qt::ControlModifier);
+         },
+         MenuKey::menuKeyPress, weatherKey, "Rename Group", "Weather"},
         {"several rows selected: the current one",
          [&] {
              click(weatherKey);
