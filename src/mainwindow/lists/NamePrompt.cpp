@@ -11,8 +11,9 @@ namespace lumeret {
 
 namespace {
 
-// An alert gives the focus to its default button; the name field takes it back as it appears, its
-// proposed name selected, so the first key typed replaces the name and Return accepts what was typed.
+// An alert gives the focus to its default button; the name field takes it back as it appears. The
+// dialog then focuses it as a Tab would, which selects the whole proposed name, so the first key typed
+// replaces the name and Return accepts what was typed.
 class NameField : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
@@ -20,9 +21,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QLineEdit::showEvent(event);
-        if (event->spontaneous()) return;
-        setFocus(Qt::OtherFocusReason);
-        selectAll();
+        if (!event->spontaneous()) setFocus(Qt::OtherFocusReason);
     }
 };
 
@@ -32,7 +31,6 @@ std::optional<QString> NamePrompt::request(const QString& title, const QString& 
     NameField field;
     field.setObjectName(QStringLiteral("namePromptField"));
     field.setText(initialValue);
-    field.selectAll();
     field.setFixedSize(280, 24);
     field.setFont(Theme::rowFont());
     AlertRequest alert;

@@ -125,7 +125,7 @@ TEST_F(NamePromptTest, TypingReplacesTheProposedNameAndReturnStoresIt) {
         Typing seen;
         typeIntoNextPrompt(c.typed, seen);
         c.run();
-        EXPECT_EQ(seen.focused, "namePromptField");
+        EXPECT_EQ(seen.focused, QStringLiteral("namePromptField"));
         EXPECT_EQ(seen.selected, c.proposed);
         EXPECT_TRUE(seen.closedByReturn);
         EXPECT_TRUE(pumpUntil([&] {

@@ -85,6 +85,8 @@ TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
              click(weatherKey);
              click(rainKey, Qt::ControlModifier);
              click(rainKey, Qt::ControlModifier);
+             // The user's own selection is left as they made it.
+             ASSERT_EQ(keyOf(view().currentIndex()), rainKey);
          },
          MenuKey::menu, weatherKey, "Rename Group", "Weather"},
         {"Shift+F10 does what the Menu key does",
@@ -118,7 +120,6 @@ TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
-        ASSERT_EQ(keyOf(view().currentIndex()).isEmpty(), false);
         QString proposed;
         alerts.enqueue(1, [&](QWidget* field) { proposed = static_cast<QLineEdit*>(field)->text(); });
         const std::size_t shown = alerts.presented().size();
