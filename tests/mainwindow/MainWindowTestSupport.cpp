@@ -1,5 +1,6 @@
 #include "MainWindowTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -97,6 +98,15 @@ OpenedMenu openMenuFromKeyboard(QWindow* window, MenuKey key, const std::functio
         }
     }
     return seen;
+}
+
+void expectMenuAtRow(const OpenedMenu& menu, const QAbstractItemView& view, const QModelIndex& row) {
+    const QRect rect = view.visualRect(row);
+    EXPECT_TRUE(view.viewport()->rect().contains(rect)) << "the row is out of view";
+    const QRect at(view.viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    EXPECT_NEAR(menu.geometry.top(), at.bottom() + 1, 2) << "row " << at.top() << "–" << at.bottom();
+    EXPECT_GE(menu.geometry.left(), at.left());
+    EXPECT_LE(menu.geometry.left(), at.right());
 }
 
 bool chooseWithKeys(QMenu& menu, const QString& title) {

@@ -7,7 +7,9 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QMenu;
+class QModelIndex;
 class QWindow;
 
 namespace lumeret::mainwindowtest {
@@ -28,6 +30,9 @@ struct OpenedMenu {
 // Presses the key in the window and hands the context menu that opens to `inMenu` (from inside the
 // menu's own loop when it blocks); a menu still open after is closed. Nothing opened: `opened` false.
 OpenedMenu openMenuFromKeyboard(QWindow* window, MenuKey key, const std::function<void(QMenu&)>& inMenu = {});
+// The menu opened at the row: the row is in view and the menu hangs from its bottom edge, starting
+// within it.
+void expectMenuAtRow(const OpenedMenu& menu, const QAbstractItemView& view, const QModelIndex& row);
 // Moves down the menu with the arrow key until the item is active, then presses Return; false when
 // the menu has no such item.
 bool chooseWithKeys(QMenu& menu, const QString& title);

@@ -303,13 +303,7 @@ TEST_F(PinnedShelfTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
         }
         EXPECT_EQ(menu.opened, !c.expected.isEmpty());
         EXPECT_EQ(done, c.expected);
-        if (c.menuRow < 0) continue;
-        const QRect rect = table.visualRect(index(c.menuRow));
-        EXPECT_TRUE(table.viewport()->rect().contains(rect));
-        const QRect at(table.viewport()->mapToGlobal(rect.topLeft()), rect.size());
-        EXPECT_NEAR(menu.geometry.top(), at.bottom() + 1, 2) << "row " << at.top() << "–" << at.bottom();
-        EXPECT_GE(menu.geometry.left(), at.left());
-        EXPECT_LE(menu.geometry.left(), at.right());
+        if (c.menuRow >= 0) mainwindowtest::expectMenuAtRow(menu, table, index(c.menuRow));
     }
 }
 

@@ -56,10 +56,6 @@ protected:
         view().scrollTo(row(key));
         QTest::mouseClick(view().viewport(), Qt::LeftButton, modifiers, view().visualRect(row(key)).center());
     }
-    QRect globalRect(const QString& key) {
-        const QRect rect = view().visualRect(row(key));
-        return QRect(view().viewport()->mapToGlobal(rect.topLeft()), rect.size());
-    }
     int selectionEvents() { return static_cast<int>(history().count("library_selection_changed")); }
 };
 
@@ -79,30 +75,20 @@ TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
         QString prompt;
         QString name;
     };
+    // Weather selected, Rain current but deselected again (Ctrl+click twice).
+    const auto currentRowDeselected = [&] {
+        click(weatherKey);
+        click(rainKey, Qt::ControlModifier);
+        click(rainKey, Qt::ControlModifier);
+        // The user's own selection is left as they made it.
+        ASSERT_EQ(keyOf(view().currentIndex()), rainKey);
+    };
     const std::vector<Case> cases{
-        {"the current row was deselected",
-         [&] {
-             click(weatherKey);
-             click(rainKey, Qt::ControlModifier);
-             click(rainKey, Qt::ControlModifier);
-             // The user's own selection is left as they made it.
-             ASSERT_EQ(keyOf(view().currentIndex()), rainKey);
-         },
-         MenuKey::menu, weatherKey, "Rename Group", "Weather"},
-        {"Shift+F10 does what the Menu key does",
-         [&] {
-             click(weatherKey);
-             click(rainKey, Qt::ControlModifier);
-             click(rainKey, Qt::ControlModifier);
-         },
-         MenuKey::shiftF10, weatherKey, "Rename Group", "Weather"},
-        {"the Menu key as a plain key press",
-         [&] {
-             click(weatherKey);
-             click(rainKey, Qt::ControlModifier);
-             click(rainKey, Qt::ControlModifier);
-         },
-         MenuKey::menuKeyPress, weatherKey, "Rename Group", "Weather"},
+        {"the current row was deselected", currentRowDeselected, MenuKey::menu, weatherKey, "Rename Group", "Weather"},
+        {"Shift+F10 does what the Menu key does", currentRowDeselected, MenuKey::shiftF10, weatherKey, "Rename Group",
+         "Weather"},
+        {"the Menu key as a plain key press", currentRowDeselected, MenuKey::menuKeyPress, weatherKey, "Rename Group",
+         "Weather"},
         {"several rows selected: the current one",
          [&] {
              click(weatherKey);
@@ -131,11 +117,7 @@ TEST_F(SidebarKeyboardTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
         EXPECT_EQ(alerts.presented().back().request.messageText, c.prompt);
         EXPECT_EQ(proposed, c.name);
         // At the row, now in view: the menu hangs from its bottom edge.
-        const QRect at = globalRect(c.rowKey);
-        EXPECT_TRUE(view().viewport()->rect().contains(view().visualRect(row(c.rowKey))));
-        EXPECT_NEAR(menu.geometry.top(), at.bottom() + 1, 2) << "row " << at.top() << "–" << at.bottom();
-        EXPECT_GE(menu.geometry.left(), at.left());
-        EXPECT_LE(menu.geometry.left(), at.right());
+        mainwindowtest::expectMenuAtRow(menu, view(), row(c.rowKey));
     }
     // The keys opened menus and nothing else: no selection changed on the way.
     EXPECT_EQ(controller->selectedSidebarKeys(), QSet<QString>{archiveKey});
