@@ -1,12 +1,11 @@
 #include "mainwindow/lists/FavoriteListsController.h"
 
-#include "mainwindow/lists/NamePrompt.h"
-
 #include "catalogue/exchange/FavoriteListArchive.h"
 #include "catalogue/exchange/FavoriteListImport.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "mainwindow/lists/NamePrompt.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
 #include "platform/ui/AlertPresenter.h"
