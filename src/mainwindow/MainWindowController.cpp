@@ -15,6 +15,7 @@
 #include "mainwindow/libraries/LibraryFolders.h"
 #include "mainwindow/libraries/LibraryScans.h"
 #include "mainwindow/lists/FavoriteListsController.h"
+#include "mainwindow/lists/NamePrompt.h"
 #include "mainwindow/results/ColumnsPickerController.h"
 #include "mainwindow/results/ResultsListView.h"
 #include "mainwindow/results/VisibleColumns.h"
@@ -26,7 +27,6 @@
 #include "mainwindow/shelf/PinnedSoundsStore.h"
 #include "mainwindow/shelf/ResultRowMenu.h"
 #include "mainwindow/sidebar/LibrarySidebar.h"
-#include "mainwindow/sidebar/NamePrompt.h"
 #include "mainwindow/sidebar/SidebarRules.h"
 #include "mainwindow/snapshot/UISnapshot.h"
 #include "mainwindow/spot/SpotCommands.h"
@@ -207,8 +207,7 @@ void MainWindowController::wireScans() {
         switch (ending) {
         case LibraryScans::Ending::finished:
         case LibraryScans::Ending::stopped:
-            refreshLibraries();
-            performSearch(false);
+            refreshLibrariesAndSearch();
             break;
         case LibraryScans::Ending::failed:
             showError(error, QStringLiteral("Scan library"));
@@ -448,8 +447,8 @@ void MainWindowController::persistWindowFrame(bool immediate) {
 // --- Libraries ---
 
 void MainWindowController::showLibraries() {
-    sidebar_->setContents(services_.libraryGroups, services_.libraries, selectedSidebarKeys_);
-    applySelectedSidebarKeys();
+    sidebar_->setContents(services_.libraryGroups, services_.libraries);
+    selectSidebarKeys(selectedSidebarKeys_);
 }
 
 void MainWindowController::refreshLibraries(std::function<void()> then) {
@@ -471,6 +470,16 @@ void MainWindowController::refreshLibraries(std::function<void()> then) {
         self.showLibraries();
         if (self.onLibrariesRefreshed) self.onLibrariesRefreshed();
         if (then) then();
+    });
+}
+
+void MainWindowController::refreshLibrariesAndSearch(std::optional<QSet<QString>> selecting) {
+    // The selection and the search wait for the reloaded libraries, so the search runs on their filter.
+    QPointer<MainWindowController> weak(this);
+    refreshLibraries([weak, selecting = std::move(selecting)] {
+        if (!weak) return;
+        if (selecting) weak->selectSidebarKeys(*selecting);
+        weak->performSearch(false);
     });
 }
 
@@ -567,8 +576,7 @@ void MainWindowController::removeLibrary() {
             weak->showError(error, QStringLiteral("Remove library"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -591,15 +599,18 @@ void MainWindowController::cancelScan() { scans_->stopAll(); }
 // --- Sidebar organisation ---
 
 void MainWindowController::sidebarSelectionChanged(const QSet<QString>& keys) {
-    selectedSidebarKeys_ = keys;
-    applySelectedSidebarKeys();
+    selectSidebarKeys(keys);
     Diagnostics::store().record(QStringLiteral("library_selection_changed"), selectionCategory,
                                 {{QStringLiteral("sidebar_keys"), joined(QStringList(keys.begin(), keys.end()))},
                                  {QStringLiteral("library_ids"), joinedIDs(services_.selectedLibraryIDs)}});
     performSearch(false);
 }
 
-void MainWindowController::applySelectedSidebarKeys() {
+// Every selection of the sidebar, the user's and the program's, goes through here, so the keys, the
+// highlighted rows, the current row and the library filter never disagree.
+void MainWindowController::selectSidebarKeys(const QSet<QString>& keys) {
+    selectedSidebarKeys_ = keys;
+    sidebar_->selectKeys(keys);
     services_.selectedLibraryIDs =
         SidebarRules::libraryFilter(selectedSidebarKeys_, services_.libraryGroups, services_.libraries);
 }
@@ -612,8 +623,7 @@ void MainWindowController::persistSidebarOrganization(std::vector<LibraryGroup> 
             weak->showError(error, QStringLiteral("Organize libraries"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -628,9 +638,7 @@ void MainWindowController::createLibraryGroup() {
             weak->showError(error, QStringLiteral("Create library group"));
             return;
         }
-        weak->selectedSidebarKeys_ = {SidebarRules::groupKey(group->id)};
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch(QSet<QString>{SidebarRules::groupKey(group->id)});
     });
 }
 
@@ -644,8 +652,7 @@ void MainWindowController::renameLibrary(const LibraryRoot& library) {
             weak->showError(error, QStringLiteral("Rename library"));
             return;
         }
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     });
 }
 
@@ -677,9 +684,7 @@ void MainWindowController::deleteLibraryGroup(const LibraryGroup& group) {
             weak->showError(error, QStringLiteral("Delete library group"));
             return;
         }
-        weak->selectedSidebarKeys_ = {SidebarRules::allKey};
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch(QSet<QString>{SidebarRules::allKey});
     });
 }
 
@@ -857,8 +862,7 @@ void MainWindowController::wireExchangeAndFiles() {
     exchange_->onError = error;
     exchange_->onMerged = [weak] {
         if (!weak) return;
-        weak->refreshLibraries();
-        weak->performSearch(false);
+        weak->refreshLibrariesAndSearch();
     };
 
     files_ = std::make_unique<SoundFileCommands>(services_.database, &window_);

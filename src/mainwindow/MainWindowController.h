@@ -231,7 +231,9 @@ private:
     void wireSidebar();
     void wireScans();
     void sidebarSelectionChanged(const QSet<QString>& keys);
-    void applySelectedSidebarKeys();
+    void selectSidebarKeys(const QSet<QString>& keys);
+    // Reloads the libraries, then selects the keys when given, then searches.
+    void refreshLibrariesAndSearch(std::optional<QSet<QString>> selecting = std::nullopt);
     void showLibraries();
     void buildSearchAndResults();
     void wireSearch();

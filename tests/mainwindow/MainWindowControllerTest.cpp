@@ -171,7 +171,7 @@ TEST_F(MainWindowControllerTest, AddingAFolderThroughThePanelIndexesItAndShowsIt
     ASSERT_TRUE(pumpUntil([&] { return sidebarRows() == QStringList({"All Libraries", "Field"}); }))
         << sidebarRows().join('|').toStdString();
     ASSERT_EQ(panels.presented().size(), 1u);
-    EXPECT_GE(searches, 1) << "the finished scan searches again";
+    EXPECT_TRUE(pumpUntil([&] { return searches >= 1; })) << "the finished scan searches again once the libraries are reloaded";
 
     // The window as the user sees it, with its library.
     controller->sidebar().view()->selectionModel()->select(model().index(1, 0), QItemSelectionModel::ClearAndSelect);

@@ -5,16 +5,15 @@
 #include "catalogue/store/FavoriteListStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "mainwindow/lists/NamePrompt.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
-#include "platform/ui/Theme.h"
 
 #include <QActionGroup>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 
@@ -235,7 +234,7 @@ bool FavoriteListsController::confirmLeaving() {
 }
 
 void FavoriteListsController::createList() {
-    const auto name = requestName(QStringLiteral("New Sound List"), QStringLiteral("List name:"), QStringLiteral("New List"));
+    const auto name = NamePrompt::request(QStringLiteral("New Sound List"), QStringLiteral("List name:"), QStringLiteral("New List"));
     if (!name) return;
     if (!confirmLeaving()) return;
     FavoriteList created;
@@ -255,7 +254,7 @@ void FavoriteListsController::createList() {
 void FavoriteListsController::renameList() {
     const auto list = activeList();
     if (!list) return;
-    const auto name = requestName(QStringLiteral("Rename Sound List"), QStringLiteral("List name:"), list->name);
+    const auto name = NamePrompt::request(QStringLiteral("Rename Sound List"), QStringLiteral("List name:"), list->name);
     if (!name) return;
     try {
         FavoriteListStore(services_.database).renameFavoriteList(list->id, *name);
@@ -304,28 +303,6 @@ void FavoriteListsController::saveList() {
     baseline_ = toSet(paths);
     setDirty(false);
     status(QStringLiteral("Saved ") + list->name);
-}
-
-std::optional<QString> FavoriteListsController::requestName(const QString& title, const QString& prompt,
-                                                            const QString& initialValue) {
-    QLineEdit field;
-    field.setObjectName(QStringLiteral("namePromptField"));
-    field.setText(initialValue);
-    field.selectAll();
-    field.setFixedSize(280, 24);
-    field.setFont(Theme::rowFont());
-    AlertRequest alert;
-    alert.messageText = title;
-    alert.informativeText = prompt;
-    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Cancel")};
-    alert.accessoryView = &field;
-    if (AlertPresenter::shared().runModal(alert) != AlertPresenter::firstButtonReturn) return std::nullopt;
-    const QString name = field.text().trimmed();
-    if (name.isEmpty()) {
-        Beep::play();
-        return std::nullopt;
-    }
-    return name;
 }
 
 // --- List files ---

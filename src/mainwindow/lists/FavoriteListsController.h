@@ -80,9 +80,6 @@ public:
     void importList();
     QString uniqueListName(const QString& base) const;
 
-    // An alert with a 280 × 24 text field; the trimmed name, or nothing (an empty one beeps).
-    static std::optional<QString> requestName(const QString& title, const QString& prompt, const QString& initialValue);
-
 private:
     void setDirty(bool dirty);
     void readBack(std::optional<qint64> listID);

@@ -1,6 +1,7 @@
 #include "mainwindow/shelf/PinnedShelfView.h"
 
 #include "mainwindow/shelf/PinnedSoundsStore.h"
+#include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/Theme.h"
 
 #include <QHeaderView>
@@ -126,9 +127,11 @@ void PinnedShelfView::buildUI() {
     menu_->addAction(QStringLiteral("Unpin"), this, [this] { unpinClickedRow(); });
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        clickedRow_ = table_->rowAt(at.y());
-        menu_->exec(table_->viewport()->mapToGlobal(at));
-        clickedRow_ = -1;
+        openMenu(table_->rowAt(at.y()), table_->viewport()->mapToGlobal(at));
+    });
+    new KeyboardMenuFilter(table_, [this] {
+        const int row = selectedRow();
+        if (row >= 0) openMenu(row, keyboardMenuPosition(*table_, table_->model()->index(row, 0)));
     });
 
     bottomLine_ = new QWidget(this);
@@ -262,6 +265,12 @@ int PinnedShelfView::selectedRow() const {
 }
 
 int PinnedShelfView::actionRow() const { return clickedRow_ >= 0 ? clickedRow_ : selectedRow(); }
+
+void PinnedShelfView::openMenu(int row, const QPoint& globalPosition) {
+    clickedRow_ = row;
+    menu_->exec(globalPosition);
+    clickedRow_ = -1;
+}
 
 void PinnedShelfView::spotClickedRow() {
     const int row = actionRow();

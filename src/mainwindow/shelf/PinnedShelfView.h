@@ -92,6 +92,9 @@ private:
     void selectionChanged();
     void unpinRow(int row);
     int actionRow() const;
+    // The mouse opens the menu on the clicked row (none over empty space), the keyboard (Menu,
+    // Shift+F10) on the selected row, at that row.
+    void openMenu(int row, const QPoint& globalPosition);
     int selectedRow() const;
     std::vector<int> selectedRows() const;
 

@@ -2,6 +2,7 @@
 
 #include "mainwindow/sidebar/SidebarModel.h"
 #include "mainwindow/sidebar/SidebarView.h"
+#include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -61,9 +62,11 @@ LibrarySidebar::LibrarySidebar(QWidget* parent)
     });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { userSelectionChanged(); });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
-        QMenu* menu = buildMenu(view_->indexAt(point));
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(view_->viewport()->mapToGlobal(point));
+        popupMenu(view_->indexAt(point), view_->viewport()->mapToGlobal(point));
+    });
+    new KeyboardMenuFilter(view_, [this] {
+        const QModelIndex row = selectedIndex();
+        if (row.isValid()) popupMenu(row, keyboardMenuPosition(*view_, row));
     });
 
     model_->isLibraryAvailable = [this](const LibraryRoot& library) {
@@ -92,20 +95,44 @@ void LibrarySidebar::setScanControls(QWidget* progress, QWidget* stopButton) {
     if (stopButton) footer_->addWidget(stopButton);
 }
 
-void LibrarySidebar::setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries,
-                                 const QSet<QString>& keys) {
+void LibrarySidebar::setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries) {
+    const SidebarNode* current = model_->nodeAt(view_->currentIndex());
+    const QString currentKey = current ? current->key() : QString();
     isRestoringSelection_ = true;
     model_->setContents(std::move(groups), std::move(libraries));
     view_->expandAll();
-    QItemSelection selection;
+    if (!currentKey.isEmpty()) {
+        view_->selectionModel()->setCurrentIndex(model_->indexForKey(currentKey), QItemSelectionModel::NoUpdate);
+    }
+    isRestoringSelection_ = false;
+}
+
+void LibrarySidebar::selectKeys(const QSet<QString>& keys) {
+    if (!keys.isEmpty() && selectedKeys() == keys) return;
+    QItemSelection rows;
     for (const QString& key : keys) {
         const QModelIndex index = model_->indexForKey(key);
-        if (index.isValid()) selection.select(index, index);
+        if (index.isValid()) rows.select(index, index);
     }
-    if (selection.isEmpty()) {
-        selection.select(model_->index(0, 0), model_->index(0, 0));
+    if (rows.isEmpty() && model_->rowCount() > 0) {
+        rows.select(model_->index(0, 0), model_->index(0, 0));
     }
-    view_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    // Rows in the order they are shown: a group's libraries follow it.
+    const auto shownOrder = [](const QModelIndex& index) {
+        const QModelIndex parent = index.parent();
+        return parent.isValid() ? std::pair(parent.row(), index.row() + 1) : std::pair(index.row(), 0);
+    };
+    QModelIndex current = view_->currentIndex();
+    if (!rows.contains(current)) {
+        const QModelIndexList indexes = rows.indexes();
+        const auto first = std::min_element(indexes.begin(), indexes.end(), [&](const auto& a, const auto& b) {
+            return shownOrder(a) < shownOrder(b);
+        });
+        current = first == indexes.end() ? QModelIndex() : *first;
+    }
+    isRestoringSelection_ = true;
+    view_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    view_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
     isRestoringSelection_ = false;
 }
 
@@ -133,15 +160,17 @@ QSet<QString> LibrarySidebar::selectedKeys() const {
     return keys;
 }
 
-const SidebarNode* LibrarySidebar::selectedNode() const {
+QModelIndex LibrarySidebar::selectedIndex() const {
     const QItemSelectionModel* selection = view_->selectionModel();
     const QModelIndex current = selection->currentIndex();
     if (current.isValid() && selection->isSelected(current)) {
-        return model_->nodeAt(current);
+        return current;
     }
     const QModelIndexList rows = selection->selectedRows();
-    return rows.isEmpty() ? nullptr : model_->nodeAt(rows.front());
+    return rows.isEmpty() ? QModelIndex() : rows.front();
 }
+
+const SidebarNode* LibrarySidebar::selectedNode() const { return model_->nodeAt(selectedIndex()); }
 
 std::optional<LibraryRoot> LibrarySidebar::libraryOf(const SidebarNode* node) const {
     if (!node || node->kind != SidebarNode::Kind::library) return std::nullopt;
@@ -165,6 +194,12 @@ std::optional<qint64> LibrarySidebar::selectedGroupID() const {
     if (node->kind == SidebarNode::Kind::group) return node->id;
     if (const auto library = libraryOf(node)) return library->groupID;
     return std::nullopt;
+}
+
+void LibrarySidebar::popupMenu(const QModelIndex& row, const QPoint& globalPosition) {
+    QMenu* menu = buildMenu(row);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
 }
 
 QMenu* LibrarySidebar::buildMenu(const QModelIndex& clicked) {

@@ -30,9 +30,13 @@ public:
     explicit LibrarySidebar(QWidget* parent = nullptr);
     ~LibrarySidebar() override;
 
-    // Shows the libraries and selects the rows of `keys` (row 0 when none is left); every group opens.
-    // Reports no selection change.
-    void setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries, const QSet<QString>& keys);
+    // Shows the libraries; every group opens and the current row stays on its library or group. The
+    // selection is left to selectKeys. Reports no selection change.
+    void setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries);
+    // Highlights the rows of `keys` (row 0 when none of them is shown) and keeps the current row among
+    // them: where it is when it is one of them, else on the first. The user's own selection, already
+    // highlighted, is left as it stands. Reports no selection change.
+    void selectKeys(const QSet<QString>& keys);
     // Redraws one library's row.
     void libraryChanged(qint64 id);
     // Redraws every library row.
@@ -45,7 +49,8 @@ public:
 
     // Where the status component puts the scan progress and the Stop Scan button.
     void setScanControls(QWidget* progress, QWidget* stopButton);
-    // Opens the context menu as if the row (or empty space for an invalid index) had been clicked.
+    // The context menu of the row (or of empty space for an invalid index). The mouse opens it on the
+    // clicked row, the keyboard (Menu, Shift+F10) on the selected one, at that row.
     QMenu* buildMenu(const QModelIndex& clicked);
 
     SidebarView* view() const { return view_; }
@@ -71,7 +76,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QModelIndex selectedIndex() const;
     const SidebarNode* selectedNode() const;
+    void popupMenu(const QModelIndex& row, const QPoint& globalPosition);
     std::optional<LibraryRoot> libraryOf(const SidebarNode* node) const;
     std::optional<LibraryGroup> groupOf(const SidebarNode* node) const;
     void userSelectionChanged();

@@ -110,9 +110,9 @@ TEST_F(IndexExchangeFlowTest, ExportThenImportRoundTripsTheCatalogue) {
     EXPECT_FALSE(importer.indexImportInProgress());
     EXPECT_TRUE(alerts.presented().empty()) << "every sound lies in its library";
     EXPECT_EQ(rowPaths(target), rowPaths(*database));
-    EXPECT_EQ(targetSearches, 1) << "the search runs again after the merge";
     // The folder exists here, so the library came online; the sidebar shows it.
     ASSERT_TRUE(pumpUntil([&] { return libs.size() == 1; }));
+    EXPECT_EQ(targetSearches, 1) << "the search runs again once the merged libraries are loaded";
     EXPECT_TRUE(libs[0].isOnline);
     EXPECT_EQ(libs[0].path, library);
 }

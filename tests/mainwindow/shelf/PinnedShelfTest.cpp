@@ -1,6 +1,7 @@
 #include "mainwindow/shelf/PinnedShelfView.h"
 #include "mainwindow/shelf/PinnedSoundsStore.h"
 
+#include "../MainWindowTestSupport.h"
 #include "platform/ui/Theme.h"
 
 #include <QApplication>
@@ -247,6 +248,63 @@ TEST_F(PinnedShelfTest, ContextMenuSpotsTheClickedRowElseTheSelectedOne) {
     shelf->setClickedRow(7);
     shelf->unpinClickedRow();
     EXPECT_EQ(store.records().size(), 3u);
+}
+
+// The Menu key and Shift+F10 open the shelf's menu on the selected row (the current one among
+// several), at that row, scrolled into view; with no row selected they open nothing.
+TEST_F(PinnedShelfTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
+    using mainwindowtest::MenuKey;
+    pinCount(6);  // rows 0–5 hold Sound 6 … Sound 1; four show and the table scrolls
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QTableWidget& table = *shelf->table();
+    table.setFocus();
+    const auto index = [&](int row) { return table.model()->index(row, 0); };
+    struct Case {
+        const char* what;
+        std::vector<int> selected;
+        int current;
+        bool scrolledAway;
+        MenuKey key;
+        QString item;
+        QString expected;  // what the item did; empty: no menu opens
+        int menuRow;       // where the menu opens (-1: not checked, the row is gone)
+    };
+    const std::vector<Case> cases{
+        {"the current row is not selected", {2}, 0, false, MenuKey::menu, "Spot to Current Track", "spot Sound 4.wav", 2},
+        {"Shift+F10 does what the Menu key does", {2}, 0, false, MenuKey::shiftF10, "Spot to New Track",
+         "new track Sound 4.wav", 2},
+        {"several rows selected: the current one", {0, 3}, 3, false, MenuKey::menu, "Spot to Current Track",
+         "spot Sound 3.wav", 3},
+        {"the selected row scrolled out of view", {5}, 5, true, MenuKey::menu, "Spot to Current Track",
+         "spot Sound 1.wav", 5},
+        {"unpinning", {1}, 4, false, MenuKey::menu, "Unpin", "unpinned Sound 5.wav", -1},
+        {"no row selected", {}, 1, false, MenuKey::menu, "Unpin", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.clearSelection();
+        for (int row : c.selected) {
+            table.selectionModel()->select(index(row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        table.selectionModel()->setCurrentIndex(index(c.current), QItemSelectionModel::NoUpdate);
+        table.scrollTo(index(c.scrolledAway ? 0 : c.current));
+        const QStringList before = names(store.records());
+        spots.clear();
+        const auto menu = mainwindowtest::openMenuFromKeyboard(host.windowHandle(), c.key, [&](QMenu& menu) {
+            EXPECT_TRUE(mainwindowtest::chooseWithKeys(menu, c.item));
+        });
+        QString done;
+        for (const QString& name : before) {
+            if (!names(store.records()).contains(name)) done = QStringLiteral("unpinned ") + name;
+        }
+        if (!spots.empty()) {
+            done = (std::get<1>(spots.back()) ? QStringLiteral("new track ") : QStringLiteral("spot ")) + std::get<0>(spots.back());
+        }
+        EXPECT_EQ(menu.opened, !c.expected.isEmpty());
+        EXPECT_EQ(done, c.expected);
+        if (c.menuRow >= 0) mainwindowtest::expectMenuAtRow(menu, table, index(c.menuRow));
+    }
 }
 
 TEST_F(PinnedShelfTest, SnapshotsOfTheShelf) {

@@ -1,0 +1,44 @@
+#include "platform/ui/KeyboardMenu.h"
+
+#include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace lumeret {
+
+KeyboardMenuFilter::KeyboardMenuFilter(QWidget* view, std::function<void()> open)
+    : QObject(view), open_(std::move(open)) {
+    view->installEventFilter(this);
+}
+
+bool KeyboardMenuFilter::isRequest(const QEvent* event) {
+    if (event->type() == QEvent::ContextMenu) {
+        return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        // The Menu key also comes as a plain key press: X11 sends it so once a modal dialog has closed.
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        return (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+               (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    }
+    return false;
+}
+
+bool KeyboardMenuFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (!isRequest(event)) return QObject::eventFilter(watched, event);
+    if (open_) open_();
+    return true;
+}
+
+QPoint keyboardMenuPosition(QAbstractItemView& view, const QModelIndex& row) {
+    view.scrollTo(row);
+    const QRect rect = view.visualRect(row);
+    const bool rightToLeft = view.layoutDirection() == Qt::RightToLeft;
+    const QWidget* viewport = view.viewport();
+    const int x = rightToLeft ? std::min(rect.right(), viewport->width() - 1) : std::max(rect.left(), 0);
+    return viewport->mapToGlobal(QPoint(x, rect.bottom() + 1));
+}
+
+}  // namespace lumeret

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QAbstractItemView;
+class QEvent;
+class QModelIndex;
+class QPoint;
+class QWidget;
+
+namespace lumeret {
+
+// A context menu asked for from the keyboard. On Linux that is the Menu key, for which Qt sends a
+// keyboard context-menu event aimed at the view's current item, wherever the selection is (or, at
+// times, only the key press), and Shift+F10, the desktops' other key for it, which Qt leaves alone.
+// Installed on a view, the filter hands each to `open` and eats it, so the view opens its menu on the
+// row the user selected rather than on a position. Menus from the mouse pass untouched.
+class KeyboardMenuFilter : public QObject {
+public:
+    KeyboardMenuFilter(QWidget* view, std::function<void()> open);
+
+    static bool isRequest(const QEvent* event);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> open_;
+};
+
+// Where a keyboard menu for a row opens: just below the row, at its leading edge, in global
+// coordinates. The row is scrolled into view first.
+QPoint keyboardMenuPosition(QAbstractItemView& view, const QModelIndex& row);
+
+}  // namespace lumeret
