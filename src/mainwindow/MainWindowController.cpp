@@ -42,7 +42,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
-#include "platform/ui/KeyboardContextMenu.h"
+#include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/VolumeMonitor.h"
 #include "audition/AudioPlaybackController.h"

@@ -6,6 +6,7 @@
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Beep.h"
+#include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
@@ -68,6 +69,7 @@ void ResultsListView::construct() {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
+    new KeyboardMenuFilter(this, [this] { openSelectedRowMenu(); });
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Search results"));
@@ -753,11 +755,8 @@ void ResultsListView::scrollPage(ResultsListState::PageKey key) {
     scheduleScrollSettle();
 }
 
+// A menu from the keyboard never gets here: the keyboard menu filter opens the selected row's.
 void ResultsListView::contextMenuEvent(QContextMenuEvent* event) {
-    if (event->reason() == QContextMenuEvent::Keyboard) {
-        openSelectedRowMenu();
-        return;
-    }
     const QPointF p = event->pos();
     const QRectF viewportRect = state_.contentViewportRect();
     if (p.y() >= 0 && p.y() < H0 && p.x() >= viewportRect.left() && p.x() < viewportRect.right()) {

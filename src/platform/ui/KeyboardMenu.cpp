@@ -1,12 +1,43 @@
 #include "platform/ui/KeyboardMenu.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QWidget>
 
 #include <algorithm>
 
 namespace lumeret {
+
+bool isContextMenuChord(const QKeyEvent& key) {
+    return key.key() == Qt::Key_F10 && (key.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+}
+
+void KeyboardContextMenu::install() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->findChild<KeyboardContextMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return;
+    }
+    app->installEventFilter(new KeyboardContextMenu(app));
+}
+
+bool KeyboardContextMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !isContextMenuChord(*static_cast<QKeyEvent*>(event))) {
+        return false;
+    }
+    // The window hands the key to its focus widget (an open popup's, when there is one): the first
+    // widget the press reaches is the one whose menu opens, and the press goes no further.
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || !target->isEnabled()) {
+        return false;
+    }
+    const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at),
+                           static_cast<QKeyEvent*>(event)->modifiers());
+    QApplication::sendEvent(target, &menu);
+    return true;
+}
 
 KeyboardMenuFilter::KeyboardMenuFilter(QWidget* view, std::function<void()> open)
     : QObject(view), open_(std::move(open)) {
@@ -20,8 +51,7 @@ bool KeyboardMenuFilter::isRequest(const QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         // The Menu key also comes as a plain key press: X11 sends it so once a modal dialog has closed.
         const auto* key = static_cast<const QKeyEvent*>(event);
-        return (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
-               (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        return (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) || isContextMenuChord(*key);
     }
     return false;
 }

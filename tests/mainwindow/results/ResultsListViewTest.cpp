@@ -563,6 +563,7 @@ TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
         QContextMenuEvent::Reason reason;
         std::optional<QString> menuFor;
         bool loaded = true;
+        bool plainKeyPress = false;  // the Menu key as X11 sends it once a modal dialog has closed
     };
     const Case cases[] = {
         {"row 1 of many", 1000, {1}, 1, QContextMenuEvent::Keyboard, QStringLiteral("sound-1.wav")},
@@ -571,6 +572,7 @@ TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
         {"selected far below the view", 1000, {500}, 500, QContextMenuEvent::Keyboard, QStringLiteral("sound-500.wav")},
         {"nothing selected", 1000, {}, -1, QContextMenuEvent::Keyboard, std::nullopt},
         {"selected row not loaded", 1000, {500}, 500, QContextMenuEvent::Keyboard, std::nullopt, false},
+        {"the Menu key as a plain key press", 1000, {2}, 2, QContextMenuEvent::Keyboard, QStringLiteral("sound-2.wav"), true, true},
         {"right click in the middle", 1000, {1}, 1, QContextMenuEvent::Mouse, QStringLiteral("sound-6.wav")},
     };
     for (const Case& c : cases) {
@@ -598,7 +600,10 @@ TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
         };
         // Where Qt sends it for the Menu key: the middle of the widget. A right click lands there too.
         const QPoint middle(300, 200);
-        if (c.reason == QContextMenuEvent::Keyboard) {
+        if (c.plainKeyPress) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+            QApplication::sendEvent(&view, &press);
+        } else if (c.reason == QContextMenuEvent::Keyboard) {
             QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, view.mapToGlobal(middle));
             QApplication::sendEvent(&view, &event);
         } else {

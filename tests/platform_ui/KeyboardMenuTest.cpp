@@ -1,4 +1,4 @@
-#include "platform/ui/KeyboardContextMenu.h"
+#include "platform/ui/KeyboardMenu.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
