@@ -35,6 +35,7 @@
 #include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
+#include "platform/ui/ApplicationStyle.h"
 #include "protools/engine/SpotStaging.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
@@ -270,6 +271,7 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
+    ApplicationStyle::install();
     AppearancePreference::applyToApplication(AppearancePreference::current());
     installWindowServices();
     openApplication();

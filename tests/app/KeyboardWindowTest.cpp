@@ -10,6 +10,7 @@
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/search/SearchField.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FocusRing.h"
 
 #include <QApplication>
 #include <QTest>
@@ -48,6 +49,19 @@ TEST_F(KeyboardWindowTest, TypingAsTheMainWindowFirstShowsSearches) {
     EXPECT_EQ(focus, field) << "the first keys go to " << (focus ? focus->metaObject()->className() : "nothing");
     type(window, QStringLiteral("rain"));
     EXPECT_EQ(field->text(), QStringLiteral("rain"));
+}
+
+TEST_F(KeyboardWindowTest, TheKeyboardsPlaceShowsOnceTheKeyboardMovesIt) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    MainWindowShell* window = delegate.windowController();
+    ASSERT_TRUE(window && QTest::qWaitForWindowActive(window));
+    EXPECT_FALSE(FocusRing::current()) << "the focus the window starts with is not a keyboard move";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    FocusRing* ring = FocusRing::current();
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->widget(), QApplication::focusWidget());
+    EXPECT_NE(ring->widget(), window->controller().searchBar()->field());
 }
 
 }  // namespace
