@@ -93,7 +93,7 @@ TEST_F(ThemeTest, ContrastRatioIsTheAccessibilityGuidelinesFigure) {
         {Qt::white, Qt::black, 21.0},                       // either order
         {QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77), 1.0},
         {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},        // the lightest grey that reads as text on white
-        {QColor(0x0A, 0x0A, 0x0A), Qt::black, 1.0607},      // dark channels are linear below 0.04045
+        {QColor(0x02, 0x02, 0x02), Qt::black, 1.0121},      // dark channels are linear below 0.04045
         {QColor(0xFF, 0, 0), Qt::black, 5.252},             // red, green and blue weigh 0.2126, 0.7152, 0.0722
         {QColor(0, 0xFF, 0), Qt::black, 15.304},
         {QColor(0, 0, 0xFF), Qt::black, 2.444},
