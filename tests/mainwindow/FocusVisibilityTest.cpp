@@ -5,6 +5,7 @@
 #include "WindowTestEnvironment.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
+#include "app/commands/ShortcutSettingsWindow.h"
 #include "app/menus/MainMenu.h"
 #include "app/settings/TransferSettingsController.h"
 #include "audition/view/PitchSlider.h"
@@ -34,6 +35,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,30 @@ TEST_F(FocusVisibilityTest, AfterAltTheMenuBarShowsTheTitleTheKeyboardIsOn) {
         const QImage after = bar->grab(title).toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_GE(contrastingChanges(before, after), outlineArea(title.size()));
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    }
+}
+
+TEST_F(FocusVisibilityTest, ATableShowsItsCurrentItemWhileItHasTheFocus) {
+    ShortcutSettingsWindow shortcuts;
+    shortcuts.show();
+    shortcuts.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shortcuts));
+    QTest::keyClick(shortcuts.windowHandle(), Qt::Key_Tab);
+    QTableWidget* table = shortcuts.table();
+    for (const bool selected : {false, true}) {
+        table->setCurrentCell(2, 0, selected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear);
+        const QRect item = table->visualRect(table->currentIndex());
+        for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
+            Theme::setApplicationAppearance(appearance);
+            SCOPED_TRACE(std::string(name(appearance)) + (selected ? ", selected" : ""));
+            table->clearFocus();
+            pumpFor(30);
+            const QImage unfocused = table->viewport()->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
+            table->setFocus(Qt::TabFocusReason);
+            pumpFor(30);
+            const QImage focused = table->viewport()->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_GE(contrastingChanges(unfocused, focused), outlineArea(item.size()));
+        }
     }
 }
 
