@@ -70,24 +70,21 @@ protected:
 
 TEST_F(KeyboardWindowTest, TypingAsTheMainWindowFirstShowsSearches) {
     AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
-    MainWindowShell* window = delegate.windowController();
+    MainWindowShell* window = launch(delegate);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     SearchField* field = window->controller().searchBar()->field();
     QWidget* focus = QApplication::focusWidget();
     EXPECT_EQ(focus, field) << "the first keys go to " << (focus ? focus->metaObject()->className() : "nothing");
     for (const QChar c : QStringLiteral("rain")) {
         press(static_cast<Qt::Key>(c.toUpper().unicode()));
     }
-    EXPECT_EQ(field->text(), QStringLiteral("rain"));
+    EXPECT_EQ(field->text().toStdString(), "rain");
 }
 
 TEST_F(KeyboardWindowTest, TheKeyboardsPlaceShowsOnceTheKeyboardMovesIt) {
     AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
-    MainWindowShell* window = delegate.windowController();
-    ASSERT_TRUE(window && QTest::qWaitForWindowActive(window));
+    MainWindowShell* window = launch(delegate);
+    ASSERT_TRUE(window);
     EXPECT_FALSE(FocusRing::current()) << "the focus the window starts with is not a keyboard move";
     press(Qt::Key_Tab);
     FocusRing* ring = FocusRing::current();
@@ -155,7 +152,7 @@ TEST_F(KeyboardWindowTest, TheErrorWindowClosesWithReturnOrEscapeAndCtrlQQuitsFr
     press(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
     const QStringList labels = apptest::traceLabels(profile.root);
-    EXPECT_EQ(labels.mid(labels.size() - 2), QStringList({"terminateRequested", "terminateDecision"}));
+    EXPECT_EQ(labels.mid(labels.size() - 2).join(", ").toStdString(), "terminateRequested, terminateDecision");
 }
 
 TEST_F(KeyboardWindowTest, ReturnPressesSettingsOKUnlessAButtonHasTheFocus) {
@@ -168,7 +165,7 @@ TEST_F(KeyboardWindowTest, ReturnPressesSettingsOKUnlessAButtonHasTheFocus) {
 
     settings->clearCacheButton->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    EXPECT_EQ(settings->clearCacheButton->text(), QStringLiteral("Cache Cleared")) << "the focused button is pressed";
+    EXPECT_EQ(settings->clearCacheButton->text().toStdString(), "Cache Cleared") << "the focused button is pressed";
     EXPECT_TRUE(settings->isVisible());
 
     settings->scrollSlider->setFocus(Qt::TabFocusReason);
