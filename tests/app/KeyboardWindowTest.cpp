@@ -93,6 +93,21 @@ TEST_F(KeyboardWindowTest, TheKeyboardsPlaceShowsOnceTheKeyboardMovesIt) {
     EXPECT_NE(ring->widget(), window->controller().searchBar()->field());
 }
 
+TEST_F(KeyboardWindowTest, TabShowsTheFocusOfAWindowWithOneControl) {
+    AppDelegate delegate;
+    MainWindowShell* window = launch(delegate);
+    ASSERT_TRUE(window);
+    delegate.performMenuAction(QStringLiteral("showAbout"));
+    QWidget* about = activeOtherThan(window);
+    ASSERT_TRUE(about);
+    QWidget* link = QApplication::focusWidget();
+    ASSERT_TRUE(link && about->isAncestorOf(link));
+    press(Qt::Key_Tab);
+    apptest::pumpUntil([] { return FocusRing::current() != nullptr; }, 2000);
+    ASSERT_TRUE(FocusRing::current());
+    EXPECT_EQ(FocusRing::current()->widget(), link);
+}
+
 TEST_F(KeyboardWindowTest, EveryOtherWindowClosesWithEscapeOrCtrlW) {
     AppDelegate delegate;
     MainWindowShell* window = launch(delegate);

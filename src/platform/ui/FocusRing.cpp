@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCommonStyle>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -49,6 +50,24 @@ QStyle* ringStyle() {
     return style;
 }
 
+// Tab and Shift+Tab are the keyboard moving the focus even where it stays put (a window with one
+// control), which Qt does not count as a keyboard move.
+class TabWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && widget &&
+            !widget->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            QMetaObject::invokeMethod(qApp, [] { FocusRing::refresh(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 FocusRing::FocusRing() {
@@ -63,11 +82,14 @@ void FocusRing::install() {
         QObject::connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, qApp, [] {
             if (FocusRing* ring = shownRing()) ring->update();
         });
+        qApp->installEventFilter(new TabWatch(qApp));
         return true;
     }();
     (void)installed;
-    follow(QApplication::focusWidget());
+    refresh();
 }
+
+void FocusRing::refresh() { follow(QApplication::focusWidget()); }
 
 FocusRing* FocusRing::current() {
     FocusRing* ring = shownRing();

@@ -22,6 +22,8 @@ public:
 
     // From now on the focus widget of every window shows its ring. Once per application.
     static void install();
+    // Shows the ring where the focus is now.
+    static void refresh();
     // The ring on screen now, if any.
     static FocusRing* current();
 
