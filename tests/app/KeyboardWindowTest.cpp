@@ -1,19 +1,16 @@
 // The program's windows from the keyboard alone, launched as the program launches them.
-#include "AppTestProfile.h"
 #include "AppTestSupport.h"
+#include "InProcessProgram.h"
 
 #include "app/AppDelegate.h"
 #include "app/MainWindowShell.h"
 #include "app/menus/ApplicationCommands.h"
 #include "app/settings/TransferSettingsController.h"
 #include "catalogue/DatabaseError.h"
-#include "diagnostics/Diagnostics.h"
-#include "diagnostics/store/DiagnosticStore.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/status/ErrorDisplay.h"
 #include "mainwindow/search/SearchBar.h"
 #include "mainwindow/search/SearchField.h"
-#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FocusRing.h"
 #include "support/view/ErrorPanelController.h"
 
@@ -28,11 +25,8 @@
 namespace lumeret {
 namespace {
 
-class KeyboardWindowTest : public ::testing::Test {
+class KeyboardWindowTest : public apptest::InProcessProgramTest {
 protected:
-    KeyboardWindowTest() { AlertPresenter::setShared(&alerts); }
-    ~KeyboardWindowTest() override { AlertPresenter::setShared(nullptr); }
-
     // The program as it starts, its main window active.
     MainWindowShell* launch(AppDelegate& delegate) {
         delegate.applicationDidFinishLaunching();
@@ -61,11 +55,6 @@ protected:
     static bool closes(const QPointer<QWidget>& window) {
         return apptest::pumpUntil([&] { return !window || !window->isVisible(); }, 3000);
     }
-
-    apptest::InProcessProfile profile;
-    DiagnosticStore store {profile.support / "Diagnostics-v2"};
-    Diagnostics::StoreOverride useStore {store};
-    ScriptedAlertPresenter alerts;
 };
 
 TEST_F(KeyboardWindowTest, TypingAsTheMainWindowFirstShowsSearches) {

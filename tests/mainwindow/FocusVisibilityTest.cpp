@@ -106,23 +106,15 @@ void writeTone(const fs::path& file) {
         .write(file);
 }
 
-class FocusVisibilityTest : public ::testing::Test {
+class FocusVisibilityTest : public mainwindowtest::RealWindowTest {
 protected:
-    fixtures::TempDir dir{"focus-visibility"};
-    fs::path dataRoot = dir / "root";
-    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<MainWindowShell> window;
+    FocusVisibilityTest() : RealWindowTest("focus-visibility") {}
 
     void SetUp() override {
-        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dataRoot);
-        Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         ApplicationStyle::install();
         writeTone(dir / "Sounds" / "Rain On Roof.wav");
-        state = std::make_unique<AppState>();
-        window = std::make_unique<MainWindowShell>(*state);
+        open();
         window->resize(1024, 600);
-        window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         mainwindowtest::selectTheOnlySound(window->controller(), *state, dir / "Sounds");
@@ -132,12 +124,8 @@ protected:
 
     void TearDown() override {
         Theme::setApplicationAppearance(Appearance::dark);
-        window.reset();
-        state.reset();
-        environment.reset();
+        RealWindowTest::TearDown();
     }
-
-    MainWindowController& controller() { return window->controller(); }
 };
 
 TEST_F(FocusVisibilityTest, EveryControlOfTheMainWindowShowsItsFocusInBothAppearances) {
