@@ -214,7 +214,9 @@ TEST_F(SettingsWindowTest, EscapeEndsTheRecordingFirstAndThenTheWindow) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     select(window, LumeretCommand::spot);
-    whenRecorderFocused([](QMessageBox* box, ShortcutRecorderView*) { QTest::keyClick(box->windowHandle(), Qt::Key_Escape); });
+    whenRecorderFocused([](QMessageBox* box, ShortcutRecorderView*) {
+        QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+    });
     window.changeShortcut();
     EXPECT_TRUE(manager.overrides.empty());
     EXPECT_TRUE(window.isVisible()) << "Escape while recording cancels the recording only";

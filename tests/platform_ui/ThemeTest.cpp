@@ -114,8 +114,8 @@ TEST_F(ThemeTest, TheFocusRingStandsOutFromEveryGroundItIsDrawnOn) {
     for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
         for (const TokenCase& ground : grounds) {
             SCOPED_TRACE(std::string(ground.name) + (appearance == Appearance::dark ? " dark" : " light"));
-            EXPECT_GE(Theme::contrastRatio(Theme::focusRing().resolved(appearance), ground.token().resolved(appearance)),
-                      3.0);
+            const QColor ring = Theme::focusRing().resolved(appearance);
+            EXPECT_GE(Theme::contrastRatio(ring, ground.token().resolved(appearance)), 3.0);
         }
     }
 }

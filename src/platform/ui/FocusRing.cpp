@@ -17,8 +17,6 @@ namespace lumeret {
 
 namespace {
 
-const char* const drawsOwnFocusProperty = "lumeretDrawsOwnFocus";
-
 QPointer<FocusRing>& shownRing() {
     static QPointer<FocusRing> ring;
     return ring;
@@ -33,7 +31,8 @@ public:
         if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) {
             const auto* frame = qobject_cast<const QFocusFrame*>(option ? option->styleObject : nullptr);
             const QWidget* control = frame ? frame->widget() : nullptr;
-            return FocusRing::placement(control) == FocusRing::Placement::outside ? FocusRing::gap + FocusRing::lineWidth : 0;
+            const bool outside = FocusRing::placement(control) == FocusRing::Placement::outside;
+            return outside ? FocusRing::gap + FocusRing::lineWidth : 0;
         }
         return QCommonStyle::pixelMetric(metric, option, widget);
     }
@@ -108,15 +107,11 @@ void FocusRing::follow(QWidget* now) {
 }
 
 FocusRing::Placement FocusRing::placement(const QWidget* control) {
-    if (!control || control->isWindow() || control->property(drawsOwnFocusProperty).toBool() ||
-        qobject_cast<const QMenuBar*>(control) || qobject_cast<const QMenu*>(control)) {
+    if (!control || control->isWindow() || qobject_cast<const QMenuBar*>(control) ||
+        qobject_cast<const QMenu*>(control)) {
         return Placement::none;
     }
     return qobject_cast<const QAbstractScrollArea*>(control) ? Placement::inside : Placement::outside;
-}
-
-void FocusRing::setDrawsOwnFocus(QWidget* control, bool draws) {
-    if (control) control->setProperty(drawsOwnFocusProperty, draws);
 }
 
 bool FocusRing::isShown(const QWidget* control) {

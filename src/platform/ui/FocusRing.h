@@ -27,9 +27,8 @@ public:
     // The ring on screen now, if any.
     static FocusRing* current();
 
-    // Menus and the menu bar show their own highlight, as does a control marked as drawing its own.
+    // Menus and the menu bar show their own highlight.
     static Placement placement(const QWidget* control);
-    static void setDrawsOwnFocus(QWidget* control, bool draws = true);
     // The control has the focus and its window was last navigated with the keyboard.
     static bool isShown(const QWidget* control);
 
