@@ -35,6 +35,8 @@
 #include "platform/text/Quoting.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AppearancePreference.h"
+#include "platform/ui/ApplicationStyle.h"
+#include "platform/ui/WindowKeys.h"
 #include "protools/engine/SpotStaging.h"
 #include "transfer/destination/TransferDestinationPreferences.h"
 #include "transfer/render/TransferRenderer.h"
@@ -256,6 +258,7 @@ void AppDelegate::performMenuAction(const QString& action) {
 }
 
 AppDelegate::~AppDelegate() {
+    WindowKeys::setQuitAction({});
     // The window and its prebuilder go before the services they use.
     windowController_.reset();
     commands_.reset();
@@ -270,7 +273,13 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
+    ApplicationStyle::install();
     AppearancePreference::applyToApplication(AppearancePreference::current());
+    // The Quit keys of every other window, modal ones too, quit as the menu's Quit does.
+    QPointer<AppDelegate> weak(this);
+    WindowKeys::setQuitAction([weak] {
+        if (weak) weak->performMenuAction(QStringLiteral("terminate"));
+    });
     installWindowServices();
     openApplication();
 }

@@ -134,6 +134,11 @@ MainWindowShell::MainWindowShell(AppState& state, QWidget* parent) : QMainWindow
     prebuilder_ = std::make_unique<WaveformPrebuilder>(state_.waveformCache(), state_.cataloguePages(),
                                                        [indexer] { return indexer->activeScanCount() > 0; });
     startShortcutRouter();
+    // The search field is the window's first key view: what the user types when the window first
+    // shows searches at once.
+    if (SearchBar* bar = controller_->searchBar()) {
+        bar->field()->setFocus(Qt::OtherFocusReason);
+    }
     // The Favorites menu is rebuilt by the lists each time the menu bar is installed.
     QPointer<MainWindowShell> weakShell(this);
     menuObserver_ = NotificationCenter::defaultCenter().addObserver(MainMenu::didInstall, [weakShell](const auto&) {

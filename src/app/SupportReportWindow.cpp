@@ -1,6 +1,7 @@
 #include "app/SupportReportWindow.h"
 
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -32,6 +33,7 @@ SupportReportWindow::SupportReportWindow(const SupportReport& report, const QStr
     QPushButton* button = buttons->addButton(buttonTitle, QDialogButtonBox::AcceptRole);
     button->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    WindowKeys::install(this, button);
     layout->addWidget(buttons);
 
     const auto recolour = [this] {

@@ -1,5 +1,5 @@
 // The delegate's launch and quit rules that need no second process.
-#include "AppTestProfile.h"
+#include "InProcessProgram.h"
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -28,16 +28,7 @@
 namespace lumeret {
 namespace {
 
-class DelegateTest : public ::testing::Test {
-protected:
-    DelegateTest() { AlertPresenter::setShared(&alerts); }
-    ~DelegateTest() override { AlertPresenter::setShared(nullptr); }
-
-    apptest::InProcessProfile profile;
-    DiagnosticStore store {profile.support / "Diagnostics-v2"};
-    Diagnostics::StoreOverride useStore {store};
-    ScriptedAlertPresenter alerts;
-};
+using DelegateTest = apptest::InProcessProgramTest;
 
 TEST_F(DelegateTest, QuitVetoedByTheOpenListRunsNoShutdownStep) {
     AppDelegate delegate;

@@ -207,6 +207,38 @@ TEST_F(SettingsWindowTest, RealAlertEscapeCancels) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(SettingsWindowTest, EscapeEndsTheRecordingFirstAndThenTheWindow) {
+    AlertPresenter::setShared(nullptr);
+    ShortcutSettingsWindow window(manager);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    select(window, LumeretCommand::spot);
+    whenRecorderFocused([](QMessageBox* box, ShortcutRecorderView*) {
+        QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+    });
+    window.changeShortcut();
+    EXPECT_TRUE(manager.overrides.empty());
+    EXPECT_TRUE(window.isVisible()) << "Escape while recording cancels the recording only";
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(SettingsWindowTest, TabLeavesTheTableForTheButtons) {
+    ShortcutSettingsWindow window(manager);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.table()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Change…"));
+}
+
 TEST_F(SettingsWindowTest, WritesPictureOfTheWindow) {
     manager.overrides[LumeretCommand::spot] = {"g", KeyBinding::optionFlag};
     ShortcutSettingsWindow window(manager);

@@ -2,9 +2,13 @@
 // What a test of the real main window needs around it: its own data root, no audio device, a private
 // diagnostic store and scripted alerts; all undone when it ends.
 #include "app/AppState.h"
+#include "app/MainWindowShell.h"
+#include "audition/view/PlayerPanelController.h"
+#include "fixtures/TempDir.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/results/ResultsListView.h"
+#include "platform/Preferences.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/ui/AlertPresenter.h"
 #include "support/EventLog.h"
@@ -16,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace lumeret::mainwindowtest {
 
@@ -38,6 +43,35 @@ public:
 
     testing::EventLog events {"window-events"};
     ScriptedAlertPresenter alerts;
+};
+
+// A test of the real main window over the real shared state, in a temporary folder of its own whose
+// "root" is the test profile. A selection alone never starts playback; keys and clicks do.
+class RealWindowTest : public ::testing::Test {
+protected:
+    explicit RealWindowTest(const char* folder) : dir(folder) {}
+
+    // Builds the shared state and shows the window; what the state must find is written before.
+    void open() {
+        environment = std::make_unique<WindowTestEnvironment>(dir / "root");
+        Preferences::standard().set(PlayerPanelController::autoplayKey, false);
+        state = std::make_unique<AppState>();
+        window = std::make_unique<MainWindowShell>(*state);
+        window->show();
+    }
+
+    void TearDown() override {
+        window.reset();
+        state.reset();
+        environment.reset();
+    }
+
+    MainWindowController& controller() { return window->controller(); }
+
+    fixtures::TempDir dir;
+    std::unique_ptr<WindowTestEnvironment> environment;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindowShell> window;
 };
 
 // Adds the folder as a library and waits until the results show its `sounds` sounds.

@@ -43,36 +43,21 @@ void writeTone(const fs::path& file, double frequency) {
         .write(file);
 }
 
-class WiringTest : public ::testing::Test {
+class WiringTest : public mainwindowtest::RealWindowTest {
 protected:
-    fixtures::TempDir dir{"wiring"};
-    fs::path dataRoot = dir / "root";
+    WiringTest() : RealWindowTest("wiring") {}
+
     fs::path sounds = dir / "Field Recordings";
-    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<MainWindowShell> window;
 
     void SetUp() override {
-        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dataRoot);
-        // A selection alone must not start playback; the key does.
-        Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         writeTone(sounds / "Rain On Roof.wav", 220);
         writeTone(sounds / "Rain Heavy Gutter.wav", 330);
         writeTone(sounds / "Thunder Distant.wav", 110);
-        state = std::make_unique<AppState>();
-        window = std::make_unique<MainWindowShell>(*state);
-        window->show();
+        open();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
 
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        environment.reset();
-    }
-
-    MainWindowController& controller() { return window->controller(); }
     ResultsListView& list() { return *controller().resultsList(); }
     ContinuousResultsModel& results() { return state->results(); }
 

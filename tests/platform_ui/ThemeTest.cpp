@@ -50,6 +50,7 @@ const TokenCase tokenCases[] = {
     {"accent", Theme::accent, 0xDB6B45, 0xDB6B45, 1.0},
     {"onAccent", Theme::onAccent, 0x050505, 0x050505, 1.0},
     {"accentPressed", Theme::accentPressed, 0xC45F3E, 0xC45F3E, 1.0},
+    {"focusRing", Theme::focusRing, 0x0B57D0, 0x8EC5FF, 1.0},
 };
 
 QColor expected(uint32_t value, double alpha) {
@@ -68,7 +69,7 @@ protected:
 };
 
 TEST_F(ThemeTest, EveryTokenHasItsLightAndDarkValue) {
-    EXPECT_EQ(std::size(tokenCases), 24u);
+    EXPECT_EQ(std::size(tokenCases), 25u);
     for (const TokenCase& c : tokenCases) {
         SCOPED_TRACE(c.name);
         const ThemeColor& token = c.token();
@@ -78,6 +79,44 @@ TEST_F(ThemeTest, EveryTokenHasItsLightAndDarkValue) {
         EXPECT_EQ(dark.rgb(), expected(c.dark, c.alpha).rgb());
         EXPECT_NEAR(light.alphaF(), c.alpha, 1.0 / 255);
         EXPECT_NEAR(dark.alphaF(), c.alpha, 1.0 / 255);
+    }
+}
+
+TEST_F(ThemeTest, ContrastRatioIsTheAccessibilityGuidelinesFigure) {
+    struct Case {
+        QColor first;
+        QColor second;
+        double ratio;
+    };
+    const Case cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},                       // either order
+        {QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77), 1.0},
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},        // the lightest grey that reads as text on white
+        {QColor(0x02, 0x02, 0x02), Qt::black, 1.0121},      // dark channels are linear below 0.04045
+        {QColor(0xFF, 0, 0), Qt::black, 5.252},             // red, green and blue weigh 0.2126, 0.7152, 0.0722
+        {QColor(0, 0xFF, 0), Qt::black, 15.304},
+        {QColor(0, 0, 0xFF), Qt::black, 2.444},
+        {QColor(255, 255, 255, 0), Qt::black, 21.0},        // alpha plays no part
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.name(QColor::HexArgb).toStdString() + " on " + c.second.name().toStdString());
+        EXPECT_NEAR(Theme::contrastRatio(c.first, c.second), c.ratio, 0.005);
+    }
+}
+
+TEST_F(ThemeTest, TheFocusRingStandsOutFromEveryGroundItIsDrawnOn) {
+    const TokenCase grounds[] = {
+        {"ground", Theme::ground, 0, 0, 1}, {"header", Theme::header, 0, 0, 1}, {"sidebar", Theme::sidebar, 0, 0, 1},
+        {"panel", Theme::panel, 0, 0, 1},   {"field", Theme::field, 0, 0, 1},   {"rowEven", Theme::rowEven, 0, 0, 1},
+        {"rowOdd", Theme::rowOdd, 0, 0, 1},
+    };
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        for (const TokenCase& ground : grounds) {
+            SCOPED_TRACE(std::string(ground.name) + (appearance == Appearance::dark ? " dark" : " light"));
+            const QColor ring = Theme::focusRing().resolved(appearance);
+            EXPECT_GE(Theme::contrastRatio(ring, ground.token().resolved(appearance)), 3.0);
+        }
     }
 }
 

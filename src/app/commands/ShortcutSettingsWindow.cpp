@@ -5,6 +5,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 
 #include <QDialog>
 #include <QGridLayout>
@@ -51,6 +52,7 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(ShortcutManager& manager, QWidget
     buildUI();
     Theme::applyBrandFonts(this);
     applyColors();
+    WindowKeys::install(this);
     connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, &ShortcutSettingsWindow::applyColors);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
@@ -127,6 +129,8 @@ void ShortcutSettingsWindow::buildUI() {
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setShowGrid(false);
+    // Tab leaves the table for the buttons, as it leaves every other control; arrows move inside it.
+    table_->setTabKeyNavigation(false);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setCurrentCell(-1, -1);

@@ -2,6 +2,7 @@
 
 #include "app/legal/EULAConsent.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
@@ -11,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -147,8 +147,7 @@ void LegalWindowController::buildInterface(const QString& spanish, const QString
     connect(quitButton_, &QPushButton::clicked, this, [this] { close(); });
     connect(markReadButton_, &QPushButton::clicked, this, [this] { markCurrentTabRead(); });
     connect(acceptButton_, &QPushButton::clicked, this, [this] { accept(); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    WindowKeys::install(this, mode_ == Mode::consent ? acceptButton_ : nullptr);
 }
 
 void LegalWindowController::resizeEvent(QResizeEvent* event) {

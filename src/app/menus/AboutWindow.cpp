@@ -3,6 +3,7 @@
 #include "platform/AppInfo.h"
 #include "platform/ui/AppIcon.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -63,6 +64,7 @@ AboutWindow::AboutWindow(std::function<void()> showLegalDocuments, QWidget* pare
             showLegalDocuments();
         }
     });
+    WindowKeys::install(this);
 }
 
 void AboutWindow::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 #include "transfer/render/TransferRenderer.h"
 
 #include <QCheckBox>
@@ -114,6 +115,7 @@ TransferSettingsController::TransferSettingsController(TransferDestinationPrefer
     buildUI();
     Theme::applyBrandFonts(this);
     refresh();
+    WindowKeys::install(this, okButton);
 }
 
 void TransferSettingsController::paintEvent(QPaintEvent*) {

@@ -15,6 +15,7 @@
 #include "platform/Preferences.h"
 #include "platform/text/Timestamp.h"
 #include "platform/ui/BrandButton.h"
+#include "platform/ui/FocusRing.h"
 #include "platform/ui/TabularLabel.h"
 #include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
@@ -127,7 +128,8 @@ void PlayerPanelController::loadView() {
     // playback, the channels, and the transfer buttons.
     transportRow_ = new QWidget(this);
     auto* transport = new QHBoxLayout(transportRow_);
-    transport->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring of the first control, which the strip would otherwise cut.
+    transport->setContentsMargins(FocusRing::gap + FocusRing::lineWidth, 0, 0, 0);
     transport->setSpacing(8);
     gainSlider_->setFixedWidth(90);
     transport->addWidget(playButton_, 0, Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 #include "mainwindow/results/ColumnsPickerController.h"
 
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -53,6 +54,7 @@ ColumnsPickerController::ColumnsPickerController(std::vector<ResultColumn> colum
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+    WindowKeys::install(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(panelWidth / 2, panelHeight / 2));

@@ -6,6 +6,7 @@
 #include "mainwindow/results/ResultsAccessibility.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Beep.h"
+#include "platform/ui/FocusRing.h"
 #include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
@@ -362,6 +363,10 @@ void ResultsListView::paintEvent(QPaintEvent*) {
         }
         painter.fillRect(QRectF(viewportRect.left(), y + 27, std::max(0.0, W - G), 1).intersected(viewportRect),
                          separator);
+        if (i == state_.selectedRow && FocusRing::isShown(this)) {
+            // Right of the selection's accent stripe, which it would hide.
+            FocusRing::paintCurrentRow(painter, rowRect.adjusted(3, 0, 0, 0), selected, this);
+        }
     }
     drawScrollbars(painter);
 }

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumeret {
 
@@ -179,6 +180,22 @@ const ThemeColor& Theme::waveRemaining() { static const ThemeColor c = token(0x0
 const ThemeColor& Theme::accent() { static const ThemeColor c = fixed(0xDB6B45); return c; }
 const ThemeColor& Theme::onAccent() { static const ThemeColor c = fixed(0x050505); return c; }
 const ThemeColor& Theme::accentPressed() { static const ThemeColor c = fixed(0xC45F3E); return c; }
+const ThemeColor& Theme::focusRing() { static const ThemeColor c = token(0x0B57D0, 0x8EC5FF, 1.0); return c; }
+
+double Theme::contrastRatio(const QColor& first, const QColor& second) {
+    // Relative luminance of an sRGB colour: each channel made linear, then weighted.
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](float channel) {
+            const double c = channel;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = color.toRgb();
+        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 const QFont& Theme::rowFont() { static const QFont f = sans(13, QFont::Normal); return f; }
 const QFont& Theme::rowFontStrong() { static const QFont f = sans(13, QFont::DemiBold); return f; }

@@ -64,9 +64,17 @@ public:
     static const ThemeColor& accent();
     static const ThemeColor& onAccent();
     static const ThemeColor& accentPressed();
+    // The ring around the control with keyboard focus: at least 3:1 against every ground, panel, field
+    // and row colour of its appearance.
+    static const ThemeColor& focusRing();
 
     // 0xRRGGBB values and one alpha for both appearances.
     static ThemeColor token(uint32_t light, uint32_t dark, double alpha);
+
+    // The contrast ratio of two opaque colours as the accessibility guidelines define it: the lighter
+    // colour's relative luminance plus 0.05 over the darker's plus 0.05, from 1 (the same) to 21
+    // (black and white). Alpha is ignored.
+    static double contrastRatio(const QColor& first, const QColor& second);
 
     // Fonts; sizes are in logical pixels (the design's points).
     static const QFont& rowFont();

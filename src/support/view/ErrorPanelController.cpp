@@ -10,6 +10,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowKeys.h"
 #include "support/DiagnosticPackage.h"
 #include "support/SupportErrorRecognizer.h"
 #include "support/SupportSubmission.h"
@@ -137,6 +138,9 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     downloadButton_->setVisible(false);
     QPushButton* copy = button(QStringLiteral("Copy Report"), &ErrorPanelController::copyReport);
     QPushButton* close = button(QStringLiteral("Close"), &ErrorPanelController::dismiss);
+    // Return closes the panel unless a button has the focus; Escape and Ctrl+W close it too.
+    close->setDefault(true);
+    WindowKeys::install(this, close);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

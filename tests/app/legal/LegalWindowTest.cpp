@@ -17,7 +17,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QRegularExpression>
-#include <QShortcut>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -97,14 +97,10 @@ TEST_F(LegalWindowTest, ReadOnlyWindowsAreIndependentAndOnlyClose) {
     writeWidgetSnapshot(*first, file);
     EXPECT_FALSE(QImage(file).isNull());
 
-    QShortcut* escape = nullptr;
-    for (QShortcut* shortcut : first->findChildren<QShortcut*>()) {
-        if (shortcut->key() == QKeySequence(Qt::Key_Escape)) {
-            escape = shortcut;
-        }
-    }
-    ASSERT_NE(escape, nullptr);
-    emit escape->activated();
+    // Escape, pressed in the window, closes it.
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    QTest::keyClick(first->windowHandle(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(EULAConsent::readOnlyWindows().size(), 1);
     EXPECT_EQ(EULAConsent::readOnlyWindows().first().data(), second);
@@ -164,8 +160,12 @@ TEST_F(LegalWindowTest, ConsentNeedsTheEndThenMarkThenAccept) {
     EXPECT_EQ(window.acceptButton()->text(), "Accept");
     EXPECT_EQ(window.markReadButton()->text(), "Mark as read");
     EXPECT_FALSE(window.acceptButton()->isEnabled());
+    // Return accepts, as the Accept button's key, once accepting is possible.
     window.tabs()->setCurrentIndex(0);
-    window.accept();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tabs()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
     EXPECT_EQ(window.completedLanguage(), QString("es"));
     EXPECT_EQ(window.response(), 1);
 }

@@ -31,31 +31,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PrepareDragWiring : public ::testing::Test {
+class PrepareDragWiring : public mainwindowtest::RealWindowTest {
 protected:
-    fixtures::TempDir dir {"prepare-drag"};
+    PrepareDragWiring() : RealWindowTest("prepare-drag") {}
+
     fs::path sounds = dir / "Foley";
-    std::unique_ptr<mainwindowtest::WindowTestEnvironment> environment;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<MainWindowShell> window;
 
     void SetUp() override {
-        environment = std::make_unique<mainwindowtest::WindowTestEnvironment>(dir / "root");
-        Preferences::standard().set(PlayerPanelController::autoplayKey, false);
         fs::create_directories(sounds);
         spottest::writeDoorCreak(sounds / "Door Creak.wav");
-        state = std::make_unique<AppState>();
-        window = std::make_unique<MainWindowShell>(*state);
-        window->show();
+        open();
     }
-
-    void TearDown() override {
-        window.reset();
-        state.reset();
-        environment.reset();
-    }
-
-    MainWindowController& controller() { return window->controller(); }
 
     // The folder scanned, its one sound selected and loaded in the player.
     void selectTheSound() { mainwindowtest::selectTheOnlySound(controller(), *state, sounds); }

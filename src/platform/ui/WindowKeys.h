@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QWidget;
+
+namespace lumeret {
+
+// The keys of a window other than the main one, as Linux dialogs have them: Escape and the desktop's
+// Close keys (Ctrl+W) close it; Return and Enter press the focused push button, else the window's
+// default button; Ctrl+Q quits the application as its menu does, also while the window is modal and
+// the menu cannot be reached. A key a control of the window uses itself (Return in a text editor)
+// stays the control's. A modal window keeps the keyboard while it is up: its parent, brought to the
+// front, hands the activation on to it, as a window does to its sheet. Main thread only.
+class WindowKeys : public QObject {
+public:
+    // Gives the window these keys for its lifetime; `defaultButton` (if any) answers Return.
+    static void install(QWidget* window, QAbstractButton* defaultButton = nullptr);
+    // What Ctrl+Q does; empty: nothing. The application sets it once it can quit.
+    static void setQuitAction(std::function<void()> quit);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    WindowKeys(QWidget* window, QAbstractButton* defaultButton);
+
+    QWidget* window_;
+    QPointer<QAbstractButton> defaultButton_;
+};
+
+}  // namespace lumeret
