@@ -17,40 +17,94 @@ std::function<void()>& quitAction() {
 
 bool usable(const QAbstractButton* button) { return button && button->isVisible() && button->isEnabled(); }
 
+void activateLater(QWidget* window) {
+    QMetaObject::invokeMethod(window, [window = QPointer<QWidget>(window)] {
+        if (window && window->isVisible()) window->activateWindow();
+    }, Qt::QueuedConnection);
+}
+
+// Whether `modal` blocks input to `window`.
+bool blocks(const QWidget* modal, const QWidget* window) {
+    if (modal == window || modal->isAncestorOf(window)) return false;
+    if (modal->windowModality() == Qt::ApplicationModal) return true;
+    // A window-modal one blocks the windows it stands over, its parent's and theirs.
+    const auto over = [](const QWidget* w) { return w->parentWidget() ? w->parentWidget()->window() : nullptr; };
+    for (const QWidget* parent = over(modal); parent; parent = over(parent)) {
+        if (parent == window) return true;
+    }
+    return false;
+}
+
+class ModalKeyboard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::Show:
+            if (window->isModal()) {
+                QWidget* active = QApplication::activeWindow();
+                window->setProperty(openerProperty, QVariant::fromValue(QPointer<QWidget>(active != window ? active : nullptr)));
+            }
+            break;
+        case QEvent::WindowActivate:
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && blocks(modal, window)) {
+                activateLater(modal);
+            }
+            break;
+        case QEvent::Hide:
+            if (window->isModal()) {
+                QWidget* back = QApplication::activeModalWidget();
+                if (!back || back == window) {
+                    back = window->parentWidget() ? window->parentWidget()->window()
+                                                  : window->property(openerProperty).value<QPointer<QWidget>>().data();
+                }
+                if (back && back != window) {
+                    QMetaObject::invokeMethod(back, [back = QPointer<QWidget>(back)] {
+                        const QWidget* active = QApplication::activeWindow();
+                        if (back && back->isVisible() && (!active || !active->isVisible())) back->activateWindow();
+                    }, Qt::QueuedConnection);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* openerProperty = "lumeretModalOpener";
+};
+
 }  // namespace
+
+void WindowKeys::keepKeyboardWithModalWindows() {
+    static QPointer<ModalKeyboard> installed;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || installed) return;
+    installed = new ModalKeyboard(app);
+    app->installEventFilter(installed);
+}
 
 WindowKeys::WindowKeys(QWidget* window, QAbstractButton* defaultButton)
     : QObject(window), window_(window), defaultButton_(defaultButton) {}
 
 void WindowKeys::install(QWidget* window, QAbstractButton* defaultButton) {
     if (!window) return;
-    auto* keys = new WindowKeys(window, defaultButton);
-    window->installEventFilter(keys);
-    if (QWidget* parent = window->parentWidget()) parent->window()->installEventFilter(keys);
+    window->installEventFilter(new WindowKeys(window, defaultButton));
 }
 
 void WindowKeys::setQuitAction(std::function<void()> quit) { quitAction() = std::move(quit); }
 
 bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
-    // While a modal window is up on its parent (a sheet), the keyboard is its: the parent brought to
-    // the front hands the activation on, or its keys would be lost on a window that takes none.
-    if (watched != window_) {
-        if (event->type() == QEvent::WindowActivate && window_->isVisible() && window_->isModal()) {
-            QMetaObject::invokeMethod(window_, [window = window_] { window->activateWindow(); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-    // And back to the parent once it is done.
-    if (event->type() == QEvent::Hide && window_->isModal()) {
-        if (QWidget* parent = window_->parentWidget()) {
-            QMetaObject::invokeMethod(parent->window(), [parent = QPointer<QWidget>(parent->window())] {
-                if (parent && parent->isVisible()) parent->activateWindow();
-            }, Qt::QueuedConnection);
-        }
-        return false;
-    }
     // A key press reaches the window when the focused control left it unused.
-    if (event->type() != QEvent::KeyPress) {
+    if (watched != window_ || event->type() != QEvent::KeyPress) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);

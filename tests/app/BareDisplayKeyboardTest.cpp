@@ -1,0 +1,79 @@
+// The real program on an X server with no window manager, driven by the keys alone: once a modal
+// window is gone, the keyboard is the main window's again.
+#include "AppTestSupport.h"
+
+#include "fixtures/TempDir.h"
+#include "fixtures/X11Desktop.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace lumeret {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString xdotool(const fixtures::X11Desktop& desktop, const QStringList& arguments) {
+    ChildProcess::Options options;
+    options.environment = {{QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())}};
+    const auto result = ChildProcess::run(QStringList {QStringLiteral("xdotool")} + arguments, options, 20s);
+    return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).trimmed() : QString();
+}
+
+// How many windows of the process are shown, once that many are (or after ten seconds).
+qsizetype waitForWindows(const fixtures::X11Desktop& desktop, ChildProcess& program, qsizetype count) {
+    qsizetype shown = 0;
+    for (int waited = 0; waited < 100 && program.isRunning(); ++waited) {
+        const QString found = xdotool(desktop, {"search", "--onlyvisible", "--pid", QString::number(program.pid())});
+        shown = found.isEmpty() ? 0 : found.split(u'\n').size();
+        if (shown == count) break;
+        QThread::msleep(100);
+    }
+    return shown;
+}
+
+// Each modal window opened from the keys, closed with Escape; then Ctrl+Q must reach the main window.
+TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
+    fixtures::X11Desktop desktop;
+    if (!desktop.available()) GTEST_SKIP() << "no X server";
+    struct Case {
+        const char* what;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {"the Add Library panel over the window", {"ctrl+i"}},
+        // File ▸ New Library Group…, through the menu bar: an alert of the application, with no parent.
+        {"the name prompt of a new library group", {"alt", "Right", "Down", "Down", "Return"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TempDir folder("bare-display");
+        const auto home = folder / "home";
+        for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(home / sub);
+        const auto program = apptest::startLumeret(
+            {}, home,
+            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+             {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
+             {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString((folder / "root").string())}});
+        ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the main window";
+
+        for (const QString& key : c.keys) {
+            xdotool(desktop, {"key", key});
+            QThread::msleep(200);
+        }
+        ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "the modal window over it";
+        xdotool(desktop, {"key", "Escape"});
+        ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the modal window gone";
+
+        xdotool(desktop, {"key", "ctrl+q"});
+        EXPECT_TRUE(program->waitForExit(15s)) << "Ctrl+Q lost once the modal window was gone";
+        EXPECT_EQ(program->exitCode(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace lumeret
