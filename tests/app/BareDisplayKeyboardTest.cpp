@@ -75,5 +75,36 @@ TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
     }
 }
 
+// On a netbook's screen the Settings window, taller than the screen, fits in it, and its page scrolls
+// to whatever the keyboard reaches: its last control, OK, is reached and closes it on Space.
+TEST(BareDisplayKeyboard, SettingsFitASmallScreenAndItsLastControlIsReached) {
+    fixtures::X11Desktop desktop("1024x600");
+    if (!desktop.available()) GTEST_SKIP() << "no X server";
+    fixtures::TempDir folder("bare-display");
+    const auto home = folder / "home";
+    for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(home / sub);
+    const auto program = apptest::startLumeret(
+        {}, home,
+        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+         {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
+         {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString((folder / "root").string())}});
+    ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the main window";
+    xdotool(desktop, {"key", "ctrl+comma"});
+    ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "Settings";
+    const QString settings = xdotool(desktop, {"search", "--onlyvisible", "--name", "^Settings$"});
+    ASSERT_FALSE(settings.isEmpty());
+    const QString geometry = xdotool(desktop, {"getwindowgeometry", "--shell", settings});
+    const int height = geometry.section(QStringLiteral("HEIGHT="), 1).section(u'\n', 0, 0).toInt();
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, 600) << geometry.toStdString();
+
+    // Shift+Tab from the first control goes round to the last, below the screen's edge.
+    for (const char* key : {"shift+Tab", "space"}) {
+        QThread::msleep(150);
+        xdotool(desktop, {"key", key});
+    }
+    EXPECT_EQ(waitForWindows(desktop, *program, 1), 1) << "OK, reached from the keyboard, closed Settings";
+}
+
 }  // namespace
 }  // namespace lumeret

@@ -20,10 +20,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumeret {
@@ -112,6 +117,18 @@ TransferSettingsController::TransferSettingsController(TransferDestinationPrefer
     setFixedSize(width, height);
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    page_ = new QWidget();
+    page_->setFixedSize(width, height);
+    scroll_->setWidget(page_);
+    // The window paints the ground under the page, as it does without one.
+    page_->setAutoFillBackground(false);
+    scroll_->setGeometry(rect());
     buildUI();
     Theme::applyBrandFonts(this);
     refresh();
@@ -123,10 +140,25 @@ void TransferSettingsController::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Theme::resolvedColor(Theme::ground(), this));
 }
 
+void TransferSettingsController::showEvent(QShowEvent* event) {
+    fitToScreen();
+    QWidget::showEvent(event);
+}
+
+void TransferSettingsController::fitToScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() : height;
+    const bool scrolls = room < height;
+    const int bar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_) : 0;
+    scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setFixedSize(width + bar, scrolls ? std::max(room, 200) : height);
+    scroll_->setGeometry(rect());
+}
+
 void TransferSettingsController::buildUI() {
     settingsTabs = new SegmentedControl({QStringLiteral("General"), QStringLiteral("Track layout"),
                                          QStringLiteral("Waveform")},
-                                        this);
+                                        page_);
     settingsTabs->setSelectedSegment(0);
     settingsTabs->onChange = [this] { settingsTabChanged(); };
     settingsTabs->move(24, 20);
@@ -144,7 +176,7 @@ void TransferSettingsController::buildUI() {
 }
 
 QWidget* TransferSettingsController::buildGeneralPanel() {
-    auto* panel = new QWidget(this);
+    auto* panel = new QWidget(page_);
     auto* stack = new QVBoxLayout(panel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(14);
@@ -226,7 +258,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
 }
 
 QWidget* TransferSettingsController::buildTrackLayoutPanel() {
-    auto* panel = new QWidget(this);
+    auto* panel = new QWidget(page_);
     auto* stack = new QVBoxLayout(panel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -265,7 +297,7 @@ QWidget* TransferSettingsController::buildTrackLayoutPanel() {
 
 QWidget* TransferSettingsController::buildWaveformPanel() {
     namespace W = WaveformPreferences;
-    auto* panel = new QWidget(this);
+    auto* panel = new QWidget(page_);
     auto* stack = new QVBoxLayout(panel);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);

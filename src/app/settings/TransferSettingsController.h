@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 
@@ -77,6 +78,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildUI();
@@ -87,8 +89,14 @@ private:
     void showTrackLayout();
     void chooseCustomFolder(TransferDestinationMode restoreModeOnCancel);
 
+    // Fits the window in its screen: on one lower than the page, the page scrolls.
+    void fitToScreen();
+
     TransferDestinationPreferences& preferences_;
     Preferences& defaults_;
+    // The window's content, `width` × `height`, in a scroll area that scrolls only on a small screen.
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
 };
 
 }  // namespace lumeret
