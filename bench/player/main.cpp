@@ -8,7 +8,7 @@
 //   bench_player [--seconds N] [--speed X] [--settle S] [--idle-window S]
 // The callback's output is a device-less output of this program that pulls 512-frame buffers at X
 // times real time (default 2) for N seconds of audio (default 20). The rest figures are taken S seconds
-// after the play ended (default 8, longer than the output's rest delay) over a window (default 10 s).
+// after the play ended (default: the output's rest delay and 3 s more) over a window (default 10 s).
 #include "../common/Programme.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/waveform/WaveformCache.h"
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
     }
     double seconds = 20;
     double speed = 2;
-    double settleSeconds = 8;
+    double settleSeconds = std::chrono::duration<double>(AudioPlaybackController::outputRestDelay).count() + 3;
     double windowSeconds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];

@@ -111,6 +111,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(const float*, int64_t, int)> tap;
 
     void stateChanged(bool playing) {
+        graph->settle();
         if (owner && owner->onStateChange) {
             owner->onStateChange(playing);
         }
@@ -124,17 +125,20 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
 
     void buildGraph() {
         const std::weak_ptr<Impl> weak = weak_from_this();
-        graph = PlaybackGraph::build(options.makeOutput, [weak](PlaybackGraph& g) {
-            const std::shared_ptr<Impl> self = weak.lock();
-            if (!self) {
-                return;
-            }
-            g.player().setVolume(self->gainValue);
-            if (self->tap) {
-                g.player().setTap(self->tap);
-            }
-            self->applyPitch();
-        });
+        graph = PlaybackGraph::build(
+            options.makeOutput,
+            [weak](PlaybackGraph& g) {
+                const std::shared_ptr<Impl> self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                g.player().setVolume(self->gainValue);
+                if (self->tap) {
+                    g.player().setTap(self->tap);
+                }
+                self->applyPitch();
+            },
+            options.restDelay);
     }
 
     void applyPitch() {
