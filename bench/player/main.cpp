@@ -3,12 +3,13 @@
 // callback's thread while it runs), and the time from a load to the first drawn waveform for 1- and
 // 10-minute files with a cold waveform cache. On the machine's own output (its device, or the null
 // output without one): the time from a command to the first audible block, after a load, a short
-// pause and a pause longer than the output's rest; and what the process costs at rest after one play
-// of a second (wakeups per second, CPU per minute). Prints one JSON object.
+// pause and a pause longer than the output's rest; and what the process costs at rest (wakeups per
+// second, CPU per minute) after one play of a second and after a pause. Prints one JSON object.
 //   bench_player [--seconds N] [--speed X] [--settle S] [--idle-window S]
 // The callback's output is a device-less output of this program that pulls 512-frame buffers at X
 // times real time (default 2) for N seconds of audio (default 20). The rest figures are taken S seconds
-// after the play ended (default: the output's rest delay and 3 s more) over a window (default 10 s).
+// after playback went silent (default: the output's rest delay and 3 s more) over a window (default
+// 10 s).
 #include "../common/Programme.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/waveform/WaveformCache.h"
@@ -390,8 +391,10 @@ Json usageOver(std::chrono::milliseconds window) {
             {"cpu_percent_of_a_core", std::round(cpuMs / (seconds * 1000) * 100 * 100) / 100}};
 }
 
-// The whole process at rest: before any play, then after one play of a second on the default output.
-Json idleRun(const fs::path& oneSecond, std::chrono::milliseconds settle, std::chrono::milliseconds window) {
+// The whole process at rest on the default output: before any play, after one play of a second to its
+// end, and after a second of a longer file and a pause.
+Json idleRun(const fs::path& oneSecond, const fs::path& longer, std::chrono::milliseconds settle,
+             std::chrono::milliseconds window) {
     AudioPlaybackController playback;
     Json result;
     restFor(std::chrono::milliseconds(1000));
@@ -407,6 +410,13 @@ Json idleRun(const fs::path& oneSecond, std::chrono::milliseconds settle, std::c
     }
     restFor(settle);
     result["after_one_play"] = usageOver(window);
+    if (!loadAndWait(playback, longer, true)) {
+        return {{"error", "the longer file did not load"}};
+    }
+    restFor(std::chrono::milliseconds(1000));
+    playback.pause();
+    restFor(settle);
+    result["after_a_pause"] = usageOver(window);
     result["settle_ms"] = settle.count();
     result["window_ms"] = window.count();
     return result;
@@ -466,7 +476,7 @@ int main(int argc, char** argv) {
     result["waveform_600s"] = waveformRun(tenMinutes, root / "cache-600");
     result["output"] = outputKind().toStdString();
     result["first_sound"] = firstSoundRun(oneMinute, settle, 3);
-    result["idle"] = idleRun(oneSecond, settle, window);
+    result["idle"] = idleRun(oneSecond, oneMinute, settle, window);
     std::cout << result.dump() << std::endl;
     return 0;
 }
