@@ -37,7 +37,8 @@ public:
     AudioOutput& output() const { return *output_; }
 
     // Starts the output at the file's rate and channel count unless it already runs so; the output
-    // converts for the device. Ready graphs only; throws when the output cannot start.
+    // converts for the device. Until the player plays, the output rests after the rest delay as after
+    // a pause. Ready graphs only; throws when the output cannot start.
     void ensureEngine(double rate, int channels);
     // Stops the output when there is one.
     void stopOutput();
