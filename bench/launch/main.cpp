@@ -11,6 +11,7 @@
 // first. Without --work everything is made in a private temporary folder and removed at the end; a
 // --work folder keeps the sounds and the catalogues for the next run (remove it when done).
 #include "../common/SearchCatalogue.h"
+#include "../common/TimedScan.h"
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
@@ -19,7 +20,6 @@
 #include "platform/FileOps.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <nlohmann/json.hpp>
 
@@ -235,27 +235,7 @@ double scanInto(const fs::path& catalogue, const fs::path& sounds, int count) {
     const LibraryRoot library =
         LibraryStore(database).addLibrary(QStringLiteral("Launch sounds"), QString::fromStdString(sounds.string()), std::nullopt);
     LibraryIndexer indexer(database);
-    QEventLoop loop;
-    std::optional<LibraryIndexer::Outcome> outcome;
-    std::exception_ptr error;
-    const uint64_t start = monotonicNs();
-    indexer.scan(library, {}, [&](const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& result) {
-        if (const auto* value = std::get_if<LibraryIndexer::Outcome>(&result)) {
-            outcome = *value;
-        } else {
-            error = std::get<std::exception_ptr>(result);
-        }
-        loop.quit();
-    });
-    loop.exec();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if (!outcome || outcome->scanned != count) {
-        throw std::runtime_error("the scan found " + std::to_string(outcome ? outcome->scanned : -1) + " sounds, not " +
-                                 std::to_string(count));
-    }
-    return msBetween(start, monotonicNs());
+    return std::round(bench::timedScan(indexer, library, count) * 100) / 100;
 }
 
 struct Prepared {
