@@ -547,6 +547,22 @@ TEST_F(PlaybackTest, APlayAroundTheRestPlaysOnWithoutAGap) {
     }
 }
 
+TEST_F(PlaybackTest, ALoadStartsARestingOutputWhileTheFileOpens) {
+    const auto first = writeCodes("first.wav", 4'800);
+    const auto second = writeCodes("second.wav", 4'800);
+    Harness h(1.0, {}, 100ms);
+    ASSERT_EQ(h.load(first), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !h.outputRunning(); }));
+    bool loaded = false;
+    h.controller->load(second, [&](std::exception_ptr) { loaded = true; });
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(h.outputRunning()) << "the output waits for the file to open";
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    h.controller->play();
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(0, 4'800));
+}
+
 TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {
     Harness h(0);
     h.controller->stop();
