@@ -32,10 +32,10 @@ public:
                      std::chrono::milliseconds restDelay = AudioPlaybackController::outputRestDelay) {
         AudioPlaybackController::Options options;
         options.makeOutput = [this, speed] {
-            // The fixtures of these checks are stereo.
             auto made = std::make_unique<NullAudioOutput>(speed, std::nullopt, [this](const float* samples, int64_t frames) {
+                const int64_t channels = output_.load()->deviceFormat().channels;
                 float peak = 0;
-                for (int64_t i = 0; i < frames * 2; ++i) {
+                for (int64_t i = 0; i < frames * channels; ++i) {
                     peak = std::max(peak, std::fabs(samples[i]));
                 }
                 lastBlockPeak_.store(peak);
