@@ -1,20 +1,29 @@
 // Player benchmark: the audio callback while a 24-bit stereo WAV plays at +3 semitones with the
 // duration kept (worst and 99.9th-percentile time per 512-frame buffer, operator new calls on the
 // callback's thread while it runs), and the time from a load to the first drawn waveform for 1- and
-// 10-minute files with a cold waveform cache. Prints one JSON object.
-//   bench_player [--seconds N] [--speed X]
-// The output is a device-less output of this program that pulls 512-frame buffers at X times real
-// time (default 2) for N seconds of audio (default 20).
+// 10-minute files with a cold waveform cache. On the machine's own output (its device, or the null
+// output without one): the time from a command to the first audible block, after a load, a short
+// pause and a pause longer than the output's rest; and what the process costs at rest (wakeups per
+// second, CPU per minute) after one play of a second and after a pause. Prints one JSON object.
+//   bench_player [--seconds N] [--speed X] [--settle S] [--idle-window S]
+// The callback's output is a device-less output of this program that pulls 512-frame buffers at X
+// times real time (default 2) for N seconds of audio (default 20). The rest figures are taken S seconds
+// after playback went silent (default: the output's rest delay and 3 s more) over a window (default
+// 10 s).
 #include "../common/Programme.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/waveform/WaveformCache.h"
 #include "audition/view/WaveformView.h"
+#include "diagnostics/Diagnostics.h"
+#include "diagnostics/store/DiagnosticStore.h"
 #include "platform/Preferences.h"
 #include "platform/audio/AudioOutput.h"
+#include "platform/audio/NullAudioOutput.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +34,8 @@
 #include <iostream>
 #include <new>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace lumeret;
 using Clock = std::chrono::steady_clock;
@@ -229,6 +240,188 @@ Json waveformRun(const fs::path& file, const fs::path& cacheFolder) {
     return {{"first_waveform_ms", firstDrawn.value_or(-1)}, {"complete_waveform_ms", complete.value_or(-1)}};
 }
 
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the event loop without polling for the given time, as an idle application does.
+void restFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The time from a command to the first block with sound that the player hands the output.
+class SoundWatch {
+public:
+    void arm() {
+        heard_.store(0);
+        armedAt_ = Clock::now();
+        armed_.store(true);
+    }
+    void see(const float* samples, int64_t frames, int channels) {
+        if (!armed_.load()) {
+            return;
+        }
+        for (int64_t i = 0; i < frames * channels; ++i) {
+            if (samples[i] != 0.0f) {
+                heard_.store(Clock::now().time_since_epoch().count());
+                armed_.store(false);
+                return;
+            }
+        }
+    }
+    // Milliseconds from arm() to the first sound; -1 when none came within ten seconds.
+    double wait() {
+        if (!pumpUntil([this] { return heard_.load() != 0; }, std::chrono::seconds(10))) {
+            armed_.store(false);
+            return -1;
+        }
+        const Clock::time_point heard{Clock::duration(heard_.load())};
+        return std::chrono::duration<double, std::milli>(heard - armedAt_).count();
+    }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::atomic<Clock::rep> heard_{0};
+    Clock::time_point armedAt_;
+};
+
+bool loadAndWait(AudioPlaybackController& playback, const fs::path& file, bool autoplay) {
+    bool loaded = false;
+    bool failed = false;
+    playback.load(file, [&](std::exception_ptr e) {
+        loaded = true;
+        failed = e != nullptr;
+        if (!failed && autoplay) {
+            playback.play(std::nullopt, std::nullopt, QStringLiteral("autoplay"));
+        }
+    });
+    return pumpUntil([&] { return loaded; }, std::chrono::seconds(30)) && !failed;
+}
+
+QString outputKind() {
+    std::unique_ptr<AudioOutput> output = AudioOutput::makeDefault();
+    return dynamic_cast<NullAudioOutput*>(output.get()) != nullptr ? QStringLiteral("null") : QStringLiteral("device");
+}
+
+// First sound on the default output: a fresh player's first load and play, later loads, a play after a
+// short pause, and a play and a load after the output had time to rest.
+Json firstSoundRun(const fs::path& file, std::chrono::milliseconds settle, int restRepeats) {
+    SoundWatch watch;
+    AudioPlaybackController playback;
+    playback.setRenderTapForTesting([&watch](const float* s, int64_t frames, int channels) { watch.see(s, frames, channels); });
+    watch.arm();
+    if (!loadAndWait(playback, file, true)) {
+        return {{"error", "the file did not load"}};
+    }
+    const double cold = watch.wait();
+    std::vector<double> loads;
+    for (int i = 0; i < 8; ++i) {
+        playback.stop();
+        restFor(std::chrono::milliseconds(200));
+        watch.arm();
+        loadAndWait(playback, file, true);
+        loads.push_back(watch.wait());
+    }
+    std::vector<double> afterPause;
+    for (int i = 0; i < 5; ++i) {
+        restFor(std::chrono::milliseconds(300));
+        playback.pause();
+        restFor(std::chrono::milliseconds(1000));
+        watch.arm();
+        playback.play();
+        afterPause.push_back(watch.wait());
+    }
+    std::vector<double> afterRest;
+    std::vector<double> loadAfterRest;
+    for (int i = 0; i < restRepeats; ++i) {
+        restFor(std::chrono::milliseconds(300));
+        playback.pause();
+        restFor(settle);
+        watch.arm();
+        playback.play();
+        afterRest.push_back(watch.wait());
+        restFor(std::chrono::milliseconds(300));
+        playback.stop();
+        restFor(settle);
+        watch.arm();
+        loadAndWait(playback, file, true);
+        loadAfterRest.push_back(watch.wait());
+    }
+    playback.stop();
+    return {{"first_load_to_sound_ms", cold},
+            {"load_to_sound_ms", median(loads)},
+            {"play_after_1s_pause_ms", median(afterPause)},
+            {"play_after_rest_ms", median(afterRest)},
+            {"load_after_rest_to_sound_ms", median(loadAfterRest)},
+            {"rest_ms", settle.count()},
+            {"samples", {{"load_to_sound_ms", loads},
+                         {"play_after_1s_pause_ms", afterPause},
+                         {"play_after_rest_ms", afterRest},
+                         {"load_after_rest_to_sound_ms", loadAfterRest}}}};
+}
+
+struct Usage {
+    int64_t switches = 0;
+    double cpuMs = 0;
+};
+
+Usage processUsage() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+    return {usage.ru_nvcsw + usage.ru_nivcsw, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
+Json usageOver(std::chrono::milliseconds window) {
+    const Usage before = processUsage();
+    const auto start = Clock::now();
+    restFor(window);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Usage after = processUsage();
+    const double cpuMs = after.cpuMs - before.cpuMs;
+    return {{"wakeups_per_s", std::round(static_cast<double>(after.switches - before.switches) / seconds * 10) / 10},
+            {"cpu_ms_per_min", std::round(cpuMs / seconds * 60 * 10) / 10},
+            {"cpu_percent_of_a_core", std::round(cpuMs / (seconds * 1000) * 100 * 100) / 100}};
+}
+
+// The whole process at rest on the default output: before any play, after one play of a second to its
+// end, and after a second of a longer file and a pause.
+Json idleRun(const fs::path& oneSecond, const fs::path& longer, std::chrono::milliseconds settle,
+             std::chrono::milliseconds window) {
+    AudioPlaybackController playback;
+    Json result;
+    restFor(std::chrono::milliseconds(1000));
+    result["before_any_play"] = usageOver(window);
+    bool playing = false;
+    bool ended = false;
+    playback.onStateChange = [&](bool now) {
+        ended = ended || (playing && !now);
+        playing = now;
+    };
+    if (!loadAndWait(playback, oneSecond, true) || !pumpUntil([&] { return ended; }, std::chrono::seconds(30))) {
+        return {{"error", "the second did not play"}};
+    }
+    restFor(settle);
+    result["after_one_play"] = usageOver(window);
+    if (!loadAndWait(playback, longer, true)) {
+        return {{"error", "the longer file did not load"}};
+    }
+    restFor(std::chrono::milliseconds(1000));
+    playback.pause();
+    restFor(settle);
+    result["after_a_pause"] = usageOver(window);
+    result["settle_ms"] = settle.count();
+    result["window_ms"] = window.count();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,12 +430,18 @@ int main(int argc, char** argv) {
     }
     double seconds = 20;
     double speed = 2;
+    double settleSeconds = std::chrono::duration<double>(AudioPlaybackController::outputRestDelay).count() + 3;
+    double windowSeconds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds") {
             seconds = std::max(1.0, std::atof(argv[++i]));
         } else if (arg == "--speed") {
             speed = std::max(0.1, std::atof(argv[++i]));
+        } else if (arg == "--settle") {
+            settleSeconds = std::max(0.0, std::atof(argv[++i]));
+        } else if (arg == "--idle-window") {
+            windowSeconds = std::max(1.0, std::atof(argv[++i]));
         }
     }
     // The hook must see allocations, or a zero below proves nothing.
@@ -254,10 +453,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
+    // What the player records stays in this run's folder.
+    DiagnosticStore diagnostics(root / "Diagnostics-v2");
+    const Diagnostics::StoreOverride privateDiagnostics(diagnostics);
+    const fs::path oneSecond = root / "programme-1s.wav";
     const fs::path oneMinute = root / "programme-60s.wav";
     const fs::path tenMinutes = root / "programme-600s.wav";
+    bench::writeProgramme(oneSecond, 1);
     bench::writeProgramme(oneMinute, 60);
     bench::writeProgramme(tenMinutes, 600);
+    const auto settle = std::chrono::milliseconds(static_cast<int64_t>(settleSeconds * 1000));
+    const auto window = std::chrono::milliseconds(static_cast<int64_t>(windowSeconds * 1000));
 
     Json result;
     result["benchmark"] = "player";
@@ -268,6 +474,9 @@ int main(int argc, char** argv) {
     result["callback"] = playbackRun(oneMinute, seconds, speed);
     result["waveform_60s"] = waveformRun(oneMinute, root / "cache-60");
     result["waveform_600s"] = waveformRun(tenMinutes, root / "cache-600");
+    result["output"] = outputKind().toStdString();
+    result["first_sound"] = firstSoundRun(oneMinute, settle, 3);
+    result["idle"] = idleRun(oneSecond, oneMinute, settle, window);
     std::cout << result.dump() << std::endl;
     return 0;
 }

@@ -5,6 +5,7 @@
 // catalogue of a million rows. Prints one JSON object.
 //   bench_scan [--sizes 5000,100000] [--catalogue-rows 1000000]   (--catalogue-rows 0 leaves it out)
 #include "../common/SearchCatalogue.h"
+#include "../common/TimedScan.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
@@ -13,7 +14,6 @@
 #include "platform/audio/AudioFileWriter.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <nlohmann/json.hpp>
 
@@ -161,32 +161,6 @@ double floorMilliseconds(const fs::path& folder) {
     return elapsed;
 }
 
-// One scan, timed until its completion is seen on the main thread.
-double timedScan(LibraryIndexer& indexer, const LibraryRoot& library, qint64 expected) {
-    QEventLoop loop;
-    std::optional<LibraryIndexer::Outcome> outcome;
-    std::exception_ptr error;
-    const auto start = Clock::now();
-    indexer.scan(library, {}, [&](const std::variant<LibraryIndexer::Outcome, std::exception_ptr>& result) {
-        if (const auto* value = std::get_if<LibraryIndexer::Outcome>(&result)) {
-            outcome = *value;
-        } else {
-            error = std::get<std::exception_ptr>(result);
-        }
-        loop.quit();
-    });
-    loop.exec();
-    const double elapsed = msSince(start);
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if (!outcome || outcome->scanned != expected) {
-        throw std::runtime_error("the scan wrote " + std::to_string(outcome ? outcome->scanned : -1) + " files, not " +
-                                 std::to_string(expected));
-    }
-    return elapsed;
-}
-
 double perSecond(qint64 rows, double ms) { return std::round(static_cast<double>(rows) / ms * 1000.0); }
 
 Json samplesOf(const std::vector<double>& values) {
@@ -218,10 +192,10 @@ Json measure(const fs::path& work, int files) {
         LibraryStore(database).addLibrary(QStringLiteral("Benchmark local files"), QString::fromStdString(folder.string()), std::nullopt);
     LibraryIndexer indexer(database);
 
-    const double initial = timedScan(indexer, library, files);
+    const double initial = bench::timedScan(indexer, library, files);
     std::vector<double> unchanged;
     for (int i = 0; i < 3; ++i) {
-        unchanged.push_back(timedScan(indexer, library, files));
+        unchanged.push_back(bench::timedScan(indexer, library, files));
     }
     // 100 plain files gain metadata (a new size and a new time), 100 files are added and 100 removed.
     const int step = files / 100;
@@ -231,7 +205,7 @@ Json measure(const fs::path& work, int files) {
         writeAll(folder / ("added-" + std::to_string(i) + ".wav"), plain);
         fs::remove(soundPath(folder, i * step + 2));
     }
-    const double changed = timedScan(indexer, library, files);
+    const double changed = bench::timedScan(indexer, library, files);
 
     SearchQuery everything;
     if (SearchReader(database).resultCount(everything) != files) {
@@ -270,10 +244,10 @@ Json measureLargeCatalogue(const fs::path& work, int catalogueRows) {
     const LibraryRoot library =
         LibraryStore(database).addLibrary(QStringLiteral("Benchmark small library"), QString::fromStdString(folder.string()), std::nullopt);
     LibraryIndexer indexer(database);
-    const double initial = timedScan(indexer, library, files);
+    const double initial = bench::timedScan(indexer, library, files);
     std::vector<double> unchanged;
     for (int i = 0; i < 5; ++i) {
-        unchanged.push_back(timedScan(indexer, library, files));
+        unchanged.push_back(bench::timedScan(indexer, library, files));
     }
     SearchQuery everything;
     const qint64 rows = SearchReader(database).resultCount(everything);

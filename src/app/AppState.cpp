@@ -51,8 +51,8 @@ AppState::AppState(Options options) {
     const QString support = Storage::directory(Storage::Directory::applicationSupport);
     database_ = std::make_unique<Database>(QDir(support).filePath(databaseFileName), options.catalogueChange);
     StartupTrace::mark(QStringLiteral("databaseReady"));
-    // The search index is read ahead of the first search, in blocks between which searches run.
-    SearchReader(*database_).startIndexLoad();
+    // The search index is left to the window's first search to set loading: a block of its load takes
+    // a while in a large catalogue, and the reads below and the window's own would wait behind it.
     DiagnosticLifecycle::shared()->stage(QStringLiteral("services"));
 
     indexer_ = std::make_unique<LibraryIndexer>(*database_);

@@ -32,8 +32,6 @@ namespace {
 const QString playbackCategory = QStringLiteral("playback");
 constexpr size_t prefetchLimit = 5;
 constexpr int positionIntervalMs = 33;
-constexpr double defaultEngineRate = 48000;
-constexpr int defaultEngineChannels = 2;
 
 QString pathText(const std::optional<std::filesystem::path>& url) {
     return url ? QString::fromStdString(url->string()) : QStringLiteral("(none)");
@@ -111,6 +109,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(const float*, int64_t, int)> tap;
 
     void stateChanged(bool playing) {
+        graph->settle();
         if (owner && owner->onStateChange) {
             owner->onStateChange(playing);
         }
@@ -124,16 +123,37 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
 
     void buildGraph() {
         const std::weak_ptr<Impl> weak = weak_from_this();
-        graph = PlaybackGraph::build(options.makeOutput, [weak](PlaybackGraph& g) {
+        graph = PlaybackGraph::build(
+            options.makeOutput,
+            [weak](PlaybackGraph& g) {
+                const std::shared_ptr<Impl> self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                g.player().setVolume(self->gainValue);
+                if (self->tap) {
+                    g.player().setTap(self->tap);
+                }
+                self->applyPitch();
+            },
+            options.restDelay);
+    }
+
+    // Starts a resting output ahead of a play, at the loaded file's format or else at the one it last
+    // ran at (at first the output's default), so that the play finds it running. A failure to start is
+    // left to the play to report.
+    void warmEngine() {
+        const std::weak_ptr<Impl> weak = weak_from_this();
+        graph->whenReady([weak](PlaybackGraph& g) {
             const std::shared_ptr<Impl> self = weak.lock();
-            if (!self) {
+            if (!self || g.output().isRunning()) {
                 return;
             }
-            g.player().setVolume(self->gainValue);
-            if (self->tap) {
-                g.player().setTap(self->tap);
+            const AudioOutput::Format last = g.output().sourceFormat();
+            try {
+                g.ensureEngine(self->file ? self->fileRate : last.sampleRate, self->file ? self->fileChannels : last.channels);
+            } catch (...) {
             }
-            self->applyPitch();
         });
     }
 
@@ -416,22 +436,7 @@ void AudioPlaybackController::prefetch(const std::vector<std::filesystem::path>&
     LUMERET_ASSERT_MAIN_THREAD();
     Impl& d = *impl_;
     const std::vector<std::filesystem::path> kept(urls.begin(), urls.begin() + std::min(urls.size(), prefetchLimit));
-    const std::weak_ptr<Impl> weak = impl_;
-    d.graph->whenReady([weak](PlaybackGraph& g) {
-        const std::shared_ptr<Impl> self = weak.lock();
-        if (!self || g.output().isRunning()) {
-            return;
-        }
-        try {
-            if (self->file) {
-                g.ensureEngine(self->fileRate, self->fileChannels);
-            } else {
-                g.ensureEngine(defaultEngineRate, defaultEngineChannels);
-            }
-        } catch (...) {
-            // A prefetch only warms the engine up; play reports a failure to start.
-        }
-    });
+    d.warmEngine();
     d.prefetcher->prefetch(kept, d.url);
 }
 
@@ -478,6 +483,8 @@ void AudioPlaybackController::load(const std::filesystem::path& url, LoadComplet
             }
         });
     });
+    // The output starts while the file opens, rather than after.
+    d.warmEngine();
 }
 
 void AudioPlaybackController::play(std::optional<double> from, const std::optional<QString>& operationID,

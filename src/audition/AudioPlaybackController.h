@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -31,11 +32,18 @@ public:
 // told apart by stamps: one per load, per scheduled segment and per prefetch call.
 class AudioPlaybackController {
 public:
+    // How long the output runs on once nothing plays (after a stop, a pause, the end of a segment, or
+    // a load or prefetch that started it) before it stops and lets the sound device go. A pause of a
+    // few seconds resumes on a running output; the next play after a rest starts it again.
+    static constexpr std::chrono::milliseconds outputRestDelay{5000};
+
     struct Options {
         // The audio output; by default the system's device, or the null output when there is none.
         std::function<std::unique_ptr<AudioOutput>()> makeOutput;
         // Nanoseconds of monotonic uptime (for the age of prefetched files).
         std::function<uint64_t()> uptime;
+        // How long a silent output runs on.
+        std::chrono::milliseconds restDelay = outputRestDelay;
     };
 
     // The pitch settings derived from a pitch in semitones, as applied to the graph.

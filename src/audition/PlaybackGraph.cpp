@@ -7,10 +7,24 @@
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/NullAudioOutput.h"
 
+#include <QTimer>
+
 namespace lumeret {
 
-std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Action ready) {
-    std::shared_ptr<PlaybackGraph> graph(new PlaybackGraph());
+PlaybackGraph::PlaybackGraph(std::chrono::milliseconds restDelay) : rest_(std::make_unique<QTimer>()) {
+    rest_->setSingleShot(true);
+    rest_->setInterval(restDelay);
+    // Only once playback is silent, so stopping makes no click; a play since keeps the output running
+    // until it is silent again.
+    QObject::connect(rest_.get(), &QTimer::timeout, rest_.get(), [this] {
+        if (isReady() && !player_->isPlaying()) {
+            stopOutput();
+        }
+    });
+}
+
+std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay) {
+    std::shared_ptr<PlaybackGraph> graph(new PlaybackGraph(restDelay));
     graph->ready_ = std::move(ready);
     const std::weak_ptr<PlaybackGraph> weak = graph;
     WorkerPool::shared().post([weak, makeOutput = std::move(makeOutput)] {
@@ -46,6 +60,7 @@ std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Actio
 }
 
 PlaybackGraph::~PlaybackGraph() {
+    rest_.reset();
     stopOutput();
 }
 
@@ -59,17 +74,23 @@ void PlaybackGraph::whenReady(Action action) {
 
 void PlaybackGraph::ensureEngine(double rate, int channels) {
     const AudioOutput::Format format{rate, channels};
-    if (output_->isRunning() && output_->sourceFormat() == format) {
-        return;
+    if (!output_->isRunning() || output_->sourceFormat() != format) {
+        player_->setOutputFormat(rate, channels);
+        const std::shared_ptr<PlaybackPlayerNode> player = player_;
+        output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
     }
-    player_->setOutputFormat(rate, channels);
-    const std::shared_ptr<PlaybackPlayerNode> player = player_;
-    output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+    settle();
 }
 
 void PlaybackGraph::stopOutput() {
     if (output_) {
         output_->stop();
+    }
+}
+
+void PlaybackGraph::settle() {
+    if (isReady() && !player_->isPlaying() && output_->isRunning()) {
+        rest_->start();
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QTimer;
 
 namespace lumeret {
 
@@ -11,7 +14,8 @@ class PlaybackPlayerNode;
 
 // The player's audio graph: the output and the player node that feeds it. Creating the output may
 // take a while, so the graph is built in the background; work that needs it waits until it is ready.
-// Used on the main thread.
+// The output rests once the player has been silent for the rest delay: it stops and lets the sound
+// device go, and the next ensureEngine starts it again. Used on the main thread.
 class PlaybackGraph : public std::enable_shared_from_this<PlaybackGraph> {
 public:
     using MakeOutput = std::function<std::unique_ptr<AudioOutput>()>;
@@ -19,7 +23,7 @@ public:
 
     // Starts building; `ready` runs on the main thread once the graph exists, ahead of the waiters,
     // and not at all when the graph is gone first. A null output becomes the null output.
-    static std::shared_ptr<PlaybackGraph> build(MakeOutput makeOutput, Action ready);
+    static std::shared_ptr<PlaybackGraph> build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay);
     ~PlaybackGraph();
     PlaybackGraph(const PlaybackGraph&) = delete;
     PlaybackGraph& operator=(const PlaybackGraph&) = delete;
@@ -33,14 +37,19 @@ public:
     AudioOutput& output() const { return *output_; }
 
     // Starts the output at the file's rate and channel count unless it already runs so; the output
-    // converts for the device. Ready graphs only; throws when the output cannot start.
+    // converts for the device. Until the player plays, the output rests after the rest delay as after
+    // a pause. Ready graphs only; throws when the output cannot start.
     void ensureEngine(double rate, int channels);
     // Stops the output when there is one.
     void stopOutput();
+    // To be called whenever the player stops or pauses: the output rests after the rest delay unless
+    // the player plays by then.
+    void settle();
 
 private:
-    PlaybackGraph() = default;
+    explicit PlaybackGraph(std::chrono::milliseconds restDelay);
 
+    std::unique_ptr<QTimer> rest_;
     std::unique_ptr<AudioOutput> output_;
     std::shared_ptr<PlaybackPlayerNode> player_;
     Action ready_;

@@ -44,11 +44,13 @@ void PlaybackPlayerNode::schedule(std::shared_ptr<AudioFile> file, int64_t start
 void PlaybackPlayerNode::play() {
     std::lock_guard lock(mutex_);
     playing_ = true;
+    readAhead_.setPaused(false);
 }
 
 void PlaybackPlayerNode::pause() {
     std::lock_guard lock(mutex_);
     playing_ = false;
+    readAhead_.setPaused(true);
 }
 
 void PlaybackPlayerNode::stop() {

@@ -33,6 +33,7 @@ int64_t PlaybackReadAhead::capacityFrames(double sampleRate, int channels) {
 
 void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames) {
     std::unique_lock lock(mutex_);
+    paused_ = false;
     file_ = std::move(file);
     written_.store(0);
     taken_.store(0);
@@ -64,11 +65,20 @@ void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFram
 
 void PlaybackReadAhead::clear() {
     std::lock_guard lock(mutex_);
+    paused_ = false;
     file_.reset();
     remaining_ = 0;
     written_.store(0);
     taken_.store(0);
     sourceDone_.store(true);
+}
+
+void PlaybackReadAhead::setPaused(bool paused) {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = paused;
+    }
+    wake_.notify_all();
 }
 
 bool PlaybackReadAhead::fillOnce() {
@@ -104,7 +114,12 @@ void PlaybackReadAhead::run() {
         if (!file_ || remaining_ <= 0) {
             wake_.wait(lock);
         } else if (!fillOnce()) {
-            wake_.wait_for(lock, std::chrono::milliseconds(2));  // the ring is full
+            // The ring is full: nothing frees room while paused.
+            if (paused_) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_for(lock, std::chrono::milliseconds(2));
+            }
         }
     }
 }

@@ -26,6 +26,9 @@ public:
     // and reads the first block before returning.
     void start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames);
     void clear();
+    // Paused, the reader fills the ring and then sleeps until resumed, started or cleared, where it
+    // would otherwise look for room every few milliseconds.
+    void setPaused(bool paused);
 
     // Render thread: up to maxFrames interleaved frames. `ended` turns true once every frame of the
     // segment has been handed out (or the file ran short); fewer frames without `ended` is an underrun.
@@ -45,6 +48,7 @@ private:
     std::mutex mutex_;  // reader thread and control thread only
     std::condition_variable wake_;
     bool quit_ = false;
+    bool paused_ = false;
     std::shared_ptr<AudioFile> file_;
     int channels_ = 0;
     int64_t remaining_ = 0;   // frames still to read from the file

@@ -6,6 +6,10 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "catalogue/migration/LegacyMigration.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/LibraryStore.h"
+#include "catalogue/store/SearchReader.h"
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
@@ -22,6 +26,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +258,78 @@ TEST_F(DelegateTest, ClosingTheStartupWindowLeavesNoHistoryBehind) {
         delegate.applicationWillTerminate();
     }
     EXPECT_EQ(exports(), 0);
+}
+
+// Holds every block of the index load on the database queue until released, or for three seconds.
+class HeldIndexLoad {
+public:
+    HeldIndexLoad() {
+        SearchReader::setIndexLoadHook([this] {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            if (!changed_.wait_for(lock, std::chrono::seconds(3), [this] { return released_; })) {
+                outwaited_ = true;
+            }
+        });
+    }
+    ~HeldIndexLoad() {
+        release();
+        SearchReader::setIndexLoadHook({});
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    // A block held for the whole three seconds: something waited for the load.
+    bool outwaited() {
+        std::lock_guard lock(mutex_);
+        return outwaited_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool outwaited_ = false;
+};
+
+// The launch reads what the window needs before the search index starts loading, so that a large
+// catalogue's index never holds the window back.
+TEST_F(DelegateTest, TheWindowShowsWithItsLibrariesAndListsWhileTheIndexLoadIsHeld) {
+    {
+        std::filesystem::create_directories(profile.support);
+        Database database(QString::fromStdString((profile.support / AppState::databaseFileName.toStdString()).string()));
+        LibraryStore(database).addLibrary(QStringLiteral("Doors"), QString::fromStdString((profile.folder / "doors").string()),
+                                          std::nullopt);
+        FavoriteListStore(database).createFavoriteList(QStringLiteral("Creaks"), {});
+    }
+
+    HeldIndexLoad held;
+    {
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate.windowController());
+        EXPECT_TRUE(delegate.windowController()->isVisible());
+        EXPECT_FALSE(held.outwaited()) << "the launch waited for the index load";
+        ASSERT_EQ(delegate.state()->libraries.size(), 1u);
+        EXPECT_EQ(delegate.state()->libraries.front().name, QStringLiteral("Doors"));
+        const auto& lists = delegate.state()->favoriteLists;
+        EXPECT_TRUE(std::any_of(lists.begin(), lists.end(), [](const auto& list) { return list.name == QStringLiteral("Creaks"); }));
+
+        // The load does start once the window is up, and finishes when let go.
+        EXPECT_TRUE(apptest::pumpUntil([&] { return held.entered(); }, 10000)) << "the index load never started";
+        held.release();
+        EXPECT_TRUE(apptest::pumpUntil([&] { return SearchReader(delegate.state()->database()).indexIsCurrent(); }, 10000));
+    }
 }
 
 }  // namespace

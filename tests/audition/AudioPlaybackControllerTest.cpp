@@ -5,6 +5,8 @@
 #include "fixtures/TempDir.h"
 #include "platform/audio/NullAudioOutput.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,13 +24,27 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t rate = 48000;
 
-// A controller on the null output that records what it plays and what it tells its owner.
+// A controller on the null output that records what it plays and what it tells its owner, and shows
+// whether its output runs and how loud the last block the output played was.
 class Harness {
 public:
-    explicit Harness(double speed, std::function<uint64_t()> uptime = {}) {
+    explicit Harness(double speed, std::function<uint64_t()> uptime = {},
+                     std::chrono::milliseconds restDelay = AudioPlaybackController::outputRestDelay) {
         AudioPlaybackController::Options options;
-        options.makeOutput = [speed] { return std::make_unique<NullAudioOutput>(speed); };
+        options.makeOutput = [this, speed] {
+            auto made = std::make_unique<NullAudioOutput>(speed, std::nullopt, [this](const float* samples, int64_t frames) {
+                const int64_t channels = output_.load()->deviceFormat().channels;
+                float peak = 0;
+                for (int64_t i = 0; i < frames * channels; ++i) {
+                    peak = std::max(peak, std::fabs(samples[i]));
+                }
+                lastBlockPeak_.store(peak);
+            });
+            output_.store(made.get());
+            return made;
+        };
         options.uptime = std::move(uptime);
+        options.restDelay = restDelay;
         controller = std::make_unique<AudioPlaybackController>(options);
         controller->onStateChange = [this](bool playing) { states.push_back(playing); };
         controller->onPositionChange = [this](double seconds) { positions.push_back(seconds); };
@@ -66,6 +82,12 @@ public:
         captured_.clear();
     }
 
+    bool outputRunning() const {
+        const NullAudioOutput* output = output_.load();
+        return output != nullptr && output->isRunning();
+    }
+    float lastBlockPeak() const { return lastBlockPeak_.load(); }
+
     std::unique_ptr<AudioPlaybackController> controller;
     std::vector<bool> states;
     std::vector<double> positions;
@@ -73,6 +95,8 @@ public:
 private:
     std::mutex mutex_;
     std::vector<float> captured_;
+    std::atomic<NullAudioOutput*> output_{nullptr};
+    std::atomic<float> lastBlockPeak_{0};
 };
 
 // Interleaved stereo frames [first, end) of the frame-code file.
@@ -436,6 +460,107 @@ TEST_F(PlaybackTest, PrefetchedFilesAreReusedForTwentySeconds) {
     now += 2'000'000'000;  // 21 seconds after they were opened
     ASSERT_EQ(h.load(files[1]), nullptr);
     EXPECT_EQ(h.controller->prefetchHits(), 1);
+}
+
+TEST_F(PlaybackTest, TheOutputRestsOnceNothingHasPlayedForTheRestDelay) {
+    const auto file = writeCodes("codes.wav", 96'000);
+    const auto brief = writeCodes("brief.wav", 24'000);
+    constexpr auto rest = 150ms;
+    // Longer than the rest delay, so that only what silenced the player can set the rest going.
+    const auto playing = [&](Harness& h) {
+        h.controller->play();
+        pumpFor(rest * 2);
+        ASSERT_TRUE(h.controller->isPlaying());
+    };
+    struct Case {
+        const char* silencedBy;
+        std::function<void(Harness&)> silence;
+    };
+    const std::vector<Case> cases{
+        {"a stop", [&](Harness& h) { ASSERT_EQ(h.load(file), nullptr); playing(h); h.controller->stop(); }},
+        {"a pause", [&](Harness& h) { ASSERT_EQ(h.load(file), nullptr); playing(h); h.controller->pause(); }},
+        {"the end of the file", [&](Harness& h) {
+             ASSERT_EQ(h.load(brief), nullptr);
+             playing(h);
+             ASSERT_TRUE(h.waitForCompletion());
+         }},
+        {"a load that only started it", [&](Harness& h) { ASSERT_EQ(h.load(file), nullptr); }},
+        {"a prefetch that only started it", [&](Harness& h) {
+             h.controller->prefetch({file});
+             ASSERT_TRUE(pumpUntil([&] { return h.outputRunning(); }));
+         }},
+        {"a play of an empty range", [&](Harness& h) {
+             ASSERT_EQ(h.load(file), nullptr);
+             h.controller->stop();
+             ASSERT_TRUE(pumpUntil([&] { return !h.outputRunning(); }));
+             h.controller->play(99.0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silencedBy);
+        Harness h(1.0, {}, rest);
+        c.silence(h);
+        ASSERT_FALSE(h.controller->isPlaying());
+        EXPECT_TRUE(h.outputRunning()) << "the output runs on for a while";
+        EXPECT_TRUE(pumpUntil([&] { return !h.outputRunning(); }, 5s)) << "the output never rested";
+        EXPECT_EQ(h.lastBlockPeak(), 0.0f) << "the output stopped on sound";
+    }
+}
+
+// A play before, as or after the rest comes: playing goes on for longer than the rest delay from where
+// the pause left it, on a running output, and the output rests again once paused.
+TEST_F(PlaybackTest, APlayAroundTheRestPlaysOnWithoutAGap) {
+    const auto file = writeCodes("codes.wav", 96'000);
+    constexpr auto rest = 100ms;
+    struct Case {
+        const char* playComes;
+        std::optional<std::chrono::milliseconds> after;  // after the pause; none: once the output rested
+    };
+    for (const Case& c : {Case{"before the rest", rest / 2}, Case{"as the rest comes", rest}, Case{"after the rest", std::nullopt}}) {
+        SCOPED_TRACE(c.playComes);
+        Harness h(1.0, {}, rest);
+        ASSERT_EQ(h.load(file), nullptr);
+        h.controller->play();
+        ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > 0; }));
+        h.controller->pause();
+        int64_t resumedAt = -1;
+        const auto resume = [&] {
+            h.clearCaptured();
+            h.controller->play();
+            resumedAt = static_cast<int64_t>(h.controller->position() * rate);
+        };
+        if (c.after) {
+            QTimer::singleShot(*c.after, resume);
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return !h.outputRunning(); }));
+            resume();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return resumedAt >= 0; }));
+        pumpFor(rest * 4);
+        EXPECT_TRUE(h.controller->isPlaying());
+        EXPECT_TRUE(h.outputRunning()) << "the output rested while playing";
+        const std::vector<float> played = h.captured();
+        ASSERT_GT(played.size(), static_cast<size_t>(rest.count()) * rate / 1000 * 2);
+        EXPECT_EQ(played, codes(static_cast<size_t>(resumedAt), static_cast<size_t>(resumedAt) + played.size() / 2));
+        h.controller->pause();
+        EXPECT_TRUE(pumpUntil([&] { return !h.outputRunning(); }, 5s)) << "the output never rested after the pause";
+    }
+}
+
+TEST_F(PlaybackTest, ALoadStartsARestingOutputWhileTheFileOpens) {
+    const auto first = writeCodes("first.wav", 4'800);
+    const auto second = writeCodes("second.wav", 4'800);
+    Harness h(1.0, {}, 100ms);
+    ASSERT_EQ(h.load(first), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !h.outputRunning(); }));
+    bool loaded = false;
+    h.controller->load(second, [&](std::exception_ptr) { loaded = true; });
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(h.outputRunning()) << "the output waits for the file to open";
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+    h.controller->play();
+    ASSERT_TRUE(h.waitForCompletion());
+    EXPECT_EQ(h.captured(), codes(0, 4'800));
 }
 
 TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {

@@ -138,6 +138,8 @@ void SearchReader::holdIndexLoad(bool held) {
 
 void SearchReader::setEvaluationHook(std::function<void()> hook) { SearchIndex::setEvaluationHook(std::move(hook)); }
 
+void SearchReader::setIndexLoadHook(std::function<void()> hook) { SearchIndex::setLoadBlockHook(std::move(hook)); }
+
 void SearchReader::forgetRememberedResults() {
     database_.queue().sync([&] {
         database_.searchIndex().forgetResult();

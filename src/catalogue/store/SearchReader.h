@@ -45,6 +45,9 @@ public:
     // Runs before every fresh evaluation of a query by the index, in every catalogue of the process (a
     // test slows the evaluation with it); empty for none.
     static void setEvaluationHook(std::function<void()> hook);
+    // Runs on the database queue before every block of a background index load, in every catalogue of
+    // the process (a test holds the load with it); empty for none.
+    static void setIndexLoadHook(std::function<void()> hook);
 
 private:
     Database& database_;

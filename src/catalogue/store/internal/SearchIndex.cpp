@@ -32,17 +32,29 @@ namespace lumeret {
 
 namespace {
 
-std::mutex evaluationHookLock;
-std::function<void()> evaluationHook;
-
-void runEvaluationHook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard guard(evaluationHookLock);
-        hook = evaluationHook;
+// Work a test sets running at one point of every catalogue of the process.
+class ProcessHook {
+public:
+    void set(std::function<void()> hook) {
+        std::lock_guard guard(lock_);
+        hook_ = std::move(hook);
     }
-    if (hook) hook();
-}
+    void run() {
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(lock_);
+            hook = hook_;
+        }
+        if (hook) hook();
+    }
+
+private:
+    std::mutex lock_;
+    std::function<void()> hook_;
+};
+
+ProcessHook evaluationHook;
+ProcessHook loadBlockHook;
 
 using Bits = std::vector<std::uint64_t>;
 
@@ -1120,7 +1132,7 @@ struct SearchIndex::Impl {
             return *last;
         }
         last.reset();
-        runEvaluationHook();
+        evaluationHook.run();
         auto fresh = std::make_unique<Result>();
         fresh->query = query;
         fresh->generation = generation;
@@ -1292,10 +1304,9 @@ bool SearchIndex::isCurrent(Database& database) { return impl_->isCurrent(databa
 
 void SearchIndex::forgetResult() { impl_->last.reset(); }
 
-void SearchIndex::setEvaluationHook(std::function<void()> hook) {
-    std::lock_guard guard(evaluationHookLock);
-    evaluationHook = std::move(hook);
-}
+void SearchIndex::setEvaluationHook(std::function<void()> hook) { evaluationHook.set(std::move(hook)); }
+
+void SearchIndex::setLoadBlockHook(std::function<void()> hook) { loadBlockHook.set(std::move(hook)); }
 
 void SearchIndex::scheduleLoad(Database& database) {
     if (loadScheduled_ || held_ || stopped_) {
@@ -1304,6 +1315,7 @@ void SearchIndex::scheduleLoad(Database& database) {
     loadScheduled_ = true;
     database.queue().async([this, &database] {
         loadScheduled_ = false;
+        loadBlockHook.run();
         if (held_ || stopped_) {
             return;
         }

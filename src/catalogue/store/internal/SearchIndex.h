@@ -59,6 +59,9 @@ public:
     // Runs before every fresh evaluation of a query's rows, on the database queue (a test slows the
     // evaluation with it); empty for none.
     static void setEvaluationHook(std::function<void()> hook);
+    // Runs on the database queue before every block of a scheduled load (a test holds the load with
+    // it); empty for none.
+    static void setLoadBlockHook(std::function<void()> hook);
 
     // Bytes held now: texts, per-row fields, orders and the remembered result.
     qint64 memoryBytes() const;
