@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,19 @@ qsizetype waitForWindows(const fixtures::X11Desktop& desktop, ChildProcess& prog
     return shown;
 }
 
+// The program on the display with a fresh test profile in `folder`, its main window shown.
+std::unique_ptr<ChildProcess> startOn(const fixtures::X11Desktop& desktop, const fixtures::TempDir& folder) {
+    const auto home = folder / "home";
+    for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(home / sub);
+    auto program = apptest::startLumeret(
+        {}, home,
+        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+         {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
+         {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString((folder / "root").string())}});
+    EXPECT_EQ(waitForWindows(desktop, *program, 1), 1) << "the main window";
+    return program;
+}
+
 // Each modal window opened from the keys, closed with Escape; then Ctrl+Q must reach the main window.
 TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
     fixtures::X11Desktop desktop;
@@ -52,14 +66,7 @@ TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fixtures::TempDir folder("bare-display");
-        const auto home = folder / "home";
-        for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(home / sub);
-        const auto program = apptest::startLumeret(
-            {}, home,
-            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-             {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
-             {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString((folder / "root").string())}});
-        ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the main window";
+        const auto program = startOn(desktop, folder);
 
         for (const QString& key : c.keys) {
             xdotool(desktop, {"key", key});
@@ -81,14 +88,7 @@ TEST(BareDisplayKeyboard, SettingsFitASmallScreenAndItsLastControlIsReached) {
     fixtures::X11Desktop desktop("1024x600");
     if (!desktop.available()) GTEST_SKIP() << "no X server";
     fixtures::TempDir folder("bare-display");
-    const auto home = folder / "home";
-    for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(home / sub);
-    const auto program = apptest::startLumeret(
-        {}, home,
-        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-         {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
-         {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString((folder / "root").string())}});
-    ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the main window";
+    const auto program = startOn(desktop, folder);
     xdotool(desktop, {"key", "ctrl+comma"});
     ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "Settings";
     const QString settings = xdotool(desktop, {"search", "--onlyvisible", "--name", "^Settings$"});
