@@ -7,6 +7,7 @@
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -172,6 +174,11 @@ TEST(LibraryFolderTest, RefreshingAvailabilityMarksALibraryWhoseListingFailsOffl
 // Without /proc (a chroot, a sandbox) nothing tells what is mounted: fstab's "/" must not make every
 // folder unmounted; the other rules judge.
 TEST(LibraryFolderTest, WithoutAMountTableTheOtherRulesJudge) {
+    // The child unmounts /proc, where a leak checker cannot look at the end of the process: it goes
+    // without one (in a sanitizer build).
+    fixtures::EnvironmentGuard environment;
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    environment.set("LSAN_OPTIONS", std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0");
     LUMERET_IN_OWN_MOUNTS();
     fixtures::TempDir dir("library-folder");
     DiagnosticsRecorder diagnostics;
