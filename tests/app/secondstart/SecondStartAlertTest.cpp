@@ -4,6 +4,8 @@
 // and name over AT-SPI), so what is checked is the window the user is shown, not a call in the code.
 #include "AppTestSupport.h"
 
+#include "app/SingleInstance.h"
+
 #include "fixtures/PrivateSessionBus.h"
 #include "fixtures/Spawn.h"
 #include "fixtures/TempDir.h"
@@ -21,7 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace lumeret {
 namespace {
@@ -134,6 +140,54 @@ private:
 };
 
 
+// The kernel's table of local sockets, one line each: "Num RefCount Protocol Flags Type St Inode Path".
+struct LocalSocket {
+    unsigned long flags = 0;
+    std::string state;
+    std::string inode;
+    std::string path;
+};
+std::vector<LocalSocket> localSockets() {
+    std::vector<LocalSocket> sockets;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type;
+        LocalSocket socket;
+        fields >> number >> references >> protocol >> flags >> type >> socket.state >> socket.inode >> socket.path;
+        socket.flags = std::stoul(flags, nullptr, 16);
+        sockets.push_back(socket);
+    }
+    return sockets;
+}
+
+// The paths on which a process listens: its sockets that accept connections.
+std::set<std::string> listeningPaths(pid_t process) {
+    std::set<std::string> own;
+    for (const auto& descriptor : fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(descriptor.path(), error).string();
+        if (!error && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+    }
+    constexpr unsigned long acceptsConnections = 0x10000;
+    std::set<std::string> paths;
+    for (const LocalSocket& socket : localSockets()) {
+        if ((socket.flags & acceptsConnections) != 0 && own.count(socket.inode) != 0) paths.insert(socket.path);
+    }
+    return paths;
+}
+
+// Whether a connection waits on one of the paths to be taken: the kernel lists it under the listener's
+// path, connecting (state 02), until the listener accepts it.
+bool connectionWaitsOn(const std::set<std::string>& paths) {
+    for (const LocalSocket& socket : localSockets()) {
+        if (socket.state == "02" && paths.count(socket.path) != 0) return true;
+    }
+    return false;
+}
+
 // A private display with its accessibility bus, and a test profile on which the program starts there
 // as a desktop starts it.
 class SecondStart : public ::testing::Test {
@@ -195,16 +249,26 @@ protected:
 };
 
 // A first start that answers nothing (here stopped) and a second start from the desktop: the second
-// waits its three seconds for an answer, then shows the alert, with its text, before four have passed.
+// asks the first, waits its three seconds for an answer, then shows the alert, with its text, before
+// four have passed since it asked. How long the program takes to load before it asks depends on the
+// build (a sanitizer's is slower), not on the wait.
 TEST_F(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
     auto first = apptest::startLumeret({}, home, profile());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::listeningIn(runtime) || !first->isRunning(); }, 30000));
+    // Stopped once its lock file tells later starts where it listens (a whole line).
+    const fs::path lock = root / SingleInstance::lockFileName.toStdString();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::fileBytes(lock).endsWith('\n') || !first->isRunning(); }, 30000));
     ASSERT_TRUE(first->isRunning());
     first->sendSignal(SIGSTOP);
+    const std::set<std::string> firstListensOn = listeningPaths(first->pid());
+    ASSERT_FALSE(firstListensOn.empty()) << "the first start listens on no socket";
 
     QElapsedTimer sinceStart;
     sinceStart.start();
-    const Shown shown = alertOf(apptest::startLumeret({}, home, onTheDisplay()), sinceStart);
+    auto second = apptest::startLumeret({}, home, onTheDisplay());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return connectionWaitsOn(firstListensOn) || !second->isRunning(); }, 10000));
+    ASSERT_TRUE(second->isRunning()) << "the second start ended before it asked the first";
+    const qint64 asked = sinceStart.elapsed();
+    const Shown shown = alertOf(std::move(second), sinceStart);
     first->sendSignal(SIGCONT);
 
     ASSERT_TRUE(shown.alert.has_value()) << "a second start on a display that gets no answer showed no alert"
@@ -212,7 +276,8 @@ TEST_F(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
     EXPECT_EQ(*shown.alert, QStringLiteral("Lumeret is already running but did not answer"));
     // The first start may be opening its catalogue: it has three seconds to answer before the user is told.
     EXPECT_GE(shown.after, 3000) << "the alert came before the first start had its three seconds to answer";
-    EXPECT_LE(shown.after, 4000) << "the alert came " << shown.after << " ms after the second start, not within 4 s";
+    EXPECT_LE(shown.after - asked, 4000) << "the alert came " << shown.after - asked
+                                         << " ms after the second start asked the first, not within 4 s";
 }
 
 // A start from the desktop that cannot take the lock (a folder stands in the lock file's place) shows

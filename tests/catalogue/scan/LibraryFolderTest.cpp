@@ -7,6 +7,7 @@
 #include "catalogue/scan/LibraryIndexer.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UnprivilegedFileAccess.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -97,6 +99,20 @@ TEST(LibraryFolderTest, EachFolderAnswersTheStateItIsIn) {
     std::ofstream(dir / "Hidden only" / ".DS_Store") << "left by another system";
     std::ofstream(dir / "a file") << "not a folder";
     fs::create_directories(dir / "Locked");
+    // Drives whose library is their root: a file system as it is made holds its lost+found, which lists
+    // before or after the sounds put there.
+    const fs::path lostFoundFirst = dir / "Drive 1";
+    const fs::path soundFirst = dir / "Drive 2";
+    const fs::path lostFoundOnly = dir / "Drive 3";
+    for (const fs::path& drive : {lostFoundFirst, soundFirst, lostFoundOnly}) {
+        fs::create_directories(drive);
+        ASSERT_EQ(OwnMounts::mountEmpty(drive), "");
+    }
+    fs::create_directory(lostFoundFirst / "lost+found");
+    writeSound(lostFoundFirst / "rain-1.wav");
+    writeSound(soundFirst / "rain-1.wav");
+    fs::create_directory(soundFirst / "lost+found");
+    fs::create_directory(lostFoundOnly / "lost+found");
     const EndedProcess ended;
     ASSERT_TRUE(ended.started());
 
@@ -111,6 +127,9 @@ TEST(LibraryFolderTest, EachFolderAnswersTheStateItIsIn) {
     const Case cases[] = {
         {"a folder with a sound", dir / "Library", true, "available"},
         {"a mounted fstab mount point", mounted, true, "available"},
+        {"a drive's root holding its lost+found, then a sound", lostFoundFirst, true, "available"},
+        {"a drive's root holding a sound, then its lost+found", soundFirst, true, "available"},
+        {"a drive's root holding only its lost+found, the library with sounds", lostFoundOnly, true, "emptied"},
         {"an empty folder of a library without sounds", dir / "Empty", false, "available"},
         {"an empty folder of a library with sounds", dir / "Empty", true, "emptied"},
         {"only hidden entries, the library with sounds", dir / "Hidden only", true, "emptied"},
@@ -155,6 +174,11 @@ TEST(LibraryFolderTest, RefreshingAvailabilityMarksALibraryWhoseListingFailsOffl
 // Without /proc (a chroot, a sandbox) nothing tells what is mounted: fstab's "/" must not make every
 // folder unmounted; the other rules judge.
 TEST(LibraryFolderTest, WithoutAMountTableTheOtherRulesJudge) {
+    // The child unmounts /proc, where a leak checker cannot look at the end of the process: it goes
+    // without one (in a sanitizer build).
+    fixtures::EnvironmentGuard environment;
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    environment.set("LSAN_OPTIONS", std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0");
     LUMERET_IN_OWN_MOUNTS();
     fixtures::TempDir dir("library-folder");
     DiagnosticsRecorder diagnostics;

@@ -449,6 +449,79 @@ TEST_F(LibraryMountsTest, AnEmptyShareInsideTheLibraryKeepsItsRowsAsAnEmptyLibra
     }
 }
 
+// A share "NAS" that is empty and never held a sound, beside folders whose names begin as its does: their
+// rows are not the share's, so it is an empty folder of the library, not an emptied one. Rows under it lie
+// from "NAS/" up to "NAS0"; these names sort on either side of that range.
+TEST_F(LibraryMountsTest, FoldersNamedLikeAnEmptyShareDoNotMakeItEmptied) {
+    LUMERET_IN_OWN_MOUNTS();
+    const char* siblings[] = {"NAS 2", "NAS-old", "NAS.bak", "NAS2", "NASA"};
+    int index = 0;
+    for (const char* sibling : siblings) {
+        SCOPED_TRACE(sibling);
+        const fs::path root = dir / ("Sound Effects " + std::to_string(++index));
+        const fs::path point = root / "NAS";
+        fill(root / sibling, 2, "hail");
+        fs::create_directories(point);
+        ASSERT_EQ(OwnMounts::mountEmpty(point), "");
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const LibraryRoot library = LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt);
+        ASSERT_TRUE(runScan(indexer, library).outcome);
+        ASSERT_EQ(rows(database), 2);
+
+        const ScanRun rescan = runScan(indexer, libraryOf(database, library.id));
+        ASSERT_TRUE(rescan.outcome) << ending(rescan);
+        EXPECT_EQ(rescan.outcome->unreadable.join('|').toStdString(), "");
+        EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "success");
+        EXPECT_EQ(rows(database), 2);
+        ASSERT_EQ(OwnMounts::unmount(point), "");
+    }
+}
+
+// The walk never goes below a hidden folder, so what is mounted there, or named in fstab, is no share of
+// the library: nothing of it is catalogued, kept or named.
+TEST_F(LibraryMountsTest, AMountPointBelowAHiddenFolderIsLeftOutOfTheWalk) {
+    LUMERET_IN_OWN_MOUNTS();
+    struct Case {
+        const char* name;
+        const char* point;  // below the library's folder
+        bool mounted;       // by hand, with sounds; else fstab names it and nothing is mounted
+    };
+    const Case cases[] = {
+        {"a share mounted on a hidden folder", ".NAS", true},
+        {"a share mounted below a hidden folder", ".snapshots/NAS", true},
+        {"a share mounted below a hidden folder deeper in the library", "Archive/.Trash-0/NAS", true},
+        {"an fstab mount point below a hidden folder, nothing mounted", ".snapshots/NAS", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suffix = std::to_string(++index);
+        const fs::path root = dir / ("Sound Effects " + suffix);
+        const fs::path point = root / c.point;
+        fill(root, 2, "loose");
+        fs::create_directories(point);
+        ASSERT_EQ(OwnMounts::replaceFstab(dir.path(), OwnMounts::fstabNaming(c.mounted ? std::vector<fs::path>{}
+                                                                                       : std::vector{point})),
+                  "");
+        if (c.mounted) {
+            fill(dir / ("share " + suffix), 3);
+            ASSERT_EQ(OwnMounts::bind(dir / ("share " + suffix), point), "");
+        }
+        Database database(QStringLiteral(":memory:"));
+        LibraryIndexer indexer(database);
+        const ScanRun scan = runScan(indexer, LibraryStore(database).addLibrary("Sound Effects", text(root), std::nullopt));
+        ASSERT_TRUE(scan.outcome) << ending(scan);
+        EXPECT_EQ(scan.outcome->unreadable.join('|').toStdString(), "");
+        EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "success");
+        EXPECT_EQ(rows(database), 2);
+        if (c.mounted) {
+            ASSERT_EQ(OwnMounts::unmount(point), "");
+        }
+        ASSERT_EQ(OwnMounts::unmount("/etc/fstab"), "");
+    }
+}
+
 // A share inside the library that fails for a while as the scan reads its files, then answers again: it
 // is judged when the first of its files fails, and named once with the root's words, its files counted,
 // not listed one by one.

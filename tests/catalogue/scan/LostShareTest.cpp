@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -65,6 +66,7 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         bool inside;          // the share is a folder of the library, which stays: the scan ends partial
         bool rescan;          // the library was scanned whole, then every file's time changed
         bool betweenBatches;  // else inside a batch
+        int misnamed = 0;     // files of the library's own folder whose names are not UTF-8: each unreadable
     };
     const Case cases[] = {
         {"first scan, the library's share lost between two batches", false, false, true},
@@ -72,6 +74,9 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         {"rescan after every time changed, the library's share lost inside a batch", false, true, false},
         {"rescan after every time changed, a share in the library lost between two batches", true, true, true},
         {"first scan, a share in the library lost inside a batch", true, false, false},
+        // More than the list holds, met by the walk before the share goes.
+        {"first scan, a share in the library lost inside a batch, beside 250 files it cannot name", true, false, false,
+         250},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -85,6 +90,7 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         // Files of the library's own folder, after the share's in path order.
         const int localFiles = c.inside ? 30 : 0;
         for (int i = 0; i < localFiles; ++i) writeThunderclap(root / ("stream-" + std::to_string(i) + ".wav"), i);
+        for (int i = 0; i < c.misnamed; ++i) writeWav(root / (std::string("\xff") + std::to_string(i) + ".wav"));
         ASSERT_EQ(OwnMounts::bind(share, point), "");
 
         Database database(QStringLiteral(":memory:"));
@@ -135,12 +141,15 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         if (c.inside) {
             ASSERT_TRUE(cut.outcome) << "the library's folder stayed";
             EXPECT_EQ(cut.outcome->scanned, shareFiles + localFiles - unread.size()) << "files written or kept";
-            // The share is named, not its files one by one; the count holds them all.
-            EXPECT_EQ(cut.outcome->unreadable.join('\n').toStdString(), text(point).toStdString());
-            EXPECT_EQ(cut.outcome->unreadableReasons.join('\n').toStdString(),
+            // The share is named first, not its files one by one, then the files it does not hold, up to the
+            // list's length; the count holds them all.
+            EXPECT_EQ(cut.outcome->unreadable.value(0).toStdString(), text(point).toStdString());
+            EXPECT_EQ(cut.outcome->unreadableReasons.value(0).toStdString(),
                       ("The folder \u201C" + text(point) + "\u201D in the library is not available: nothing is mounted on it."
                        " Mount the drive or network share that holds it, then rescan the library.").toStdString());
-            EXPECT_EQ(cut.outcome->unreadableCount, unread.size() + 1) << "every file not read, and the share";
+            EXPECT_EQ(cut.outcome->unreadable.size(), std::min<qsizetype>(1 + c.misnamed, LibraryIndexer::unreadableLimit));
+            EXPECT_EQ(cut.outcome->unreadableCount, unread.size() + 1 + c.misnamed)
+                << "every file not read, the share and the files it cannot name";
             EXPECT_EQ(diagnostics.operations().back().result.toStdString(), "partial");
         } else {
             EXPECT_TRUE(failedUnavailable(cut)) << "the library's folder went with its share";
@@ -150,7 +159,7 @@ TEST_F(LostShareTest, WhatTheScanCouldNotReadIsKeptOrLeftOutAndTheNextScanReadsI
         const ScanRun rescan = runScan(indexer, libraryOf(database, library.id));
         ASSERT_TRUE(rescan.outcome);
         EXPECT_EQ(rescan.outcome->scanned, shareFiles + localFiles);
-        EXPECT_TRUE(rescan.outcome->unreadable.isEmpty());
+        EXPECT_EQ(rescan.outcome->unreadableCount, c.misnamed);
         EXPECT_EQ(firstDifference(describedRows(database), reference), "");
         EXPECT_EQ(foundByText(database, QStringLiteral("thunderclap")), shareFiles + localFiles);
         ASSERT_EQ(OwnMounts::unmount(point), "");
