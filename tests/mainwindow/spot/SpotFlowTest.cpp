@@ -30,6 +30,7 @@
 #include "support/EventPump.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -574,6 +575,40 @@ TEST_F(SpotFlowWiring, TheLegacyNoticeIsAskedUntilItIsAccepted) {
     EXPECT_EQ(notices(), 2);
     EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 2u);
     SpotFlow::resetLegacyPTSLNoticeForTesting();
+}
+
+// Linux has no Apple Events: a stored choice of them spots a host before 2025.6 through PTSL, and the
+// choice stays in the preferences file as the user left it.
+TEST_F(SpotFlowWiring, AStoredAppleEventsChoiceSpotsAnOlderHostThroughPTSL) {
+    const QString file = QString::fromStdString((dir / "preferences.json").string());
+    const QString key = QStringLiteral("Lumeret.LegacySpotMethod.v1");
+    {
+        Preferences stored(file);
+        stored.set(PlayerPanelController::autoplayKey, false);
+        stored.set(key, QStringLiteral("appleEvents"));
+    }
+    Preferences own(file);
+    Preferences::StandardOverride useOwn(own);
+    const fs::path session = dir / "Session";
+    bench = std::make_unique<ptsltest::Bench>(
+        R"({"version": "2024.10", "session": {"path": ")" + (session / "Film.ptx").string() +
+        R"(", "name": "Film", "create_audio_files": true},
+            "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+            "timeline": {"in_time": "48000", "out_time": "48000"}})");
+    open(std::nullopt);
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+    alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+    controller().spotCommands().spot(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+    EXPECT_TRUE(shownErrors.empty());
+    const auto clips = bench->host().session().clipsOn("{A}");
+    ASSERT_FALSE(clips.empty());
+    EXPECT_EQ(clips.front().start, 48000);
+    window.reset();
+    state.reset();
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+    EXPECT_EQ(Preferences(file).object(key), QVariant(QStringLiteral("appleEvents")));
 }
 
 TEST(SpotFlowRules, TheRequestComesFromThePlayerOnlyForTheSameFile) {
