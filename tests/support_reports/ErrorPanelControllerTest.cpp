@@ -236,15 +236,15 @@ TEST_F(ErrorPanelTest, WithoutASupportServiceSendIsUnavailableAndSaysWhy) {
         SupportSubmission::setServiceForTesting(none);
         auto panel = readyPanel();
         panel->show();
-        EXPECT_EQ(panel->statusText(), noService);
+        EXPECT_EQ(panel->statusText().toStdString(), noService.toStdString());
         EXPECT_FALSE(panel->sendButton()->isEnabled());
-        EXPECT_EQ(panel->sendButton()->toolTip(), noService);
+        EXPECT_EQ(panel->sendButton()->toolTip().toStdString(), noService.toStdString());
         EXPECT_TRUE(panel->saveButton()->isEnabled());
 
         // Asked anyway, it prepares and sends nothing.
         const std::size_t reviews = alerts.presented().size();
         panel->sendToSupport();
-        EXPECT_EQ(panel->statusText(), noService);
+        EXPECT_EQ(panel->statusText().toStdString(), noService.toStdString());
         EXPECT_EQ(alerts.presented().size(), reviews);
         EXPECT_FALSE(panel->preparedArchive());
 
@@ -283,8 +283,8 @@ TEST_F(ErrorPanelTest, WithoutASupportServiceAFailedHistoryReadSaysBoth) {
     DiagnosticStore own {storeRoot.path().toStdString(), DiagnosticStore::newLaunchID(), {}, hooks};
     Diagnostics::StoreOverride useOwn {own};
     auto panel = readyPanel();
-    EXPECT_EQ(panel->statusText(), QStringLiteral("History unavailable. This copy of Lumeret has no support service "
-                                                  "configured. Use Save ZIP… or Copy Report instead."));
+    EXPECT_EQ(panel->statusText().toStdString(), "History unavailable. This copy of Lumeret has no support service "
+                                                 "configured. Use Save ZIP… or Copy Report instead.");
     EXPECT_FALSE(panel->sendButton()->isEnabled());
     EXPECT_TRUE(panel->saveButton()->isEnabled());
 }

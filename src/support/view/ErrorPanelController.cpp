@@ -226,11 +226,8 @@ void ErrorPanelController::loadHistory() {
     // that then arrives; the notice says so.
     MainQueue::postAfter(std::chrono::milliseconds(stillLoadingDelayMs.load()), [weak] {
         if (weak && weak->loading_ && !weak->closed_ && !weak->sending_ && !weak->sent_) {
-            weak->setStatus(SupportSubmission::available()
-                                ? QStringLiteral("History is still loading. You can copy the report now; saving and "
-                                                 "sending start when the history is ready.")
-                                : QStringLiteral("History is still loading. You can copy the report now; saving starts "
-                                                 "when the history is ready."));
+            weak->setStatus(QStringLiteral("History is still loading. You can copy the report now; saving and sending "
+                                           "start when the history is ready."));
         }
     });
 }

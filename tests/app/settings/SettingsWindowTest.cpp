@@ -145,9 +145,9 @@ TEST_F(SettingsTest, AppleEventsAreUnavailableAndAStoredChoiceIsKeptAsItWas) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         QPushButton* appleEvents = w.legacySpotControl->segment(1);
         EXPECT_FALSE(appleEvents->isEnabled());
-        EXPECT_EQ(appleEvents->toolTip(), reason);
+        EXPECT_EQ(appleEvents->toolTip().toStdString(), reason.toStdString());
         EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
-        EXPECT_EQ(w.legacySpotNote->text(), c.note);
+        EXPECT_EQ(w.legacySpotNote->text().toStdString(), c.note.toStdString());
         // The mouse and the keyboard cannot pick it: a click on it is ignored, and Tab passes it by.
         QTest::mouseClick(appleEvents, Qt::LeftButton);
         w.legacySpotControl->segment(0)->setFocus();
@@ -167,7 +167,7 @@ TEST_F(SettingsTest, WhereAppleEventsReachAHostEitherMethodIsChosen) {
     TransferSettingsController& w = window();
     EXPECT_TRUE(w.legacySpotControl->segment(1)->isEnabled());
     EXPECT_EQ(w.legacySpotControl->selectedSegment(), 1);
-    EXPECT_EQ(w.legacySpotNote->text(), "For Pro Tools versions before 2025.6, choose how Spot to Current Track "
+    EXPECT_EQ(w.legacySpotNote->text().toStdString(), "For Pro Tools versions before 2025.6, choose how Spot to Current Track "
                                         "communicates with Pro Tools. PTSL is the default.");
     w.legacySpotControl->segment(0)->click();
     EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "ptsl");
