@@ -102,6 +102,19 @@ protected:
         mainwindowtest::selectTheOnlySound(controller(), *state, sounds);
     }
 
+    // Pro Tools of the version with a session in `session` and the stereo track "Dialog" selected; the
+    // notice for older hosts is answered "Continue".
+    void openProTools(const std::string& version, const fs::path& session) {
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"version": ")" + version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
+            R"(", "name": "Film", "create_audio_files": true},
+                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+                "timeline": {"in_time": "48000", "out_time": "48000"}})");
+        open(std::nullopt);
+        SpotFlow::resetLegacyPTSLNoticeForTesting();
+        alerts.setDefaultButtonIndex(0);
+    }
+
     // Pro Tools whose track list takes half a minute, so a spot stays at its capture.
     void openWithASlowHost() {
         const fs::path session = dir / "Session";
@@ -243,15 +256,7 @@ TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
     };
     for (const Case& c : {Case {"2025.6", false}, Case {"2025.6", true}, Case {"2024.10", false}, Case {"2024.10", true}}) {
         SCOPED_TRACE(c.version + (c.newTrack ? " new track" : " current track"));
-        const fs::path session = dir / ("Session " + c.version + (c.newTrack ? "n" : "c"));
-        bench = std::make_unique<ptsltest::Bench>(
-            R"({"version": ")" + c.version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
-            R"(", "name": "Film", "create_audio_files": true},
-                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
-                "timeline": {"in_time": "48000", "out_time": "48000"}})");
-        open(std::nullopt);
-        SpotFlow::resetLegacyPTSLNoticeForTesting();
-        alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+        openProTools(c.version, dir / ("Session " + c.version + (c.newTrack ? "n" : "c")));
         const std::size_t before = alerts.presented().size();
         if (c.newTrack) {
             controller().spotCommands().spotNewTrack(QStringLiteral("menu"));
@@ -589,15 +594,7 @@ TEST_F(SpotFlowWiring, AStoredAppleEventsChoiceSpotsAnOlderHostThroughPTSL) {
     }
     Preferences own(file);
     Preferences::StandardOverride useOwn(own);
-    const fs::path session = dir / "Session";
-    bench = std::make_unique<ptsltest::Bench>(
-        R"({"version": "2024.10", "session": {"path": ")" + (session / "Film.ptx").string() +
-        R"(", "name": "Film", "create_audio_files": true},
-            "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
-            "timeline": {"in_time": "48000", "out_time": "48000"}})");
-    open(std::nullopt);
-    SpotFlow::resetLegacyPTSLNoticeForTesting();
-    alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+    openProTools("2024.10", dir / "Session");
     controller().spotCommands().spot(QStringLiteral("menu"));
     ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
     EXPECT_EQ(controller().status(), "Spotted at sample 48000");
