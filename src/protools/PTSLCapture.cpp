@@ -249,7 +249,7 @@ PTSLSpotContext PTSLService::captureSpotContextNow(PTSLSpotDestination destinati
             if (name != nullptr && name->is_string()) context.sessionName = QString::fromStdString(name->get<std::string>());
         }
         context.sessionSampleRate = sessionSampleRate(output);
-        context.legacySpotMethod = LegacySpotPreferences::method();
+        context.legacySpotMethod = LegacySpotPreferences::methodInUse();
 
         if (PTSLCaptureRules::resolvesSessionAudioFilesAtCapture(destination)) {
             const bool required = includeSessionPath ||

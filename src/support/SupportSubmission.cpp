@@ -278,6 +278,8 @@ bool isAcceptableEndpoint(const QUrl& endpoint) {
     return endpoint.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
 }
 
+bool available() { return isAcceptableEndpoint(service().endpoint); }
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     const auto defaultPort = [](const QUrl& url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&

@@ -62,6 +62,9 @@ Service service();
 void setServiceForTesting(std::optional<Service> service);
 // True for https, and for http on a loopback host.
 bool isAcceptableEndpoint(const QUrl& endpoint);
+// Whether reports can be sent at all: the service() has an acceptable endpoint. A build without a
+// service (or with an unusable address) has none, and sending can never succeed.
+bool available();
 // Scheme, host and port equal (default ports filled in).
 bool sameOrigin(const QUrl& a, const QUrl& b);
 

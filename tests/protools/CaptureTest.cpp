@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "spot/SpotCancellation.h"
+#include "support/ScriptedAppleEvents.h"
 #include "transfer/PTSLError.h"
 
 #include <gtest/gtest.h>
@@ -108,17 +109,27 @@ TEST_F(PTSLCapture, CurrentTrackInSamples) {
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("lumeret-ptsl-*")}).isEmpty());
 }
 
-TEST_F(PTSLCapture, AHostBefore2025Is6SpotsThroughPTSLUnlessAppleEventsWereChosen) {
+// A host before 2025.6 is spotted through PTSL unless Apple Events were chosen and can reach it; on
+// Linux they never can, so a stored choice of them spots through PTSL and stays stored.
+TEST_F(PTSLCapture, AHostBefore2025Is6SpotsThroughPTSLUnlessAppleEventsWereChosenAndReachIt) {
     Preferences& preferences = Preferences::standard();
     const QString key = QStringLiteral("Lumeret.LegacySpotMethod.v1");
     preferences.clearVolatileValues();
     preferences.remove(key);
     struct Case {
         std::optional<QString> stored;
+        bool appleEventsReachAHost;
         LegacySpotMethod method;
     };
-    for (const Case& c : {Case {std::nullopt, LegacySpotMethod::ptsl}, Case {QStringLiteral("appleEvents"), LegacySpotMethod::appleEvents},
-                          Case {QStringLiteral("ptsl"), LegacySpotMethod::ptsl}}) {
+    for (const Case& c : {Case {std::nullopt, false, LegacySpotMethod::ptsl},
+                          Case {QStringLiteral("appleEvents"), false, LegacySpotMethod::ptsl},
+                          Case {QStringLiteral("ptsl"), false, LegacySpotMethod::ptsl},
+                          Case {std::nullopt, true, LegacySpotMethod::ptsl},
+                          Case {QStringLiteral("appleEvents"), true, LegacySpotMethod::appleEvents},
+                          Case {QStringLiteral("ptsl"), true, LegacySpotMethod::ptsl}}) {
+        SCOPED_TRACE(c.appleEventsReachAHost ? "Apple Events reach a host" : "Linux");
+        testsupport::ScriptedAppleEvents apple;
+        const auto installed = c.appleEventsReachAHost ? apple.install() : nullptr;
         if (c.stored) preferences.setVolatileValue(key, *c.stored);
         Bench bench(sessionScript(R"({"in_time": "48000", "out_time": "48000"})", R"(, "version": "2024.10")"));
         const auto result = capture(bench.service(), PTSLSpotDestination::currentTrack);
@@ -126,6 +137,7 @@ TEST_F(PTSLCapture, AHostBefore2025Is6SpotsThroughPTSLUnlessAppleEventsWereChose
         const auto& context = std::get<PTSLSpotContext>(result);
         EXPECT_EQ(context.hostVersionDescription(), "2024.10");
         EXPECT_EQ(context.legacySpotMethod, c.method) << c.stored.value_or("nothing").toStdString();
+        EXPECT_EQ(preferences.string(key), c.stored);
         preferences.clearVolatileValues();
     }
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace lumeret {
 namespace {
 
@@ -219,6 +221,72 @@ TEST_F(ErrorPanelTest, NoSecretServiceSendsNothing) {
     ASSERT_TRUE(waitForStatus(*panel, QStringLiteral("Could not send the diagnostic. Try again.")));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(panel->sendButton()->isEnabled());
+}
+
+// A build without a support service (none configured, or an address reports may not go to) never
+// offers a send that cannot succeed: Send to Support stays unavailable and says why, and Save ZIP… and
+// Copy Report still work.
+TEST_F(ErrorPanelTest, WithoutASupportServiceSendIsUnavailableAndSaysWhy) {
+    const QString noService =
+        QStringLiteral("This copy of Lumeret has no support service configured. Use Save ZIP… or Copy Report instead.");
+    for (const char* endpoint : {"", "http://service.lumeret.app/"}) {
+        SCOPED_TRACE(endpoint);
+        SupportSubmission::Service none;
+        none.endpoint = QUrl(QString::fromLatin1(endpoint));
+        SupportSubmission::setServiceForTesting(none);
+        auto panel = readyPanel();
+        panel->show();
+        EXPECT_EQ(panel->statusText().toStdString(), noService.toStdString());
+        EXPECT_FALSE(panel->sendButton()->isEnabled());
+        EXPECT_EQ(panel->sendButton()->toolTip().toStdString(), noService.toStdString());
+        EXPECT_TRUE(panel->saveButton()->isEnabled());
+
+        // Asked anyway, it prepares and sends nothing.
+        const std::size_t reviews = alerts.presented().size();
+        panel->sendToSupport();
+        EXPECT_EQ(panel->statusText().toStdString(), noService.toStdString());
+        EXPECT_EQ(alerts.presented().size(), reviews);
+        EXPECT_FALSE(panel->preparedArchive());
+
+        // A Save ZIP… preparation does not make it available.
+        alerts.enqueue(1);
+        panel->saveDiagnostic();
+        ASSERT_TRUE(waitForStatus(*panel, QStringLiteral("ZIP review canceled. Nothing was saved or sent.")));
+        EXPECT_FALSE(panel->sendButton()->isEnabled());
+        alerts.enqueue(0);
+        panels.enqueuePath(QString::fromStdString(path("saved.zip").string()));
+        panel->saveDiagnostic();
+        ASSERT_TRUE(waitForStatus(*panel, QStringLiteral("Reviewed ZIP saved.")));
+        EXPECT_TRUE(fs::exists(path("saved.zip")));
+        EXPECT_FALSE(panel->sendButton()->isEnabled());
+        panel->copyReport();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), panel->currentText());
+        EXPECT_TRUE(server.requests().empty());
+        if (*endpoint == 0) {
+            panel->sendToSupport();
+            const QString png = QCoreApplication::applicationDirPath() + QStringLiteral("/support-report-panel-no-service.png");
+            EXPECT_TRUE(panel->grab().save(png));
+        }
+        panel->dismiss();
+        fs::remove(path("saved.zip"));
+    }
+}
+
+// A history that could not be read says so too.
+TEST_F(ErrorPanelTest, WithoutASupportServiceAFailedHistoryReadSaysBoth) {
+    SupportSubmission::setServiceForTesting(SupportSubmission::Service {});
+    QTemporaryDir storeRoot;
+    DiagnosticStore::Hooks hooks;
+    // Snapshot folders cannot be made inside a file.
+    hooks.temporaryDirectory = path("not-a-folder");
+    std::ofstream(hooks.temporaryDirectory) << "x";
+    DiagnosticStore own {storeRoot.path().toStdString(), DiagnosticStore::newLaunchID(), {}, hooks};
+    Diagnostics::StoreOverride useOwn {own};
+    auto panel = readyPanel();
+    EXPECT_EQ(panel->statusText().toStdString(), "History unavailable. This copy of Lumeret has no support service "
+                                                 "configured. Use Save ZIP… or Copy Report instead.");
+    EXPECT_FALSE(panel->sendButton()->isEnabled());
+    EXPECT_TRUE(panel->saveButton()->isEnabled());
 }
 
 TEST_F(ErrorPanelTest, ClosingDuringUploadCancelsAndDeletesTheArchive) {

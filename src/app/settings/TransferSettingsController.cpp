@@ -8,6 +8,7 @@
 #include "catalogue/search/SearchPreferences.h"
 #include "diagnostics/Diagnostics.h"
 #include "platform/Preferences.h"
+#include "platform/appleevents/AppleEvents.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
@@ -209,8 +210,23 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     connect(searchOnSpaceButton, &QCheckBox::toggled, this, [this] { searchOnSpaceChanged(); });
 
     legacySpotControl = new SegmentedControl({QStringLiteral("PTSL"), QStringLiteral("Apple Events")}, panel);
-    legacySpotControl->setSelectedSegment(LegacySpotPreferences::method(defaults_) == LegacySpotMethod::ptsl ? 0 : 1);
+    // Where Apple Events reach no host the control shows the method spots take, and a stored choice of
+    // Apple Events stays stored.
+    legacySpotControl->setSelectedSegment(LegacySpotPreferences::methodInUse(defaults_) == LegacySpotMethod::ptsl ? 0 : 1);
     legacySpotControl->onChange = [this] { legacySpotMethodChanged(); };
+    QString legacyNote = QStringLiteral("For Pro Tools versions before 2025.6, choose how Spot to Current Track "
+                                        "communicates with Pro Tools. PTSL is the default.");
+    if (!AppleEvents::available()) {
+        const QString reason = QStringLiteral("Apple Events is not available on Linux: Spot to Current Track reaches Pro "
+                                              "Tools versions before 2025.6 through PTSL.");
+        legacySpotControl->segment(1)->setEnabled(false);
+        legacySpotControl->segment(1)->setToolTip(reason);
+        legacyNote = reason;
+        if (LegacySpotPreferences::method(defaults_) == LegacySpotMethod::appleEvents) {
+            legacyNote += QStringLiteral(" Your earlier choice of Apple Events stays saved.");
+        }
+    }
+    legacySpotNote = note(legacyNote, panel);
 
     clearCacheButton = button(QStringLiteral("Clear Temporary Cache"), panel);
     connect(clearCacheButton, &QPushButton::clicked, this, [this] { clearTemporaryCache(); });
@@ -246,9 +262,7 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     stack->addWidget(searchOnSpaceButton);
     stack->addWidget(title(QStringLiteral("Legacy Pro Tools Current Track"), 13, panel));
     stack->addWidget(legacySpotControl);
-    stack->addWidget(note(QStringLiteral("For Pro Tools versions before 2025.6, choose how Spot to Current Track "
-                                         "communicates with Pro Tools. PTSL is the default."),
-                          panel));
+    stack->addWidget(legacySpotNote);
     QWidget* cacheRow = row(panel, 12, {cacheNote, clearCacheButton});
     static_cast<QHBoxLayout*>(cacheRow->layout())->setStretch(0, 1);
     stack->addWidget(cacheRow);

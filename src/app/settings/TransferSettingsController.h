@@ -70,6 +70,7 @@ public:
     SegmentedControl* scrollSideControl = nullptr;
     QCheckBox* searchOnSpaceButton = nullptr;
     SegmentedControl* legacySpotControl = nullptr;
+    QLabel* legacySpotNote = nullptr;
     QPushButton* clearWaveformCacheButton = nullptr;
 
     // The slider's value (0.5 to 4.0).

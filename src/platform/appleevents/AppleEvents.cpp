@@ -117,12 +117,16 @@ public:
 
 std::mutex servicesLock;
 
+NoHostTransport& platformTransport() {
+    static NoHostTransport transport;
+    return transport;
+}
+
 Services& installed() {
     static NoHostLocator locator;
     static NoHostPermission permission;
     static FileURLAliasMaker aliases;
-    static NoHostTransport transport;
-    static Services current{&locator, &permission, &aliases, &transport};
+    static Services current{&locator, &permission, &aliases, &platformTransport()};
     return current;
 }
 
@@ -131,6 +135,11 @@ Services& installed() {
 Services services() {
     std::lock_guard guard(servicesLock);
     return installed();
+}
+
+bool available() {
+    std::lock_guard guard(servicesLock);
+    return installed().transport != &platformTransport();
 }
 
 ScopedServices::ScopedServices(Services replacement) {

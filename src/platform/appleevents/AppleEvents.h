@@ -139,6 +139,11 @@ struct Services {
 };
 Services services();
 
+// Whether Apple Events can reach a host application here. Never on Linux, whose transport finds no
+// host; true only while a test has put another transport in place. Callers that offer or take the
+// Apple Events route ask this first and use the scripting interface instead.
+bool available();
+
 // Puts other services in place while alive (tests and checks); nests.
 class ScopedServices {
 public:

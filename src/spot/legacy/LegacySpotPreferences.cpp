@@ -1,6 +1,7 @@
 #include "spot/legacy/LegacySpotPreferences.h"
 
 #include "platform/Preferences.h"
+#include "platform/appleevents/AppleEvents.h"
 
 namespace lumeret::LegacySpotPreferences {
 
@@ -12,6 +13,14 @@ LegacySpotMethod method(const Preferences& preferences) {
 
 LegacySpotMethod method() {
     return method(Preferences::standard());
+}
+
+LegacySpotMethod methodInUse(const Preferences& preferences) {
+    return AppleEvents::available() ? method(preferences) : LegacySpotMethod::ptsl;
+}
+
+LegacySpotMethod methodInUse() {
+    return methodInUse(Preferences::standard());
 }
 
 }  // namespace lumeret::LegacySpotPreferences

@@ -18,5 +18,10 @@ inline const QString methodKey = QStringLiteral("Lumeret.LegacySpotMethod.v1");
 LegacySpotMethod method(const Preferences& preferences);
 LegacySpotMethod method();
 
+// The method a spot takes: the stored one, but PTSL where Apple Events cannot reach a host (always on
+// Linux). The stored choice is left as it is.
+LegacySpotMethod methodInUse(const Preferences& preferences);
+LegacySpotMethod methodInUse();
+
 }  // namespace LegacySpotPreferences
 }  // namespace lumeret

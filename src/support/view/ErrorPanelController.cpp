@@ -44,6 +44,10 @@ SerialQueue& archiveQueue() {
     return *queue;
 }
 
+// Why Send to Support is unavailable in a build without a support service, and what still works.
+const QString noServiceText = QStringLiteral("This copy of Lumeret has no support service configured. Use Save ZIP… "
+                                             "or Copy Report instead.");
+
 QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 void removeQuietly(const fs::path& file) {
@@ -132,6 +136,7 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     status_->setFixedHeight(32);
     sendButton_ = button(QStringLiteral("Send to Support"), &ErrorPanelController::sendToSupport);
     sendButton_->setEnabled(false);
+    if (!SupportSubmission::available()) sendButton_->setToolTip(noServiceText);
     saveButton_ = button(QStringLiteral("Save ZIP…"), &ErrorPanelController::saveDiagnostic);
     downloadButton_ = button(QStringLiteral("Download sent ZIP…"), &ErrorPanelController::downloadSentArchive);
     downloadButton_->setEnabled(false);
@@ -168,6 +173,11 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     setFixedSize(500, height);
 }
 
+// Send to Support is offered while nothing is being sent, nothing was sent and a service can take it.
+void ErrorPanelController::refreshSendButton() {
+    sendButton_->setEnabled(SupportSubmission::available() && !sending_ && !sent_);
+}
+
 QString ErrorPanelController::statusText() const { return status_->text(); }
 
 void ErrorPanelController::setStatus(const QString& text) { status_->setText(text); }
@@ -201,11 +211,15 @@ void ErrorPanelController::loadHistory() {
             weak->loading_ = false;
             if (!error) weak->snapshot_ = std::move(snapshot);
             if (!weak->sending_ && !weak->sent_) {
-                weak->setStatus(!error ? QStringLiteral("The diagnostic is ready. Nothing is sent until you click Send to Support.")
-                                       : QStringLiteral("History unavailable. A minimal diagnostic can still be sent."));
+                if (!SupportSubmission::available()) {
+                    weak->setStatus(!error ? noServiceText : QStringLiteral("History unavailable. ") + noServiceText);
+                } else {
+                    weak->setStatus(!error ? QStringLiteral("The diagnostic is ready. Nothing is sent until you click Send to Support.")
+                                           : QStringLiteral("History unavailable. A minimal diagnostic can still be sent."));
+                }
             }
             weak->refreshText();
-            weak->sendButton_->setEnabled(!weak->sending_ && !weak->sent_);
+            weak->refreshSendButton();
             weak->saveButton_->setEnabled(!weak->saving_);
         });
     // Save and Send stay unavailable until the read ends, so no archive is made without the history
@@ -263,6 +277,11 @@ void ErrorPanelController::saveDiagnostic() {
 
 void ErrorPanelController::sendToSupport() {
     if (loading_ || sending_ || sent_ || closed_) return;
+    // Nothing is prepared for a send that can never succeed.
+    if (!SupportSubmission::available()) {
+        setStatus(noServiceText);
+        return;
+    }
     prepareForReview(ReviewedAction::send);
 }
 
@@ -294,7 +313,7 @@ void ErrorPanelController::prepareForReview(ReviewedAction action) {
                 weak->saving_ = false;
                 weak->saveButton_->setEnabled(true);
                 weak->historyButton_->setEnabled(true);
-                weak->sendButton_->setEnabled(!weak->sent_);
+                weak->refreshSendButton();
                 weak->setStatus(QStringLiteral("Could not prepare the ZIP for review. Try again or copy the report."));
             });
             return;
@@ -307,7 +326,7 @@ void ErrorPanelController::prepareForReview(ReviewedAction action) {
             weak->saving_ = false;
             weak->saveButton_->setEnabled(true);
             weak->historyButton_->setEnabled(true);
-            weak->sendButton_->setEnabled(!weak->sent_);
+            weak->refreshSendButton();
             weak->deleteArchive();
             weak->archiveURL_ = archive;
             weak->archiveHistoryIncluded_ = includeHistory;
@@ -454,7 +473,7 @@ void ErrorPanelController::startUpload(const QByteArray& payload, const fs::path
             weak->sending_ = false;
             weak->submissionTask_.clear();
             if (error) {
-                weak->sendButton_->setEnabled(true);
+                weak->refreshSendButton();
                 weak->downloadButton_->setEnabled(weak->sent_);
                 weak->setStatus(QStringLiteral("Could not send. Retry the same reviewed ZIP or copy the report."));
                 return;
@@ -469,7 +488,7 @@ void ErrorPanelController::startUpload(const QByteArray& payload, const fs::path
         });
     } catch (...) {
         sending_ = false;
-        sendButton_->setEnabled(true);
+        refreshSendButton();
         downloadButton_->setEnabled(sent_);
         setStatus(QStringLiteral("Could not send the diagnostic. Try again."));
     }

@@ -77,6 +77,7 @@ private:
     void loadHistory();
     void finish();
     void setStatus(const QString& text);
+    void refreshSendButton();
     void deleteArchive();
 
     void prepareForReview(ReviewedAction action);

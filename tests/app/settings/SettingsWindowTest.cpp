@@ -10,6 +10,7 @@
 #include "platform/Preferences.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
+#include "support/ScriptedAppleEvents.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -111,10 +113,64 @@ TEST_F(SettingsTest, OddStoredValuesReadAsTheirDefaults) {
     EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
 }
 
-TEST_F(SettingsTest, AStoredAppleEventsChoiceIsKept) {
+// Linux has no Apple Events: the choice is shown unavailable with the reason, the control shows the
+// PTSL that spots take, and a stored Apple Events choice is neither shown as in use nor rewritten.
+TEST_F(SettingsTest, AppleEventsAreUnavailableAndAStoredChoiceIsKeptAsItWas) {
+    const QString reason = "Apple Events is not available on Linux: Spot to Current Track reaches Pro Tools versions "
+                           "before 2025.6 through PTSL.";
+    const QString kept = " Your earlier choice of Apple Events stays saved.";
+    struct Case {
+        const char* stored;
+        QString note;
+    };
+    for (const Case& c : {Case {nullptr, reason}, Case {"ptsl", reason}, Case {"appleEvents", reason + kept}}) {
+        SCOPED_TRACE(c.stored ? c.stored : "nothing stored");
+        fixtures::TempDir folder("lumeret-settings-prefs");
+        const QString file = QString::fromStdString((folder / "preferences.json").string());
+        {
+            Preferences stored(file);
+            stored.set(ScrollPreferences::key, QString("left"));
+            if (c.stored) stored.set(TransferSettingsController::legacySpotMethodKey, QString(c.stored));
+        }
+        const auto bytes = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+        };
+        const QByteArray before = bytes();
+        Preferences own(file);
+        TransferDestinationPreferences ownDestination(own);
+        TransferSettingsController w(ownDestination, own);
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QPushButton* appleEvents = w.legacySpotControl->segment(1);
+        EXPECT_FALSE(appleEvents->isEnabled());
+        EXPECT_EQ(appleEvents->toolTip().toStdString(), reason.toStdString());
+        EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
+        EXPECT_EQ(w.legacySpotNote->text().toStdString(), c.note.toStdString());
+        // The mouse and the keyboard cannot pick it: a click on it is ignored, and Tab passes it by.
+        QTest::mouseClick(appleEvents, Qt::LeftButton);
+        w.legacySpotControl->segment(0)->setFocus();
+        QTest::keyClick(w.legacySpotControl->segment(0), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), appleEvents);
+        EXPECT_EQ(w.legacySpotControl->selectedSegment(), 0);
+        w.close();
+        EXPECT_EQ(bytes(), before);
+    }
+}
+
+// Where Apple Events reach a host, both methods can be chosen and the stored one is shown.
+TEST_F(SettingsTest, WhereAppleEventsReachAHostEitherMethodIsChosen) {
+    testsupport::ScriptedAppleEvents apple;
+    const auto installed = apple.install();
     defaults.set(TransferSettingsController::legacySpotMethodKey, QString("appleEvents"));
-    EXPECT_EQ(window().legacySpotControl->selectedSegment(), 1);
-    EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "appleEvents");
+    TransferSettingsController& w = window();
+    EXPECT_TRUE(w.legacySpotControl->segment(1)->isEnabled());
+    EXPECT_EQ(w.legacySpotControl->selectedSegment(), 1);
+    EXPECT_EQ(w.legacySpotNote->text().toStdString(), "For Pro Tools versions before 2025.6, choose how Spot to Current Track "
+                                        "communicates with Pro Tools. PTSL is the default.");
+    w.legacySpotControl->segment(0)->click();
+    EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "ptsl");
 }
 
 TEST_F(SettingsTest, EachGeneralControlStoresItsKeyAndType) {
@@ -143,12 +199,6 @@ TEST_F(SettingsTest, EachGeneralControlStoresItsKeyAndType) {
 
     w.legacySpotControl->segment(0)->click();
     EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "ptsl");
-    w.legacySpotControl->segment(1)->click();
-    EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "appleEvents");
-    // No segment selected: ignored.
-    w.legacySpotControl->setSelectedSegment(-1);
-    w.legacySpotMethodChanged();
-    EXPECT_EQ(text(TransferSettingsController::legacySpotMethodKey), "appleEvents");
 
     w.clearCacheButton->click();
     EXPECT_EQ(w.clearCacheButton->text(), "Cache Cleared");

@@ -30,6 +30,7 @@
 #include "support/EventPump.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,19 @@ protected:
             shownErrors.push_back(context);
         };
         mainwindowtest::selectTheOnlySound(controller(), *state, sounds);
+    }
+
+    // Pro Tools of the version with a session in `session` and the stereo track "Dialog" selected; the
+    // notice for older hosts is answered "Continue".
+    void openProTools(const std::string& version, const fs::path& session) {
+        bench = std::make_unique<ptsltest::Bench>(
+            R"({"version": ")" + version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
+            R"(", "name": "Film", "create_audio_files": true},
+                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
+                "timeline": {"in_time": "48000", "out_time": "48000"}})");
+        open(std::nullopt);
+        SpotFlow::resetLegacyPTSLNoticeForTesting();
+        alerts.setDefaultButtonIndex(0);
     }
 
     // Pro Tools whose track list takes half a minute, so a spot stays at its capture.
@@ -242,15 +256,7 @@ TEST_F(SpotFlowWiring, SpotToProToolsLandsInTheSession) {
     };
     for (const Case& c : {Case {"2025.6", false}, Case {"2025.6", true}, Case {"2024.10", false}, Case {"2024.10", true}}) {
         SCOPED_TRACE(c.version + (c.newTrack ? " new track" : " current track"));
-        const fs::path session = dir / ("Session " + c.version + (c.newTrack ? "n" : "c"));
-        bench = std::make_unique<ptsltest::Bench>(
-            R"({"version": ")" + c.version + R"(", "session": {"path": ")" + (session / "Film.ptx").string() +
-            R"(", "name": "Film", "create_audio_files": true},
-                "tracks": [{"id": "{A}", "name": "Dialog", "format": "TFormat_Stereo", "selected": true}],
-                "timeline": {"in_time": "48000", "out_time": "48000"}})");
-        open(std::nullopt);
-        SpotFlow::resetLegacyPTSLNoticeForTesting();
-        alerts.setDefaultButtonIndex(0);  // "Continue" for the legacy notice
+        openProTools(c.version, dir / ("Session " + c.version + (c.newTrack ? "n" : "c")));
         const std::size_t before = alerts.presented().size();
         if (c.newTrack) {
             controller().spotCommands().spotNewTrack(QStringLiteral("menu"));
@@ -574,6 +580,32 @@ TEST_F(SpotFlowWiring, TheLegacyNoticeIsAskedUntilItIsAccepted) {
     EXPECT_EQ(notices(), 2);
     EXPECT_EQ(events->events(QStringLiteral("spot_render_routed")).size(), 2u);
     SpotFlow::resetLegacyPTSLNoticeForTesting();
+}
+
+// Linux has no Apple Events: a stored choice of them spots a host before 2025.6 through PTSL, and the
+// choice stays in the preferences file as the user left it.
+TEST_F(SpotFlowWiring, AStoredAppleEventsChoiceSpotsAnOlderHostThroughPTSL) {
+    const QString file = QString::fromStdString((dir / "preferences.json").string());
+    const QString key = QStringLiteral("Lumeret.LegacySpotMethod.v1");
+    {
+        Preferences stored(file);
+        stored.set(PlayerPanelController::autoplayKey, false);
+        stored.set(key, QStringLiteral("appleEvents"));
+    }
+    Preferences own(file);
+    Preferences::StandardOverride useOwn(own);
+    openProTools("2024.10", dir / "Session");
+    controller().spotCommands().spot(QStringLiteral("menu"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !flow().isSpotRunning(); }, 60s));
+    EXPECT_EQ(controller().status(), "Spotted at sample 48000");
+    EXPECT_TRUE(shownErrors.empty());
+    const auto clips = bench->host().session().clipsOn("{A}");
+    ASSERT_FALSE(clips.empty());
+    EXPECT_EQ(clips.front().start, 48000);
+    window.reset();
+    state.reset();
+    SpotFlow::resetLegacyPTSLNoticeForTesting();
+    EXPECT_EQ(Preferences(file).object(key), QVariant(QStringLiteral("appleEvents")));
 }
 
 TEST(SpotFlowRules, TheRequestComesFromThePlayerOnlyForTheSameFile) {

@@ -43,6 +43,7 @@ TEST(AppleEvents, DescriptorsAreValuesWithOrderedFields) {
 }
 
 TEST(AppleEvents, LinuxFindsNoHostAndSendsNothing) {
+    EXPECT_FALSE(AppleEvents::available());
     const auto services = AppleEvents::services();
     EXPECT_TRUE(services.locator->running(QStringLiteral("com.avid.ProTools")).empty());
     EXPECT_NE(services.permission->determine(Descriptor::processID(1), code("Sd2a"), code("SRgn"), false), noErr);
@@ -66,6 +67,7 @@ TEST(AppleEvents, ScriptedServicesReplaceThePlatformWhileInstalled) {
     })");
     {
         const auto installed = fake.install();
+        EXPECT_TRUE(AppleEvents::available());
         const auto services = AppleEvents::services();
         const auto hosts = services.locator->running(QStringLiteral("com.avid.ProTools"));
         ASSERT_EQ(hosts.size(), 1u);
@@ -79,6 +81,7 @@ TEST(AppleEvents, ScriptedServicesReplaceThePlatformWhileInstalled) {
         EXPECT_EQ(services.transport->send(Event{}, 0x23, 900).status, -1712);
         EXPECT_EQ(fake.events().size(), 2u);
     }
+    EXPECT_FALSE(AppleEvents::available());
     EXPECT_TRUE(AppleEvents::services().locator->running(QStringLiteral("com.avid.ProTools")).empty());
 }
 
