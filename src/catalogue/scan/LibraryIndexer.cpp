@@ -43,7 +43,7 @@ namespace {
 using namespace scanwalk;
 
 
-QString lastComponent(const std::filesystem::path& url) { return pathText(url.filename().native()); }
+QString lastComponent(const std::filesystem::path& url) { return FileNames::pathText(url.filename().native()); }
 
 // Less than a millisecond apart. Measured in whole microseconds: seconds since 1970 held in a double
 // carry about 0.2 µs of rounding, which would make a move of exactly 1 ms look smaller.
@@ -151,7 +151,7 @@ void LibraryIndexer::run(const LibraryRoot& root, const ProgressHandler& progres
         store.emplace(memoryCapacity);
         // Shares mounted inside the library are judged by the folder rule too, each for its own rows.
         FolderWalk walk(unreadable, isCancelled, [&](const std::string& folder) {
-            return LibraryStore(database_).holdsRowsUnder(libraryID, pathText(folder));
+            return LibraryStore(database_).holdsRowsUnder(libraryID, FileNames::pathText(folder));
         });
         walk.run(root.path, [&](ScanCandidate&& candidate) {
             store->append(candidate);
@@ -333,7 +333,7 @@ LibraryIndexer::DescribedBatch LibraryIndexer::describeBatch(const std::vector<S
         }
         const size_t index = files.size();
         IndexedAudioFile& file = files.emplace_back();
-        file.path = pathText(candidate.url.native());
+        file.path = FileNames::pathText(candidate.url.native());
         file.libraryID = libraryID;
         file.filename = lastComponent(candidate.url);
         file.fileExtension = FileNames::lowerExtension(candidate.url.filename().native());

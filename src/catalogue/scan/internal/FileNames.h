@@ -19,6 +19,11 @@ inline QString lowerExtension(std::string_view name) {
 
 inline bool isHidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
+// A path's bytes as the catalogue's text.
+inline QString pathText(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 // The catalogue stores paths as text; a name that is not UTF-8 cannot be stored without changing it.
 inline bool isStorable(std::string_view bytes) {
     return QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8() &&
