@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <filesystem>
 
@@ -35,6 +36,17 @@ qsizetype waitForWindows(const fixtures::X11Desktop& desktop, ChildProcess& prog
         QThread::msleep(100);
     }
     return shown;
+}
+
+// The window that has the keyboard, once it is one `wanted` takes (or after ten seconds).
+QString waitForFocus(const fixtures::X11Desktop& desktop, const std::function<bool(const QString&)>& wanted) {
+    QString focused;
+    for (int waited = 0; waited < 100; ++waited) {
+        focused = xdotool(desktop, {"getwindowfocus"});
+        if (wanted(focused)) break;
+        QThread::msleep(100);
+    }
+    return focused;
 }
 
 // The program on the display with a fresh test profile in `folder`, its main window shown.
@@ -67,14 +79,22 @@ TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
         SCOPED_TRACE(c.what);
         fixtures::TempDir folder("bare-display");
         const auto program = startOn(desktop, folder);
+        const QString main = xdotool(desktop, {"search", "--onlyvisible", "--pid", QString::number(program->pid())});
+        ASSERT_EQ(waitForFocus(desktop, [&](const QString& focused) { return focused == main; }), main)
+            << "the main window has the keyboard";
 
         for (const QString& key : c.keys) {
             xdotool(desktop, {"key", key});
             QThread::msleep(200);
         }
         ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "the modal window over it";
+        // Keys go where the keyboard is: each is pressed once the window that should take it has it.
+        const QString modal = waitForFocus(desktop, [&](const QString& focused) { return !focused.isEmpty() && focused != main; });
+        ASSERT_NE(modal, main) << "the modal window never took the keyboard";
         xdotool(desktop, {"key", "Escape"});
         ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the modal window gone";
+        ASSERT_EQ(waitForFocus(desktop, [&](const QString& focused) { return focused == main; }), main)
+            << "the keyboard did not come back to the main window";
 
         xdotool(desktop, {"key", "ctrl+q"});
         EXPECT_TRUE(program->waitForExit(15s)) << "Ctrl+Q lost once the modal window was gone";

@@ -458,6 +458,10 @@ void startDuringTheMove(const Moment& moment) {
     EXPECT_TRUE(after.standardError.contains(alreadyRunning)) << after.standardError.toStdString();
     EXPECT_FALSE(std::filesystem::exists(profile.folder / "after.png")) << "the start after showed a window";
     EXPECT_TRUE(first->isRunning());
+    // The first answers while it may still be moving the folder: it is stopped once the move is done.
+    const auto catalogue = profile.home / "data" / "Lumeret" / "lumeret.sqlite";
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return !std::filesystem::exists(earlier) && std::filesystem::is_regular_file(catalogue); }, 30000));
     first->kill();
     ASSERT_TRUE(first->waitForExit(std::chrono::seconds(10)));
     expectTakenOver(profile, earlier);
