@@ -274,7 +274,7 @@ QWidget* AppDelegate::supportPanel() const { return supportPanel_.data(); }
 void AppDelegate::applicationDidFinishLaunching() {
     StartupTrace::mark(QStringLiteral("didFinishLaunching"));
     ApplicationStyle::install();
-    WindowKeys::keepKeyboardWithModalWindows();
+    WindowKeys::keepKeyboardWithWindows();
     AppearancePreference::applyToApplication(AppearancePreference::current());
     // The Quit keys of every other window, modal ones too, quit as the menu's Quit does.
     QPointer<AppDelegate> weak(this);

@@ -62,7 +62,7 @@ std::unique_ptr<ChildProcess> startOn(const fixtures::X11Desktop& desktop, const
     return program;
 }
 
-// Each modal window opened from the keys, closed with Escape; then Ctrl+Q must reach the main window.
+// Each window opened from the keys, closed with Escape; then Ctrl+Q must reach the main window.
 TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
     fixtures::X11Desktop desktop;
     if (!desktop.available()) GTEST_SKIP() << "no X server";
@@ -74,6 +74,8 @@ TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
         {"the Add Library panel over the window", {"ctrl+i"}},
         // File ▸ New Library Group…, through the menu bar: an alert of the application, with no parent.
         {"the name prompt of a new library group", {"alt", "Right", "Down", "Down", "Return"}},
+        // Not modal: a window of its own beside the main one.
+        {"the Settings window", {"ctrl+comma"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,12 +89,12 @@ TEST(BareDisplayKeyboard, AfterAModalWindowTheKeysReachTheMainWindowAgain) {
             xdotool(desktop, {"key", key});
             QThread::msleep(200);
         }
-        ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "the modal window over it";
+        ASSERT_EQ(waitForWindows(desktop, *program, 2), 2) << "the window over it";
         // Keys go where the keyboard is: each is pressed once the window that should take it has it.
         const QString modal = waitForFocus(desktop, [&](const QString& focused) { return !focused.isEmpty() && focused != main; });
-        ASSERT_NE(modal, main) << "the modal window never took the keyboard";
+        ASSERT_NE(modal, main) << "the window never took the keyboard";
         xdotool(desktop, {"key", "Escape"});
-        ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the modal window gone";
+        ASSERT_EQ(waitForWindows(desktop, *program, 1), 1) << "the window gone";
         ASSERT_EQ(waitForFocus(desktop, [&](const QString& focused) { return focused == main; }), main)
             << "the keyboard did not come back to the main window";
 

@@ -1,6 +1,7 @@
 #include "platform/ui/WindowKeys.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -35,30 +36,34 @@ bool blocks(const QWidget* modal, const QWidget* window) {
     return false;
 }
 
-class ModalKeyboard : public QObject {
+class WindowKeyboard : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // It sees every event of the application: those it does not handle go by at once.
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::WindowActivate && type != QEvent::Hide) return false;
         auto* window = qobject_cast<QWidget*>(watched);
         if (!window || !window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) {
             return false;
         }
-        switch (event->type()) {
-        case QEvent::Show:
-            if (window->isModal()) {
-                QWidget* active = QApplication::activeWindow();
-                window->setProperty(openerProperty, QVariant::fromValue(QPointer<QWidget>(active != window ? active : nullptr)));
-            }
+        switch (type) {
+        case QEvent::Show: {
+            QWidget* active = QApplication::activeWindow();
+            window->setProperty(openerProperty, QVariant::fromValue(QPointer<QWidget>(active != window ? active : nullptr)));
             break;
+        }
         case QEvent::WindowActivate:
             if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() && blocks(modal, window)) {
                 activateLater(modal);
             }
             break;
         case QEvent::Hide:
-            if (window->isModal()) {
+            // A modal window, or any other that has the keyboard as it goes (Settings, About). Qt has
+            // let go of the active window by now; the window system's focus is still this one's.
+            if (window->isModal() || (window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle())) {
                 QWidget* back = QApplication::activeModalWidget();
                 if (!back || back == window) {
                     back = window->parentWidget() ? window->parentWidget()->window()
@@ -79,16 +84,16 @@ protected:
     }
 
 private:
-    static constexpr const char* openerProperty = "lumeretModalOpener";
+    static constexpr const char* openerProperty = "lumeretWindowOpener";
 };
 
 }  // namespace
 
-void WindowKeys::keepKeyboardWithModalWindows() {
-    static QPointer<ModalKeyboard> installed;
+void WindowKeys::keepKeyboardWithWindows() {
+    static QPointer<WindowKeyboard> installed;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || installed) return;
-    installed = new ModalKeyboard(app);
+    installed = new WindowKeyboard(app);
     app->installEventFilter(installed);
 }
 

@@ -25,9 +25,10 @@ public:
     // the keyboard while it is up and gives it back when it goes. A window it blocks, brought to the
     // front, hands the activation on to it, as a window does to its sheet; once it is hidden, the
     // window it stood over (the next modal one, else its parent, else the window active when it came)
-    // takes the keyboard again. A window manager does the same; without one (a bare X server) the
+    // takes the keyboard again. Any other window that goes while it has the keyboard (Settings,
+    // About) gives it back the same way. A window manager does the same; without one (a bare X server) the
     // keyboard would otherwise stay with a window that is gone, and every key would be lost.
-    static void keepKeyboardWithModalWindows();
+    static void keepKeyboardWithWindows();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
