@@ -169,16 +169,6 @@ void ChannelTabsView::keyPressEvent(QKeyEvent* event) {
     clickTab(target, event->modifiers() & ~Qt::KeypadModifier, 1);
 }
 
-void ChannelTabsView::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void ChannelTabsView::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}
-
 void ChannelTabsView::clickTab(int index, Qt::KeyboardModifiers mods, int clickCount) {
     const bool selectAll = (mods & Qt::AltModifier) || clickCount > 1;
     const bool toggle = (mods & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;

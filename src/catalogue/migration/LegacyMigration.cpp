@@ -661,12 +661,10 @@ void LegacyMigration::checkpointAndVerify(const QString& database) {
     }
     // SQLite opens an index it may not write read-only, and then cannot fold its journal in: an index
     // left by a run under sudo is named as such, with the folder to give back, before it is opened.
+    // A file that is not there (no journal) is no refusal.
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        const QString file = database + QLatin1String(suffix);
-        if (!itemExists(file)) {
-            continue;
-        }
-        if (std::optional<MigrationError> refused = MoveRefusal::accessRefusal(file, R_OK | W_OK, parentOf(database))) {
+        if (std::optional<MigrationError> refused =
+                MoveRefusal::accessRefusal(database + QLatin1String(suffix), R_OK | W_OK, parentOf(database))) {
             throw *refused;
         }
     }

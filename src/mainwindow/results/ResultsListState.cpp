@@ -133,21 +133,20 @@ QVariantMap ResultsListState::widthsForPreference() const {
 
 double ResultsListState::columnLeft(ResultColumn column) const {
     double x = contentViewportRect().left() - horizontalOffset;
-    for (ResultColumn c : columns) {
-        if (c == column) {
-            break;
-        }
-        x += widthFor(c);
+    const std::vector<double> widths = shownWidths();
+    for (size_t k = 0; k < columns.size() && columns[k] != column; ++k) {
+        x += widths[k];
     }
     return x;
 }
 
 std::optional<ResultColumn> ResultsListState::resizeBoundary(QPointF point) const {
     double x = contentViewportRect().left() - horizontalOffset;
-    for (ResultColumn c : columns) {
-        x += widthFor(c);
+    const std::vector<double> widths = shownWidths();
+    for (size_t k = 0; k < columns.size(); ++k) {
+        x += widths[k];
         if (std::abs(point.x() - x) <= 5) {
-            return c;
+            return columns[k];
         }
     }
     return std::nullopt;
@@ -155,10 +154,11 @@ std::optional<ResultColumn> ResultsListState::resizeBoundary(QPointF point) cons
 
 std::optional<ResultColumn> ResultsListState::column(QPointF point) const {
     double x = contentViewportRect().left() - horizontalOffset;
-    for (ResultColumn c : columns) {
-        const double w = widthFor(c);
+    const std::vector<double> widths = shownWidths();
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const double w = widths[k];
         if (point.x() >= x && point.x() < x + w) {
-            return c;
+            return columns[k];
         }
         x += w;
     }

@@ -308,6 +308,8 @@ void ResultsListView::paintEvent(QPaintEvent*) {
     const QColor onBlue = color(Theme::onBlue());
     const QColor onBlueMuted = color(Theme::onBlueMuted());
 
+    // The fill of spare width is worked out once for the whole paint, not for every cell.
+    const std::vector<double> widths = state_.shownWidths();
     for (qint64 i = first; i < end; ++i) {
         const double y = H0 - fraction + static_cast<double>(i - first) * RH;
         const QRectF rowRect = QRectF(viewportRect.left(), y, std::max(0.0, W - G), RH).intersected(viewportRect);
@@ -324,8 +326,9 @@ void ResultsListView::paintEvent(QPaintEvent*) {
         const bool missing = record && isMissing(*record);
         const bool isListened = record && state_.listenedPaths.contains(record->path);
         double x = viewportRect.left() - state_.horizontalOffset;
-        for (ResultColumn c : state_.columns) {
-            const double w = state_.widthFor(c);
+        for (size_t k = 0; k < state_.columns.size(); ++k) {
+            const ResultColumn c = state_.columns[k];
+            const double w = widths[k];
             if (x >= viewportRect.right() || x + w <= viewportRect.left()) {
                 x += w;
                 continue;
@@ -393,8 +396,10 @@ void ResultsListView::drawHeader(QPainter& painter) const {
     painter.setFont(font);
     const QColor line = color(Theme::line());
     double x = viewportRect.left() - state_.horizontalOffset;
-    for (ResultColumn c : state_.columns) {
-        const double w = state_.widthFor(c);
+    const std::vector<double> widths = state_.shownWidths();
+    for (size_t k = 0; k < state_.columns.size(); ++k) {
+        const ResultColumn c = state_.columns[k];
+        const double w = widths[k];
         const bool sorted = state_.sortedColumn == c;
         QString title = c.title();
         if (sorted) {

@@ -384,12 +384,11 @@ double Theme::figuresWidth(const QFont& font, const QString& text) {
 
 void Theme::drawFigures(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text) {
     const QFontMetricsF metrics(painter.font());
-    const double width = figuresWidth(painter.font(), text);
     double left = rect.left();
-    if (alignment & Qt::AlignRight) {
-        left = rect.right() - width;
-    } else if (alignment & Qt::AlignHCenter) {
-        left = rect.center().x() - width / 2;
+    // Only a text set from the right or the centre needs its width: a paint measures no more.
+    if (alignment & (Qt::AlignRight | Qt::AlignHCenter)) {
+        const double width = figuresWidth(painter.font(), text);
+        left = alignment & Qt::AlignRight ? rect.right() - width : rect.center().x() - width / 2;
     }
     double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
     if (alignment & Qt::AlignTop) {

@@ -1,6 +1,7 @@
 #include "selfcheck/bench/BenchmarkSupport.h"
 
 #include "catalogue/DatabaseError.h"
+#include "catalogue/store/Statement.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -100,8 +100,7 @@ void copySnapshot(const QString& snapshot, const QString& destination) {
     QString source = snapshot;
     int flags = SQLITE_OPEN_READONLY;
     if (!liveLog) {
-        source = QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(snapshot).absoluteFilePath()).toEncoded()) +
-                 QStringLiteral("?immutable=1");
+        source = QString::fromUtf8(sqliteFileURI(QFile::encodeName(QFileInfo(snapshot).absoluteFilePath()), "immutable=1"));
         flags |= SQLITE_OPEN_URI;
     }
     const Handle reader = open(source, flags);

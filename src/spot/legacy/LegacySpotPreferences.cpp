@@ -11,10 +11,6 @@ LegacySpotMethod method(const Preferences& preferences) {
                                                                         : LegacySpotMethod::ptsl;
 }
 
-LegacySpotMethod method() {
-    return method(Preferences::standard());
-}
-
 LegacySpotMethod methodInUse(const Preferences& preferences) {
     return AppleEvents::available() ? method(preferences) : LegacySpotMethod::ptsl;
 }

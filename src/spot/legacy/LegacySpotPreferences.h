@@ -16,7 +16,6 @@ inline const QString methodKey = QStringLiteral("Lumeret.LegacySpotMethod.v1");
 // Exactly "appleEvents" gives appleEvents; anything else, or nothing stored, gives ptsl: the Apple
 // Events transport here finds no host, so it is only ever the user's own choice. Read on every call.
 LegacySpotMethod method(const Preferences& preferences);
-LegacySpotMethod method();
 
 // The method a spot takes: the stored one, but PTSL where Apple Events cannot reach a host (always on
 // Linux). The stored choice is left as it is.
