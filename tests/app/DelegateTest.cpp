@@ -1,5 +1,6 @@
 // The delegate's launch and quit rules that need no second process.
 #include "InProcessProgram.h"
+#include "fixtures/Snapshots.h"
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -225,8 +226,8 @@ TEST_F(DelegateTest, TheStartupWindowNamesARefusalThatRestartingCannotMend) {
         EXPECT_TRUE(shown.contains(QStringLiteral("Could not access the sound index"))) << seen;
         EXPECT_TRUE(shown.contains(refusal.shown)) << seen;
         EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("Restart Lumeret"))) << seen;
-        EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel") +
-                                       (index ? QString::number(index) : QString()) + QStringLiteral(".png")));
+        EXPECT_TRUE(panel->grab().save(fixtures::snapshotPath(QStringLiteral("startup-refusal-panel") +
+                                                            (index ? QString::number(index) : QString()) + QStringLiteral(".png"))));
         panel->close();
         delegate.applicationWillTerminate();
         EXPECT_EQ(apptest::fileBytes(catalogue), before);

@@ -1,4 +1,5 @@
 #include "AppTestProfile.h"
+#include "fixtures/Snapshots.h"
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -379,7 +380,7 @@ TEST(LaunchRefusalTest, TheStartupWindowShowsTheRefusalAsWritten) {
     const std::string seen = shown.join(u'|').toStdString();
     EXPECT_EQ(shown.filter(refusal).size(), 1) << seen;
     EXPECT_FALSE(markup) << seen;
-    EXPECT_TRUE(panel->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-refusal-panel-as-written.png")));
+    EXPECT_TRUE(panel->grab().save(fixtures::snapshotPath(QStringLiteral("startup-refusal-panel-as-written.png"))));
     panel->close();
     delegate.applicationWillTerminate();
     AlertPresenter::setShared(nullptr);

@@ -1,5 +1,6 @@
 // Pictures of the shell's windows, kept in the build folder for review.
 #include "AppTestProfile.h"
+#include "fixtures/Snapshots.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
@@ -19,7 +20,6 @@
 namespace lumeret {
 namespace {
 
-QString buildFile(const QString& name) { return QDir(QCoreApplication::applicationDirPath()).filePath(name); }
 
 TEST(WindowSnapshot, MainWindowShellIsTitledAndThemed) {
     apptest::InProcessProfile profile;
@@ -29,7 +29,7 @@ TEST(WindowSnapshot, MainWindowShellIsTitledAndThemed) {
     EXPECT_EQ(MainWindowShell::titleFor(false), "Spot by mervane Audio");
     EXPECT_EQ(window.minimumSize(), QSize(720, 480));
     window.show();
-    const QString file = buildFile(QStringLiteral("app-main-window.png"));
+    const QString file = fixtures::snapshotPath(QStringLiteral("app-main-window.png"));
     window.writeUISnapshot(file);
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
@@ -62,8 +62,8 @@ TEST(WindowSnapshot, StartupErrorWindowShowsTheIssueAndIncident) {
     EXPECT_TRUE(text.contains("Optional crash summary:\navailability: available_filtered\nexception: SIGSEGV"));
     EXPECT_FALSE(SupportReportWindow::text(report, {}, {{"availability", "unavailable"}}).contains("crash"));
 
-    writeWidgetSnapshot(*window, buildFile(QStringLiteral("app-startup-error.png")));
-    EXPECT_FALSE(QImage(buildFile(QStringLiteral("app-startup-error.png"))).isNull());
+    writeWidgetSnapshot(*window, fixtures::snapshotPath(QStringLiteral("app-startup-error.png")));
+    EXPECT_FALSE(QImage(fixtures::snapshotPath(QStringLiteral("app-startup-error.png"))).isNull());
     window->accept();
     EXPECT_TRUE(finished);
     delete window;

@@ -1,4 +1,5 @@
 #include "app/commands/ShortcutSettingsWindow.h"
+#include "fixtures/Snapshots.h"
 
 #include "Printers.h"
 #include "app/commands/ShortcutManager.h"
@@ -246,7 +247,7 @@ TEST_F(SettingsWindowTest, WritesPictureOfTheWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.size(), QSize(560, 480));
     select(window, LumeretCommand::spot);
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("shortcut-settings.png"));
+    const QString path = fixtures::snapshotPath(QStringLiteral("shortcut-settings.png"));
     ASSERT_TRUE(window.grab().save(path));
 
     // The legend sits below the table and the buttons at the bottom, 12 from the edges.

@@ -1,4 +1,5 @@
 #include "audition/view/ChannelTabsView.h"
+#include "fixtures/Snapshots.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
 #include "ViewTestSupport.h"
@@ -236,7 +237,7 @@ TEST(ChannelTabsViewTest, TheKeyboardTabShowsAVisibleFocusRing) {
         }
     }
     painter.end();
-    EXPECT_TRUE(sheet.save(QDir(testing::snapshotFolder()).filePath(QStringLiteral("channel-tabs-focus.png"))));
+    EXPECT_TRUE(sheet.save(fixtures::snapshotPath(QStringLiteral("channel-tabs-focus.png"))));
 }
 
 QImage render(ChannelTabsView& tabs, Appearance appearance) {
@@ -273,7 +274,7 @@ TEST(ChannelTabsViewTest, DrawsSelectedTabsAndSeparatorsInBothAppearances) {
         y += 22 + 8;
     }
     painter.end();
-    EXPECT_TRUE(sheet.save(QDir(testing::snapshotFolder()).filePath(QStringLiteral("channel-tabs.png"))));
+    EXPECT_TRUE(sheet.save(fixtures::snapshotPath(QStringLiteral("channel-tabs.png"))));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "audition/AudioPlaybackController.h"
+#include "fixtures/Snapshots.h"
 #include "audition/waveform/WaveformCache.h"
 #include "audition/view/ChannelTabsView.h"
 #include "audition/view/PitchSlider.h"
@@ -111,7 +112,7 @@ TEST_F(PlayerPanelTest, LoadsASoundPlaysItAndWritesSnapshots) {
         image.fill(Theme::panel().resolved(appearance));
         panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         const QString name = appearance == Appearance::light ? QStringLiteral("player-light.png") : QStringLiteral("player-dark.png");
-        EXPECT_TRUE(image.save(QDir(testing::snapshotFolder()).filePath(name)));
+        EXPECT_TRUE(image.save(fixtures::snapshotPath(name)));
         panel->hide();
     }
 }

@@ -18,12 +18,6 @@
 namespace lumeret::testing {
 
 // PNGs of the widgets land beside the test program, for a look by eye.
-inline QString snapshotFolder() {
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("snapshots"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // A complete pyramid whose every bin peaks at ±amplitude (RMS amplitude / 2), base 256 frames.
 inline SharedPeakPyramid flatPyramid(int64_t channels, double rate, int64_t frames, float amplitude,
                                      std::optional<int64_t> validFrames = std::nullopt) {

@@ -1,4 +1,5 @@
 #include "audition/view/WaveformView.h"
+#include "fixtures/Snapshots.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Theme.h"
 #include "ViewTestSupport.h"
@@ -308,7 +309,7 @@ TEST_F(WaveformViewTest, WritesSnapshots) {
         }
     }
     painter.end();
-    EXPECT_TRUE(sheet.save(QDir(testing::snapshotFolder()).filePath(QStringLiteral("waveform-view.png"))));
+    EXPECT_TRUE(sheet.save(fixtures::snapshotPath(QStringLiteral("waveform-view.png"))));
 }
 
 }  // namespace

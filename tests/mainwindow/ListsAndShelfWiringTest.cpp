@@ -1,6 +1,7 @@
 // The real main window over the real shared state: the Favorites menu, pins, the pinned shelf and
 // its shortcuts, and the row menu.
 #include "MainWindowTestSupport.h"
+#include "fixtures/Snapshots.h"
 #include "WindowTestEnvironment.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
@@ -148,7 +149,7 @@ TEST_F(ListsAndShelfWiringTest, PinsReachTheShelfAndItsShortcutsReachTheLists) {
     press(shelf().table()->viewport(), LumeretCommand::revealFile);
     EXPECT_EQ(revealed, QStringList{state->pinnedSounds().records()[1].path});
 
-    const QString snapshot = QCoreApplication::applicationDirPath() + "/main-window-pinned-shelf.png";
+    const QString snapshot = fixtures::snapshotPath(QStringLiteral("main-window-pinned-shelf.png"));
     pumpFor(100);
     window->writeUISnapshot(snapshot);
     EXPECT_FALSE(QImage(snapshot).isNull());

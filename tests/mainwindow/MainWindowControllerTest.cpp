@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindowController.h"
+#include "fixtures/Snapshots.h"
 
 #include "MainWindowTestSupport.h"
 #include "catalogue/store/Database.h"
@@ -176,7 +177,7 @@ TEST_F(MainWindowControllerTest, AddingAFolderThroughThePanelIndexesItAndShowsIt
     // The window as the user sees it, with its library.
     controller->sidebar().view()->selectionModel()->select(model().index(1, 0), QItemSelectionModel::ClearAndSelect);
     pumpFor(100);
-    const QString png = QCoreApplication::applicationDirPath() + "/mainwindow-with-library.png";
+    const QString png = fixtures::snapshotPath(QStringLiteral("mainwindow-with-library.png"));
     QFile::remove(png);
     ASSERT_TRUE(window.grab().toImage().save(png, "PNG"));
     const QImage image(png);

@@ -1,5 +1,6 @@
 // The real main window over the real shared state: search, results, audition and the play/pause key.
 #include "MainWindowTestSupport.h"
+#include "fixtures/Snapshots.h"
 #include "WindowTestEnvironment.h"
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
@@ -100,7 +101,7 @@ TEST_F(WiringTest, TypedSearchShowsMatchesAndTheSpaceKeyPlaysTheSelectedSound) {
     QTest::keyClick(list().viewport(), Qt::Key_Space);
     EXPECT_TRUE(pumpUntil([&] { return state->playback().isPlaying(); }, 5000));
 
-    const QString snapshot = QCoreApplication::applicationDirPath() + "/main-window-wired.png";
+    const QString snapshot = fixtures::snapshotPath(QStringLiteral("main-window-wired.png"));
     pumpFor(200);
     window->writeUISnapshot(snapshot);
     EXPECT_FALSE(QImage(snapshot).isNull());

@@ -1,4 +1,5 @@
 #include "platform/ui/BrandButton.h"
+#include "fixtures/Snapshots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,12 +16,6 @@ namespace lumeret {
 namespace {
 
 using Kind = BrandButton::Kind;
-
-QString snapshotFolder() {
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("snapshots"));
-    QDir().mkpath(folder);
-    return folder;
-}
 
 const char* kindName(Kind kind) {
     switch (kind) {
@@ -146,7 +141,7 @@ TEST_F(BrandButtonTest, PlayingSwitchesSymbolAndToolTipOnlyOnPlayButtons) {
 
 // Every kind in every state and both appearances: the fill and border as drawn, and a PNG of each.
 TEST_F(BrandButtonTest, PaintsEachKindAndStateAndWritesItsPicture) {
-    const QString folder = snapshotFolder();
+    const QString folder = fixtures::snapshotFolder();
     enum State { normal, pressed, disabled };
     const char* stateNames[] = {"normal", "pressed", "disabled"};
     for (Appearance appearance : {Appearance::dark, Appearance::light}) {
@@ -266,7 +261,7 @@ TEST_F(BrandButtonTest, WritesAContactSheet) {
         }
     }
     painter.end();
-    EXPECT_TRUE(sheet.save(QDir(snapshotFolder()).filePath(QStringLiteral("brandbutton-sheet.png"))));
+    EXPECT_TRUE(sheet.save(fixtures::snapshotPath(QStringLiteral("brandbutton-sheet.png"))));
 }
 
 }  // namespace

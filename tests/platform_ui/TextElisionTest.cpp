@@ -11,6 +11,8 @@ namespace {
 // Every description of every script, cut at every width from 20 to 400 points: the shaped line fits and
 // keeps its ellipsis.
 TEST(TextElision, TheCutLineFitsWithItsEllipsis) {
+    const QString missingFonts = fixtures::missingScriptFonts();
+    ASSERT_TRUE(missingFonts.isEmpty()) << missingFonts.toStdString();
     QFont font;
     font.setPixelSize(13);
     const QFontMetricsF metrics(font);

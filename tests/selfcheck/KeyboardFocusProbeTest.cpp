@@ -1,4 +1,5 @@
 #include "selfcheck/probes/KeyboardFocusProbe.h"
+#include "fixtures/Snapshots.h"
 #include "selfcheck/probes/internal/KeyboardFocusHarness.h"
 
 #include "FailureText.h"
@@ -34,10 +35,8 @@ TEST(KeyboardFocusProbe, QAWindowSnapshot) {
     window->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->centralWidget()->size(), QSize(520, 260));
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("snapshots"));
-    QDir().mkpath(folder);
     const QImage image = window->grab().toImage();
-    EXPECT_TRUE(image.save(QDir(folder).filePath(QStringLiteral("keyboard-focus-qa-window.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("keyboard-focus-qa-window.png"))));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "fixtures/Snapshots.h"
 #include "SupportTestSupport.h"
 
 #include "diagnostics/Diagnostics.h"
@@ -102,7 +103,7 @@ TEST_F(ErrorPanelTest, BuiltLoadingAndReadyStates) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), panel.currentText());
     EXPECT_EQ(panel.statusText(), QStringLiteral("Report copied. You can send it to support."));
 
-    const QString png = QCoreApplication::applicationDirPath() + QStringLiteral("/support-report-panel.png");
+    const QString png = fixtures::snapshotPath(QStringLiteral("support-report-panel.png"));
     EXPECT_TRUE(panel.grab().save(png));
 
     panel.dismiss();
@@ -264,7 +265,7 @@ TEST_F(ErrorPanelTest, WithoutASupportServiceSendIsUnavailableAndSaysWhy) {
         EXPECT_TRUE(server.requests().empty());
         if (*endpoint == 0) {
             panel->sendToSupport();
-            const QString png = QCoreApplication::applicationDirPath() + QStringLiteral("/support-report-panel-no-service.png");
+            const QString png = fixtures::snapshotPath(QStringLiteral("support-report-panel-no-service.png"));
             EXPECT_TRUE(panel->grab().save(png));
         }
         panel->dismiss();

@@ -1,5 +1,6 @@
 // The legal texts: splitting the bilingual files, the read-only and consent windows, and the probe.
 #include "app/legal/EULAConsent.h"
+#include "fixtures/Snapshots.h"
 #include "app/legal/LegalWindowController.h"
 #include "app/MainWindowShell.h"
 #include "../AppTestSupport.h"
@@ -90,7 +91,7 @@ TEST_F(LegalWindowTest, ReadOnlyWindowsAreIndependentAndOnlyClose) {
     first->tabs()->setCurrentIndex(1);
     EXPECT_EQ(first->quitButton()->text(), "Close");
 
-    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app-legal-window.png"));
+    const QString file = fixtures::snapshotPath(QStringLiteral("app-legal-window.png"));
     Theme::setApplicationAppearance(Appearance::dark);  // as the program starts
     first->tabs()->setCurrentIndex(0);
     first->textView(0)->verticalScrollBar()->setValue(0);

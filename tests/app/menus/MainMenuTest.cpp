@@ -1,5 +1,6 @@
 // The menu bar's menus, items, key equivalents and actions, and the About window.
 #include "app/commands/KeyBinding.h"
+#include "fixtures/Snapshots.h"
 #include "app/commands/LumeretCommand.h"
 #include "app/commands/ShortcutManager.h"
 #include "app/menus/AboutWindow.h"
@@ -28,7 +29,6 @@
 namespace lumeret {
 namespace {
 
-QString buildFile(const QString& name) { return QDir(QCoreApplication::applicationDirPath()).filePath(name); }
 
 // "title|key" for each item of a menu, "-" for separators.
 QStringList itemsOf(QMenu* menu) {
@@ -181,7 +181,7 @@ TEST(AboutWindow, TextsFramesAndOneWindowPerRun) {
     // The build's own icon, the picture drawn for 64 pixels.
     EXPECT_EQ(about->iconView()->pixmap().deviceIndependentSize(), QSizeF(64, 64));
 
-    const QString file = buildFile(QStringLiteral("app-about-window.png"));
+    const QString file = fixtures::snapshotPath(QStringLiteral("app-about-window.png"));
     writeWidgetSnapshot(*about, file);
     const QImage image(file);
     ASSERT_FALSE(image.isNull());

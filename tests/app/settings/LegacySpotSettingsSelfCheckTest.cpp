@@ -1,5 +1,6 @@
 // The Settings window's legacy Spot selector check, and the --verify-spot-progress row of the real binary.
 #include "../AppTestSupport.h"
+#include "fixtures/Snapshots.h"
 #include "app/settings/LegacySpotSettingsSelfCheck.h"
 #include "app/settings/SegmentedControl.h"
 #include "fixtures/TempDir.h"
@@ -100,7 +101,7 @@ TEST(LegacySpotSettingsCheck, RealSettingsWindowPassesAndWritesItsPicture) {
     const QImage picture(QString::fromStdString(output.string()));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width() / picture.devicePixelRatio(), 640);
-    const QString copy = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app-legacy-spot-settings.png"));
+    const QString copy = fixtures::snapshotPath(QStringLiteral("app-legacy-spot-settings.png"));
     QFile::remove(copy);
     EXPECT_TRUE(QFile::copy(QString::fromStdString(output.string()), copy));
 }

@@ -1,5 +1,6 @@
 // The Settings window: what each control shows and stores, and a picture of each tab.
 #include "app/MainWindowShell.h"
+#include "fixtures/Snapshots.h"
 #include "app/settings/SegmentedControl.h"
 #include "spot/planner/TrackLayoutPreferences.h"
 #include "app/settings/TransferSettingsController.h"
@@ -331,8 +332,7 @@ TEST_F(SettingsTest, TabsSwitchAndEachIsPictured) {
         EXPECT_EQ(w.generalPanel->isVisible(), tab == 0);
         EXPECT_EQ(w.layoutPanel->isVisible(), tab == 1);
         EXPECT_EQ(w.waveformPanel->isVisible(), tab == 2);
-        const QString file = QDir(QCoreApplication::applicationDirPath())
-                                 .filePath(QStringLiteral("app-settings-%1.png").arg(names[tab]));
+        const QString file = fixtures::snapshotPath(QStringLiteral("app-settings-%1.png").arg(names[tab]));
         writeWidgetSnapshot(w, file);
         const QImage image(file);
         ASSERT_FALSE(image.isNull());

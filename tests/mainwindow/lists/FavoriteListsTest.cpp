@@ -1,4 +1,5 @@
 #include "mainwindow/lists/FavoriteListsController.h"
+#include "fixtures/Snapshots.h"
 
 #include "../MainWindowTestSupport.h"
 #include "catalogue/store/Database.h"
@@ -284,7 +285,7 @@ TEST_F(FavoriteListsTest, CreateRenameSelectAndDeleteLists) {
     EXPECT_EQ(alerts.presented().size(), shown);
 
     const QImage image = menu.grab().toImage();
-    EXPECT_TRUE(image.save(QCoreApplication::applicationDirPath() + "/favorites-menu.png"));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("favorites-menu.png"))));
 }
 
 TEST_F(FavoriteListsTest, ExportAndImportRoundTripWithUnsavedChanges) {

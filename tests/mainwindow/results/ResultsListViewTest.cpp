@@ -1,4 +1,5 @@
 #include "FakeResultsSource.h"
+#include "fixtures/Snapshots.h"
 #include "GeneratedCatalogue.h"
 
 #include "catalogue/search/ContinuousResultsModel.h"
@@ -111,7 +112,7 @@ TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
     ASSERT_EQ(view.state().selectedRow, 2);
     QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(image.size(), QSize(W, H));
-    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("results-list.png"))));
 
     const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
     const QColor rowOdd = over(Theme::resolvedColor(Theme::rowOdd(), &view), rowEven);
@@ -135,7 +136,7 @@ TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
     const auto loadingBefore = model.loadingWindowStarts();
     image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(model.loadingWindowStarts(), loadingBefore);
-    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list-loading.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("results-list-loading.png"))));
     const double fraction = view.state().placeholderFraction(1500, ResultColumn::filename);
     const int bar = static_cast<int>(ResultsListState::placeholderBarWidth(fraction, 260 - 16));
     QColor barExpected = Theme::resolvedColor(Theme::secondary(), &view);
@@ -453,7 +454,7 @@ TEST(ResultsListView, LeftScrollbarFavouriteStarAndShortView) {
     view.resize(600, 300);
     view.setColumns({ResultColumn::filename, ResultColumn::duration});
     QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("results-list-left.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("results-list-left.png"))));
     const QColor header = Theme::resolvedColor(Theme::header(), &view);
     const QColor rowEven = Theme::resolvedColor(Theme::rowEven(), &view);
     EXPECT_TRUE(near(image.pixelColor(10, 150), header));  // the vertical gutter on the left
@@ -500,6 +501,8 @@ TEST_F(ResultsListInputTest, ResizeAndThumbDragSettle) {
 
 // Names in every script: the painted runs of each cell, left to right as a reader meets them.
 TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
+    const QString missingFonts = fixtures::missingScriptFonts();
+    ASSERT_TRUE(missingFonts.isEmpty()) << missingFonts.toStdString();
     Preferences preferences{QString()};
     FakeResultsSource source;
     const auto& names = fixtures::scriptNames();

@@ -1,4 +1,5 @@
 #include "mainwindow/results/ColumnsPickerController.h"
+#include "fixtures/Snapshots.h"
 #include "mainwindow/results/VisibleColumns.h"
 
 #include "platform/Preferences.h"
@@ -105,6 +106,6 @@ TEST(ColumnsPicker, RefusedUncheckKeepsTheBoxOnAndPngIsWritten) {
     QCoreApplication::processEvents();
     const QImage image = picker.grab().toImage();
     EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(250, 420));
-    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("columns-picker.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("columns-picker.png"))));
     Beep::setHandlerForTesting({});
 }

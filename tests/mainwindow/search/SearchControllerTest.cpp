@@ -1,4 +1,5 @@
 #include "mainwindow/search/SearchBar.h"
+#include "fixtures/Snapshots.h"
 #include "mainwindow/search/SearchController.h"
 #include "mainwindow/search/SearchField.h"
 
@@ -329,5 +330,5 @@ TEST(SearchBar, FieldEditsPreeditAndClearButton) {
     bar.controller().resultsDidReset(200, true, SearchQuery::Scope::recent);
     EXPECT_EQ(bar.countLabel()->text(), "200+ sounds");
     QCoreApplication::processEvents();
-    EXPECT_TRUE(bar.grab().toImage().save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("search-bar.png"))));
+    EXPECT_TRUE(bar.grab().toImage().save(fixtures::snapshotPath(QStringLiteral("search-bar.png"))));
 }

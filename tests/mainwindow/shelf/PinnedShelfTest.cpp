@@ -1,4 +1,5 @@
 #include "mainwindow/shelf/PinnedShelfView.h"
+#include "fixtures/Snapshots.h"
 #include "mainwindow/shelf/PinnedSoundsStore.h"
 
 #include "../MainWindowTestSupport.h"
@@ -105,7 +106,7 @@ protected:
     void save(const QString& name) {
         shelf->resize(640, std::max(shelf->heightConstant(), 1));
         const QImage image = shelf->grab().toImage();
-        EXPECT_TRUE(image.save(QCoreApplication::applicationDirPath() + "/" + name));
+        EXPECT_TRUE(image.save(fixtures::snapshotPath(name)));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "mainwindow/snapshot/UISnapshot.h"
+#include "fixtures/Snapshots.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
 
@@ -67,7 +68,7 @@ TEST(UISnapshot, WritesTheLayoutLineAndThreeImages) {
                               " model=42"))
         << line.toStdString();
 
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = fixtures::snapshotFolder();
     const QString shot = folder + "/ui-snapshot.png";
     for (const char* name : {"/ui-snapshot.png", "/ui-snapshot.list.png", "/ui-snapshot.header.png"}) QFile::remove(folder + name);
     UISnapshot::write(views, shot);

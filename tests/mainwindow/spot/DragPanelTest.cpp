@@ -1,4 +1,5 @@
 #include "mainwindow/spot/DragPanelController.h"
+#include "fixtures/Snapshots.h"
 
 #include "platform/ui/Theme.h"
 #include "support/EventPump.h"
@@ -73,7 +74,7 @@ TEST(DragPanel, Snapshot) {
         EXPECT_NEAR(edge.green(), accent.green(), 40);
         EXPECT_NEAR(edge.blue(), accent.blue(), 40);
         const QString name = appearance == Appearance::dark ? "drag-panel-dark.png" : "drag-panel.png";
-        EXPECT_TRUE(image.save(QDir::current().filePath(name)));
+        EXPECT_TRUE(image.save(fixtures::snapshotPath(name)));
     }
     Theme::setApplicationAppearance(std::nullopt);
 }

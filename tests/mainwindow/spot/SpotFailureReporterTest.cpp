@@ -1,4 +1,5 @@
 #include "mainwindow/spot/SpotFailureReporter.h"
+#include "fixtures/Snapshots.h"
 
 #include "SpotEventLog.h"
 #include "diagnostics/DiagnosticBatch.h"
@@ -250,7 +251,7 @@ TEST_F(SpotFailureReport, AlertSnapshot) {
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width() / image.devicePixelRatio(), 510);
     EXPECT_GE(image.height() / image.devicePixelRatio(), 160);
-    EXPECT_TRUE(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("spot-failure-alert.png"))));
+    EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("spot-failure-alert.png"))));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The single spot in the real main window over the real shared state: REAPER through the real service
 // and the Lua mock, Pro Tools through the real capture against the fake host.
 #include "../../protools/ProToolsTestSupport.h"
+#include "fixtures/Snapshots.h"
 #include "../WindowTestEnvironment.h"
 #include "SpotFlowTestSupport.h"
 #include "SpotEventLog.h"
@@ -314,7 +315,7 @@ TEST_F(SpotFlowWiring, ANewTrackSpottedWithoutTheSessionFolderSaysWhy) {
     ASSERT_EQ(placed.tracks.size(), 2u);
     ASSERT_FALSE(placed.tracks.back().clips.empty());
     EXPECT_EQ(placed.tracks.back().clips.front().start, 48000);
-    EXPECT_TRUE(window->grab().save(QCoreApplication::applicationDirPath() + "/spot-new-track-notice.png"));
+    EXPECT_TRUE(window->grab().save(fixtures::snapshotPath(QStringLiteral("spot-new-track-notice.png"))));
 }
 
 // A WAV whose iXML cannot be read is assessed before it is sent: it still lands as it is, and the

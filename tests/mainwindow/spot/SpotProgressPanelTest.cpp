@@ -1,4 +1,5 @@
 #include "mainwindow/spot/SpotProgressPanelController.h"
+#include "fixtures/Snapshots.h"
 
 #include "SpotEventLog.h"
 #include "platform/HostActivity.h"
@@ -121,7 +122,7 @@ TEST(SpotProgressPanel, CardSnapshot) {
         const QColor bar = image.pixelColor(QPoint(2, 36) * image.devicePixelRatio());
         EXPECT_EQ(bar.rgb(), Theme::accent().resolved(appearance).rgb());
         const QString name = appearance == Appearance::dark ? "spot-progress-card-dark.png" : "spot-progress-card.png";
-        EXPECT_TRUE(image.save(QDir::current().filePath(name)));
+        EXPECT_TRUE(image.save(fixtures::snapshotPath(name)));
     }
     Theme::setApplicationAppearance(std::nullopt);
 }

@@ -1,6 +1,7 @@
 // The window's error display: status line, record and the support sheet; cancelled spots; errors
 // raised on workers.
 #include "../CatalogueWindow.h"
+#include "fixtures/Snapshots.h"
 #include "catalogue/DatabaseError.h"
 #include "mainwindow/status/ErrorDisplay.h"
 #include "diagnostics/DiagnosticFailure.h"
@@ -44,7 +45,7 @@ TEST_F(ErrorDisplayTest, AnErrorShowsItsIssueAndTheSupportSheetReplacingTheLastO
     EXPECT_EQ(first->report().context, "Import index");
 
     pumpFor(300);
-    const QString png = QCoreApplication::applicationDirPath() + "/error-sheet.png";
+    const QString png = fixtures::snapshotPath(QStringLiteral("error-sheet.png"));
     QFile::remove(png);
     ASSERT_TRUE(first->grab().toImage().save(png, "PNG"));
     EXPECT_EQ(QImage(png).size(), first->size());

@@ -11,6 +11,8 @@ using fixtures::TextRunRecorder;
 
 // The loaded sound's path, in every script, at a width that shows it whole and at one that cuts it.
 TEST(StatusLine, APathReadsLeftToRightAndKeepsItsEndWhenCut) {
+    const QString missingFonts = fixtures::missingScriptFonts();
+    ASSERT_TRUE(missingFonts.isEmpty()) << missingFonts.toStdString();
     for (const fixtures::ScriptName& name : fixtures::scriptNames()) {
         SCOPED_TRACE(name.script);
         StatusLine line;
