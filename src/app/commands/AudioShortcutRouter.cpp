@@ -62,7 +62,7 @@ void AudioShortcutRouter::stop() {
     running_ = false;
     resolve_ = nullptr;
     lastFocus_.clear();
-    pending_.reset();
+    awaiting_.clear();
     lastEvent_ = nullptr;
 }
 
@@ -357,22 +357,41 @@ bool AudioShortcutRouter::eventFilter(QObject* watched, QEvent* event) {
         lastReceiver_ = widget;
         return consumed;
     };
+    const auto now = std::chrono::steady_clock::now();
+    // A press held back longer than this was kept by the assistive tool and never comes.
+    std::erase_if(awaiting_, [now](const Decided& d) { return now - d.at > std::chrono::seconds(2); });
+    const auto sameKey = [key](const Decided& d) {
+        return d.key == key->key() && d.modifiers == key->modifiers() && d.autoRepeat == key->isAutoRepeat();
+    };
+    const bool copy = key->timestamp() == 0;
     if (type == QEvent::ShortcutOverride) {
-        const bool consumed = handle(*key, widget);
-        pending_ = Decided{key->key(), key->modifiers(), key->isAutoRepeat(), key->timestamp(), consumed};
+        bool consumed = false;
+        const auto held = copy ? std::find_if(awaiting_.begin(), awaiting_.end(),
+                                              [&](const Decided& d) { return sameKey(d) && !d.redelivered && d.timestamp != 0; })
+                               : awaiting_.end();
+        if (held != awaiting_.end()) {
+            held->redelivered = true;
+            consumed = held->consumed;
+        } else {
+            consumed = handle(*key, widget);
+            awaiting_.push_back(Decided{key->key(), key->modifiers(), key->isAutoRepeat(), key->timestamp(), consumed, copy, now});
+        }
         if (consumed) {
             // Accepting the override keeps every QAction shortcut from taking the key.
             key->accept();
         }
         return remember(consumed);
     }
-    if (pending_ && pending_->key == key->key() && pending_->modifiers == key->modifiers() &&
-        pending_->autoRepeat == key->isAutoRepeat() && pending_->timestamp == key->timestamp()) {
-        const bool consumed = pending_->consumed;
-        pending_.reset();
+    // A copy takes the oldest answer given to its key, asked about again or not.
+    const auto decided = std::find_if(awaiting_.begin(), awaiting_.end(), [&](const Decided& d) {
+        return sameKey(d) && (copy || d.timestamp == key->timestamp());
+    });
+    if (decided != awaiting_.end()) {
+        const bool consumed = decided->consumed;
+        // Presses decided before this one were never delivered.
+        awaiting_.erase(awaiting_.begin(), decided + 1);
         return remember(consumed);
     }
-    pending_.reset();
     return remember(handle(*key, widget));
 }
 

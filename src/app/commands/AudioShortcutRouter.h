@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -113,15 +115,20 @@ private:
     QMetaObject::Connection focusConnection_;
 
     // A key press is decided once, when Qt asks whether a shortcut may take it; the key press that
-    // follows gets the same answer, and its propagation to parent widgets is left alone.
+    // follows gets the same answer, and its propagation to parent widgets is left alone. While an
+    // assistive tool listens, the toolkit holds each press back and delivers a copy of it later, with no
+    // timestamp, asked about again: the copy takes the answer the press was given.
     struct Decided {
         int key = 0;
         Qt::KeyboardModifiers modifiers;
         bool autoRepeat = false;
         quint64 timestamp = 0;
         bool consumed = false;
+        bool redelivered = false;
+        std::chrono::steady_clock::time_point at;
     };
-    std::optional<Decided> pending_;
+    // Decided presses not delivered yet, oldest first.
+    std::deque<Decided> awaiting_;
     const QEvent* lastEvent_ = nullptr;
     QPointer<QWidget> lastReceiver_;
 };

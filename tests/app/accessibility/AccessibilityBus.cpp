@@ -1,0 +1,257 @@
+#include "AccessibilityBus.h"
+
+#include "fixtures/Spawn.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// One key of a keystroke listener's set (keycode, keysym, key string, unused): an empty set is every key.
+struct KeyDefinition {
+    int keycode = 0;
+    int keysym = 0;
+    QString keystring;
+    int unused = 0;
+};
+
+// How the registry tells the listener: synchronous, preemptive, global.
+struct EventMode {
+    bool synchronous = false;
+    bool preemptive = false;
+    bool global = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(KeyDefinition)
+Q_DECLARE_METATYPE(EventMode)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const KeyDefinition& key) {
+    argument.beginStructure();
+    argument << key.keycode << key.keysym << key.keystring << key.unused;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, KeyDefinition& key) {
+    argument.beginStructure();
+    argument >> key.keycode >> key.keysym >> key.keystring >> key.unused;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const EventMode& mode) {
+    argument.beginStructure();
+    argument << mode.synchronous << mode.preemptive << mode.global;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, EventMode& mode) {
+    argument.beginStructure();
+    argument >> mode.synchronous >> mode.preemptive >> mode.global;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+namespace lumeret::apptest {
+
+namespace {
+
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString listenerPath = QStringLiteral("/app/lumeret/test/screenreader/keys");
+const QString readerConnection = QStringLiteral("test-screen-reader");
+const QString clientConnection = QStringLiteral("test-a11y-client");
+
+struct AccessibleObject {
+    QString service;
+    QString path;
+};
+
+QVariantList call(QDBusConnection& bus, const AccessibleObject& object, const QString& method) {
+    const QDBusMessage reply = bus.call(
+        QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, method), QDBus::Block, 1000);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QVariantList();
+}
+
+// GetChildren answers an array of (bus name, object path).
+std::vector<AccessibleObject> children(QDBusConnection& bus, const AccessibleObject& object) {
+    std::vector<AccessibleObject> found;
+    const QVariantList answer = call(bus, object, QStringLiteral("GetChildren"));
+    if (answer.isEmpty()) return found;
+    const QDBusArgument array = answer.constFirst().value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        array.beginStructure();
+        array >> service >> path;
+        array.endStructure();
+        found.push_back({service, path.path()});
+    }
+    array.endArray();
+    return found;
+}
+
+}  // namespace
+
+// The registry's device event listener: told of each key before the program gets it, it lets it
+// through, as a screen reader does with a key that is not its own.
+class KeystrokeListener : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QStringLiteral("NotifyEvent")) return false;
+        // The device event: (type, id, hardware code, modifiers, timestamp, text, is text); type 0 is a press.
+        if (!message.arguments().isEmpty()) {
+            const QDBusArgument event = message.arguments().constFirst().value<QDBusArgument>();
+            uint type = 1;
+            event.beginStructure();
+            event >> type;
+            if (type == 0) ++pressesHeard;
+        }
+        QDBusConnection(connection).send(message.createReply(QVariantList {false}));
+        return true;
+    }
+    std::atomic<int> pressesHeard {0};
+};
+
+AccessibilityBus::AccessibilityBus(const std::filesystem::path& runtime, const std::string& display) {
+    if (!session_.available()) {
+        why_ = session_.why();
+        return;
+    }
+    // The launcher finds the session bus and its runtime folder in its environment.
+    // Its settings (whether a screen reader runs) kept in memory: the test has no settings service.
+    std::vector<std::string> command {"env", "DBUS_SESSION_BUS_ADDRESS=" + session_.address(),
+                                      "XDG_RUNTIME_DIR=" + runtime.string(), "GSETTINGS_BACKEND=memory"};
+    if (!display.empty()) command.push_back("DISPLAY=" + display);
+    command.insert(command.end(), {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    launcher_ = fixtures::spawnProcess(command);
+    if (launcher_ <= 0) {
+        why_ = "at-spi-bus-launcher could not start (is the at-spi2-core package installed?)";
+        return;
+    }
+    const QString sessionName = QStringLiteral("test-a11y-session");
+    QDBusConnection session = QDBusConnection::connectToBus(sessionAddress(), sessionName);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("GetAddress")), QDBus::Block, 1000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            address_ = reply.arguments().constFirst().toString();
+            break;
+        }
+        QThread::msleep(50);
+    }
+    QDBusConnection::disconnectFromBus(sessionName);
+    if (address_.isEmpty()) why_ = "the accessibility bus launcher gave no address";
+}
+
+AccessibilityBus::~AccessibilityBus() {
+    QDBusConnection::disconnectFromBus(clientConnection);
+    if (listener_) {
+        QDBusConnection::connectToBus(address_, readerConnection).unregisterObject(listenerPath);
+        QDBusConnection::disconnectFromBus(readerConnection);
+        // The listener goes once its thread has stopped delivering to it.
+        std::unique_ptr<QThread> thread(listener_->thread());
+        thread->quit();
+        thread->wait();
+        listener_.reset();
+    }
+    fixtures::endProcess(launcher_);
+}
+
+std::optional<QString> AccessibilityBus::windowNamed(const QString& role) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    if (!bus.isConnected()) return std::nullopt;
+    for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
+        for (const AccessibleObject& window : children(bus, application)) {
+            if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() != role) continue;
+            const QDBusMessage name = QDBusMessage::createMethodCall(
+                window.service, window.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+                << accessibleInterface << QStringLiteral("Name");
+            const QDBusMessage reply = bus.call(name, QDBus::Block, 1000);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
+            return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+        }
+    }
+    return std::nullopt;
+}
+
+bool AccessibilityBus::registerAsScreenReader() {
+    if (!available() || listener_) return available();
+    qDBusRegisterMetaType<KeyDefinition>();
+    qDBusRegisterMetaType<QList<KeyDefinition>>();
+    qDBusRegisterMetaType<EventMode>();
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, readerConnection);
+    // Answered from a thread of its own, so the registry hears back while the test waits on other things.
+    auto* thread = new QThread;
+    thread->start();
+    listener_ = std::make_unique<KeystrokeListener>();
+    listener_->moveToThread(thread);
+    if (!bus.registerVirtualObject(listenerPath, listener_.get())) {
+        why_ = "the keystroke listener could not be put on the accessibility bus";
+        return false;
+    }
+    const EventMode mode {true, false, false};  // as a screen reader asks
+    QDBusMessage registration = QDBusMessage::createMethodCall(
+        registryService, QStringLiteral("/org/a11y/atspi/registry/deviceeventcontroller"),
+        QStringLiteral("org.a11y.atspi.DeviceEventController"), QStringLiteral("RegisterKeystrokeListener"));
+    registration << QVariant::fromValue(QDBusObjectPath(listenerPath)) << QVariant::fromValue(QList<KeyDefinition>())
+                 << uint(0) << uint(1u | 2u) << QVariant::fromValue(mode);  // no modifiers; presses and releases
+    const QDBusMessage registered = bus.call(registration, QDBus::Block, 5000);
+    // The registry answers false even for a listener it took: only an error is a refusal.
+    if (registered.type() != QDBusMessage::ReplyMessage) {
+        why_ = "the registry refused the keystroke listener: " + registered.errorMessage().toStdString();
+        return false;
+    }
+    // A screen reader also listens to what the programs tell: the focus moving among them.
+    QDBusMessage listening = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                                            QStringLiteral("org.a11y.atspi.Registry"),
+                                                            QStringLiteral("RegisterEvent"));
+    listening << QStringLiteral("object:state-changed:focused");
+    const QDBusMessage listened = bus.call(listening, QDBus::Block, 5000);
+    if (listened.type() != QDBusMessage::ReplyMessage) {
+        why_ = "the registry refused the event listener: " + listened.errorMessage().toStdString();
+        return false;
+    }
+    // What a screen reader says when it starts, read by toolkits as they start.
+    QDBusConnection session = QDBusConnection::connectToBus(sessionAddress(), QStringLiteral("test-a11y-status"));
+    bool said = true;
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+        const QDBusMessage set = session.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"))
+                << QStringLiteral("org.a11y.Status") << QString::fromLatin1(property)
+                << QVariant::fromValue(QDBusVariant(true)),
+            QDBus::Block, 5000);
+        said = said && set.type() == QDBusMessage::ReplyMessage;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-a11y-status"));
+    if (!said) why_ = "the launcher did not take the screen reader's status";
+    return said;
+}
+
+int AccessibilityBus::keyPressesHeard() const { return listener_ ? listener_->pressesHeard.load() : 0; }
+
+}  // namespace lumeret::apptest
