@@ -9,10 +9,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -367,6 +369,42 @@ TEST_F(RouterTest, UnhandledDispatchStillTakesTheKey) {
     EXPECT_EQ(dispatches[0].details.value("handled"), QStringLiteral("false"));
     EXPECT_EQ(dispatches[0].details.value("shortcut_decision"), QStringLiteral("not_handled"));
     EXPECT_EQ(dispatches[0].details.value("focus_kind"), QStringLiteral("pinned"));
+}
+
+// A focused check box or button in the player presses on Space, and no window shortcut on Space takes
+// it; every other key and every other control of the player still go to the player.
+TEST_F(RouterTest, AFocusedCheckBoxOrButtonKeepsSpace) {
+    auto* loop = new QCheckBox(QStringLiteral("Loop"), main.player);
+    auto* pin = new QPushButton(QStringLiteral("Pin"), main.player);
+    int pressed = 0;
+    QObject::connect(pin, &QPushButton::clicked, [&pressed] { ++pressed; });
+    auto* spaceAction = new QAction(&main.window);
+    spaceAction->setShortcut(QKeySequence(Qt::Key_Space));
+    main.window.addAction(spaceAction);
+    int spaceActionFired = 0;
+    QObject::connect(spaceAction, &QAction::triggered, [&spaceActionFired] { ++spaceActionFired; });
+    loop->show();
+    pin->show();
+
+    focus(loop);
+    QTest::keyClick(loop, Qt::Key_Space);
+    EXPECT_TRUE(loop->isChecked());
+    QTest::keyClick(loop, Qt::Key_Space);
+    EXPECT_FALSE(loop->isChecked());
+    focus(pin);
+    QTest::keyClick(pin, Qt::Key_Space);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(dispatched.empty());
+    EXPECT_EQ(spaceActionFired, 0);
+
+    // Only Space is the control's: F on the check box still marks the favourite.
+    focus(loop);
+    QTest::keyClick(loop, Qt::Key_F);
+    EXPECT_EQ(dispatched, std::vector<LumeretCommand>{LumeretCommand::toggleFavorite});
+    focus(main.playerControl);
+    QTest::keyClick(main.playerControl, Qt::Key_Space);
+    EXPECT_EQ(dispatched, (std::vector<LumeretCommand>{LumeretCommand::toggleFavorite, LumeretCommand::playPause}));
+    EXPECT_FALSE(loop->isChecked());
 }
 
 TEST_F(RouterTest, ModalDialogBlocksEveryShortcut) {

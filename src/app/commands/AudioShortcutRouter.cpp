@@ -5,6 +5,7 @@
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -168,6 +169,12 @@ QString AudioShortcutRouter::decision(const QString& focus, bool managed, bool r
     return QStringLiteral("not_handled");
 }
 
+bool AudioShortcutRouter::keepsKey(const QKeyEvent& event, const QWidget* target) {
+    // A focused button or check box presses on Space, as everywhere on this desktop.
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    return event.key() == Qt::Key_Space && modifiers == Qt::NoModifier && qobject_cast<const QAbstractButton*>(target);
+}
+
 bool AudioShortcutRouter::isTextInput(QWidget* widget) {
     if (!widget) {
         return false;
@@ -287,6 +294,9 @@ bool AudioShortcutRouter::handle(const QKeyEvent& event, QWidget* target) {
     if (!space && !command) {
         return false;
     }
+    if (keepsKey(event, target)) {
+        return false;
+    }
 
     const std::optional<Context> found = context(window);
     const QString focus = found ? found->focus : QStringLiteral("other");
@@ -376,7 +386,7 @@ bool AudioShortcutRouter::eventFilter(QObject* watched, QEvent* event) {
             consumed = handle(*key, widget);
             awaiting_.push_back(Decided{key->key(), key->modifiers(), key->isAutoRepeat(), key->timestamp(), consumed, copy, now});
         }
-        if (consumed) {
+        if (consumed || keepsKey(*key, widget)) {
             // Accepting the override keeps every QAction shortcut from taking the key.
             key->accept();
         }

@@ -92,6 +92,8 @@ public:
     // The commands whose keys the router dispatches by focus, in command order.
     static const std::vector<LumeretCommand>& managedCommands();
     static bool isSpotCommand(LumeretCommand command);
+    // Whether the focused widget keeps the key for itself (a button or check box its Space).
+    static bool keepsKey(const QKeyEvent& event, const QWidget* target);
     static bool isTextInput(QWidget* widget);
 
     // The decision for one key press aimed at `target`; true when the key is consumed.
