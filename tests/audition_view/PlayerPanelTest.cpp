@@ -1,4 +1,5 @@
 #include "audition/AudioPlaybackController.h"
+#include "fixtures/AssistiveToggle.h"
 #include "fixtures/Snapshots.h"
 #include "audition/waveform/WaveformCache.h"
 #include "audition/view/ChannelTabsView.h"
@@ -23,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,24 @@ TEST_F(PlayerPanelTest, FirstLaunchStatesAndStoredPreferences) {
     EXPECT_TRUE(panel->autoplayButton()->isChecked());
     EXPECT_FALSE(preferences.object(PlayerPanelController::pitchSemitonesKey));
     EXPECT_FALSE(playback->compensatesPitchDuration());
+}
+
+// An assistive tool's Toggle reaches the program as a click does: the engine and the preferences follow
+// each box's state, not its clicks.
+TEST_F(PlayerPanelTest, EachBoxIsFollowedHoweverItWasToggled) {
+    ASSERT_FALSE(panel->loopButton()->isChecked());
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(panel->loopButton()));
+    EXPECT_TRUE(panel->loopButton()->isChecked());
+    EXPECT_TRUE(playback->loopsSelection());
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(panel->autoplayButton()));
+    EXPECT_TRUE(preferences.boolValue(PlayerPanelController::autoplayKey));
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(panel->preservePitchDurationButton()));
+    EXPECT_FALSE(playback->compensatesPitchDuration());
+    EXPECT_FALSE(preferences.boolValue(PlayerPanelController::pitchPreservesDurationKey));
+    // And back, by the keyboard's Space.
+    panel->loopButton()->setFocus();
+    QTest::keyClick(panel->loopButton(), Qt::Key_Space);
+    EXPECT_FALSE(playback->loopsSelection());
 }
 
 TEST_F(PlayerPanelTest, LayoutFollowsTheRowsAndTheWaveformMinimum) {

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "fixtures/AssistiveToggle.h"
 #include "fixtures/Snapshots.h"
 #include "SupportTestSupport.h"
 
@@ -192,6 +193,16 @@ TEST_F(ErrorPanelTest, FailedSendRetriesTheSameArchiveThenSucceedsAndDownloads) 
     ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
     EXPECT_EQ(downloaded.readAll(), zip);
     EXPECT_TRUE(panel->downloadButton()->isEnabled());
+}
+
+// An assistive tool's Toggle of the history box is followed as a click is.
+TEST_F(ErrorPanelTest, TheHistoryBoxIsFollowedHoweverItWasToggled) {
+    auto panel = readyPanel();
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(panel->historyButton()));
+    EXPECT_FALSE(panel->historyButton()->isChecked());
+    EXPECT_EQ(panel->statusText(), QStringLiteral("Last-hour history is excluded from the ZIP and support report."));
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(panel->historyButton()));
+    EXPECT_EQ(panel->statusText(), QStringLiteral("The ZIP will include available last-hour history."));
 }
 
 TEST_F(ErrorPanelTest, HistoryOffSendsAnArchiveAndPayloadWithoutHistory) {

@@ -208,9 +208,10 @@ void PlayerPanelController::loadView() {
     connect(playButton_, &QAbstractButton::clicked, this, [this] { togglePlayback(); });
     connect(waveformZoomSlider_, &QSlider::valueChanged, this, [this] { changeWaveformZoom(); });
     connect(pitchSlider_, &PitchSlider::pitchChanged, this, [this] { changePitch(); });
-    connect(preservePitchDurationButton_, &QCheckBox::clicked, this, [this] { changePitchMode(); });
-    connect(loopButton_, &QCheckBox::clicked, this, [this] { changeLoop(); });
-    connect(autoplayButton_, &QCheckBox::clicked, this, [this] { changeAutoplay(); });
+    // The boxes' state, however it changed (a click, Space, an assistive tool's Toggle).
+    connect(preservePitchDurationButton_, &QCheckBox::toggled, this, [this] { changePitchMode(); });
+    connect(loopButton_, &QCheckBox::toggled, this, [this] { changeLoop(); });
+    connect(autoplayButton_, &QCheckBox::toggled, this, [this] { changeAutoplay(); });
     connect(escapeShortcut_, &QShortcut::activated, this, [this] {
         if (runningSpotButton_) {
             runSpot(runningSpotButton_, {}, {}, {}, false);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,9 +42,13 @@ ColumnsPickerController::ColumnsPickerController(std::vector<ResultColumn> colum
         box->setFont(font);
         box->setChecked(std::find(selected.begin(), selected.end(), column) != selected.end());
         const int tag = static_cast<int>(i);
-        // The click already flipped the box; it shows what the main window accepts through setSelected.
-        connect(box, &QCheckBox::clicked, this, [this, box, tag] {
-            box->setChecked(!box->isChecked());
+        // The box already flipped (a click, Space, an assistive tool's Toggle); it shows what the main
+        // window accepts through setSelected.
+        connect(box, &QCheckBox::toggled, this, [this, box, tag](bool checked) {
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(!checked);
+            }
             toggle(tag);
         });
         stack->addWidget(box, 0, Qt::AlignLeft);
@@ -64,6 +69,7 @@ ColumnsPickerController::ColumnsPickerController(std::vector<ResultColumn> colum
 void ColumnsPickerController::setSelected(const std::vector<ResultColumn>& columns) {
     for (auto& [value, box] : checkboxes_) {
         const ResultColumn column(static_cast<ResultColumn::Case>(value));
+        const QSignalBlocker quiet(box);
         box->setChecked(std::find(columns.begin(), columns.end(), column) != columns.end());
     }
 }

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 namespace lumeret {
@@ -35,7 +36,10 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     connect(field_, &SearchField::edited, this, [this] { controller_->textDidChange(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { controller_->insertNewline(); });
     connect(field_, &SearchField::cleared, this, [this] { controller_->searchFieldAction(); });
-    connect(scopes_, &QButtonGroup::idClicked, this, [this](int id) { controller_->scopeChanged(id); });
+    // The scope chosen, however it was (a click, the keyboard, an assistive tool's Toggle).
+    connect(scopes_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) controller_->scopeChanged(id);
+    });
 }
 
 SearchBar::~SearchBar() = default;
@@ -63,6 +67,7 @@ int SearchBar::selectedSegment() const { return scopes_->checkedId(); }
 
 void SearchBar::selectSegment(int segment) {
     if (QAbstractButton* button = scopes_->button(segment)) {
+        const QSignalBlocker quiet(scopes_);
         button->setChecked(true);
     }
     controller_->scopeChanged(segment);

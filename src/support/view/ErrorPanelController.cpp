@@ -128,7 +128,7 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     QPalette boxPalette = historyButton_->palette();
     boxPalette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::text(), this));
     historyButton_->setPalette(boxPalette);
-    connect(historyButton_, &QCheckBox::clicked, this, &ErrorPanelController::historySelectionChanged);
+    connect(historyButton_, &QCheckBox::toggled, this, &ErrorPanelController::historySelectionChanged);
     status_ = label(QString(), 11);
     QPalette statusPalette = status_->palette();
     statusPalette.setColor(QPalette::WindowText, Theme::resolvedColor(Theme::secondary(), this));

@@ -1,4 +1,5 @@
 #include "mainwindow/results/ColumnsPickerController.h"
+#include "fixtures/AssistiveToggle.h"
 #include "fixtures/Snapshots.h"
 #include "mainwindow/results/VisibleColumns.h"
 
@@ -66,6 +67,33 @@ TEST(VisibleColumns, ToggleAppendsRemovesAndGuardsTheLastColumn) {
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(visible, (std::vector<ResultColumn>{C::filename}));
     EXPECT_EQ(preferences.object(VisibleColumns::key)->toList(), (QVariantList{"filename"}));
+    Beep::setHandlerForTesting({});
+}
+
+// An assistive tool's Toggle changes the columns as a click does, and a refused one leaves the box on.
+TEST(ColumnsPicker, AnAssistiveToolsToggleChangesTheColumns) {
+    Preferences preferences{QString()};
+    Beep::setHandlerForTesting([] {});
+    std::vector<ResultColumn> visible{C::filename, C::duration};
+    std::vector<ResultColumn> all(ResultColumn::allCases().begin(), ResultColumn::allCases().end());
+    ColumnsPickerController* pickerPtr = nullptr;
+    ColumnsPickerController picker(all, visible, [&](ResultColumn column) {
+        if (VisibleColumns::toggle(visible, column, preferences)) {
+            pickerPtr->setSelected(visible);
+        }
+    });
+    pickerPtr = &picker;
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(picker.checkbox(C::path)));
+    EXPECT_EQ(visible, (std::vector<ResultColumn>{C::filename, C::duration, C::path}));
+    EXPECT_TRUE(picker.checkbox(C::path)->isChecked());
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(picker.checkbox(C::duration)));
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(picker.checkbox(C::filename)));
+    EXPECT_EQ(visible, (std::vector<ResultColumn>{C::path}));
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(picker.checkbox(C::path)));  // the last one: refused
+    EXPECT_EQ(visible, (std::vector<ResultColumn>{C::path}));
+    for (const ResultColumn column : all) {
+        EXPECT_EQ(picker.checkbox(column)->isChecked(), column == C::path) << column.title().toStdString();
+    }
     Beep::setHandlerForTesting({});
 }
 

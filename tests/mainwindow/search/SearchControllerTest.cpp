@@ -1,4 +1,5 @@
 #include "mainwindow/search/SearchBar.h"
+#include "fixtures/AssistiveToggle.h"
 #include "fixtures/Snapshots.h"
 #include "mainwindow/search/SearchController.h"
 #include "mainwindow/search/SearchField.h"
@@ -16,6 +17,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,33 @@ TEST_F(SearchControllerTest, SearchStartedEventCarriesTheQuery) {
     EXPECT_NE(everything.find("\"library_ids\":"), std::string::npos);
     EXPECT_NE(everything.find("\"ascending\":\"true\""), std::string::npos);
     EXPECT_NE(everything.find("\"sort_column\":\"default\""), std::string::npos);
+}
+
+// A scope chosen by an assistive tool's Toggle searches in it, as a click does.
+TEST(SearchBar, AScopeToggledByAnAssistiveToolIsSearched) {
+    fixtures::TempDir dir;
+    DiagnosticStore store{dir / "Diagnostics-v2"};
+    Diagnostics::StoreOverride useStore{store};
+    Preferences preferences{QString()};
+    FakeTimer timer;
+    SearchBar bar(preferences, timer.scheduler());
+    std::vector<Search> searches;
+    bar.controller().onSearch = [&](const SearchQuery& q, bool r) { searches.push_back({q, r}); };
+    bar.show();
+    QToolButton* recent = nullptr;
+    for (QToolButton* button : bar.findChildren<QToolButton*>()) {
+        if (button->text() == QStringLiteral("Recent")) recent = button;
+    }
+    ASSERT_TRUE(recent);
+    ASSERT_TRUE(fixtures::toggleAsAnAssistiveToolDoes(recent));
+    EXPECT_EQ(bar.selectedSegment(), 2);
+    ASSERT_FALSE(searches.empty());
+    EXPECT_EQ(searches.back().query.scope, SearchQuery::Scope::recent);
+    // Chosen by the program, the scope is searched once.
+    const size_t before = searches.size();
+    bar.selectSegment(1);
+    EXPECT_EQ(searches.size(), before + 1);
+    EXPECT_EQ(searches.back().query.scope, SearchQuery::Scope::favorites);
 }
 
 // The widget: the field's edits, pre-edit and clear button reach the controller.
