@@ -80,11 +80,6 @@ const QString listenerPath = QStringLiteral("/app/lumeret/test/screenreader/keys
 const QString readerConnection = QStringLiteral("test-screen-reader");
 const QString clientConnection = QStringLiteral("test-a11y-client");
 
-struct AccessibleObject {
-    QString service;
-    QString path;
-};
-
 QVariantList call(QDBusConnection& bus, const AccessibleObject& object, const QString& method) {
     const QDBusMessage reply = bus.call(
         QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, method), QDBus::Block, 1000);
@@ -181,18 +176,66 @@ AccessibilityBus::~AccessibilityBus() {
     fixtures::endProcess(launcher_);
 }
 
+namespace {
+
+std::optional<QString> nameOf(QDBusConnection& bus, const AccessibleObject& object) {
+    const QDBusMessage name = QDBusMessage::createMethodCall(
+        object.service, object.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+        << accessibleInterface << QStringLiteral("Name");
+    const QDBusMessage reply = bus.call(name, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
+}  // namespace
+
+std::optional<AccessibleObject> AccessibilityBus::find(const QString& role, const QString& name) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    if (!bus.isConnected()) return std::nullopt;
+    std::vector<AccessibleObject> queue = children(bus, {registryService, rootPath});
+    for (size_t next = 0; next < queue.size() && next < 5000; ++next) {
+        const AccessibleObject object = queue[next];
+        if (call(bus, object, QStringLiteral("GetRoleName")).value(0).toString() == role && nameOf(bus, object) == name) {
+            return object;
+        }
+        for (const AccessibleObject& child : children(bus, object)) queue.push_back(child);
+    }
+    return std::nullopt;
+}
+
+bool AccessibilityBus::doAction(const AccessibleObject& object, const QString& action) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+    // GetActions answers an array of (name, description, key binding).
+    const QDBusMessage actions = bus.call(
+        QDBusMessage::createMethodCall(object.service, object.path, actionInterface, QStringLiteral("GetActions")),
+        QDBus::Block, 1000);
+    if (actions.type() != QDBusMessage::ReplyMessage || actions.arguments().isEmpty()) return false;
+    const QDBusArgument array = actions.arguments().constFirst().value<QDBusArgument>();
+    int index = -1;
+    array.beginArray();
+    for (int i = 0; !array.atEnd(); ++i) {
+        QString actionName, description, keyBinding;
+        array.beginStructure();
+        array >> actionName >> description >> keyBinding;
+        array.endStructure();
+        if (actionName == action && index < 0) index = i;
+    }
+    array.endArray();
+    if (index < 0) return false;
+    const QDBusMessage done = bus.call(
+        QDBusMessage::createMethodCall(object.service, object.path, actionInterface, QStringLiteral("DoAction")) << index,
+        QDBus::Block, 1000);
+    return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool();
+}
+
 std::optional<QString> AccessibilityBus::windowNamed(const QString& role) {
     QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
     if (!bus.isConnected()) return std::nullopt;
     for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
         for (const AccessibleObject& window : children(bus, application)) {
             if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() != role) continue;
-            const QDBusMessage name = QDBusMessage::createMethodCall(
-                window.service, window.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
-                << accessibleInterface << QStringLiteral("Name");
-            const QDBusMessage reply = bus.call(name, QDBus::Block, 1000);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
-            return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+            if (const std::optional<QString> name = nameOf(bus, window)) return name;
         }
     }
     return std::nullopt;

@@ -17,6 +17,12 @@ namespace lumeret::apptest {
 
 class KeystrokeListener;
 
+// An element of a program on the bus: its bus name and object path.
+struct AccessibleObject {
+    QString service;
+    QString path;
+};
+
 class AccessibilityBus {
 public:
     // On `display` when one is given, as a desktop session starts it; without one the registry cannot
@@ -34,6 +40,11 @@ public:
 
     // The name of the first top-level window with the role, among the programs registered now.
     std::optional<QString> windowNamed(const QString& role);
+
+    // The first element with the role and name in the registered programs' trees, searched breadth first.
+    std::optional<AccessibleObject> find(const QString& role, const QString& name);
+    // Does the element's action of that name (as "Toggle" or "Press"); false when it has none.
+    bool doAction(const AccessibleObject& object, const QString& action);
 
     // Registers for every key as a screen reader does (a listener in a thread of its own that lets each
     // key through) and says on the session bus that a screen reader runs; false with why() when refused.

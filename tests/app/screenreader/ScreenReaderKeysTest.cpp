@@ -1,12 +1,15 @@
 // The real program on a private X display while a screen reader runs: the registry of the display's
-// accessibility bus hears every key first, and the toolkit hands each back to the program afterwards.
-// Each key is still acted on once.
+// accessibility bus hears every key first, and the toolkit hands each back to the program afterwards;
+// what the screen reader does through the bus reaches the program as the user's own doing does.
 #include "AppTestSupport.h"
 #include "accessibility/AccessibilityBus.h"
 
 #include "fixtures/TempDir.h"
 #include "fixtures/X11Desktop.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -21,57 +24,71 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-QString xdotool(const fixtures::X11Desktop& desktop, const QStringList& arguments) {
-    ChildProcess::Options options;
-    options.environment = {{QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())}};
-    const auto result = ChildProcess::run(QStringList {QStringLiteral("xdotool")} + arguments, options, 20s);
-    return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).trimmed() : QString();
-}
+class ScreenReader : public ::testing::Test {
+protected:
+    ScreenReader() {
+        for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
 
-TEST(ScreenReaderKeys, EachShortcutIsActedOnOnceWhileAScreenReaderListens) {
-    fixtures::TempDir folder("lumeret-screen-reader");
+    // The program started on the display once the screen reader runs, its main window with the keyboard.
+    void SetUp() override {
+        ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
+        ASSERT_TRUE(accessibility.available()) << accessibility.why();
+        ASSERT_TRUE(accessibility.registerAsScreenReader()) << accessibility.why();
+        program = apptest::startLumeret(
+            {}, home,
+            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+             {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
+             {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
+             {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
+             {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()}});
+        QString window;
+        for (int waited = 0; waited < 100 && window.isEmpty() && program->isRunning(); ++waited) {
+            window = xdotool({"search", "--onlyvisible", "--pid", QString::number(program->pid())}).section(u'\n', 0, 0);
+            if (window.isEmpty()) QThread::msleep(100);
+        }
+        ASSERT_FALSE(window.isEmpty()) << "the main window never showed";
+        QString focused;
+        for (int waited = 0; waited < 100 && focused != window; ++waited) {
+            focused = xdotool({"getwindowfocus"});
+            if (focused != window) QThread::msleep(100);
+        }
+        ASSERT_EQ(focused, window) << "the main window never took the keyboard";
+        QThread::msleep(500);
+    }
+
+    QString xdotool(const QStringList& arguments) const {
+        ChildProcess::Options options;
+        options.environment = {{QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())}};
+        const auto result = ChildProcess::run(QStringList {QStringLiteral("xdotool")} + arguments, options, 20s);
+        return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).trimmed() : QString();
+    }
+
+    void quit() {
+        xdotool({"key", "ctrl+q"});
+        ASSERT_TRUE(program->waitForExit(20s)) << "Ctrl+Q did not quit";
+        EXPECT_EQ(program->exitCode(), 0);
+    }
+
+    fixtures::TempDir folder {"lumeret-screen-reader"};
     const fs::path root = folder / "root";
     const fs::path home = folder / "home";
     const fs::path runtime = folder / "runtime";
-    for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    fixtures::X11Desktop desktop("1280x800");
-    ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
-    apptest::AccessibilityBus accessibility(runtime, desktop.display());
-    ASSERT_TRUE(accessibility.available()) << accessibility.why();
-    ASSERT_TRUE(accessibility.registerAsScreenReader()) << accessibility.why();
+    fixtures::X11Desktop desktop {"1280x800"};
+    apptest::AccessibilityBus accessibility {runtime, desktop.display()};
+    std::unique_ptr<ChildProcess> program;
+};
 
-    auto program = apptest::startLumeret(
-        {}, home,
-        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-         {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
-         {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
-         {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
-         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()}});
-    QString window;
-    for (int waited = 0; waited < 100 && window.isEmpty() && program->isRunning(); ++waited) {
-        window = xdotool(desktop, {"search", "--onlyvisible", "--pid", QString::number(program->pid())}).section(u'\n', 0, 0);
-        if (window.isEmpty()) QThread::msleep(100);
-    }
-    ASSERT_FALSE(window.isEmpty()) << "the main window never showed";
-    QString focused;
-    for (int waited = 0; waited < 100 && focused != window; ++waited) {
-        focused = xdotool(desktop, {"getwindowfocus"});
-        if (focused != window) QThread::msleep(100);
-    }
-    ASSERT_EQ(focused, window) << "the main window never took the keyboard";
-    QThread::msleep(500);
-
-    // Tab takes the keyboard out of the search field, where the letters are typing.
-    for (const char* key : {"Tab", "space", "f", "s"}) {
-        xdotool(desktop, {"key", key});
+TEST_F(ScreenReader, EachShortcutIsActedOnOnce) {
+    // Tab past the search field, where letters type, and the scopes, to the list of sounds.
+    for (const char* key : {"Tab", "Tab", "space", "f", "s"}) {
+        xdotool({"key", key});
         QThread::msleep(700);
     }
     const int heard = accessibility.keyPressesHeard();
-    xdotool(desktop, {"key", "ctrl+q"});
-    ASSERT_TRUE(program->waitForExit(20s)) << "Ctrl+Q did not quit";
-    EXPECT_EQ(program->exitCode(), 0);
+    quit();
     // The screen reader heard the keys, so the toolkit took its path through the registry.
     EXPECT_GE(heard, 4);
 
@@ -79,13 +96,29 @@ TEST(ScreenReaderKeys, EachShortcutIsActedOnOnceWhileAScreenReaderListens) {
     std::map<QString, int> dispatched;
     for (const DiagnosticDetails& event : apptest::storedEvents(root)) {
         const QString action = event.value("shortcut_action");
-        if (event.value("event") == QStringLiteral("shortcut_candidate")) ++decided[action];
+        if (event.value("event") == QStringLiteral("shortcut_candidate")) {
+            ++decided[action];
+            EXPECT_EQ(event.value("focus_kind"), QStringLiteral("results")) << "the keys went elsewhere";
+        }
         if (event.value("event") == QStringLiteral("shortcut_dispatch")) ++dispatched[action];
     }
     for (const char* action : {"playPause", "toggleFavorite", "spot"}) {
         EXPECT_EQ(decided[QString::fromLatin1(action)], 1) << action << " was decided that many times for one key";
+        EXPECT_EQ(dispatched[QString::fromLatin1(action)], 1) << action << " was dispatched that many times for one key";
     }
-    EXPECT_EQ(dispatched[QStringLiteral("spot")], 1) << "one s spotted that many times";
+}
+
+// The screen reader's Toggle of the Autoplay box, through the bus: the program keeps the choice.
+TEST_F(ScreenReader, AToggleThroughTheBusIsTheUsersChoice) {
+    const std::optional<apptest::AccessibleObject> autoplay =
+        accessibility.find(QStringLiteral("check box"), QStringLiteral("Autoplay"));
+    ASSERT_TRUE(autoplay) << "no Autoplay check box on the bus";
+    ASSERT_TRUE(accessibility.doAction(*autoplay, QStringLiteral("Toggle")));
+    QThread::msleep(500);
+    quit();
+    QFile stored(QString::fromStdString((root / "Preferences" / "preferences.json").string()));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(stored.readAll()).object().value(QStringLiteral("Lumeret.Autoplay")).toBool(), true);
 }
 
 }  // namespace
