@@ -1359,6 +1359,17 @@ void changeCatalogue(const fs::path& lumeret, const std::string& sql, bool inJou
     fixtures::writeJournalledDatabase(lumeret / "lumeret.sqlite", inJournal ? "" : sql, inJournal ? sql : "");
 }
 
+// A catalogue as a start of an earlier version of ours made it (before some tables existed), with `sql`
+// run on it.
+void earlierVersionCatalogue(const fs::path& lumeret, int version, const char* sql) {
+    fs::create_directories(lumeret);
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((lumeret / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
+    SchemaLadder::climb(connection, 0, version);
+    EXPECT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
+    sqlite3_close(connection);
+}
+
 const char* const setAsideName = "Lumeret (empty, set aside)";
 
 // A Lumeret folder whose catalogue holds nothing the user made (one start and quit before the earlier
@@ -1389,15 +1400,10 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
              EXPECT_TRUE(fs::exists(t.lumeret() / "lumeret.sqlite-shm"));
          },
          setAsideName},
-        {"a catalogue of the first version",
-         [](LegacyMigrationTest& t) {
-             fs::create_directories(t.lumeret());
-             sqlite3* connection = nullptr;
-             ASSERT_EQ(sqlite3_open((t.lumeret() / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
-             SchemaLadder::climb(connection, 0, 1);
-             sqlite3_close(connection);
-         },
+        {"a catalogue of the first version", [](LegacyMigrationTest& t) { earlierVersionCatalogue(t.lumeret(), 1, ""); },
          setAsideName},
+        {"a catalogue of version 4, before use counts",
+         [](LegacyMigrationTest& t) { earlierVersionCatalogue(t.lumeret(), 4, ""); }, setAsideName},
         {"the name to set it aside under taken",
          [](LegacyMigrationTest& t) {
              makeUnusedCatalogue(t.lumeret());
@@ -1447,6 +1453,19 @@ TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFolders
         {"a recent", made("INSERT INTO recents(path, used_at) VALUES('/effects/rain.wav', 0);")},
         {"a use count", made("INSERT INTO usage_counts(path, use_count) VALUES('/effects/rain.wav', 1);")},
         {"a catalogue of a newer version", made("PRAGMA user_version = 9;")},
+        // Each table counts where it exists, also where later ones do not yet.
+        {"a library in a catalogue of the first version",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 1, "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+         }},
+        {"a library in a catalogue of version 4, before use counts",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 4, "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+         }},
+        {"a list of the user's in a catalogue of version 4",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 4, "INSERT INTO favorite_lists(name, created_at) VALUES('Rain', 0);");
+         }},
         {"another program's file", [](LegacyMigrationTest& t) { makeEarlierDatabase(t.lumeret() / "lumeret.sqlite", 0, false); }},
         // Larger than an unused catalogue could be: not even copied to be judged.
         {"a journal of 65 MiB",
