@@ -146,6 +146,13 @@ QString pendingMarker(const QString& folder, const QString& legacyName) {
     return join(folder, QLatin1Char('.') + legacyName + QStringLiteral("-migration-pending"));
 }
 
+// Written into the earlier folder just before our unused folder is set aside, and so carried into our
+// place: until the earlier product's settings are saved as ours, they win over those the unused start
+// wrote, also at a later launch that finishes what this one began.
+QString settingsMarker(const QString& folder, const QString& legacyName) {
+    return join(folder, QLatin1Char('.') + legacyName + QStringLiteral("-settings-pending"));
+}
+
 void removeFile(const QString& path) {
     if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT) {
         throw NativeError::fileWrite(errno);
@@ -445,10 +452,19 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     // Each step's answer: false when a removal was refused for lack of permission.
     bool result = true;
     for (const Identity& identity : identities()) {
-        result = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name) && result;
+        QString asideTo;
+        result = moveSupportDirectory(locations.previousFolder(identity), current, identity.name, &asideTo) && result;
+        if (!asideTo.isEmpty()) {
+            outcome.setAside = asideTo;
+        }
+        const QString earlierSettingsWin = settingsMarker(current, identity.name);
+        const bool earlierWins = present(earlierSettingsWin);
         std::optional<int> domainRefused;
         if (environment.defaults) {
-            domainRefused = migratePreferences(identity.name, identity.identifier, *environment.defaults);
+            domainRefused = migratePreferences(identity.name, identity.identifier, *environment.defaults, earlierWins);
+        }
+        if (earlierWins) {
+            guarded(Step::remove, earlierSettingsWin, {current}, [&] { removeFile(earlierSettingsWin); });
         }
 
         const QString configFolder = locations.configFolder(identity);
@@ -523,6 +539,11 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
 
 bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,
                                               const QString& legacyName) {
+    return moveSupportDirectory(previous, current, legacyName, nullptr);
+}
+
+bool LegacyMigration::moveSupportDirectory(const QString& previous, const QString& current, const QString& legacyName,
+                                           QString* setAsideTo) {
     // Both folders lie in the data home, which every move and removal of theirs changes.
     const QString home = parentOf(previous);
     if (!present(previous)) {
@@ -569,6 +590,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     const QString marker = pendingMarker(previous, legacyName);
     guarded(Step::write, previous, {previous},
             [&] { FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString()); });
+    QString asideFolder;
     try {
         const QString check = earlierExists ? earlier : renamed;
         if (present(check)) {
@@ -580,7 +602,6 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         const QString ownStore = join(current, diagnosticsName);
         const QString carried = join(previous, diagnosticsName);
         bool storeCarried = false;
-        QString asideFolder;
         try {
             if (found == CurrentFolder::ownDiagnostics) {
                 if (!present(carried)) {
@@ -593,6 +614,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                 }
             }
             if (found == CurrentFolder::unusedCatalogue) {
+                const QString settings = settingsMarker(previous, legacyName);
+                guarded(Step::write, previous, {previous},
+                        [&] { FileOps::atomicWrite(encoded(settings).toStdString(), legacyName.toStdString()); });
                 asideFolder = setAside(current);
             } else if (found != CurrentFolder::absent) {
                 guarded(Step::remove, current, {home}, [&] { removeFolderIfEmpty(current); });
@@ -627,13 +651,15 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                 } catch (...) {
                 }
             }
-            // Our folder back in its place; should that fail, the next start finds none and moves the
-            // earlier folder, and ours stays set aside.
-            if (!asideFolder.isEmpty()) {
-                try {
+            // Our folder back in its place, and with it our settings; should that fail, the next start
+            // finds none and moves the earlier folder, ours stays set aside and the earlier settings win.
+            const QString settings = settingsMarker(previous, legacyName);
+            try {
+                if (!asideFolder.isEmpty()) {
                     FileOps::renameNoReplace(encoded(asideFolder).toStdString(), encoded(current).toStdString());
-                } catch (...) {
                 }
+                removeFile(settings);
+            } catch (...) {
             }
             throw;
         }
@@ -643,6 +669,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         } catch (...) {
         }
         throw;
+    }
+    if (setAsideTo) {
+        *setAsideTo = asideFolder;
     }
     const bool cleaned = removeLegacyFiles(current, legacyName);
     const QString moved = pendingMarker(current, legacyName);
@@ -738,7 +767,7 @@ bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& na
 }
 
 std::optional<int> LegacyMigration::migratePreferences(const QString& name, const QString& identifier,
-                                                       LegacyMigrationPreferencesStore& defaults) {
+                                                       LegacyMigrationPreferencesStore& defaults, bool earlierWins) {
     const std::optional<QVariantMap> domain = defaults.persistentDomain(identifier);
     if (!domain || domain->isEmpty()) {
         return std::nullopt;
@@ -756,7 +785,7 @@ std::optional<int> LegacyMigration::migratePreferences(const QString& name, cons
         }
         QString newKey = key;
         newKey.replace(prefix, QStringLiteral("Lumeret."));
-        if (defaults.object(newKey)) {
+        if (!earlierWins && defaults.object(newKey)) {
             continue;
         }
         defaults.set(it.value(), newKey);

@@ -1426,6 +1426,72 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
     }
 }
 
+// Our settings as a start that only quit wrote them (it opened on the one list every catalogue starts
+// with) give way to the earlier product's once our folder is set aside: the window opens on the earlier
+// active list. What only ours has stays. Also when the launch that set it aside could not save them;
+// once they are saved, a setting the user changes afterwards is never overwritten again.
+TEST_F(LegacyMigrationTest, OnceOurUnusedFolderIsSetAsideTheEarlierSettingsWin) {
+    const fs::path ours = home / ".config/Lumeret/preferences.json";
+    const fs::path config = home / ".config/Quillmet";
+    const fs::path marker = lumeret() / ".Quillmet-settings-pending";
+    const struct {
+        const char* name;
+        bool unsaved;    // the launch that sets it aside cannot save the settings
+        bool keptFile;   // the earlier settings file cannot be removed
+    } cases[] = {
+        {"in the launch that sets it aside", false, false},
+        {"the launch that set it aside could not save them", true, false},
+        {"the earlier settings file cannot be removed", false, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::error_code ignored;
+        fs::permissions(config, fs::perms::owner_all, ignored);
+        const QStringList rows = freshEarlierFolder();
+        makeUnusedCatalogue(lumeret());
+        writeText(ours, R"({"Lumeret.ActiveFavoriteListID":1,"Lumeret.SearchOnSpace":true,"Lumeret.ResultsScrollbarSide":"left"})");
+        writeText(config / "preferences.json",
+                  R"({"Quillmet.ActiveFavoriteListID":2,"Quillmet.SearchOnSpace":false,"NSWindow Frame Quillmet.MainWindow":"0 0 800 600"})");
+        const auto launch = [&](const fs::path& preferences) {
+            Preferences read(q(preferences));
+            LegacyPreferencesFiles files(read, locations);
+            LegacyMigration::Environment environment = this->environment();
+            environment.defaults = &files;
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (item.keptFile) asUser.emplace(std::vector<fs::path>{});
+            return LegacyMigration::run(environment);
+        };
+        if (item.keptFile) {
+            fixtures::UnprivilegedFileAccess::handOver({home});
+            fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        if (item.unsaved) {
+            writeText(home / "not-a-folder", "file");
+            expectRefusal([&] { launch(home / "not-a-folder/preferences.json"); },
+                          "Could not save the migrated preferences. The previous preferences were retained.");
+            EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+            EXPECT_TRUE(fs::exists(data() / setAsideName));
+        }
+        const LegacyMigration::Outcome outcome = launch(ours);
+        EXPECT_EQ(outcome.setAside, item.unsaved ? std::nullopt : std::optional<QString>(q(data() / setAsideName)));
+        EXPECT_EQ(outcome.complete(), !item.keptFile);
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        Preferences carried(q(ours));
+        EXPECT_EQ(setting(carried, "Lumeret.ActiveFavoriteListID"), "2");
+        EXPECT_EQ(setting(carried, "Lumeret.SearchOnSpace"), "false");
+        EXPECT_EQ(setting(carried, "NSWindow Frame Lumeret.MainWindow"), "\"0 0 800 600\"");
+        EXPECT_EQ(setting(carried, "Lumeret.ResultsScrollbarSide"), "\"left\"");
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(fs::exists(config / "preferences.json"), item.keptFile);
+
+        // The user picks another list; no later launch takes it back.
+        carried.set(QStringLiteral("Lumeret.ActiveFavoriteListID"), 3);
+        const LegacyMigration::Outcome again = launch(ours);
+        EXPECT_FALSE(again.setAside);
+        EXPECT_EQ(setting(Preferences(q(ours)), "Lumeret.ActiveFavoriteListID"), "3");
+    }
+}
+
 // A catalogue holding anything the user made, in its file or only in its journal, or one that cannot be
 // judged, is kept: both folders stay byte for byte, and the refusal names both and which to move aside
 // to keep which.
