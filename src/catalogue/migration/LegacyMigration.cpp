@@ -342,9 +342,9 @@ MigrationError bothHoldTheUsers(const QString& previous, const QString& current)
 // take its place; answers where it went. Nothing is ever replaced.
 QString setAside(const QString& current) {
     const QString home = parentOf(current);
-    QString aside = join(home, currentName + QStringLiteral(" (empty, set aside)"));
+    QString aside = join(home, LegacyMigration::setAsideName(1));
     for (int number = 2; present(aside); ++number) {
-        aside = join(home, currentName + QStringLiteral(" (empty, set aside %1)").arg(number));
+        aside = join(home, LegacyMigration::setAsideName(number));
     }
     guarded(Step::move, current, {home},
             [&] { FileOps::renameNoReplace(encoded(current).toStdString(), encoded(aside).toStdString()); });
@@ -367,6 +367,24 @@ const std::vector<LegacyMigration::Identity>& LegacyMigration::identities() {
     static const std::vector<Identity> values{{QStringLiteral("Quillmet"), QStringLiteral("app.quillmet.Quillmet")},
                                               {QStringLiteral("Tavisel"), QStringLiteral("app.tavisel.Tavisel")}};
     return values;
+}
+
+QString LegacyMigration::setAsideName(int number) {
+    const QString first = currentName + QStringLiteral(" (empty, set aside)");
+    return number <= 1 ? first : currentName + QStringLiteral(" (empty, set aside %1)").arg(number);
+}
+
+std::optional<int> LegacyMigration::setAsideNumber(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    if (name == setAsideName(1)) {
+        return 1;
+    }
+    const QString stem = currentName + QStringLiteral(" (empty, set aside ");
+    bool numeric = false;
+    const int number = name.startsWith(stem) && name.endsWith(QLatin1Char(')'))
+                           ? name.mid(stem.size(), name.size() - stem.size() - 1).toInt(&numeric)
+                           : 0;
+    return numeric && number >= 2 && name == setAsideName(number) ? std::optional<int>(number) : std::nullopt;
 }
 
 const QStringList& LegacyMigration::indexExtensions() {
@@ -433,19 +451,18 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     guarded(Step::write, home, {parentOf(home)}, [&] { makeFolders(home); });
     const QString current = locations.currentFolder();
 
-    int candidates = 0;
+    QStringList candidates;
     for (const Identity& identity : identities()) {
         const QString previous = locations.previousFolder(identity);
         if (present(previous)) {
             guarded(Step::read, previous, {home}, [&] { requireRealDirectory(previous); });
             if (!guarded(Step::read, previous, {previous}, [&] { return entries(previous); }).isEmpty()) {
-                ++candidates;
+                candidates.append(previous);
             }
         }
     }
-    if (candidates > 1) {
-        throw MigrationError(QStringLiteral(
-            "More than one previous index folder exists. Both were retained; contact support to merge them safely."));
+    if (candidates.size() > 1) {
+        throw MoveRefusal::twoEarlierFolders(candidates[0], candidates[1]);
     }
 
     Outcome outcome;
@@ -574,8 +591,7 @@ bool LegacyMigration::moveSupportDirectory(const QString& previous, const QStrin
     const QString renamed = join(previous, databaseName);
     const bool earlierExists = present(earlier);
     if (earlierExists && present(renamed)) {
-        throw MigrationError(QStringLiteral("Two databases exist in the previous index folder. Both were retained; "
-                                            "contact support to merge them safely."));
+        throw MoveRefusal::twoIndexes(previous, QFileInfo(earlier).fileName(), databaseName);
     }
     // Refused before anything is written, as the move would be: the checkpoint below already rewrites
     // the earlier index.
@@ -869,8 +885,7 @@ void LegacyMigration::requireRealDirectory(const QString& folder) {
         throw NativeError::fileRead(errno);
     }
     if (!S_ISDIR(info.st_mode)) {
-        throw MigrationError(QStringLiteral("The previous index folder is not a regular directory. It was retained; "
-                                            "contact support to migrate it safely."));
+        throw MoveRefusal::notAFolder(folder);
     }
 }
 

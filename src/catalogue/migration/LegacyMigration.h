@@ -57,6 +57,11 @@ public:
     static const std::vector<Identity>& identities();
     // File extensions the index import accepts.
     static const QStringList& indexExtensions();
+    // The name an unused Lumeret folder is set aside under, beside itself: "Lumeret (empty, set aside)",
+    // then, where that is taken, "Lumeret (empty, set aside 2)" and on.
+    static QString setAsideName(int number);
+    // The number in the name of a folder set aside so (1 for the first); nullopt for any other name.
+    static std::optional<int> setAsideNumber(const QString& folder);
 
     // The XDG base folders an installation lives in, given explicitly so tests can use a fake home.
     struct Locations {
@@ -105,7 +110,7 @@ public:
         std::vector<RefusedSettings> refusedSettings;
         // Where a Lumeret folder that held nothing of the user's was set aside to make way for the
         // earlier one, this launch.
-        std::optional<QString> setAside;
+        std::optional<QString> setAside = std::nullopt;
         bool complete() const { return keptSettings.isEmpty() && !permissionRefused && refusedSettings.empty(); }
     };
 

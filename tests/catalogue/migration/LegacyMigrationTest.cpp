@@ -125,6 +125,14 @@ QStringList tree(const fs::path& root) {
     return result;
 }
 
+// The refusal where an earlier folder holds the earlier index and one of ours by name.
+std::string twoIndexesIn(const fs::path& folder) {
+    return "The previous index folder \u201C" + folder.string() +
+           "\u201D holds two indexes, \u201CQuillmet.sqlite\u201D and \u201Clumeret.sqlite\u201D, and Lumeret takes over "
+           "only one. Both were retained. Move the one Lumeret should not take over, with its -wal and -shm files, out "
+           "of that folder, then open Lumeret again.";
+}
+
 void expectRefusal(const std::function<void()>& operation, const char* message) {
     try {
         operation();
@@ -267,6 +275,20 @@ TEST_F(LegacyMigrationTest, EmptyEarlierFolderIsRemovedEvenBesideOurs) {
 
 TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) {
     const std::string both = bothHold();
+    // Each names the folders in the way and the one step that mends it.
+    const std::string twoFolders = "Two previous index folders exist, \u201C" + quillmet().string() + "\u201D and \u201C" +
+                                   (data() / "Tavisel").string() +
+                                   "\u201D, and Lumeret takes over only one. Both were retained. Rename or move the one "
+                                   "Lumeret should not take over, then open Lumeret again.";
+    const std::string folderLink = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is a symbolic link to \u201C" + (home / "elsewhere").string() +
+                                   "\u201D. It was retained. Replace the link with the folder it leads to, then open "
+                                   "Lumeret again.";
+    const std::string folderLinkNowhere = folderLink.substr(0, folderLink.find(". It was")) + ", which cannot be reached" +
+                                          folderLink.substr(folderLink.find(". It was"));
+    const std::string notAFolder = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is not a folder. It was retained. Move it elsewhere, then open Lumeret again.";
+    const std::string twoIndexes = twoIndexesIn(quillmet());
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -279,14 +301,17 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         {"two candidates", [](LegacyMigrationTest& t) {
              writeText(t.quillmet() / "a", "a");
              writeText(t.data() / "Tavisel/b", "b");
-         }, "More than one previous index folder exists. Both were retained; contact support to merge them safely."},
+         }, twoFolders.c_str()},
         {"folder link", [](LegacyMigrationTest& t) {
              writeText(t.home / "elsewhere/Quillmet.sqlite", "x");
              fs::create_directories(t.data());
              fs::create_directory_symlink(t.home / "elsewhere", t.quillmet());
-         }, "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
-        {"folder is a file", [](LegacyMigrationTest& t) { writeText(t.quillmet(), "x"); },
-         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+         }, folderLink.c_str()},
+        {"folder link that leads nowhere", [](LegacyMigrationTest& t) {
+             fs::create_directories(t.data());
+             fs::create_directory_symlink(t.home / "elsewhere", t.quillmet());
+         }, folderLinkNowhere.c_str()},
+        {"folder is a file", [](LegacyMigrationTest& t) { writeText(t.quillmet(), "x"); }, notAFolder.c_str()},
         {"both folders", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              writeText(t.lumeret() / "lumeret.sqlite", "ours");
@@ -294,7 +319,7 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         {"two databases", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
-         }, "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+         }, twoIndexes.c_str()},
         {"database link", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.home / "real.sqlite", 1, false);
              fs::create_directories(t.quillmet());
@@ -435,6 +460,10 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
     const auto databaseFolder = [](LegacyMigrationTest& t) { return t.home / "other"; };
     const char* notAFile = "The previous index is not a regular file. It was retained.";
     const char* unopened = "Could not open the previous index. It was retained.";
+    const std::string folderLink = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is a symbolic link to \u201C" + (home / "other").string() +
+                                   "\u201D. It was retained. Replace the link with the folder it leads to, then open "
+                                   "Lumeret again.";
     const struct {
         const char* name;
         // What stands in the earlier folder's place at the start, and what becomes a link, to what.
@@ -445,8 +474,7 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
         const char* message;
     } cases[] = {
         {"an index that is a link", true, earlierIndex, database, nullptr, true, notAFile},
-        {"an earlier folder that is a link", true, earlierFolder, databaseFolder, nullptr, true,
-         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+        {"an earlier folder that is a link", true, earlierFolder, databaseFolder, nullptr, true, folderLink.c_str()},
         {"an index swapped for a link as SQLite looks at its path", false, earlierIndex, database, "lstat", true, unopened},
         {"an index swapped for a link as SQLite opens it", false, earlierIndex, database, "open", true, unopened},
         // As when the folder is swapped between its own check and the index's.
@@ -1117,6 +1145,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToThe
 TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
     const std::string both = bothHold();
     const char* bothExist = both.c_str();
+    const std::string twoIndexes = twoIndexesIn(quillmet());
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -1187,7 +1216,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
              makeOwnDiagnostics(t.lumeret());
              makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
          },
-         "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+         twoIndexes.c_str()},
         {"an earlier index that is no database, beside our diagnostics",
          [](LegacyMigrationTest& t) {
              makeOwnDiagnostics(t.lumeret());
