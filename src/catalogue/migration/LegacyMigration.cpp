@@ -296,8 +296,16 @@ CurrentJudged judgeCurrent(const QString& current, const QString& previous) {
         }
     }
     // A journal without its catalogue cannot be judged either.
-    if (!catalogue.isEmpty() && !CatalogueUse::holdsNothingMade(join(current, databaseName))) {
-        return {CurrentFolder::inTheWay};
+    if (!catalogue.isEmpty()) {
+        bool unused = false;
+        try {
+            unused = CatalogueUse::holdsNothingMade(join(current, databaseName));
+        } catch (const CatalogueUse::TemporaryFolderRefused& refused) {
+            throw MoveRefusal::temporaryFolderRefused(refused.folder, refused.error, current);
+        }
+        if (!unused) {
+            return {CurrentFolder::inTheWay};
+        }
     }
     StoreWalk walk;
     if (store) {

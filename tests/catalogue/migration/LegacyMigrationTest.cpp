@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
@@ -1583,6 +1584,76 @@ TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFolders
         item.build(*this);
         expectRefusedAsItWas(bothHold());
     }
+}
+
+// Our catalogue is judged through a private copy in the temporary folder. Where that folder is full,
+// read-only or not writable by the user, the copy says nothing of what the catalogue holds: the start
+// names the temporary folder and what to do, not a conflict of two folders, and changes nothing. Once
+// the temporary folder takes the copy, our unused folder is set aside as ever.
+TEST_F(LegacyMigrationTest, ATemporaryFolderThatCannotTakeTheCopyIsNamedAsSuch) {
+    LUMERET_IN_OWN_MOUNTS();
+    const fs::path temporary = home / "tmp";
+    const auto cannotTell = [&] {
+        return "Lumeret cannot tell whether the Lumeret folder \u201C" + lumeret().string() +
+               "\u201D holds your work: the temporary folder \u201C" + temporary.string() + "\u201D";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string said;  // after the temporary folder's name
+        bool asTheUser;
+        std::function<void()> mend;
+    } cases[] = {
+        {"a temporary folder that is full",
+         [&] { ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno); },
+         " is full. Nothing was moved. Free space there, then open Lumeret again.", false,
+         [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        // The copy fits, but not the shared memory its journal is read through.
+        {"a temporary folder with room for the copy alone",
+         [&] {
+             changeCatalogue(lumeret(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects'); DELETE FROM libraries;",
+                             true);
+             const auto pages = [](uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+             const std::string size = "size=" + std::to_string(pages(fs::file_size(lumeret() / "lumeret.sqlite")) +
+                                                               pages(fs::file_size(lumeret() / "lumeret.sqlite-wal")) + 4096);
+             ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+         },
+         " is full. Nothing was moved. Free space there, then open Lumeret again.", false,
+         [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        {"a temporary folder on a read-only file system",
+         [&] { ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno); },
+         " is on a read-only file system. Nothing was moved. Remount that file system read-write, then open Lumeret "
+         "again.",
+         false, [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        {"a temporary folder the user may not write to",
+         [&] {
+             fixtures::UnprivilegedFileAccess::handOver({home});
+             ASSERT_EQ(::chown(temporary.c_str(), 0, 0), 0);
+         },
+         " cannot be written. Nothing was moved. Give your user write access to it, then open Lumeret again.", true,
+         [&] { fixtures::UnprivilegedFileAccess::handOver({temporary}); }},
+    };
+    const QByteArray before = qgetenv("TMPDIR");
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        makeUnusedCatalogue(lumeret());
+        fs::create_directories(temporary);
+        item.make();
+        if (HasFatalFailure()) break;
+        qputenv("TMPDIR", QFile::encodeName(q(temporary)));
+        expectRefusedAsItWas(cannotTell() + item.said, item.asTheUser);
+        item.mend();
+        {
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (item.asTheUser) asUser.emplace(std::vector<fs::path>{});
+            EXPECT_TRUE(movedWithoutRefusal());
+        }
+        qputenv("TMPDIR", before);
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        EXPECT_TRUE(fs::exists(data() / setAsideName / "lumeret.sqlite"));
+    }
+    qputenv("TMPDIR", before);
 }
 
 // The move failing once ours is set aside puts ours back: the earlier folder and ours stay as they
