@@ -54,6 +54,9 @@ void placeAccessory(QMessageBox* box, QWidget* accessory) {
     grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
+// The informative text the box already holds, shown selectable and with quoted parts whole.
+void layOutInformativeText(QMessageBox* message, const QString& text);
+
 struct BuiltAlert {
     QMessageBox* box = nullptr;
     QList<QAbstractButton*> buttons;
@@ -97,8 +100,9 @@ BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
         placeAccessory(box, request.accessoryView);
     }
     Theme::applyBrandFonts(box);
-    // Laid out in the font it is shown in.
-    QtAlertPresenter::setInformativeText(box, request.informativeText);
+    // Laid out in the font it is shown in. Set once: setting it again lays the box out afresh, without
+    // the accessory.
+    layOutInformativeText(box, request.informativeText);
     return built;
 }
 
@@ -127,11 +131,15 @@ QWidget* QtAlertPresenter::build(const AlertRequest& request, QWidget* parent) {
 }
 
 void QtAlertPresenter::setInformativeText(QWidget* box, const QString& text) {
-    auto* message = qobject_cast<QMessageBox*>(box);
-    if (!message) {
-        return;
+    if (auto* message = qobject_cast<QMessageBox*>(box)) {
+        message->setInformativeText(text);
+        layOutInformativeText(message, text);
     }
-    message->setInformativeText(text);
+}
+
+namespace {
+
+void layOutInformativeText(QMessageBox* message, const QString& text) {
     auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
     if (!label) {
         return;
@@ -153,10 +161,13 @@ void QtAlertPresenter::setInformativeText(QWidget* box, const QString& text) {
     const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
     const int width = std::min(metrics.averageCharWidth() * 66, screenWidth / 2);
     label->setWordWrap(false);
-    label->setText(lines(text, [&](const QString& line) { return metrics.horizontalAdvance(line); }, width));
+    label->setText(
+        QtAlertPresenter::lines(text, [&](const QString& line) { return metrics.horizontalAdvance(line); }, width));
     // Read as written, not line by line.
     label->setAccessibleName(text);
 }
+
+}  // namespace
 
 QString QtAlertPresenter::lines(const QString& text, const std::function<int(const QString&)>& advance, int width) {
     std::vector<QStringList> paragraphs;
