@@ -214,6 +214,21 @@ QString remainsText(const LegacyMigration::Outcome& outcome) {
            QStringLiteral("; cleanup will also retry next time Lumeret opens.");
 }
 
+// What the status line says once an unused Lumeret folder made way for the earlier one.
+QString setAsideStatus(const QString& folder) {
+    return QStringLiteral("The previous index is in use. The unused Lumeret folder was set aside as ") + quotedName(folder) +
+           QStringLiteral(".");
+}
+
+// The event names the folder by the name it was given, without the user's path.
+DiagnosticDetails setAsideDetails(const QString& folder) {
+    DiagnosticDetails details {{QStringLiteral("set_aside"), LegacyMigration::setAsideName(1)}};
+    if (const std::optional<int> number = LegacyMigration::setAsideNumber(folder); number && *number > 1) {
+        details.insert(QStringLiteral("index"), QString::number(*number));
+    }
+    return details;
+}
+
 }  // namespace
 
 SupportReport makeSupportReport(const std::exception_ptr& error, const QString& context) {
@@ -336,6 +351,9 @@ void AppDelegate::openApplication() {
     DiagnosticEnvironment::refreshHostVersions();
     DiagnosticLifecycle::shared()->start();
     lifecycleStarted_ = true;
+    if (migration.setAside) {
+        Diagnostics::store().record(QStringLiteral("storage_migrated"), lifecycleCategory, setAsideDetails(*migration.setAside));
+    }
     StartupTrace::mark(QStringLiteral("diagnosticsStarted"));
     stage(QStringLiteral("preferences"));
     StartupTrace::mark(QStringLiteral("preferencesReady"));
@@ -367,6 +385,9 @@ void AppDelegate::openApplication() {
     StartupTrace::mark(QStringLiteral("windowControllerReady"));
     windowController_->show();
     StartupTrace::mark(QStringLiteral("windowShown"));
+    if (migration.setAside) {
+        windowController_->controller().setStatus(setAsideStatus(*migration.setAside));
+    }
 
     if (!migration.complete()) {
         AlertRequest sheet;

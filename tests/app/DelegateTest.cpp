@@ -7,6 +7,7 @@
 #include "app/AppState.h"
 #include "app/MainWindowShell.h"
 #include "catalogue/migration/LegacyMigration.h"
+#include "mainwindow/MainWindowController.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
@@ -177,6 +178,69 @@ TEST_F(DelegateTest, MigrationOutcomes) {
         EXPECT_EQ(sheet.request.buttons, QStringList({"Continue"}));
         EXPECT_EQ(delegate.exitStatus(), 0);
         delegate.applicationWillTerminate();
+    }
+}
+
+// An unused Lumeret folder set aside to make way for the earlier one is said: on the status line, with
+// where it went, and in the diagnostic history by the name it was given (a numbered one with its number),
+// never by the user's path. A launch that set nothing aside says nothing of it.
+TEST_F(DelegateTest, AFolderSetAsideIsSaidOnTheStatusLineAndInTheHistory) {
+    const struct {
+        const char* name;
+        std::optional<QString> setAside;
+        QString status;   // empty: the status line says nothing of it
+        QString index;    // of the event; empty: none
+    } cases[] = {
+        {"the first name", QStringLiteral("/home/u/.local/share/Lumeret (empty, set aside)"),
+         QStringLiteral("The previous index is in use. The unused Lumeret folder was set aside as "
+                        "\u201C/home/u/.local/share/Lumeret (empty, set aside)\u201D."),
+         QString()},
+        {"a numbered name", QStringLiteral("/h/Lumeret (empty, set aside 3)"),
+         QStringLiteral("The previous index is in use. The unused Lumeret folder was set aside as "
+                        "\u201C/h/Lumeret (empty, set aside 3)\u201D."),
+         QStringLiteral("3")},
+        {"nothing set aside", std::nullopt, QString(), QString()},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        AppDelegate::Hooks hooks;
+        hooks.legacyMigration = [&] {
+            LegacyMigration::Outcome outcome;
+            outcome.setAside = item.setAside;
+            return outcome;
+        };
+        const size_t alertsBefore = alerts.presented().size();
+        const size_t eventsBefore = apptest::storedEvents(profile.root).size();
+        AppDelegate delegate(hooks);
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate.windowController());
+        // Still said once the launch's own work has settled.
+        apptest::pumpUntil([] { return false; }, 500);
+        const QString status = delegate.windowController()->controller().status();
+        if (item.status.isEmpty()) {
+            EXPECT_FALSE(status.contains(QStringLiteral("set aside"))) << status.toStdString();
+        } else {
+            EXPECT_EQ(status.toStdString(), item.status.toStdString());
+        }
+        EXPECT_EQ(alerts.presented().size(), alertsBefore) << "no alert: the launch completed";
+        delegate.applicationWillTerminate();
+
+        std::vector<DiagnosticDetails> said;
+        const std::vector<DiagnosticDetails> events = apptest::storedEvents(profile.root);
+        for (size_t i = eventsBefore; i < events.size(); ++i) {
+            if (events[i].value("event") == "storage_migrated") said.push_back(events[i]);
+        }
+        if (!item.setAside) {
+            EXPECT_TRUE(said.empty());
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].value("category"), "lifecycle");
+        EXPECT_EQ(said[0].value("set_aside"), "Lumeret (empty, set aside)");
+        EXPECT_EQ(said[0].value("index"), item.index);
+        for (auto it = said[0].constBegin(); it != said[0].constEnd(); ++it) {
+            EXPECT_FALSE(it.value().contains(QStringLiteral("/h"))) << it.key().toStdString();
+        }
     }
 }
 

@@ -6,6 +6,10 @@
 // is a second installation. One that holds what a user would lose still is, and both folders are named.
 #include "AppTestSupport.h"
 
+#include "catalogue/store/Database.h"
+#include "catalogue/store/FavoriteListStore.h"
+#include "catalogue/store/LibraryStore.h"
+
 #include "fixtures/GivenCommand.h"
 #include "fixtures/JournalledDatabase.h"
 #include "fixtures/OwnMounts.h"
@@ -13,7 +17,10 @@
 #include "fixtures/UnprivilegedFileAccess.h"
 #include "fixtures/X11Desktop.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QThread>
 
@@ -450,6 +457,62 @@ TEST(StoppedMigration, ALumeretFolderOfAStartThatOnlyQuitIsSetAsideAndOneOfTheUs
         expectTheNextStartTakesItOver(profile);
         EXPECT_EQ(stateWithin(kept), ours);
     }
+}
+
+// A setting as the program left it in its settings file; null when it is not there.
+QJsonValue setting(const fs::path& file, const char* key) {
+    return QJsonDocument::fromJson(apptest::fileBytes(file)).object().value(QLatin1String(key));
+}
+
+// The diagnostic events of a store, one line each.
+QList<QByteArray> storedLines(const fs::path& store) {
+    QList<QByteArray> lines;
+    QDirIterator files(text(store), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) lines += apptest::fileBytes(files.next().toStdString()).split('\n');
+    return lines;
+}
+
+// One start that only quit wrote its settings (the window on the one list every catalogue starts
+// with); the earlier product's folder and settings, copied in afterwards, win over them: the next
+// start sets ours aside, opens on the earlier active list, and says where ours went in its history.
+TEST(StoppedMigration, AfterASetAsideTheWindowOpensOnTheEarlierActiveList) {
+    Profile profile;
+    giveToTheUser(profile);
+    const fs::path settings = profile.home / "config" / "Lumeret" / "preferences.json";
+    const ChildProcess::Result once = apptest::runLumeret(
+        {}, profile.home, profile.environment({{QStringLiteral("LUMERET_UI_SNAPSHOT"), text(profile.snapshot)}}),
+        ordinaryUser());
+    ASSERT_EQ(once.exitCode, 0) << once.standardError.toStdString();
+    ASSERT_EQ(setting(settings, "Lumeret.ActiveFavoriteListID").toInteger(), 1) << apptest::fileBytes(settings).toStdString();
+
+    // The earlier product's catalogue, with a list of the user's active, and its settings.
+    qint64 earlierPicks = 0;
+    fs::create_directories(profile.earlier);
+    {
+        Database earlier(text(profile.earlier / "Quillmet.sqlite"));
+        LibraryStore(earlier).addLibrary(QStringLiteral("Effects"), QStringLiteral("/effects"), std::nullopt);
+        earlierPicks = FavoriteListStore(earlier).createFavoriteList(QStringLiteral("Earlier Picks"), {}).id;
+    }
+    ASSERT_NE(earlierPicks, 1);
+    profile.libraries = {QStringLiteral("Effects")};
+    writeFile(profile.home / "config" / "Quillmet" / "preferences.json",
+              "{\"Quillmet.ActiveFavoriteListID\": " + QByteArray::number(earlierPicks) + "}");
+    giveToTheUser(profile);
+
+    expectTheNextStartTakesItOver(profile);
+    EXPECT_TRUE(fs::exists(profile.data / "Lumeret (empty, set aside)" / "lumeret.sqlite"));
+    EXPECT_EQ(setting(settings, "Lumeret.ActiveFavoriteListID").toInteger(), earlierPicks)
+        << apptest::fileBytes(settings).toStdString();
+    EXPECT_FALSE(fs::exists(profile.home / "config" / "Quillmet"));
+    int said = 0;
+    for (const QByteArray& line : storedLines(profile.current / "Diagnostics-v2")) {
+        if (line.contains("\"storage_migrated\"")) {
+            ++said;
+            EXPECT_TRUE(line.contains("\"set_aside\":\"Lumeret (empty, set aside)\"")) << line.toStdString();
+            EXPECT_FALSE(line.contains(profile.home.c_str())) << line.toStdString();
+        }
+    }
+    EXPECT_GE(said, 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -112,6 +115,99 @@ TEST(AlertPresenterTest, RealAlertAnswersTheClickedButtonAndHandsBackTheAccessor
     EXPECT_EQ(answer, 1001);
     // The caller still owns its accessory once the alert is gone.
     EXPECT_EQ(field.parent(), nullptr);
+}
+
+// Lines of an alert's informative text, one character one unit wide: broken only between words, never
+// inside a name or command in curly quotes, whatever its slashes, hyphens and spaces.
+TEST(AlertPresenterTest, LinesBreakOnlyBetweenWordsOutsideQuotes) {
+    const auto advance = [](const QString& line) { return int(line.size()); };
+    const struct {
+        const char* name;
+        QString text;
+        int width;
+        QString lines;
+    } cases[] = {
+        {"prose", QStringLiteral("Give it back to your user, then open Lumeret again."), 20,
+         QStringLiteral("Give it back to your\nuser, then open\nLumeret again.")},
+        {"a command wider than a line is whole, and as wide as the lines get",
+         QStringLiteral("Give it back with \u201Csudo chown -R \"$USER\": '/tmp/lumeret-home/x y'\u201D, then open it."), 20,
+         QStringLiteral("Give it back with\n\u201Csudo chown -R \"$USER\": '/tmp/lumeret-home/x y'\u201D,\nthen open it.")},
+        {"two quoted names", QStringLiteral("Both \u201Ca b\u201D and \u201Cc d\u201D exist."), 9,
+         QStringLiteral("Both\n\u201Ca b\u201D and\n\u201Cc d\u201D\nexist.")},
+        {"its own line breaks stay", QStringLiteral("One two\nthree four"), 40, QStringLiteral("One two\nthree four")},
+        // A quote that is never closed glues nothing.
+        {"an open quote", QStringLiteral("An \u201Copen quote never closed"), 12,
+         QStringLiteral("An \u201Copen\nquote never\nclosed")},
+        {"a long word widens every line", QStringLiteral("ab cd \u201C0123456789\u201D ef gh ij"), 6,
+         QStringLiteral("ab cd\n\u201C0123456789\u201D\nef gh ij")},
+        {"fits as it is", QStringLiteral("Short \u201Cx y\u201D."), 40, QStringLiteral("Short \u201Cx y\u201D.")},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString lines = QtAlertPresenter::lines(item.text, advance, item.width);
+        EXPECT_EQ(lines.toStdString(), item.lines.toStdString());
+        if (!item.text.contains(QLatin1Char('\n'))) {
+            EXPECT_EQ(QString(lines).replace(QLatin1Char('\n'), QLatin1Char(' ')), item.text);
+        }
+    }
+}
+
+// The command a refusal offers, on the real alert: its text can be selected and copied, the command
+// and its path stand whole on one line that is shown whole, a reader reads the text as written, and
+// Return still answers the default button.
+TEST(AlertPresenterTest, ACommandOfferedIsSelectableAndWholeOnItsLine) {
+    const QString command = QStringLiteral(
+        "sudo chown -R \"$USER\": '/tmp/lumeret-stopped-migration-Ab3dE9/home/.local/share/Lumeret (empty, set aside)'");
+    AlertRequest request;
+    request.messageText = QStringLiteral("Could not finish moving the previous installation");
+    request.informativeText = QStringLiteral("The folder \u201C/tmp/lumeret-stopped-migration-Ab3dE9/home/.local/share/"
+                                             "Lumeret\u201D belongs to another user (root), so Lumeret cannot write to it. "
+                                             "Give it back to your user with \u201C") +
+                              command + QStringLiteral("\u201D, then open Lumeret again.");
+    request.buttons = {QStringLiteral("Quit")};
+    QtAlertPresenter alerts;
+    QWidget window;
+    window.show();
+    int answer = 0;
+    alerts.beginSheet(request, &window, [&answer](int result) { answer = result; });
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+    EXPECT_TRUE(box->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/alert-with-command.png")));
+    // The keyboard starts on the default button, not on the text.
+    EXPECT_EQ(QApplication::focusWidget(), box->defaultButton());
+
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // The label does not wrap its lines again, and has room for the longest.
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    EXPECT_GT(lines.size(), 1) << label->text().toStdString();
+    const QString quoted = QStringLiteral("\u201C") + command + QStringLiteral("\u201D");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(quoted); }), 1)
+        << label->text().toStdString();
+    EXPECT_EQ(QString(label->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')), request.informativeText);
+    EXPECT_EQ(label->accessibleName(), request.informativeText);
+
+    // Selected and copied with the keyboard, as a user would.
+    label->setFocus();
+    label->setSelection(int(label->text().indexOf(command)), int(command.size()));
+    EXPECT_EQ(label->selectedText(), command);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(label, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), command.toStdString());
+
+    // Return, with the keyboard on the text, still answers.
+    ASSERT_EQ(QApplication::focusWidget(), label);
+    QTest::keyClick(label, Qt::Key_Return);
+    pumpEvents();
+    EXPECT_EQ(answer, 1000);
 }
 
 TEST(FilePanelPresenterTest, ScriptedPathsAndCancelsInOrder) {

@@ -246,7 +246,7 @@ std::optional<LumeretCommand> ShortcutSettingsWindow::selectedCommand() const {
 void ShortcutSettingsWindow::setCaptureText(ShortcutRecorderView* recorder, const QString& text) {
     captureText_ = text;
     if (auto* box = qobject_cast<QMessageBox*>(recorder->window())) {
-        box->setInformativeText(text);
+        QtAlertPresenter::setInformativeText(box, text);
     }
 }
 

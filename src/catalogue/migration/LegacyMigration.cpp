@@ -146,6 +146,13 @@ QString pendingMarker(const QString& folder, const QString& legacyName) {
     return join(folder, QLatin1Char('.') + legacyName + QStringLiteral("-migration-pending"));
 }
 
+// Written into the earlier folder just before our unused folder is set aside, and so carried into our
+// place: until the earlier product's settings are saved as ours, they win over those the unused start
+// wrote, also at a later launch that finishes what this one began.
+QString settingsMarker(const QString& folder, const QString& legacyName) {
+    return join(folder, QLatin1Char('.') + legacyName + QStringLiteral("-settings-pending"));
+}
+
 void removeFile(const QString& path) {
     if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT) {
         throw NativeError::fileWrite(errno);
@@ -289,8 +296,16 @@ CurrentJudged judgeCurrent(const QString& current, const QString& previous) {
         }
     }
     // A journal without its catalogue cannot be judged either.
-    if (!catalogue.isEmpty() && !CatalogueUse::holdsNothingMade(join(current, databaseName))) {
-        return {CurrentFolder::inTheWay};
+    if (!catalogue.isEmpty()) {
+        bool unused = false;
+        try {
+            unused = CatalogueUse::holdsNothingMade(join(current, databaseName));
+        } catch (const CatalogueUse::TemporaryFolderRefused& refused) {
+            throw MoveRefusal::temporaryFolderRefused(refused.folder, refused.error, current);
+        }
+        if (!unused) {
+            return {CurrentFolder::inTheWay};
+        }
     }
     StoreWalk walk;
     if (store) {
@@ -335,9 +350,9 @@ MigrationError bothHoldTheUsers(const QString& previous, const QString& current)
 // take its place; answers where it went. Nothing is ever replaced.
 QString setAside(const QString& current) {
     const QString home = parentOf(current);
-    QString aside = join(home, currentName + QStringLiteral(" (empty, set aside)"));
+    QString aside = join(home, LegacyMigration::setAsideName(1));
     for (int number = 2; present(aside); ++number) {
-        aside = join(home, currentName + QStringLiteral(" (empty, set aside %1)").arg(number));
+        aside = join(home, LegacyMigration::setAsideName(number));
     }
     guarded(Step::move, current, {home},
             [&] { FileOps::renameNoReplace(encoded(current).toStdString(), encoded(aside).toStdString()); });
@@ -360,6 +375,24 @@ const std::vector<LegacyMigration::Identity>& LegacyMigration::identities() {
     static const std::vector<Identity> values{{QStringLiteral("Quillmet"), QStringLiteral("app.quillmet.Quillmet")},
                                               {QStringLiteral("Tavisel"), QStringLiteral("app.tavisel.Tavisel")}};
     return values;
+}
+
+QString LegacyMigration::setAsideName(int number) {
+    const QString first = currentName + QStringLiteral(" (empty, set aside)");
+    return number <= 1 ? first : currentName + QStringLiteral(" (empty, set aside %1)").arg(number);
+}
+
+std::optional<int> LegacyMigration::setAsideNumber(const QString& folder) {
+    const QString name = QFileInfo(folder).fileName();
+    if (name == setAsideName(1)) {
+        return 1;
+    }
+    const QString stem = currentName + QStringLiteral(" (empty, set aside ");
+    bool numeric = false;
+    const int number = name.startsWith(stem) && name.endsWith(QLatin1Char(')'))
+                           ? name.mid(stem.size(), name.size() - stem.size() - 1).toInt(&numeric)
+                           : 0;
+    return numeric && number >= 2 && name == setAsideName(number) ? std::optional<int>(number) : std::nullopt;
 }
 
 const QStringList& LegacyMigration::indexExtensions() {
@@ -426,29 +459,37 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
     guarded(Step::write, home, {parentOf(home)}, [&] { makeFolders(home); });
     const QString current = locations.currentFolder();
 
-    int candidates = 0;
+    QStringList candidates;
     for (const Identity& identity : identities()) {
         const QString previous = locations.previousFolder(identity);
         if (present(previous)) {
             guarded(Step::read, previous, {home}, [&] { requireRealDirectory(previous); });
             if (!guarded(Step::read, previous, {previous}, [&] { return entries(previous); }).isEmpty()) {
-                ++candidates;
+                candidates.append(previous);
             }
         }
     }
-    if (candidates > 1) {
-        throw MigrationError(QStringLiteral(
-            "More than one previous index folder exists. Both were retained; contact support to merge them safely."));
+    if (candidates.size() > 1) {
+        throw MoveRefusal::twoEarlierFolders(candidates[0], candidates[1]);
     }
 
     Outcome outcome;
     // Each step's answer: false when a removal was refused for lack of permission.
     bool result = true;
     for (const Identity& identity : identities()) {
-        result = migrateSupportDirectory(locations.previousFolder(identity), current, identity.name) && result;
+        QString asideTo;
+        result = moveSupportDirectory(locations.previousFolder(identity), current, identity.name, &asideTo) && result;
+        if (!asideTo.isEmpty()) {
+            outcome.setAside = asideTo;
+        }
+        const QString earlierSettingsWin = settingsMarker(current, identity.name);
+        const bool earlierWins = present(earlierSettingsWin);
         std::optional<int> domainRefused;
         if (environment.defaults) {
-            domainRefused = migratePreferences(identity.name, identity.identifier, *environment.defaults);
+            domainRefused = migratePreferences(identity.name, identity.identifier, *environment.defaults, earlierWins);
+        }
+        if (earlierWins) {
+            guarded(Step::remove, earlierSettingsWin, {current}, [&] { removeFile(earlierSettingsWin); });
         }
 
         const QString configFolder = locations.configFolder(identity);
@@ -523,6 +564,11 @@ LegacyMigration::Outcome LegacyMigration::run(const Environment& environment) {
 
 bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QString& current,
                                               const QString& legacyName) {
+    return moveSupportDirectory(previous, current, legacyName, nullptr);
+}
+
+bool LegacyMigration::moveSupportDirectory(const QString& previous, const QString& current, const QString& legacyName,
+                                           QString* setAsideTo) {
     // Both folders lie in the data home, which every move and removal of theirs changes.
     const QString home = parentOf(previous);
     if (!present(previous)) {
@@ -553,8 +599,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     const QString renamed = join(previous, databaseName);
     const bool earlierExists = present(earlier);
     if (earlierExists && present(renamed)) {
-        throw MigrationError(QStringLiteral("Two databases exist in the previous index folder. Both were retained; "
-                                            "contact support to merge them safely."));
+        throw MoveRefusal::twoIndexes(previous, QFileInfo(earlier).fileName(), databaseName);
     }
     // Refused before anything is written, as the move would be: the checkpoint below already rewrites
     // the earlier index.
@@ -569,6 +614,7 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
     const QString marker = pendingMarker(previous, legacyName);
     guarded(Step::write, previous, {previous},
             [&] { FileOps::atomicWrite(encoded(marker).toStdString(), legacyName.toStdString()); });
+    QString asideFolder;
     try {
         const QString check = earlierExists ? earlier : renamed;
         if (present(check)) {
@@ -580,7 +626,6 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         const QString ownStore = join(current, diagnosticsName);
         const QString carried = join(previous, diagnosticsName);
         bool storeCarried = false;
-        QString asideFolder;
         try {
             if (found == CurrentFolder::ownDiagnostics) {
                 if (!present(carried)) {
@@ -593,6 +638,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                 }
             }
             if (found == CurrentFolder::unusedCatalogue) {
+                const QString settings = settingsMarker(previous, legacyName);
+                guarded(Step::write, previous, {previous},
+                        [&] { FileOps::atomicWrite(encoded(settings).toStdString(), legacyName.toStdString()); });
                 asideFolder = setAside(current);
             } else if (found != CurrentFolder::absent) {
                 guarded(Step::remove, current, {home}, [&] { removeFolderIfEmpty(current); });
@@ -627,13 +675,15 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
                 } catch (...) {
                 }
             }
-            // Our folder back in its place; should that fail, the next start finds none and moves the
-            // earlier folder, and ours stays set aside.
-            if (!asideFolder.isEmpty()) {
-                try {
+            // Our folder back in its place, and with it our settings; should that fail, the next start
+            // finds none and moves the earlier folder, ours stays set aside and the earlier settings win.
+            const QString settings = settingsMarker(previous, legacyName);
+            try {
+                if (!asideFolder.isEmpty()) {
                     FileOps::renameNoReplace(encoded(asideFolder).toStdString(), encoded(current).toStdString());
-                } catch (...) {
                 }
+                removeFile(settings);
+            } catch (...) {
             }
             throw;
         }
@@ -643,6 +693,9 @@ bool LegacyMigration::migrateSupportDirectory(const QString& previous, const QSt
         } catch (...) {
         }
         throw;
+    }
+    if (setAsideTo) {
+        *setAsideTo = asideFolder;
     }
     const bool cleaned = removeLegacyFiles(current, legacyName);
     const QString moved = pendingMarker(current, legacyName);
@@ -738,7 +791,7 @@ bool LegacyMigration::removeLegacyFiles(const QString& folder, const QString& na
 }
 
 std::optional<int> LegacyMigration::migratePreferences(const QString& name, const QString& identifier,
-                                                       LegacyMigrationPreferencesStore& defaults) {
+                                                       LegacyMigrationPreferencesStore& defaults, bool earlierWins) {
     const std::optional<QVariantMap> domain = defaults.persistentDomain(identifier);
     if (!domain || domain->isEmpty()) {
         return std::nullopt;
@@ -756,7 +809,7 @@ std::optional<int> LegacyMigration::migratePreferences(const QString& name, cons
         }
         QString newKey = key;
         newKey.replace(prefix, QStringLiteral("Lumeret."));
-        if (defaults.object(newKey)) {
+        if (!earlierWins && defaults.object(newKey)) {
             continue;
         }
         defaults.set(it.value(), newKey);
@@ -840,8 +893,7 @@ void LegacyMigration::requireRealDirectory(const QString& folder) {
         throw NativeError::fileRead(errno);
     }
     if (!S_ISDIR(info.st_mode)) {
-        throw MigrationError(QStringLiteral("The previous index folder is not a regular directory. It was retained; "
-                                            "contact support to migrate it safely."));
+        throw MoveRefusal::notAFolder(folder);
     }
 }
 

@@ -57,6 +57,11 @@ public:
     static const std::vector<Identity>& identities();
     // File extensions the index import accepts.
     static const QStringList& indexExtensions();
+    // The name an unused Lumeret folder is set aside under, beside itself: "Lumeret (empty, set aside)",
+    // then, where that is taken, "Lumeret (empty, set aside 2)" and on.
+    static QString setAsideName(int number);
+    // The number in the name of a folder set aside so (1 for the first); nullopt for any other name.
+    static std::optional<int> setAsideNumber(const QString& folder);
 
     // The XDG base folders an installation lives in, given explicitly so tests can use a fake home.
     struct Locations {
@@ -103,6 +108,9 @@ public:
         // Settings files carried over that could not be removed; the next launch finds their settings
         // again, and the values carried over then are already ours, so they win.
         std::vector<RefusedSettings> refusedSettings;
+        // Where a Lumeret folder that held nothing of the user's was set aside to make way for the
+        // earlier one, this launch.
+        std::optional<QString> setAside = std::nullopt;
         bool complete() const { return keptSettings.isEmpty() && !permissionRefused && refusedSettings.empty(); }
     };
 
@@ -121,11 +129,12 @@ public:
     static bool migrateSupportDirectory(const QString& previous, const QString& current, const QString& legacyName);
     static void checkpointAndVerify(const QString& database);
     static bool removeLegacyFiles(const QString& folder, const QString& name);
-    // Copies the earlier product's settings into ours, then removes its domain. A removal refused for lack
-    // of permission leaves the domain: answers that refusal's errno; nullopt when the domain is gone or
-    // there was none. Any other failure to remove it is a MigrationError.
+    // Copies the earlier product's settings into ours, then removes its domain. A value of ours already
+    // there wins, unless `earlierWins` (ours were written by a start whose folder was set aside). A
+    // removal refused for lack of permission leaves the domain: answers that refusal's errno; nullopt
+    // when the domain is gone or there was none. Any other failure to remove it is a MigrationError.
     static std::optional<int> migratePreferences(const QString& name, const QString& identifier,
-                                                 LegacyMigrationPreferencesStore& defaults);
+                                                 LegacyMigrationPreferencesStore& defaults, bool earlierWins = false);
     // Removes the file only when it is provably an empty preferences object; true when it is gone.
     static bool removeEmptyPreferenceFile(const QString& path,
                                           const std::function<void(const QString&)>& removeItem = &LegacyMigration::removeItem);
@@ -143,6 +152,12 @@ public:
     static void removeItem(const QString& path);
     // Whether a process of this user runs the earlier product's executable.
     static bool isEarlierApplicationRunning(const Identity& identity);
+
+private:
+    // migrateSupportDirectory; `setAsideTo`, when given, is set to where our folder went when it was set
+    // aside, else left empty.
+    static bool moveSupportDirectory(const QString& previous, const QString& current, const QString& legacyName,
+                                     QString* setAsideTo);
 };
 
 // Our preferences as the migration's store: the earlier products' domains are their preference files

@@ -328,6 +328,10 @@ const QHash<QString, DiagnosticCatalog::Set>& DiagnosticCatalog::enums() {
         m.insert(QStringLiteral("decoding_kind"), makeSet({
             "type_mismatch", "value_not_found", "key_not_found", "data_corrupted",
         }));
+        // The folder an unused Lumeret folder was set aside as, by the name the migration gives it.
+        m.insert(QStringLiteral("set_aside"), makeSet({
+            "Lumeret (empty, set aside)",
+        }));
         m.insert(QStringLiteral("boot_stage"), makeSet({
             "consent", "preferences", "database", "services", "window", "ready", "terminate",
         }));

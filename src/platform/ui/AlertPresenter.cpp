@@ -5,11 +5,14 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 #include <stdexcept>
@@ -50,6 +53,9 @@ void placeAccessory(QMessageBox* box, QWidget* accessory) {
     grid->addWidget(accessory, row, 1, 1, std::max(1, grid->columnCount() - 1));
     grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
+
+// The informative text the box already holds, shown selectable and with quoted parts whole.
+void layOutInformativeText(QMessageBox* message, const QString& text);
 
 struct BuiltAlert {
     QMessageBox* box = nullptr;
@@ -94,6 +100,9 @@ BuiltAlert buildAlert(const AlertRequest& request, QWidget* parent) {
         placeAccessory(box, request.accessoryView);
     }
     Theme::applyBrandFonts(box);
+    // Laid out in the font it is shown in. Set once: setting it again lays the box out afresh, without
+    // the accessory.
+    layOutInformativeText(box, request.informativeText);
     return built;
 }
 
@@ -119,6 +128,90 @@ void releaseAccessory(const AlertRequest& request) {
 
 QWidget* QtAlertPresenter::build(const AlertRequest& request, QWidget* parent) {
     return buildAlert(request, parent).box;
+}
+
+void QtAlertPresenter::setInformativeText(QWidget* box, const QString& text) {
+    if (auto* message = qobject_cast<QMessageBox*>(box)) {
+        message->setInformativeText(text);
+        layOutInformativeText(message, text);
+    }
+}
+
+namespace {
+
+void layOutInformativeText(QMessageBox* message, const QString& text) {
+    auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label) {
+        return;
+    }
+    label->setTextFormat(Qt::PlainText);
+    // A command the text offers is selected and copied from here.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const qsizetype open = text.indexOf(QChar(0x201C));
+    if (open < 0 || text.indexOf(QChar(0x201D), open) < 0) {
+        // Prose alone: the label's own wrapping breaks only between words.
+        label->setWordWrap(true);
+        label->setAccessibleName(QString());
+        return;
+    }
+    // The label's own wrapping would break a path after a slash or a hyphen, and a command between its
+    // words: the lines are broken here instead, only between words outside quotes.
+    const QFontMetrics metrics(label->font());
+    const QScreen* screen = label->screen() ? label->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const int width = std::min(metrics.averageCharWidth() * 66, screenWidth / 2);
+    label->setWordWrap(false);
+    label->setText(
+        QtAlertPresenter::lines(text, [&](const QString& line) { return metrics.horizontalAdvance(line); }, width));
+    // Read as written, not line by line.
+    label->setAccessibleName(text);
+}
+
+}  // namespace
+
+QString QtAlertPresenter::lines(const QString& text, const std::function<int(const QString&)>& advance, int width) {
+    std::vector<QStringList> paragraphs;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        // Words: spaces inside a quoted part that is closed are no break.
+        QStringList words;
+        QString word;
+        bool quoted = false;
+        for (qsizetype i = 0; i < paragraph.size(); ++i) {
+            const QChar c = paragraph[i];
+            if (!quoted && c == QChar(0x201C) && paragraph.indexOf(QChar(0x201D), i + 1) >= 0) {
+                quoted = true;
+            } else if (quoted && c == QChar(0x201D)) {
+                quoted = false;
+            }
+            if (c == QLatin1Char(' ') && !quoted) {
+                words << word;
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        words << word;
+        paragraphs.push_back(words);
+    }
+    // The widest word widens the alert anyway: the other lines may take as much.
+    for (const QStringList& words : paragraphs) {
+        for (const QString& word : words) width = std::max(width, advance(word));
+    }
+    QStringList shown;
+    for (const QStringList& words : paragraphs) {
+        QString line = words.front();
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const QString longer = line + QLatin1Char(' ') + words[i];
+            if (advance(longer) <= width) {
+                line = longer;
+            } else {
+                shown << line;
+                line = words[i];
+            }
+        }
+        shown << line;
+    }
+    return shown.join(QLatin1Char('\n'));
 }
 
 AlertPresenter& AlertPresenter::shared() {

@@ -45,6 +45,13 @@ class QtAlertPresenter : public AlertPresenter {
 public:
     // The message box these alerts show, built but not shown; the caller owns it.
     static QWidget* build(const AlertRequest& request, QWidget* parent = nullptr);
+    // Sets the informative text of such a box: selectable and copyable, and a name or command in curly
+    // quotes (a path, a command to paste) is never broken across lines or within a word.
+    static void setInformativeText(QWidget* box, const QString& text);
+    // `text` in lines at most `width` wide as `advance` measures them, or as wide as its widest word or
+    // quoted part, broken only at spaces outside “…” and where it has line breaks of its own. Its
+    // lines joined with spaces are `text` again.
+    static QString lines(const QString& text, const std::function<int(const QString&)>& advance, int width);
 
     int runModal(const AlertRequest& request) override;
     void beginSheet(const AlertRequest& request, QWidget* window, std::function<void(int)> completion) override;

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
@@ -123,6 +124,14 @@ QStringList tree(const fs::path& root) {
     }
     result.sort();
     return result;
+}
+
+// The refusal where an earlier folder holds the earlier index and one of ours by name.
+std::string twoIndexesIn(const fs::path& folder) {
+    return "The previous index folder \u201C" + folder.string() +
+           "\u201D holds two indexes, \u201CQuillmet.sqlite\u201D and \u201Clumeret.sqlite\u201D, and Lumeret takes over "
+           "only one. Both were retained. Move the one Lumeret should not take over, with its -wal and -shm files, out "
+           "of that folder, then open Lumeret again.";
 }
 
 void expectRefusal(const std::function<void()>& operation, const char* message) {
@@ -267,6 +276,20 @@ TEST_F(LegacyMigrationTest, EmptyEarlierFolderIsRemovedEvenBesideOurs) {
 
 TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) {
     const std::string both = bothHold();
+    // Each names the folders in the way and the one step that mends it.
+    const std::string twoFolders = "Two previous index folders exist, \u201C" + quillmet().string() + "\u201D and \u201C" +
+                                   (data() / "Tavisel").string() +
+                                   "\u201D, and Lumeret takes over only one. Both were retained. Rename or move the one "
+                                   "Lumeret should not take over, then open Lumeret again.";
+    const std::string folderLink = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is a symbolic link to \u201C" + (home / "elsewhere").string() +
+                                   "\u201D. It was retained. Replace the link with the folder it leads to, then open "
+                                   "Lumeret again.";
+    const std::string folderLinkNowhere = folderLink.substr(0, folderLink.find(". It was")) + ", which cannot be reached" +
+                                          folderLink.substr(folderLink.find(". It was"));
+    const std::string notAFolder = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is not a folder. It was retained. Move it elsewhere, then open Lumeret again.";
+    const std::string twoIndexes = twoIndexesIn(quillmet());
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -279,14 +302,17 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         {"two candidates", [](LegacyMigrationTest& t) {
              writeText(t.quillmet() / "a", "a");
              writeText(t.data() / "Tavisel/b", "b");
-         }, "More than one previous index folder exists. Both were retained; contact support to merge them safely."},
+         }, twoFolders.c_str()},
         {"folder link", [](LegacyMigrationTest& t) {
              writeText(t.home / "elsewhere/Quillmet.sqlite", "x");
              fs::create_directories(t.data());
              fs::create_directory_symlink(t.home / "elsewhere", t.quillmet());
-         }, "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
-        {"folder is a file", [](LegacyMigrationTest& t) { writeText(t.quillmet(), "x"); },
-         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+         }, folderLink.c_str()},
+        {"folder link that leads nowhere", [](LegacyMigrationTest& t) {
+             fs::create_directories(t.data());
+             fs::create_directory_symlink(t.home / "elsewhere", t.quillmet());
+         }, folderLinkNowhere.c_str()},
+        {"folder is a file", [](LegacyMigrationTest& t) { writeText(t.quillmet(), "x"); }, notAFolder.c_str()},
         {"both folders", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              writeText(t.lumeret() / "lumeret.sqlite", "ours");
@@ -294,7 +320,7 @@ TEST_F(LegacyMigrationTest, AmbiguousOrUnsafeStatesAreRefusedAndKeptAsTheyWere) 
         {"two databases", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.quillmet() / "Quillmet.sqlite", 1, false);
              makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
-         }, "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+         }, twoIndexes.c_str()},
         {"database link", [](LegacyMigrationTest& t) {
              makeEarlierDatabase(t.home / "real.sqlite", 1, false);
              fs::create_directories(t.quillmet());
@@ -435,6 +461,10 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
     const auto databaseFolder = [](LegacyMigrationTest& t) { return t.home / "other"; };
     const char* notAFile = "The previous index is not a regular file. It was retained.";
     const char* unopened = "Could not open the previous index. It was retained.";
+    const std::string folderLink = "The previous index folder \u201C" + quillmet().string() +
+                                   "\u201D is a symbolic link to \u201C" + (home / "other").string() +
+                                   "\u201D. It was retained. Replace the link with the folder it leads to, then open "
+                                   "Lumeret again.";
     const struct {
         const char* name;
         // What stands in the earlier folder's place at the start, and what becomes a link, to what.
@@ -445,8 +475,7 @@ TEST_F(LegacyMigrationTest, ALinkInTheEarlierFolderOrIndexPlaceIsRefusedInALinke
         const char* message;
     } cases[] = {
         {"an index that is a link", true, earlierIndex, database, nullptr, true, notAFile},
-        {"an earlier folder that is a link", true, earlierFolder, databaseFolder, nullptr, true,
-         "The previous index folder is not a regular directory. It was retained; contact support to migrate it safely."},
+        {"an earlier folder that is a link", true, earlierFolder, databaseFolder, nullptr, true, folderLink.c_str()},
         {"an index swapped for a link as SQLite looks at its path", false, earlierIndex, database, "lstat", true, unopened},
         {"an index swapped for a link as SQLite opens it", false, earlierIndex, database, "open", true, unopened},
         // As when the folder is swapped between its own check and the index's.
@@ -1117,6 +1146,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingOnlyOurDiagnosticsGivesWayToThe
 TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
     const std::string both = bothHold();
     const char* bothExist = both.c_str();
+    const std::string twoIndexes = twoIndexesIn(quillmet());
     const struct {
         const char* name;
         std::function<void(LegacyMigrationTest&)> build;
@@ -1187,7 +1217,7 @@ TEST_F(LegacyMigrationTest, ALumeretFolderHoldingAnythingElseIsStillRefused) {
              makeOwnDiagnostics(t.lumeret());
              makeEarlierDatabase(t.quillmet() / "lumeret.sqlite", 1, false);
          },
-         "Two databases exist in the previous index folder. Both were retained; contact support to merge them safely."},
+         twoIndexes.c_str()},
         {"an earlier index that is no database, beside our diagnostics",
          [](LegacyMigrationTest& t) {
              makeOwnDiagnostics(t.lumeret());
@@ -1359,6 +1389,17 @@ void changeCatalogue(const fs::path& lumeret, const std::string& sql, bool inJou
     fixtures::writeJournalledDatabase(lumeret / "lumeret.sqlite", inJournal ? "" : sql, inJournal ? sql : "");
 }
 
+// A catalogue as a start of an earlier version of ours made it (before some tables existed), with `sql`
+// run on it.
+void earlierVersionCatalogue(const fs::path& lumeret, int version, const char* sql) {
+    fs::create_directories(lumeret);
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((lumeret / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
+    SchemaLadder::climb(connection, 0, version);
+    EXPECT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
+    sqlite3_close(connection);
+}
+
 const char* const setAsideName = "Lumeret (empty, set aside)";
 
 // A Lumeret folder whose catalogue holds nothing the user made (one start and quit before the earlier
@@ -1389,15 +1430,10 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
              EXPECT_TRUE(fs::exists(t.lumeret() / "lumeret.sqlite-shm"));
          },
          setAsideName},
-        {"a catalogue of the first version",
-         [](LegacyMigrationTest& t) {
-             fs::create_directories(t.lumeret());
-             sqlite3* connection = nullptr;
-             ASSERT_EQ(sqlite3_open((t.lumeret() / "lumeret.sqlite").c_str(), &connection), SQLITE_OK);
-             SchemaLadder::climb(connection, 0, 1);
-             sqlite3_close(connection);
-         },
+        {"a catalogue of the first version", [](LegacyMigrationTest& t) { earlierVersionCatalogue(t.lumeret(), 1, ""); },
          setAsideName},
+        {"a catalogue of version 4, before use counts",
+         [](LegacyMigrationTest& t) { earlierVersionCatalogue(t.lumeret(), 4, ""); }, setAsideName},
         {"the name to set it aside under taken",
          [](LegacyMigrationTest& t) {
              makeUnusedCatalogue(t.lumeret());
@@ -1417,6 +1453,72 @@ TEST_F(LegacyMigrationTest, AnUnusedCatalogueIsSetAsideAndTheEarlierFolderTakesI
         if (item.aside != std::string_view(setAsideName)) {
             EXPECT_EQ(tree(data() / setAsideName), taken);
         }
+    }
+}
+
+// Our settings as a start that only quit wrote them (it opened on the one list every catalogue starts
+// with) give way to the earlier product's once our folder is set aside: the window opens on the earlier
+// active list. What only ours has stays. Also when the launch that set it aside could not save them;
+// once they are saved, a setting the user changes afterwards is never overwritten again.
+TEST_F(LegacyMigrationTest, OnceOurUnusedFolderIsSetAsideTheEarlierSettingsWin) {
+    const fs::path ours = home / ".config/Lumeret/preferences.json";
+    const fs::path config = home / ".config/Quillmet";
+    const fs::path marker = lumeret() / ".Quillmet-settings-pending";
+    const struct {
+        const char* name;
+        bool unsaved;    // the launch that sets it aside cannot save the settings
+        bool keptFile;   // the earlier settings file cannot be removed
+    } cases[] = {
+        {"in the launch that sets it aside", false, false},
+        {"the launch that set it aside could not save them", true, false},
+        {"the earlier settings file cannot be removed", false, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::error_code ignored;
+        fs::permissions(config, fs::perms::owner_all, ignored);
+        const QStringList rows = freshEarlierFolder();
+        makeUnusedCatalogue(lumeret());
+        writeText(ours, R"({"Lumeret.ActiveFavoriteListID":1,"Lumeret.SearchOnSpace":true,"Lumeret.ResultsScrollbarSide":"left"})");
+        writeText(config / "preferences.json",
+                  R"({"Quillmet.ActiveFavoriteListID":2,"Quillmet.SearchOnSpace":false,"NSWindow Frame Quillmet.MainWindow":"0 0 800 600"})");
+        const auto launch = [&](const fs::path& preferences) {
+            Preferences read(q(preferences));
+            LegacyPreferencesFiles files(read, locations);
+            LegacyMigration::Environment environment = this->environment();
+            environment.defaults = &files;
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (item.keptFile) asUser.emplace(std::vector<fs::path>{});
+            return LegacyMigration::run(environment);
+        };
+        if (item.keptFile) {
+            fixtures::UnprivilegedFileAccess::handOver({home});
+            fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        if (item.unsaved) {
+            writeText(home / "not-a-folder", "file");
+            expectRefusal([&] { launch(home / "not-a-folder/preferences.json"); },
+                          "Could not save the migrated preferences. The previous preferences were retained.");
+            EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+            EXPECT_TRUE(fs::exists(data() / setAsideName));
+        }
+        const LegacyMigration::Outcome outcome = launch(ours);
+        EXPECT_EQ(outcome.setAside, item.unsaved ? std::nullopt : std::optional<QString>(q(data() / setAsideName)));
+        EXPECT_EQ(outcome.complete(), !item.keptFile);
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        Preferences carried(q(ours));
+        EXPECT_EQ(setting(carried, "Lumeret.ActiveFavoriteListID"), "2");
+        EXPECT_EQ(setting(carried, "Lumeret.SearchOnSpace"), "false");
+        EXPECT_EQ(setting(carried, "NSWindow Frame Lumeret.MainWindow"), "\"0 0 800 600\"");
+        EXPECT_EQ(setting(carried, "Lumeret.ResultsScrollbarSide"), "\"left\"");
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(fs::exists(config / "preferences.json"), item.keptFile);
+
+        // The user picks another list; no later launch takes it back.
+        carried.set(QStringLiteral("Lumeret.ActiveFavoriteListID"), 3);
+        const LegacyMigration::Outcome again = launch(ours);
+        EXPECT_FALSE(again.setAside);
+        EXPECT_EQ(setting(Preferences(q(ours)), "Lumeret.ActiveFavoriteListID"), "3");
     }
 }
 
@@ -1447,6 +1549,19 @@ TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFolders
         {"a recent", made("INSERT INTO recents(path, used_at) VALUES('/effects/rain.wav', 0);")},
         {"a use count", made("INSERT INTO usage_counts(path, use_count) VALUES('/effects/rain.wav', 1);")},
         {"a catalogue of a newer version", made("PRAGMA user_version = 9;")},
+        // Each table counts where it exists, also where later ones do not yet.
+        {"a library in a catalogue of the first version",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 1, "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+         }},
+        {"a library in a catalogue of version 4, before use counts",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 4, "INSERT INTO libraries(name, path) VALUES('Effects', '/effects');");
+         }},
+        {"a list of the user's in a catalogue of version 4",
+         [](LegacyMigrationTest& t) {
+             earlierVersionCatalogue(t.lumeret(), 4, "INSERT INTO favorite_lists(name, created_at) VALUES('Rain', 0);");
+         }},
         {"another program's file", [](LegacyMigrationTest& t) { makeEarlierDatabase(t.lumeret() / "lumeret.sqlite", 0, false); }},
         // Larger than an unused catalogue could be: not even copied to be judged.
         {"a journal of 65 MiB",
@@ -1469,6 +1584,76 @@ TEST_F(LegacyMigrationTest, ACatalogueHoldingWhatTheUserMadeIsKeptAndBothFolders
         item.build(*this);
         expectRefusedAsItWas(bothHold());
     }
+}
+
+// Our catalogue is judged through a private copy in the temporary folder. Where that folder is full,
+// read-only or not writable by the user, the copy says nothing of what the catalogue holds: the start
+// names the temporary folder and what to do, not a conflict of two folders, and changes nothing. Once
+// the temporary folder takes the copy, our unused folder is set aside as ever.
+TEST_F(LegacyMigrationTest, ATemporaryFolderThatCannotTakeTheCopyIsNamedAsSuch) {
+    LUMERET_IN_OWN_MOUNTS();
+    const fs::path temporary = home / "tmp";
+    const auto cannotTell = [&] {
+        return "Lumeret cannot tell whether the Lumeret folder \u201C" + lumeret().string() +
+               "\u201D holds your work: the temporary folder \u201C" + temporary.string() + "\u201D";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string said;  // after the temporary folder's name
+        bool asTheUser;
+        std::function<void()> mend;
+    } cases[] = {
+        {"a temporary folder that is full",
+         [&] { ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno); },
+         " is full. Nothing was moved. Free space there, then open Lumeret again.", false,
+         [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        // The copy fits, but not the shared memory its journal is read through.
+        {"a temporary folder with room for the copy alone",
+         [&] {
+             changeCatalogue(lumeret(), "INSERT INTO libraries(name, path) VALUES('Effects', '/effects'); DELETE FROM libraries;",
+                             true);
+             const auto pages = [](uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+             const std::string size = "size=" + std::to_string(pages(fs::file_size(lumeret() / "lumeret.sqlite")) +
+                                                               pages(fs::file_size(lumeret() / "lumeret.sqlite-wal")) + 4096);
+             ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+         },
+         " is full. Nothing was moved. Free space there, then open Lumeret again.", false,
+         [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        {"a temporary folder on a read-only file system",
+         [&] { ASSERT_EQ(::mount("tmpfs", temporary.c_str(), "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno); },
+         " is on a read-only file system. Nothing was moved. Remount that file system read-write, then open Lumeret "
+         "again.",
+         false, [&] { ASSERT_EQ(fixtures::OwnMounts::unmount(temporary), ""); }},
+        {"a temporary folder the user may not write to",
+         [&] {
+             fixtures::UnprivilegedFileAccess::handOver({home});
+             ASSERT_EQ(::chown(temporary.c_str(), 0, 0), 0);
+         },
+         " cannot be written. Nothing was moved. Give your user write access to it, then open Lumeret again.", true,
+         [&] { fixtures::UnprivilegedFileAccess::handOver({temporary}); }},
+    };
+    const QByteArray before = qgetenv("TMPDIR");
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QStringList rows = freshEarlierFolder();
+        makeUnusedCatalogue(lumeret());
+        fs::create_directories(temporary);
+        item.make();
+        if (HasFatalFailure()) break;
+        qputenv("TMPDIR", QFile::encodeName(q(temporary)));
+        expectRefusedAsItWas(cannotTell() + item.said, item.asTheUser);
+        item.mend();
+        {
+            std::optional<fixtures::UnprivilegedFileAccess> asUser;
+            if (item.asTheUser) asUser.emplace(std::vector<fs::path>{});
+            EXPECT_TRUE(movedWithoutRefusal());
+        }
+        qputenv("TMPDIR", before);
+        EXPECT_EQ(rowsOf(lumeret() / "lumeret.sqlite"), rows);
+        EXPECT_TRUE(fs::exists(data() / setAsideName / "lumeret.sqlite"));
+    }
+    qputenv("TMPDIR", before);
 }
 
 // The move failing once ours is set aside puts ours back: the earlier folder and ours stay as they

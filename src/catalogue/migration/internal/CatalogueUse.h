@@ -10,6 +10,13 @@ namespace lumeret::CatalogueUse {
 // one in WAL mode is read through a private copy with its journal, any other read-only and immutable
 // where it lies. Whatever cannot be judged counts as the user's: a file that is no catalogue of ours or
 // one of a newer version, one larger than an unused catalogue could be, one that cannot be read.
+// Throws TemporaryFolderRefused when the private copy cannot be made or read because the temporary
+// folder is full, read-only or not writable by this user: that says nothing of what the file holds.
 bool holdsNothingMade(const QString& path);
+
+struct TemporaryFolderRefused {
+    QString folder;
+    int error = 0;  // ENOSPC, EDQUOT, EROFS, EACCES or EPERM
+};
 
 }  // namespace lumeret::CatalogueUse

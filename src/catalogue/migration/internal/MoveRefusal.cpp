@@ -3,9 +3,12 @@
 #include "platform/UserAccount.h"
 #include "platform/text/Quoting.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fsuid.h>
@@ -102,6 +105,58 @@ MigrationError mountedInTheWay(const QString& folder, const QString& previous) {
                           QStringLiteral(" is a mount point, so Lumeret cannot move it out of the way of the previous "
                                          "index folder ") +
                           quotedName(previous) + QStringLiteral(". Unmount it") + again);
+}
+
+MigrationError notAFolder(const QString& folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info {};
+    const bool link = ::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    const QString previous = QStringLiteral("The previous index folder ") + quotedName(folder);
+    if (!link) {
+        return MigrationError(previous + QStringLiteral(" is not a folder. It was retained. Move it elsewhere") + again);
+    }
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+    target.resize(length > 0 ? qsizetype(length) : 0);
+    // Where it leads, read from the link's own folder.
+    const QString leadsTo = QDir::cleanPath(QFileInfo(folder).absoluteDir().absoluteFilePath(QFile::decodeName(target)));
+    struct stat led {};
+    const QString missing = ::stat(name.constData(), &led) != 0 ? QStringLiteral(", which cannot be reached") : QString();
+    return MigrationError(previous + QStringLiteral(" is a symbolic link to ") + quotedName(leadsTo) + missing +
+                          QStringLiteral(". It was retained. Replace the link with the folder it leads to") + again);
+}
+
+MigrationError twoEarlierFolders(const QString& first, const QString& second) {
+    return MigrationError(QStringLiteral("Two previous index folders exist, ") + quotedName(first) + QStringLiteral(" and ") +
+                          quotedName(second) +
+                          QStringLiteral(", and Lumeret takes over only one. Both were retained. Rename or move the one "
+                                         "Lumeret should not take over") +
+                          again);
+}
+
+MigrationError twoIndexes(const QString& folder, const QString& earlierName, const QString& ourName) {
+    return MigrationError(QStringLiteral("The previous index folder ") + quotedName(folder) +
+                          QStringLiteral(" holds two indexes, ") + quotedName(earlierName) + QStringLiteral(" and ") +
+                          quotedName(ourName) +
+                          QStringLiteral(", and Lumeret takes over only one. Both were retained. Move the one Lumeret "
+                                         "should not take over, with its -wal and -shm files, out of that folder") +
+                          again);
+}
+
+MigrationError temporaryFolderRefused(const QString& temporary, int error, const QString& current) {
+    const QString cannotTell = QStringLiteral("Lumeret cannot tell whether the Lumeret folder ") + quotedName(current) +
+                               QStringLiteral(" holds your work: the temporary folder ") + quotedName(temporary);
+    if (error == ENOSPC || error == EDQUOT) {
+        return MigrationError(cannotTell + QStringLiteral(" is full. Nothing was moved. Free space there") + again);
+    }
+    if (error == EROFS) {
+        return MigrationError(cannotTell + QStringLiteral(" is on a read-only file system. Nothing was moved. Remount that "
+                                                         "file system read-write") +
+                              again);
+    }
+    return MigrationError(cannotTell + QStringLiteral(" cannot be written. Nothing was moved. Give your user write access "
+                                                     "to it") +
+                          again);
 }
 
 MigrationError fromFileSystem(const NativeError& error, Step step, const QString& path, const QStringList& folders) {

@@ -33,6 +33,21 @@ MigrationError mountPoint(const QString& folder);
 // therefore cannot go out of the way of the earlier folder `previous`.
 MigrationError mountedInTheWay(const QString& folder, const QString& previous);
 
+// What stands in an earlier folder's place is no plain folder: a symbolic link (named with where it
+// leads) or something else.
+MigrationError notAFolder(const QString& folder);
+
+// Both earlier products left a folder that holds something.
+MigrationError twoEarlierFolders(const QString& first, const QString& second);
+
+// An earlier folder holds the earlier product's index and one of ours by name.
+MigrationError twoIndexes(const QString& folder, const QString& earlierName, const QString& ourName);
+
+// Whether the Lumeret folder `current` holds what the user made cannot be told because its catalogue
+// cannot be copied into the temporary folder `temporary`, which refused with `error` (full, read-only,
+// or not writable by this user).
+MigrationError temporaryFolderRefused(const QString& temporary, int error, const QString& current);
+
 // Runs one step of the migration; a failure of the file system in it becomes the refusal above.
 // Refusals of the migration's own (MigrationError) pass unchanged.
 template <typename Action>
