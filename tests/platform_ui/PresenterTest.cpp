@@ -1,4 +1,5 @@
 #include "platform/ui/AlertPresenter.h"
+#include "fixtures/Snapshots.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
@@ -177,7 +178,7 @@ TEST(AlertPresenterTest, ACommandOfferedIsSelectableAndWholeOnItsLine) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     box->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(box));
-    EXPECT_TRUE(box->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/alert-with-command.png")));
+    EXPECT_TRUE(box->grab().save(fixtures::snapshotPath(QStringLiteral("alert-with-command.png"))));
     // The keyboard starts on the default button, not on the text.
     EXPECT_EQ(QApplication::focusWidget(), box->defaultButton());
 
