@@ -504,15 +504,18 @@ void AppDelegate::takeUISnapshot(const QString& file) {
     terminate(status);
 }
 
-bool AppDelegate::applicationShouldTerminate() {
+bool AppDelegate::applicationShouldTerminate(QuitRequest request) {
     StartupTrace::mark(QStringLiteral("terminateRequested"));
-    const bool allowed = windowController_ ? windowController_->confirmLeavingFavoriteList() : true;
+    // The end of the session asks nothing: the open list's changes are already in the catalogue, and
+    // there they stay.
+    const bool allowed =
+        request == QuitRequest::sessionEnd || !windowController_ || windowController_->confirmLeavingFavoriteList();
     StartupTrace::mark(QStringLiteral("terminateDecision"));
     return allowed;
 }
 
-void AppDelegate::terminate(int status) {
-    if (!applicationShouldTerminate()) {
+void AppDelegate::terminate(int status, QuitRequest request) {
+    if (!applicationShouldTerminate(request)) {
         return;
     }
     exitStatus_ = std::max(exitStatus_, status);

@@ -43,8 +43,12 @@ public:
     // The launch: migration, diagnostics lifecycle, shared state, main window, recovered-session
     // report, update check and the optional UI snapshot.
     void applicationDidFinishLaunching();
-    // Whether quitting may go on now (the open sound list may veto it).
-    bool applicationShouldTerminate();
+    // Who asks to quit: the user, or the session ending (a logout, a shutdown, the terminal closed,
+    // Ctrl+C), when nobody may be there to answer a question.
+    enum class QuitRequest { user, sessionEnd };
+
+    // Whether quitting may go on now: at the user's request the open sound list may veto it.
+    bool applicationShouldTerminate(QuitRequest request = QuitRequest::user);
     // The shut-down order; runs once.
     void applicationWillTerminate();
     // Closing the last window quits.
@@ -54,7 +58,7 @@ public:
     // start of the program asked for it).
     void bringWindowForward();
     // Asks to quit and, when allowed, ends the event loop with the status.
-    void terminate(int status);
+    void terminate(int status, QuitRequest request = QuitRequest::user);
     // 0 after a normal run; 1 when the launch failed or the UI snapshot could not be written.
     int exitStatus() const { return exitStatus_; }
 

@@ -1,7 +1,6 @@
 #include "app/CommandLineDispatch.h"
 
 #include <QMetaType>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -77,22 +76,6 @@ const Row& rowOf(CheckMode mode) {
     return rows.front();
 }
 
-// Options Qt itself reads from the command line: those with a value, then those without.
-const QSet<QString>& qtOptionsWithValue() {
-    static const QSet<QString> options {
-        QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-        QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
-        QStringLiteral("-qwindowtitle"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
-        QStringLiteral("-display"), QStringLiteral("-session"),
-    };
-    return options;
-}
-const QSet<QString>& qtOptionsAlone() {
-    static const QSet<QString> options {QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
-                                        QStringLiteral("-nograb"), QStringLiteral("-dograb")};
-    return options;
-}
-
 CommandLineChoice select(const Row& row, qsizetype at, const QStringList& arguments, int count) {
     CommandLineChoice choice;
     choice.kind = CommandLineChoice::Kind::check;
@@ -159,39 +142,32 @@ CommandLineChoice CommandLineDispatch::choose(const QStringList& arguments, cons
         }
     }
 
-    // Nothing selected: a request for help is answered, and everything else given must be Qt's own.
+    // Nothing selected: a request for help is answered, and a check flag without its values refused.
+    // Anything else is Qt's to take, or refused once Qt has taken its own (refuseUnknown).
     std::optional<CommandLineChoice> refusal;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (qtOptionsWithValue().contains(argument) && i + 1 < arguments.size()) {
-            ++i;
-            continue;
-        }
-        if (qtOptionsAlone().contains(argument)) {
-            continue;
-        }
         if (helpOptions.contains(argument)) {
             CommandLineChoice choice;
             choice.kind = CommandLineChoice::Kind::help;
             choice.message = helpText();
             return choice;
         }
-        if (refusal) {
-            continue;
-        }
         for (const Row& row : rows) {
-            if (argument == QString::fromLatin1(row.flag)) {
+            if (!refusal && argument == QString::fromLatin1(row.flag)) {
                 refusal = usage(argument + QStringLiteral(" needs ") + QString::fromLatin1(row.valueNames) +
                                 QStringLiteral(". Nothing was run."));
             }
         }
-        if (!refusal) {
-            refusal = usage(QStringLiteral("Unknown option \"") + argument +
-                            QStringLiteral("\". Start Lumeret without options to open the application, or with one of its "
-                                           "check flags (lumeret --help lists them). Nothing was run."));
-        }
     }
     return refusal.value_or(CommandLineChoice {});
+}
+
+std::optional<CommandLineChoice> CommandLineDispatch::refuseUnknown(const QStringList& remaining) {
+    if (remaining.size() < 2) return std::nullopt;
+    return usage(QStringLiteral("Unknown option \"") + remaining.at(1) +
+                 QStringLiteral("\". Start Lumeret without options to open the application, or with one of its "
+                                "check flags (lumeret --help lists them). Nothing was run."));
 }
 
 QString CommandLineDispatch::helpText() {

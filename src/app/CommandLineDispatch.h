@@ -52,15 +52,19 @@ struct CommandLineChoice {
 
 // Chooses the mode from the full argument vector (program path first). The first row of the flag
 // table whose flag is present with all its required values wins; a row missing values counts as
-// absent. With no row selected, --help or -h asks for the help, and anything else left that is not a
-// Qt platform option is refused instead of starting the application with arguments it would silently
-// ignore. Pure.
+// absent. With no row selected, --help or -h asks for the help, and a check flag left without its
+// values is refused. Everything else goes to the application, whose Qt takes the options it knows;
+// what Qt leaves is refused (refuseUnknown) instead of starting with arguments the program would
+// silently ignore. Pure.
 class CommandLineDispatch {
 public:
     static inline const QString shortcutQAOutputKey = QStringLiteral("LumeretShortcutQAOutput");
 
     static CommandLineChoice choose(const QStringList& arguments, const std::optional<QString>& dataRoot,
                                     const QVariantMap& bundleKeys);
+    // The refusal of the arguments Qt left of a normal start (program path first): the first of them
+    // is an option neither knows, or a stray word. Nothing when only the program path is left.
+    static std::optional<CommandLineChoice> refuseUnknown(const QStringList& remaining);
 
     static QString flag(CheckMode mode);
     // The line printed on standard output after success; empty when the mode prints none here.

@@ -10,6 +10,7 @@
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
 #include "platform/Storage.h"
+#include "platform/TerminationSignals.h"
 #include "platform/ui/AppIcon.h"
 #include "spot/SpotCancellation.h"
 
@@ -17,8 +18,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 namespace lumeret {
 
@@ -49,9 +53,23 @@ int verifyEULALayout(int argc, char** argv) {
     }
 }
 
+int refuse(const CommandLineChoice& usage) {
+    writeLine(stderr, QStringLiteral("lumeret: ") + usage.message);
+    return 2;
+}
+
 int runApplication(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumeret"));
+    // Qt takes the options it reads (-style, -platform, -reverse, under X11 -name and -geometry…) out
+    // of the arguments; what is left must be the program's.
     QApplication application(argc, argv);
+    QStringList remaining;
+    for (int i = 0; i < argc; ++i) {
+        remaining << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const auto refusal = CommandLineDispatch::refuseUnknown(remaining)) {
+        return refuse(*refusal);
+    }
     // The desktop matches the windows to the installed entry and shows the icon drawn for each size.
     QGuiApplication::setDesktopFileName(BundleInfo::applicationId);
     QApplication::setWindowIcon(AppIcon::icon());
@@ -79,6 +97,12 @@ int runApplication(int argc, char** argv) {
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // A logout, a shutdown, a closed terminal or Ctrl+C ends the run as Quit does, saving what Quit
+    // saves and closing the session, so the next start does not take it for a crash.
+    bool sessionEnding = false;
+    const TerminationSignals sessionEnd([&delegate, &sessionEnding](int) {
+        if (!std::exchange(sessionEnding, true)) delegate.terminate(0, AppDelegate::QuitRequest::sessionEnd);
+    });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int loopStatus = QApplication::exec();
     delegate.applicationWillTerminate();
@@ -104,11 +128,15 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
     case CommandLineChoice::Kind::silentFailure:
         return 1;
     case CommandLineChoice::Kind::usageError:
-        writeLine(stderr, QStringLiteral("lumeret: ") + choice.message);
-        return 2;
+        return refuse(choice);
     case CommandLineChoice::Kind::help:
-        std::fputs(choice.message.toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
+        // A help that did not reach its reader (a full disk, a closed output) is no success.
+        if (std::fputs(choice.message.toLocal8Bit().constData(), stdout) < 0 || std::fflush(stdout) != 0) {
+            const int error = errno;
+            writeLine(stderr, QStringLiteral("lumeret: the help could not be written: ") +
+                                  QString::fromLocal8Bit(std::strerror(error)));
+            return 1;
+        }
         return 0;
     case CommandLineChoice::Kind::check: {
         static CheckModeServices services;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumeret {
 namespace {
 
@@ -59,7 +61,11 @@ TEST(CheckModeLaunch, TheProgramPrintsItsHelpAndPointsToItWhenRefusing) {
     const ChildProcess::Result refused = apptest::runLumeret({QStringLiteral("--frobnicate")}, home.path());
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.standardOutput.isEmpty()) << refused.standardOutput.toStdString();
-    EXPECT_TRUE(refused.standardError.startsWith("lumeret: Unknown option \"--frobnicate\"."));
+    // Qt reads the options first, and may say something of its own before.
+    const QList<QByteArray> lines = refused.standardError.split('\n');
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray& line) { return line.startsWith("lumeret: Unknown option \"--frobnicate\"."); }))
+        << refused.standardError.toStdString();
     EXPECT_TRUE(refused.standardError.contains("(lumeret --help lists them)")) << refused.standardError.toStdString();
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }

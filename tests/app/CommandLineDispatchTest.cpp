@@ -57,18 +57,21 @@ TEST(CommandLineDispatch, SelectsTheFirstRowPresentWithItsValues) {
          CheckMode::issue12LiveSpot, {}},
         {"a check runs whatever else is given", {"--self-test", "--nonsense"}, false, {}, Kind::check,
          CheckMode::selfTest, {}},
+        // What the program does not know goes to the application, whose Qt takes its own options and
+        // leaves the rest to refuseUnknown.
         {"Qt's own options start the application", {"-platform", "offscreen", "-reverse"}, false, {}, Kind::normalStart,
          std::nullopt, {}},
-        {"unknown flag", {"--frobnicate"}, false, {}, Kind::usageError, std::nullopt, {}},
-        {"prefix forms are not flags", {"--self-test=1"}, false, {}, Kind::usageError, std::nullopt, {}},
+        {"an unknown flag is left to Qt", {"--frobnicate"}, false, {}, Kind::normalStart, std::nullopt, {}},
+        {"prefix forms are not flags", {"--self-test=1"}, false, {}, Kind::normalStart, std::nullopt, {}},
         {"known flag missing its values and nothing else", {"--benchmark-index", "/snap"}, false, {}, Kind::usageError,
          std::nullopt, {}},
-        {"a stray argument", {"sounds.wav"}, false, {}, Kind::usageError, std::nullopt, {}},
+        {"known flag missing its values among Qt's options", {"-style", "Fusion", "--benchmark-index"}, false, {},
+         Kind::usageError, std::nullopt, {}},
         {"help", {"--help"}, false, {}, Kind::help, std::nullopt, {}},
         {"help, short", {"-h"}, false, {}, Kind::help, std::nullopt, {}},
         {"help after an unknown option", {"--frobnicate", "--help"}, false, {}, Kind::help, std::nullopt, {}},
         {"help among Qt's own options", {"-platform", "offscreen", "-h"}, false, {}, Kind::help, std::nullopt, {}},
-        {"a Qt option's value is not a request for help", {"-style", "-h"}, false, {}, Kind::normalStart, std::nullopt, {}},
+        {"help after what may be a Qt option", {"-style", "-h"}, false, {}, Kind::help, std::nullopt, {}},
         {"a check runs, help or not", {"--self-test", "--help"}, false, {}, Kind::check, CheckMode::selfTest, {}},
     };
     for (const Case& c : cases) {
@@ -93,10 +96,37 @@ TEST(CommandLineDispatch, UsageMessagesNameTheArgument) {
         arguments.prepend(QStringLiteral("lumeret"));
         return CommandLineDispatch::choose(arguments, std::nullopt, {}).message;
     };
-    EXPECT_EQ(message({"--frobnicate"}),
-              "Unknown option \"--frobnicate\". Start Lumeret without options to open the application, or with one of "
-              "its check flags (lumeret --help lists them). Nothing was run.");
     EXPECT_EQ(message({"--waveform-shots", "/a.wav"}), "--waveform-shots needs a source file and an output folder. Nothing was run.");
+}
+
+// What Qt left of a normal start: the first word left is refused by name; nothing left starts.
+TEST(CommandLineDispatch, WhatQtLeavesIsRefusedByItsFirstWord) {
+    struct Case {
+        QStringList remaining;  // after the program path
+        const char* refused;    // empty: nothing refused
+    };
+    const std::vector<Case> cases {
+        {{}, ""},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"-geometry", "800x600"}, "-geometry"},
+        {{"sounds.wav", "--frobnicate"}, "sounds.wav"},
+        {{"--self-test=1"}, "--self-test=1"},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = CommandLineDispatch::refuseUnknown(QStringList {QStringLiteral("lumeret")} + c.remaining);
+        const std::string name = c.remaining.join(u' ').toStdString();
+        if (!*c.refused) {
+            EXPECT_FALSE(refusal) << name;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << name;
+        EXPECT_EQ(refusal->kind, Kind::usageError) << name;
+        EXPECT_EQ(refusal->message.toStdString(),
+                  std::string("Unknown option \"") + c.refused +
+                      "\". Start Lumeret without options to open the application, or with one of its check flags "
+                      "(lumeret --help lists them). Nothing was run.")
+            << name;
+    }
 }
 
 // The help lists, one line each and in the order they are tested, exactly the flags the dispatch runs,

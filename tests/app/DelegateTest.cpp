@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -60,6 +61,29 @@ TEST_F(DelegateTest, QuitVetoedByTheOpenListRunsNoShutdownStep) {
               QStringList({"terminateRequested", "terminateDecision", "terminateBegin", "terminateFrameSaved",
                            "terminateCacheCleared", "terminateLifecycleFinished", "terminateDiagnosticsFlushed"}));
     EXPECT_FALSE(std::filesystem::exists(renderFolder));
+}
+
+// The session's end (a logout, a closed terminal) quits where the open list would keep a Quit from the
+// menu open, asking nothing: nobody may be there to answer, and the list's changes stay as they are.
+TEST_F(DelegateTest, TheSessionsEndQuitsWithoutAskingAboutTheOpenList) {
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.windowController());
+    int asked = 0;
+    delegate.windowController()->confirmLeavingFavoriteListHook = [&asked] {
+        ++asked;
+        return false;
+    };
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.terminate(0, AppDelegate::QuitRequest::sessionEnd); });
+    // A run the request did not end ends here, with a status of its own.
+    QTimer::singleShot(10000, &delegate, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(asked, 0);
+    delegate.applicationWillTerminate();
+    const QStringList labels = apptest::traceLabels(profile.root);
+    EXPECT_EQ(labels.mid(labels.size() - 7),
+              QStringList({"terminateRequested", "terminateDecision", "terminateBegin", "terminateFrameSaved",
+                           "terminateCacheCleared", "terminateLifecycleFinished", "terminateDiagnosticsFlushed"}));
 }
 
 TEST_F(DelegateTest, AFileRenderedForACancelledSpotStopsWithTheSpot) {
