@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -405,6 +406,26 @@ TEST_F(RouterTest, AFocusedCheckBoxOrButtonKeepsSpace) {
     QTest::keyClick(main.playerControl, Qt::Key_Space);
     EXPECT_EQ(dispatched, (std::vector<LumeretCommand>{LumeretCommand::toggleFavorite, LumeretCommand::playPause}));
     EXPECT_FALSE(loop->isChecked());
+}
+
+// A horizontal slider in the player steps on Up and Down as on Left and Right; the rest of the player
+// still moves through the results with them.
+TEST_F(RouterTest, AFocusedSliderKeepsUpAndDown) {
+    auto* pitch = new QSlider(Qt::Horizontal, main.player);
+    pitch->setRange(-1200, 1200);
+    pitch->setSingleStep(10);
+    pitch->show();
+    focus(pitch);
+    QTest::keyClick(pitch, Qt::Key_Up);
+    QTest::keyClick(pitch, Qt::Key_Up);
+    QTest::keyClick(pitch, Qt::Key_Down);
+    QTest::keyClick(pitch, Qt::Key_Up, Qt::KeypadModifier);
+    EXPECT_EQ(pitch->value(), 20);
+    EXPECT_TRUE(moves.empty());
+    focus(main.playerControl);
+    QTest::keyClick(main.playerControl, Qt::Key_Down);
+    EXPECT_EQ(moves, (std::vector<std::pair<int, bool>>{{1, false}}));
+    EXPECT_EQ(pitch->value(), 20);
 }
 
 TEST_F(RouterTest, ModalDialogBlocksEveryShortcut) {

@@ -6,6 +6,7 @@
 #include "diagnostics/Diagnostics.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -170,9 +171,18 @@ QString AudioShortcutRouter::decision(const QString& focus, bool managed, bool r
 }
 
 bool AudioShortcutRouter::keepsKey(const QKeyEvent& event, const QWidget* target) {
-    // A focused button or check box presses on Space, as everywhere on this desktop.
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    return event.key() == Qt::Key_Space && modifiers == Qt::NoModifier && qobject_cast<const QAbstractButton*>(target);
+    // A focused button or check box presses on Space, and a focused slider steps on Up and Down as on
+    // Left and Right, as everywhere on this desktop.
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return false;
+    }
+    if (event.key() == Qt::Key_Space) {
+        return qobject_cast<const QAbstractButton*>(target) != nullptr;
+    }
+    if (event.key() == Qt::Key_Up || event.key() == Qt::Key_Down) {
+        return qobject_cast<const QAbstractSlider*>(target) != nullptr;
+    }
+    return false;
 }
 
 bool AudioShortcutRouter::isTextInput(QWidget* widget) {
@@ -267,6 +277,9 @@ bool AudioShortcutRouter::handle(const QKeyEvent& event, QWidget* target) {
     const Qt::KeyboardModifiers modifiers = event.modifiers();
 
     if (event.key() == Qt::Key_Up || event.key() == Qt::Key_Down) {
+        if (keepsKey(event, target)) {
+            return false;
+        }
         const std::optional<Context> found = context(window);
         if (!found || (found->focus != QStringLiteral("waveform") && found->focus != QStringLiteral("player"))) {
             return false;
