@@ -869,7 +869,7 @@ void MainWindowController::wireExchangeAndFiles() {
     files_->onStatus = status;
     files_->onError = error;
     files_->onChanged = [weak] {
-        if (weak) weak->performSearch(false);
+        if (weak) weak->performSearch(true);
     };
 
     uses_ = std::make_unique<UseRecorder>(services_.database);

@@ -6,6 +6,8 @@
 #include "app/MainWindowShell.h"
 #include "app/commands/AudioShortcutRouter.h"
 #include "audition/AudioPlaybackController.h"
+#include "audition/view/PitchSlider.h"
+#include "audition/view/TransferButton.h"
 #include "audition/view/PlayerPanelController.h"
 #include "audition/view/WaveformView.h"
 #include "catalogue/search/ContinuousResultsModel.h"
@@ -18,6 +20,7 @@
 #include "mainwindow/search/SearchField.h"
 #include "platform/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanelPresenter.h"
 
 #include <QApplication>
 #include <QImage>
@@ -121,6 +124,61 @@ TEST_F(WiringTest, TypedSearchShowsMatchesAndTheSpaceKeyPlaysTheSelectedSound) {
     QTest::keyClick(player.waveform(), Qt::Key_Up);
     ASSERT_TRUE(pumpUntil([&] { return player.record() && player.record()->path == first; }));
     EXPECT_EQ(list().selectedRecord()->path, first);
+}
+
+// Up and Down on the focused pitch slider step the pitch; they move the results from elsewhere in the player.
+TEST_F(WiringTest, ThePitchSliderTakesUpAndDown) {
+    mainwindowtest::addLibraryAndWait(controller(), *state, sounds, 3);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, list().state().rowRect(0).center().toPoint());
+    PlayerPanelController& player = *controller().playerPanel();
+    ASSERT_TRUE(pumpUntil([&] { return player.transferAvailable(); }));
+    const QString first = list().selectedRecord()->path;
+    player.pitchSlider()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == player.pitchSlider(); }));
+    QTest::keyClick(player.pitchSlider(), Qt::Key_Up);
+    QTest::keyClick(player.pitchSlider(), Qt::Key_Up);
+    QTest::keyClick(player.pitchSlider(), Qt::Key_Down);
+    pumpFor(50);
+    EXPECT_EQ(player.pitchValueLabel()->text().toStdString(), "+0.1 st");
+    EXPECT_FLOAT_EQ(state->playback().pitchSemitones(), 0.1f);
+    EXPECT_EQ(list().selectedRecord()->path, first);
+    EXPECT_EQ(player.record()->path, first);
+}
+
+// After a relink the row stays selected and the player takes the file as it now is: playable.
+TEST_F(WiringTest, ARelinkedSoundStaysSelectedAndPlayable) {
+    ScriptedFilePanelPresenter panels;
+    FilePanelPresenter::setShared(&panels);
+    const std::unique_ptr<ScriptedFilePanelPresenter, void (*)(ScriptedFilePanelPresenter*)> unset(
+        &panels, [](ScriptedFilePanelPresenter*) { FilePanelPresenter::setShared(nullptr); });
+    mainwindowtest::addLibraryAndWait(controller(), *state, sounds, 3);
+    const fs::path moved = dir / "Moved" / "moved-knock.wav";
+    fs::create_directories(moved.parent_path());
+    fs::rename(sounds / "Thunder Distant.wav", moved);
+    qint64 row = -1;
+    for (qint64 i = 0; i < results().count(); ++i) {
+        if (results().cachedRecord(i) && results().cachedRecord(i)->filename == "Thunder Distant.wav") row = i;
+    }
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, list().state().rowRect(row).center().toPoint());
+    PlayerPanelController& player = *controller().playerPanel();
+    ASSERT_TRUE(pumpUntil([&] { return player.record() && player.record()->filename == "Thunder Distant.wav"; }));
+    pumpFor(100);
+    ASSERT_FALSE(player.transferAvailable()) << "the moved file shows offline";
+
+    panels.enqueuePath(QString::fromStdString(moved.string()));
+    controller().relinkSelectedFile(std::nullopt);
+    // The row keeps its selection under its new path.
+    EXPECT_TRUE(pumpUntil([&] {
+        return list().selectedRecord() && list().selectedRecord()->path.toStdString() == moved.string();
+    })) << "the selection was cleared";
+    EXPECT_TRUE(pumpUntil([&] { return player.transferAvailable(); })) << "the player still shows the old file";
+    ASSERT_TRUE(player.record().has_value());
+    EXPECT_EQ(player.record()->path.toStdString(), moved.string());
+    EXPECT_TRUE(player.playButton()->isEnabled());
+    EXPECT_TRUE(player.spotButton()->isEnabled());
+    QTest::keyClick(list().viewport(), Qt::Key_Space);
+    EXPECT_TRUE(pumpUntil([&] { return state->playback().isPlaying(); }, 5000));
 }
 
 TEST_F(WiringTest, SortAndSearchErrorsReachTheirTargets) {

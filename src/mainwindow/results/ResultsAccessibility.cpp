@@ -37,10 +37,18 @@ QAccessible::Role ResultsAccessibilityItem::role() const {
 
 QAccessible::State ResultsAccessibilityItem::state() const {
     QAccessible::State state;
+    if (!owner_) {
+        state.invisible = true;
+        return state;
+    }
     if (kind_.kind == Kind::Kind::row) {
         state.selectable = true;
-        state.selected = owner_ && owner_->isAccessibilitySelected(kind_);
+        state.focusable = true;
+        state.selected = owner_->isAccessibilitySelected(kind_);
+        state.focused = owner_->isAccessibilityFocused(kind_);
     }
+    // A row or header outside the view is there but not showing.
+    state.offscreen = rect().isEmpty();
     return state;
 }
 
@@ -67,6 +75,17 @@ QString ResultsListAccessible::text(QAccessible::Text t) const {
         return QStringLiteral("Search results");
     }
     return QAccessibleWidget::text(t);
+}
+
+QAccessibleInterface* ResultsListAccessible::focusChild() const {
+    return view()->hasFocus() ? view()->accessibilityFocusChild() : nullptr;
+}
+
+QAccessible::State ResultsListAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.multiSelectable = true;
+    state.extSelectable = true;
+    return state;
 }
 
 int ResultsListAccessible::childCount() const { return static_cast<int>(view()->accessibilityChildren().size()); }

@@ -175,10 +175,15 @@ void ResultsListView::reloadContent() {
         invalidateFileAvailability();
     }
     setSizeFromViewport();
+    const bool restoring = state_.selectionToRestore && !source_.isShowingPreviousResults();
     state_.reloadContent();
     emptyAccessibilityCache();
     viewport()->update();
     state_.preloadVisibleRows();
+    // A selection kept across a reload goes to the player as the row now is (a relinked file, say).
+    if (restoring && onSelect) {
+        if (auto record = state_.selectedRecord()) onSelect(*record);
+    }
 }
 
 void ResultsListView::reload(const std::vector<qint64>& rows) {
@@ -248,6 +253,41 @@ bool ResultsListView::navigate(int delta, bool extendingSelection) {
 void ResultsListView::postSelectionChanged() {
     QAccessibleEvent event(this, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&event);
+    if (!QAccessible::isActive()) {
+        return;
+    }
+    // Each element whose selected state changed says so; the bridge drops the list-wide event.
+    for (auto* items : {&accessibilityItems_, &retiredAccessibilityItems_}) {
+        for (const auto& [kind, item] : *items) {
+            if (kind.kind != AccessibilityItemKind::Kind::row) {
+                continue;
+            }
+            const bool selected = isAccessibilitySelected(kind);
+            bool& announced = announcedSelection_[kind];
+            if (announced != selected) {
+                announced = selected;
+                QAccessibleEvent change(item, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+                QAccessible::updateAccessibility(&change);
+            }
+        }
+    }
+    postAccessibilityFocus();
+}
+
+void ResultsListView::postAccessibilityFocus() {
+    if (!hasFocus() || !QAccessible::isActive()) {
+        return;
+    }
+    if (QAccessibleInterface* current = accessibilityFocusChild()) {
+        QAccessibleEvent focus(current, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void ResultsListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // After the list's own focus event: a screen reader then reads the current row.
+    postAccessibilityFocus();
 }
 
 // Geometry and painting.
@@ -807,10 +847,30 @@ void ResultsListView::openSelectedRowMenu() {
 // Accessibility.
 
 void ResultsListView::emptyAccessibilityCache() {
-    for (auto& [kind, item] : accessibilityItems_) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+    for (auto* items : {&accessibilityItems_, &retiredAccessibilityItems_}) {
+        for (auto& [kind, item] : *items) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+        }
+        items->clear();
     }
-    accessibilityItems_.clear();
+    announcedSelection_.clear();
+}
+
+ResultsAccessibilityItem* ResultsListView::accessibilityItem(const AccessibilityItemKind& kind) {
+    if (const auto found = accessibilityItems_.find(kind); found != accessibilityItems_.end()) {
+        return found->second;
+    }
+    ResultsAccessibilityItem* item = nullptr;
+    if (const auto retired = retiredAccessibilityItems_.find(kind); retired != retiredAccessibilityItems_.end()) {
+        item = retired->second;
+        retiredAccessibilityItems_.erase(retired);
+    } else {
+        item = new ResultsAccessibilityItem(this, kind);
+        QAccessible::registerAccessibleInterface(item);
+        announcedSelection_[kind] = isAccessibilitySelected(kind);
+    }
+    accessibilityItems_.emplace(kind, item);
+    return item;
 }
 
 std::vector<QAccessibleInterface*> ResultsListView::accessibilityChildren() {
@@ -818,22 +878,36 @@ std::vector<QAccessibleInterface*> ResultsListView::accessibilityChildren() {
     std::vector<QAccessibleInterface*> children;
     std::map<AccessibilityItemKind, ResultsAccessibilityItem*> kept;
     for (const AccessibilityItemKind& kind : state_.accessibilityKinds()) {
-        ResultsAccessibilityItem* item = nullptr;
-        const auto found = accessibilityItems_.find(kind);
-        if (found != accessibilityItems_.end()) {
-            item = found->second;
-            accessibilityItems_.erase(found);
-        } else {
-            item = new ResultsAccessibilityItem(this, kind);
-            QAccessible::registerAccessibleInterface(item);
-        }
+        ResultsAccessibilityItem* item = accessibilityItem(kind);
+        accessibilityItems_.erase(kind);
         kept.emplace(kind, item);
         children.push_back(item);
     }
-    // Elements that scrolled out of view are dropped.
-    emptyAccessibilityCache();
+    // Elements that scrolled out of view leave the cache but keep answering for their row, up to a
+    // bound: a long scroll through a million rows must not keep every element it passed.
+    constexpr std::size_t retiredBound = 512;
+    for (auto& [kind, item] : accessibilityItems_) {
+        retiredAccessibilityItems_[kind] = item;
+    }
+    while (retiredAccessibilityItems_.size() > retiredBound) {
+        const auto oldest = retiredAccessibilityItems_.begin();
+        announcedSelection_.erase(oldest->first);
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(oldest->second));
+        retiredAccessibilityItems_.erase(oldest);
+    }
     accessibilityItems_ = std::move(kept);
     return children;
+}
+
+QAccessibleInterface* ResultsListView::accessibilityFocusChild() {
+    if (state_.selectedRow < 0 || state_.selectedRow >= source_.count()) {
+        return nullptr;
+    }
+    return accessibilityItem(AccessibilityItemKind::forRow(state_.selectedRow));
+}
+
+bool ResultsListView::isAccessibilityFocused(const AccessibilityItemKind& kind) const {
+    return kind.kind == AccessibilityItemKind::Kind::row && hasFocus() && kind.row == state_.selectedRow;
 }
 
 std::vector<QAccessibleInterface*> ResultsListView::accessibilitySelectedChildren() const {

@@ -107,6 +107,10 @@ public:
     QRect accessibilityFrame(const AccessibilityItemKind& kind) const;  // screen coordinates
     bool accessibilityPress(const AccessibilityItemKind& kind);
     bool isAccessibilitySelected(const AccessibilityItemKind& kind) const;
+    // The row a screen reader reads as focused: the current row while the list has the keyboard.
+    bool isAccessibilityFocused(const AccessibilityItemKind& kind) const;
+    // The element of the current row, created when it has none; null without a current row.
+    QAccessibleInterface* accessibilityFocusChild();
     int accessibilityCacheSize() const { return static_cast<int>(accessibilityItems_.size()); }
 
     ResultsListState& state() { return state_; }
@@ -124,6 +128,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -135,6 +140,8 @@ private:
     static std::optional<ResultsListState::PageKey> pageKey(const QKeyEvent& event);
     void scrollPage(ResultsListState::PageKey key);
     void postSelectionChanged();
+    void postAccessibilityFocus();
+    ResultsAccessibilityItem* accessibilityItem(const AccessibilityItemKind& kind);
     void emptyAccessibilityCache();
     void setSizeFromViewport();
 
@@ -169,6 +176,10 @@ private:
     QTimer scrollSettle_;
     QTimer resizeSettle_;
     std::map<AccessibilityItemKind, ResultsAccessibilityItem*> accessibilityItems_;
+    // Elements that scrolled away: a client that still holds one reads its row until the results change.
+    std::map<AccessibilityItemKind, ResultsAccessibilityItem*> retiredAccessibilityItems_;
+    // The selected state each element was last announced with.
+    std::map<AccessibilityItemKind, bool> announcedSelection_;
 };
 
 }  // namespace lumeret

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -128,6 +129,29 @@ public:
     std::atomic<int> pressesHeard {0};
 };
 
+// Hears the state changes the programs broadcast on the bus, in the listener's thread.
+class StateChangeRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<StateChange> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+public slots:
+    // The event: (kind, detail1, detail2, any data, the sender's root).
+    void stateChanged(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2) return;
+        std::lock_guard lock(mutex_);
+        heard_.push_back({{message.service(), message.path()}, arguments.at(0).toString(), arguments.at(1).toInt() != 0});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<StateChange> heard_;
+};
+
 AccessibilityBus::AccessibilityBus(const std::filesystem::path& runtime, const std::string& display) {
     if (!session_.available()) {
         why_ = session_.why();
@@ -171,6 +195,7 @@ AccessibilityBus::~AccessibilityBus() {
         std::unique_ptr<QThread> thread(listener_->thread());
         thread->quit();
         thread->wait();
+        recorder_.reset();
         listener_.reset();
     }
     fixtures::endProcess(launcher_);
@@ -178,7 +203,7 @@ AccessibilityBus::~AccessibilityBus() {
 
 namespace {
 
-std::optional<QString> nameOf(QDBusConnection& bus, const AccessibleObject& object) {
+std::optional<QString> nameIn(QDBusConnection& bus, const AccessibleObject& object) {
     const QDBusMessage name = QDBusMessage::createMethodCall(
         object.service, object.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
         << accessibleInterface << QStringLiteral("Name");
@@ -195,7 +220,7 @@ std::optional<AccessibleObject> AccessibilityBus::find(const QString& role, cons
     std::vector<AccessibleObject> queue = children(bus, {registryService, rootPath});
     for (size_t next = 0; next < queue.size() && next < 5000; ++next) {
         const AccessibleObject object = queue[next];
-        if (call(bus, object, QStringLiteral("GetRoleName")).value(0).toString() == role && nameOf(bus, object) == name) {
+        if (call(bus, object, QStringLiteral("GetRoleName")).value(0).toString() == role && nameIn(bus, object) == name) {
             return object;
         }
         for (const AccessibleObject& child : children(bus, object)) queue.push_back(child);
@@ -235,7 +260,7 @@ std::optional<QString> AccessibilityBus::windowNamed(const QString& role) {
     for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
         for (const AccessibleObject& window : children(bus, application)) {
             if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() != role) continue;
-            if (const std::optional<QString> name = nameOf(bus, window)) return name;
+            if (const std::optional<QString> name = nameIn(bus, window)) return name;
         }
     }
     return std::nullopt;
@@ -268,14 +293,23 @@ bool AccessibilityBus::registerAsScreenReader() {
         why_ = "the registry refused the keystroke listener: " + registered.errorMessage().toStdString();
         return false;
     }
-    // A screen reader also listens to what the programs tell: the focus moving among them.
-    QDBusMessage listening = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
-                                                            QStringLiteral("org.a11y.atspi.Registry"),
-                                                            QStringLiteral("RegisterEvent"));
-    listening << QStringLiteral("object:state-changed:focused");
-    const QDBusMessage listened = bus.call(listening, QDBus::Block, 5000);
-    if (listened.type() != QDBusMessage::ReplyMessage) {
-        why_ = "the registry refused the event listener: " + listened.errorMessage().toStdString();
+    // A screen reader also listens to what the programs tell: the focus and the selection moving.
+    for (const char* event : {"object:state-changed:focused", "object:state-changed:selected", "focus:"}) {
+        QDBusMessage listening = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                                                QStringLiteral("org.a11y.atspi.Registry"),
+                                                                QStringLiteral("RegisterEvent"));
+        listening << QString::fromLatin1(event);
+        const QDBusMessage listened = bus.call(listening, QDBus::Block, 5000);
+        if (listened.type() != QDBusMessage::ReplyMessage) {
+            why_ = "the registry refused the event listener: " + listened.errorMessage().toStdString();
+            return false;
+        }
+    }
+    recorder_ = std::make_unique<StateChangeRecorder>();
+    recorder_->moveToThread(thread);
+    if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+                     recorder_.get(), SLOT(stateChanged(QDBusMessage)))) {
+        why_ = "the screen reader could not listen to state changes";
         return false;
     }
     // What a screen reader says when it starts, read by toolkits as they start.
@@ -297,4 +331,20 @@ bool AccessibilityBus::registerAsScreenReader() {
 
 int AccessibilityBus::keyPressesHeard() const { return listener_ ? listener_->pressesHeard.load() : 0; }
 
+std::vector<StateChange> AccessibilityBus::stateChangesHeard() const {
+    return recorder_ ? recorder_->heard() : std::vector<StateChange>();
+}
+
+std::optional<QString> AccessibilityBus::nameOf(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return nameIn(bus, object);
+}
+
+QString AccessibilityBus::roleOf(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return call(bus, object, QStringLiteral("GetRoleName")).value(0).toString();
+}
+
 }  // namespace lumeret::apptest
+
+#include "AccessibilityBus.moc"

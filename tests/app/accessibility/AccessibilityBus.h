@@ -12,15 +12,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeret::apptest {
 
 class KeystrokeListener;
+class StateChangeRecorder;
 
 // An element of a program on the bus: its bus name and object path.
 struct AccessibleObject {
     QString service;
     QString path;
+    bool operator==(const AccessibleObject&) const = default;
+};
+
+// A state an element said it took or left, as "focused" or "selected".
+struct StateChange {
+    AccessibleObject object;
+    QString state;
+    bool value = false;
 };
 
 class AccessibilityBus {
@@ -51,6 +61,12 @@ public:
     bool registerAsScreenReader();
     // How many key presses the registry has told the listener of.
     int keyPressesHeard() const;
+    // The state changes the programs told the screen reader of since it registered, oldest first.
+    std::vector<StateChange> stateChangesHeard() const;
+
+    // What a screen reader reads of an element: its name and its role's name.
+    std::optional<QString> nameOf(const AccessibleObject& object);
+    QString roleOf(const AccessibleObject& object);
 
 private:
     fixtures::PrivateSessionBus session_;
@@ -58,6 +74,7 @@ private:
     QString address_;
     std::string why_;
     std::unique_ptr<KeystrokeListener> listener_;
+    std::unique_ptr<StateChangeRecorder> recorder_;
 };
 
 }  // namespace lumeret::apptest

@@ -4,6 +4,12 @@
 #include "AppTestSupport.h"
 #include "accessibility/AccessibilityBus.h"
 
+#include "app/AppState.h"
+#include "catalogue/scan/LibraryIndexer.h"
+#include "catalogue/store/Database.h"
+#include "catalogue/store/LibraryStore.h"
+#include "fixtures/RiffBuilder.h"
+#include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/X11Desktop.h"
 
@@ -106,6 +112,64 @@ TEST_F(ScreenReader, EachShortcutIsActedOnOnce) {
         EXPECT_EQ(decided[QString::fromLatin1(action)], 1) << action << " was decided that many times for one key";
         EXPECT_EQ(dispatched[QString::fromLatin1(action)], 1) << action << " was dispatched that many times for one key";
     }
+}
+
+// The program over a catalogue of three sounds.
+class ScreenReaderOverSounds : public ScreenReader {
+protected:
+    void SetUp() override {
+        const fs::path sounds = folder / "Sounds";
+        fs::create_directories(sounds);
+        for (const char* name : {"door_slam.wav", "rain_loop.wav", "wind_gust.wav"}) {
+            fixtures::WavBuilder()
+                .format(fixtures::SampleFormat::int16, 1, 48000)
+                .samples({fixtures::sine(4800, 48000, 440)})
+                .write(sounds / name);
+        }
+        {
+            const fs::path support = root / "Application Support";
+            fs::create_directories(support);
+            Database database(QString::fromStdString((support / AppState::databaseFileName.toStdString()).string()));
+            LibraryIndexer indexer(database);
+            const LibraryRoot library =
+                LibraryStore(database).addLibrary(QStringLiteral("Sounds"), QString::fromStdString(sounds.string()), std::nullopt);
+            bool scanned = false;
+            indexer.scan(library, {}, [&](const auto&) { scanned = true; });
+            ASSERT_TRUE(apptest::pumpUntil([&] { return scanned; }));
+        }
+        ScreenReader::SetUp();
+    }
+};
+
+// As the selection moves through the list, each row the keys reach is what the screen reader hears
+// take the focus, and it says it is selected.
+TEST_F(ScreenReaderOverSounds, TheRowTheKeysReachIsFocusedAndSelected) {
+    for (const char* key : {"Tab", "Tab", "Down", "Down", "Up"}) {
+        xdotool({"key", key});
+        QThread::msleep(700);
+    }
+    std::vector<apptest::StateChange> heard = accessibility.stateChangesHeard();
+    std::vector<QString> focused;
+    std::vector<QString> selected;
+    for (const apptest::StateChange& change : heard) {
+        if (!change.value) continue;
+        const QString name = accessibility.nameOf(change.object).value_or(QString());
+        const QString role = accessibility.roleOf(change.object);
+        if (change.state == QStringLiteral("focused") && role.endsWith(QStringLiteral("row"))) focused.push_back(name);
+        if (change.state == QStringLiteral("selected") && role.endsWith(QStringLiteral("row"))) selected.push_back(name);
+    }
+    quit();
+    ASSERT_GE(focused.size(), 3u) << "the screen reader heard no row take the focus";
+    const auto sound = [](const QString& name) { return name.section(u',', 0, 0); };
+    for (const QString& name : focused) {
+        EXPECT_TRUE(name.contains(QStringLiteral(", Duration: 0:00.100, "))) << name.toStdString();
+    }
+    const size_t last = focused.size() - 1;
+    // Down, Down, Up: the third row the focus reached is the first again, the second another.
+    EXPECT_EQ(sound(focused[last]), sound(focused[last - 2]));
+    EXPECT_NE(sound(focused[last]), sound(focused[last - 1]));
+    ASSERT_FALSE(selected.empty()) << "no row said it was selected";
+    EXPECT_EQ(sound(selected.back()), sound(focused[last]));
 }
 
 // The screen reader's Toggle of the Autoplay box, through the bus: the program keeps the choice.

@@ -394,12 +394,19 @@ TEST(ResultsListAccessibility, MillionRowTreeCostsOnlyTheVisibleRows) {
     EXPECT_EQ(row->parent(), list);
     EXPECT_EQ(list->indexOfChild(row), 3);
     EXPECT_EQ(view.accessibilityCacheSize(), 3 + visibleRows);
+    const QAccessible::Id rowId = QAccessible::uniqueId(row);
 
     // One screen down: the header elements stay the same objects, rows that left are dropped.
     view.state().verticalOffset = 28.0 * 26;
     EXPECT_EQ(list->child(1), header);
     EXPECT_EQ(view.accessibilityCacheSize(), 3 + visibleRows);
     EXPECT_EQ(list->child(3)->text(QAccessible::Name).left(12), "sound-26.wav");
+    // An element that scrolled away is still there for a client that holds it: it answers for its row
+    // and is not showing, while the rows on screen are.
+    ASSERT_EQ(QAccessible::accessibleInterface(rowId), row) << "the element of a row that scrolled away vanished";
+    EXPECT_EQ(row->text(QAccessible::Name), "sound-0.wav, Duration: 0:01.500, Sample Rate: 48.0 kHz");
+    EXPECT_TRUE(row->state().offscreen);
+    EXPECT_FALSE(list->child(3)->state().offscreen);
 
     // Far down, where no window is loaded, rows read as loading and nothing is requested.
     view.state().verticalOffset = 28.0 * 999990;
