@@ -1,6 +1,7 @@
 #include "mainwindow/search/SearchBar.h"
 
 #include "mainwindow/search/SearchField.h"
+#include "platform/ui/Announcement.h"
 #include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
@@ -17,6 +18,7 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     field_ = new SearchField(this);
     countLabel_ = new TabularLabel(this);
     countLabel_->setFont(Theme::counterFont());
+    Announcement::markAsStatus(countLabel_);
     scopes_ = new QButtonGroup(this);
     scopes_->setExclusive(true);
 
@@ -33,6 +35,7 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     c.setFieldText = [this](const QString& text) { field_->setText(text); };
     c.focusField = [this] { field_->setFocus(Qt::ShortcutFocusReason); };
     c.onCountText = [this](const QString& text) { countLabel_->setText(text); };
+    c.onCountSettled = [this](const QString& text) { Announcement::announce(countLabel_, text); };
     connect(field_, &SearchField::edited, this, [this] { controller_->textDidChange(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { controller_->insertNewline(); });
     connect(field_, &SearchField::cleared, this, [this] { controller_->searchFieldAction(); });

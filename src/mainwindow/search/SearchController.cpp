@@ -195,6 +195,7 @@ void SearchController::bindResults(ContinuousResultsModel& model) {
 
 void SearchController::resultsDidReset(qint64 count, bool searching, SearchQuery::Scope scope) {
     if (onCountText) onCountText(countLabelText(count, searching));
+    if (!searching && onCountSettled) onCountSettled(countLabelText(count, false));
     if (onHeaderChanged) onHeaderChanged();
     if (onResultsReset) onResultsReset();
     recordSearchEvent(searching ? QStringLiteral("search_waiting") : QStringLiteral("search_completed"),

@@ -54,6 +54,7 @@ public:
 
     // What the results model's callbacks do (bindResults installs them).
     std::function<void(const QString&)> onCountText;
+    std::function<void(const QString&)> onCountSettled;                       // the count a search ended with
     std::function<void()> onResultsReset;                                    // the list's reloadContent
     std::function<void(const std::vector<qint64>&)> onRowsLoaded;            // the list's reload(rows)
     std::function<void()> onRowsChanged;                                     // the list redraws

@@ -1,5 +1,6 @@
 #include "mainwindow/status/StatusLine.h"
 
+#include "platform/ui/Announcement.h"
 #include "platform/ui/TextElision.h"
 #include "platform/ui/Theme.h"
 
@@ -22,6 +23,7 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("statusLine"));
     setFont(Theme::labelFont());
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    Announcement::markAsStatus(this);
     setStatus(QStringLiteral("Ready"));
 }
 
@@ -29,6 +31,8 @@ void StatusLine::setStatus(const QString& text) {
     text_ = text;
     setText(text);
     setAccessibleName(text);
+    // What happened is spoken; the loaded sound's path, which follows every selection, is not.
+    if (!isPath(text)) Announcement::announce(this, text);
     update();
 }
 

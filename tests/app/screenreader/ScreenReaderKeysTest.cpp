@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -170,6 +171,32 @@ TEST_F(ScreenReaderOverSounds, TheRowTheKeysReachIsFocusedAndSelected) {
     EXPECT_NE(sound(focused[last]), sound(focused[last - 1]));
     ASSERT_FALSE(selected.empty()) << "no row said it was selected";
     EXPECT_EQ(sound(selected.back()), sound(focused[last]));
+}
+
+// What the program says of itself is spoken wherever the keyboard is: the count a search ends with and
+// the status line's messages show as notifications in status bars, as a screen reader hears them.
+TEST_F(ScreenReaderOverSounds, TheCountAndTheStatusAreAnnounced) {
+    xdotool({"type", "--delay", "50", "rain"});
+    QThread::msleep(1500);
+    for (const char* key : {"Tab", "Tab", "Down", "s"}) {
+        xdotool({"key", key});
+        QThread::msleep(700);
+    }
+    std::vector<QString> spoken;
+    for (const apptest::StateChange& change : accessibility.stateChangesHeard()) {
+        if (change.state != QStringLiteral("showing") || !change.value) continue;
+        if (accessibility.roleOf(change.object) != QStringLiteral("notification")) continue;
+        spoken.push_back(accessibility.nameOf(change.object).value_or(QString()));
+    }
+    xdotool({"key", "Escape"});
+    QThread::msleep(300);
+    quit();
+    // Each notification is read after the keys: by then it holds the last text its bar announced.
+    const auto heard = [&](const char* text) {
+        return std::find(spoken.begin(), spoken.end(), QString::fromUtf8(text)) != spoken.end();
+    };
+    EXPECT_TRUE(heard("1 sounds")) << "the search's count was not announced";
+    EXPECT_TRUE(heard("Pro Tools is not ready (PT-102)")) << "the status line's message was not announced";
 }
 
 // The screen reader's Toggle of the Autoplay box, through the bus: the program keeps the choice.
