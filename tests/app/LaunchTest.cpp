@@ -299,7 +299,9 @@ void expectTakenOver(const Profile& profile, const std::filesystem::path& earlie
     const auto catalogue = profile.home / "data" / "Lumeret" / "lumeret.sqlite";
     ASSERT_TRUE(std::filesystem::is_regular_file(catalogue));
     sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(catalogue.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    // Read as the next start reads it: a start killed in a write leaves its journal for the next opener
+    // to roll back, which a read-only connection cannot.
+    ASSERT_EQ(sqlite3_open_v2(catalogue.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     const auto answer = [&](const char* query) {
         sqlite3_stmt* statement = nullptr;
         std::string text;
