@@ -1,5 +1,6 @@
 #include "mainwindow/results/ColumnFill.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumeret {
@@ -19,10 +20,18 @@ std::vector<double> ColumnFill::widths(const std::vector<Column>& columns, std::
         }
     }
     double spare = std::floor(available - total);
+    const bool leads = leading && *leading < columns.size() && columns[*leading].grows;
+    if (leads && spare < 0) {
+        // The others pass the view and scroll: the name takes as much again, up to twice its width and
+        // half the view, so that long names stay readable beside them.
+        const double own = columns[*leading].width;
+        widths[*leading] += std::max(0.0, std::min({own, -spare, std::floor(available / 2) - own}));
+        return widths;
+    }
     if (spare <= 0 || !lastGrowing) {
         return widths;
     }
-    if (leading && *leading < columns.size() && columns[*leading].grows) {
+    if (leads) {
         const double first = std::min(spare, columns[*leading].width);
         widths[*leading] += first;
         spare -= first;

@@ -399,7 +399,9 @@ void ResultsListView::paintEvent(QPaintEvent*) {
                 }
                 painter.setFont(font);
                 painter.setPen(colour);
-                drawCellText(painter, textRect, ResultsListState::displayValue(c, *record));
+                // A name is cut in the middle, keeping its end: takes differ in their last characters.
+                drawCellText(painter, textRect, ResultsListState::displayValue(c, *record),
+                             isName ? Qt::ElideMiddle : Qt::ElideRight);
             }
             painter.restore();
             x += w;
@@ -414,13 +416,14 @@ void ResultsListView::paintEvent(QPaintEvent*) {
     drawScrollbars(painter);
 }
 
-void ResultsListView::drawCellText(QPainter& painter, const QRectF& rect, const QString& text) const {
+void ResultsListView::drawCellText(QPainter& painter, const QRectF& rect, const QString& text,
+                                   Qt::TextElideMode mode) const {
     // Each text in its own direction, at the cell's left edge like every other cell; the ellipsis of
     // a cut text stands where the text goes on, at the left of right-to-left words.
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
-    painter.drawText(rect, elidedToFit(text, painter.font(), Qt::ElideRight, rect.width()), option);
+    painter.drawText(rect, elidedToFit(text, painter.font(), mode, rect.width()), option);
 }
 
 void ResultsListView::drawHeader(QPainter& painter) const {

@@ -145,7 +145,7 @@ private:
     void emptyAccessibilityCache();
     void setSizeFromViewport();
 
-    void drawCellText(QPainter& painter, const QRectF& rect, const QString& text) const;
+    void drawCellText(QPainter& painter, const QRectF& rect, const QString& text, Qt::TextElideMode mode) const;
     void drawHeader(QPainter& painter) const;
     void drawEmptyMessage(QPainter& painter) const;
     void drawLoadingPlaceholder(QPainter& painter, const QRectF& rect, qint64 row, ResultColumn column) const;

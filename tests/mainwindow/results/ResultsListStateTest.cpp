@@ -54,11 +54,12 @@ TEST(ResultsListGeometry, ClampOffsets) {
         double vIn, hIn;
         double vOut, hOut;
     };
-    // 600 high: 546 of rows. Columns filename 260 + path 420 + description 320 = 1000 against 976.
+    // 600 high: 546 of rows. Columns filename 260 + path 420 + description 320 = 1000 against 976: past
+    // the view by 24, so the name takes 24 more and the columns scroll by 48.
     const Case cases[] = {
-        {0, 50, 50, 0, 24},  // the columns scroll whatever the row count
+        {0, 50, 50, 0, 48},  // the columns scroll whatever the row count
         {100, -5, -5, 0, 0},
-        {100, 1e9, 1e9, 100 * 28 - 546, 24},
+        {100, 1e9, 1e9, 100 * 28 - 546, 48},
         {100, 300, 10, 300, 10},
         {10, 100, 0, 0, 0},  // 280 of content fits in 546
     };

@@ -138,7 +138,7 @@ TEST(ResultsListView, PaintsRowsPlaceholdersAndSelectionOverARealCatalogue) {
     EXPECT_EQ(model.loadingWindowStarts(), loadingBefore);
     EXPECT_TRUE(image.save(fixtures::snapshotPath(QStringLiteral("results-list-loading.png"))));
     const double fraction = view.state().placeholderFraction(1500, ResultColumn::filename);
-    const int bar = static_cast<int>(ResultsListState::placeholderBarWidth(fraction, 260 - 16));
+    const int bar = static_cast<int>(ResultsListState::placeholderBarWidth(fraction, view.state().shownWidths()[0] - 16));
     QColor barExpected = Theme::resolvedColor(Theme::secondary(), &view);
     barExpected.setAlphaF(barExpected.alphaF() * 0.13f);
     EXPECT_TRUE(near(image.pixelColor(8 + bar / 2, rowMid(0)), over(barExpected, rowOdd)));
@@ -564,6 +564,34 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
 // A context menu from the keyboard is the selected row's (the primary one of several), opened under that
 // row, on a short list too; with no selection, or a row not loaded yet, none opens. A right click still
 // opens the menu of the row under the pointer.
+// Takes that differ only at their end read apart: a name too long for its column is cut in the
+// middle, keeping its number and extension, as file managers here cut names.
+TEST(ResultsListView, LongNamesAreCutInTheMiddle) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 2;
+    source.loadAll();
+    source.shape = [](qint64 row, AudioRecord& r) {
+        r.filename = QStringLiteral("DOORWood_Creak Slow Old Hinge_ACME_Close Mic_0%1.wav").arg(row + 1);
+    };
+    ResultsListView view(source, preferences);
+    view.resize(1024, 400);
+    view.setColumns({ResultColumn::filename, ResultColumn::description, ResultColumn::path});
+    fixtures::TextRunRecorder device(1024, 400);
+    view.viewport()->render(&device);
+    QStringList shown;
+    for (int row = 0; row < 2; ++row) {
+        QString text;
+        for (const auto& run : device.line(rowMid(row), 0, 260)) text += run.text;
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("DOORWood")));
+        EXPECT_TRUE(text.contains(QChar(0x2026)));
+        EXPECT_TRUE(text.endsWith(QStringLiteral("_0%1.wav").arg(row + 1)));
+        shown << text;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+}
+
 TEST(ResultsListView, KeyboardContextMenuIsTheSelectedRows) {
     struct Case {
         const char* what;
