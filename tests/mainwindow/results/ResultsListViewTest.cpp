@@ -581,6 +581,33 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
     }
 }
 
+// A name holding U+009C (a misdecoded "œ") paints whole, the stray character as U+FFFD: Qt would
+// take it for the separator of length variants and paint only what comes before it.
+TEST(ResultsListView, ANameWithAVariantSeparatorPaintsWhole) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 1;
+    source.loadAll();
+    source.shape = [](qint64, AudioRecord& r) {
+        r.filename = QStringLiteral("c\u009Cur_01.wav");
+        r.path = QStringLiteral("/SFX/c\u009Cur/c\u009Cur_01.wav");
+    };
+    ResultsListView view(source, preferences);
+    view.resize(1024, 400);
+    view.setColumns({ResultColumn::filename, ResultColumn::path});
+    fixtures::TextRunRecorder device(1024, 400);
+    view.viewport()->render(&device);
+    const double split = view.state().columnLeft(ResultColumn::path);
+    for (const auto& [from, to, expected] : {std::tuple{0.0, split, QStringLiteral("c\uFFFDur_01.wav")},
+                                              std::tuple{split, 1000.0, QStringLiteral("/SFX/c\uFFFDur/c\uFFFDur_01.wav")}}) {
+        const auto runs = device.line(rowMid(0), from, to);
+        QString painted;
+        for (const auto& run : runs) painted += run.text;
+        painted.remove(QChar(0x2066)).remove(QChar(0x2068)).remove(QChar(0x2069));
+        EXPECT_EQ(painted, expected);
+    }
+}
+
 // A context menu from the keyboard is the selected row's (the primary one of several), opened under that
 // row, on a short list too; with no selection, or a row not loaded yet, none opens. A right click still
 // opens the menu of the row under the pointer.
