@@ -26,14 +26,10 @@ QString elidedName(const QString& name, const QFont& font, double width) {
     const QString extension = extensionOf(name);
     if (!extension.isEmpty() && metrics.horizontalAdvance(name) > width) {
         const QString stem = name.first(name.size() - extension.size());
-        double room = width - metrics.horizontalAdvance(extension);
-        for (int round = 0; round < 32 && room >= metrics.horizontalAdvance(ellipsis); ++round) {
-            const QString shown = elidedToFit(stem, font, Qt::ElideMiddle, room) + extension;
-            const double over = metrics.horizontalAdvance(shown) - width;
-            if (over <= 0) {
-                return shown;
-            }
-            room -= std::max(over, 1.0);
+        const QString shown =
+            elidedToFit(stem, font, Qt::ElideMiddle, width - metrics.horizontalAdvance(extension)) + extension;
+        if (metrics.horizontalAdvance(shown) <= width) {
+            return shown;
         }
     }
     return elidedToFit(name, font, Qt::ElideMiddle, width);
@@ -83,31 +79,18 @@ QString elidedPathToFit(const QString& original, const QFont& font, double width
     const QString& name = parts.last();
     const QString extension = extensionOf(name);
     const QString lead = ellipsis + QLatin1Char('/');
-    double room = width - metrics.horizontalAdvance(lead);
-    for (int round = 0; round < 32 && room >= metrics.horizontalAdvance(ellipsis + extension); ++round) {
+    const double room = width - metrics.horizontalAdvance(lead);
+    if (room >= metrics.horizontalAdvance(ellipsis + extension)) {
         shown = PathDisplay::path(lead + elidedName(name, font, room));
-        const double over = metrics.horizontalAdvance(shown) - width;
-        if (over <= 0) {
+        if (fits(shown)) {
             return shown;
         }
-        room -= std::max(over, 1.0);
     }
     return elidedFileNameToFit(name, font, width);
 }
 
 QString elidedFileNameToFit(const QString& name, const QFont& font, double width) {
-    const QFontMetricsF metrics(font);
-    double room = width;
-    QString shown;
-    for (int round = 0; round < 32; ++round) {
-        shown = PathDisplay::fileName(elidedName(PathDisplay::drawable(name), font, room));
-        const double over = metrics.horizontalAdvance(shown) - width;
-        if (over <= 0 || room <= 0) {
-            break;
-        }
-        room -= std::max(over, 1.0);
-    }
-    return shown;
+    return PathDisplay::fileName(elidedName(PathDisplay::drawable(name), font, width));
 }
 
 }  // namespace lumeret
