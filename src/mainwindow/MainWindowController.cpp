@@ -921,7 +921,7 @@ void MainWindowController::relinkSelectedFile(const std::optional<AudioRecord>& 
 }
 
 void MainWindowController::revealSelectedFile(const std::optional<AudioRecord>& fromMenu) {
-    if (const auto record = commandRecord(fromMenu)) SoundFileCommands::reveal(*record);
+    if (const auto record = commandRecord(fromMenu)) files_->reveal(*record);
 }
 
 void MainWindowController::recordUse(const QString& path) { uses_->recordUse(path); }

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindowShell.h"
 #include "app/menus/ApplicationCommands.h"
+#include "app/settings/SegmentedControl.h"
 #include "app/settings/TransferSettingsController.h"
 #include "catalogue/DatabaseError.h"
 #include "mainwindow/MainWindowController.h"
@@ -175,6 +176,43 @@ TEST_F(KeyboardWindowTest, ReturnPressesSettingsOKUnlessAButtonHasTheFocus) {
     settings->scrollSlider->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     EXPECT_TRUE(closes(settings)) << "OK closes the window";
+}
+
+// As Settings opens, Return presses OK, and so does Enter on the keypad; a focused segment does not
+// take the key from OK, and its choice stays as it was.
+TEST_F(KeyboardWindowTest, ReturnAndKeypadEnterPressSettingsOKFromTheFirstFocusAndFromASegment) {
+    AppDelegate delegate;
+    MainWindowShell* window = launch(delegate);
+    ASSERT_TRUE(window);
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool onSegment;  // else the focus Settings opens with
+    };
+    for (const Case& c : {Case{"Return as it opens", Qt::Key_Return, Qt::NoModifier, false},
+                          Case{"keypad Enter as it opens", Qt::Key_Enter, Qt::KeypadModifier, false},
+                          Case{"Return on a segment", Qt::Key_Return, Qt::NoModifier, true},
+                          Case{"keypad Enter on a segment", Qt::Key_Enter, Qt::KeypadModifier, true}}) {
+        SCOPED_TRACE(c.what);
+        delegate.performMenuAction(QStringLiteral("showTransferSettings"));
+        TransferSettingsController* settings = delegate.commands().transferSettings();
+        ASSERT_TRUE(settings && activeOtherThan(window) == settings);
+        const QPointer<QWidget> opened(settings);
+        SegmentedControl* side = settings->scrollSideControl;
+        const int chosen = side->selectedSegment();
+        if (c.onSegment) {
+            side->segment(chosen == 0 ? 1 : 0)->setFocus(Qt::TabFocusReason);
+        }
+        press(c.key, c.modifiers);
+        EXPECT_TRUE(closes(opened)) << "OK closes the window";
+        if (opened) {
+            EXPECT_EQ(side->selectedSegment(), chosen);
+            settings->close();
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
 }
 
 }  // namespace

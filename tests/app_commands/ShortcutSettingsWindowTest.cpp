@@ -7,6 +7,7 @@
 #include "platform/Preferences.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
+#include "platform/ui/KeyboardMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,25 @@ TEST_F(SettingsWindowTest, RealAlertRefusesThenRecords) {
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(manager.binding(LumeretCommand::spot), (KeyBinding{"g", 0}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Shift+F10 opens context menus everywhere else; while a shortcut is recorded it is a key like any
+// other.
+TEST_F(SettingsWindowTest, RealAlertRecordsShiftF10) {
+    KeyboardContextMenu::install();
+    AlertPresenter::setShared(nullptr);
+    ShortcutSettingsWindow window(manager);
+    window.show();
+    select(window, LumeretCommand::spot);
+    whenRecorderFocused([](QMessageBox* box, ShortcutRecorderView* recorder) {
+        QTest::keyClick(recorder, Qt::Key_F10, Qt::ShiftModifier);
+        if (box->isVisible()) box->reject();  // nothing was recorded
+    });
+    window.changeShortcut();
+    const std::optional<KeyBinding> shiftF10 = KeyBinding::fromQtKey(Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(shiftF10);
+    EXPECT_EQ(manager.binding(LumeretCommand::spot), *shiftF10);
+    EXPECT_EQ(cell(window, LumeretCommand::spot, 1), shiftF10->display());
 }
 
 TEST_F(SettingsWindowTest, RealAlertEscapeCancels) {

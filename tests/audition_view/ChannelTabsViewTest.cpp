@@ -182,6 +182,28 @@ TEST(ChannelTabsViewTest, TheRowIsOneTabStop) {
     EXPECT_EQ(tabs->selected(), (std::set<int>{1}));
 }
 
+// With no sound loaded the row is empty and Tab goes past it; a row that empties while it has the
+// focus hands it on.
+TEST(ChannelTabsViewTest, AnEmptyRowIsNoTabStop) {
+    TabsWindow w({0});
+    ASSERT_TRUE(w.active());
+    w.tabs->setFocus(Qt::TabFocusReason);
+    w.tabs->configure({}, {});
+    EXPECT_EQ(QApplication::focusWidget(), w.after);
+    w.before->setFocus();
+    QTest::keyClick(w.before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.after);
+    QTest::keyClick(w.after, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.before);
+    // Filled again, it is a stop again.
+    w.tabs->configure(surround, {0});
+    QTest::keyClick(w.before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.tabs);
+
+    ChannelTabsView fresh;
+    EXPECT_EQ(fresh.focusPolicy(), Qt::NoFocus);
+}
+
 // The tab the keyboard is on shows a ring that stands 3:1 against the tab it sits on, selected or
 // not, in both appearances; without the focus there is none.
 TEST(ChannelTabsViewTest, TheKeyboardTabShowsAVisibleFocusRing) {

@@ -216,7 +216,10 @@ TEST_F(LinuxWordsTest, ShowInFolderSelectsTheFileInTheDesktopsFileManager) {
     ASSERT_TRUE(bus.startService({LUMERET_DESKTOP_BUS_STAND_IN, bus.address(), "file-manager", record.string()}));
     QStringList openedFolders;
     FileViewer::setRouteForTesting({QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "linux-words"),
-                                    [&](const QUrl& url) { openedFolders << url.toString(); }});
+                                    [&](const QUrl& url) {
+                                        openedFolders << url.toString();
+                                        return true;
+                                    }});
     const auto shown = [&] {
         QFile file(QString::fromStdString(record.string()));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed().toStdString() : std::string();
@@ -242,6 +245,30 @@ TEST_F(LinuxWordsTest, ShowInFolderSelectsTheFileInTheDesktopsFileManager) {
     EXPECT_TRUE(pumpUntil([&] { return shown() != uri; }, 10000));
     EXPECT_EQ(shown(), uri + "\n" + uri);
     EXPECT_TRUE(openedFolders.isEmpty());
+}
+
+// With no file manager on the bus and nothing that opens folders, Show in Folder says so and where
+// the file is, instead of nothing.
+TEST_F(LinuxWordsTest, ShowInFolderWithNoFileManagerSaysWhereTheFileIs) {
+    fixtures::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.available()) << bus.why();
+    int opened = 0;
+    FileViewer::setRouteForTesting({QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "linux-words"),
+                                    [&](const QUrl&) {
+                                        ++opened;
+                                        return false;
+                                    }});
+    list().setFocus();
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, list().state().rowRect(0).center().toPoint());
+    QTest::keySequence(list().viewport(), ShortcutManager::shared().keySequence(LumeretCommand::revealFile));
+    const auto status = [&] {
+        QString text = controller().status();
+        for (const QChar mark : {QChar(0x2066), QChar(0x2068), QChar(0x2069)}) text.remove(mark);
+        return text.toStdString();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return status().starts_with("No file manager"); }, 10000)) << status();
+    EXPECT_EQ(status(), "No file manager answered, so nothing was shown. The file is in " + (dir / "Rain #2").string() + ".");
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(LinuxWordsTest, TheEmptyFavoritesMessageNamesTheBoundKey) {

@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -102,6 +103,25 @@ TEST_F(WindowCommands, ClearSearchEmptiesTheFieldAndTheResultsFromTheMenuAndItsK
     QTest::keySequence(&window(), keys);
     EXPECT_TRUE(controller().searchBar()->field()->text().isEmpty());
     EXPECT_TRUE(pumpUntil([&] { return !results().isSearching() && results().query().text.isEmpty() && results().count() == 2; }));
+}
+
+// Erasing the typed search brings every sound back at once, in the list and its count, with no Return.
+TEST_F(WindowCommands, ErasingTheSearchShowsEverySoundAgain) {
+    SearchField* field = controller().searchBar()->field();
+    const QLabel* count = controller().searchBar()->countLabel();
+    const ResultsListView& list = *controller().resultsList();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("rain"));
+    ASSERT_TRUE(pumpUntil([&] { return !results().isSearching() && results().query().text == "rain" && results().count() == 1; }));
+    EXPECT_EQ(count->text(), "1 sounds");
+    EXPECT_EQ(list.state().visibleRows().second, 1);
+
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    ASSERT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return !results().isSearching() && results().query().text.isEmpty() && results().count() == 2; }));
+    EXPECT_EQ(count->text(), "2 sounds");
+    EXPECT_EQ(list.state().visibleRows().second, 2);
 }
 
 TEST_F(WindowCommands, AKeyboardCommandReachesDiagnosticsWithItsKeyEventAndFocus) {

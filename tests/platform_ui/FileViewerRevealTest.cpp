@@ -26,7 +26,10 @@ protected:
         std::ofstream(sound) << "RIFF";
         FileViewer::setRouteForTesting(
             {QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connection),
-             [this](const QUrl& url) { openedFolders << url.scheme() + QLatin1Char(' ') + url.toLocalFile(); }});
+             [this](const QUrl& url) {
+                 openedFolders << url.scheme() + QLatin1Char(' ') + url.toLocalFile();
+                 return folderOpens;
+             }});
     }
     void TearDown() override {
         FileViewer::setRouteForTesting({});
@@ -44,6 +47,8 @@ protected:
     std::filesystem::path sound = folder / "Rain #2" / "Rain Roof é.wav";
     std::filesystem::path record = folder / "shown.txt";
     QStringList openedFolders;
+    bool folderOpens = true;
+    int unanswered = 0;
 };
 
 TEST_F(FileViewerRevealTest, TheFileManagerSelectsTheFile) {
@@ -56,10 +61,22 @@ TEST_F(FileViewerRevealTest, TheFileManagerSelectsTheFile) {
 }
 
 TEST_F(FileViewerRevealTest, WithoutAFileManagerTheFolderOpens) {
-    FileViewer::reveal(QString::fromStdString(sound.string()));
+    FileViewer::reveal(QString::fromStdString(sound.string()), [this] { ++unanswered; });
     ASSERT_TRUE(testing::pumpUntil([&] { return !openedFolders.isEmpty(); }, 10s));
     EXPECT_EQ(openedFolders.join(QLatin1Char('\n')).toStdString(), "file " + (folder / "Rain #2").string());
     EXPECT_EQ(shownItems(), "");
+    testing::pumpFor(100ms);
+    EXPECT_EQ(unanswered, 0);
+}
+
+// Neither a file manager nor anything that opens folders: the caller hears of it, once.
+TEST_F(FileViewerRevealTest, WhenNothingAnswersTheCallerIsTold) {
+    folderOpens = false;
+    FileViewer::reveal(QString::fromStdString(sound.string()), [this] { ++unanswered; });
+    ASSERT_TRUE(testing::pumpUntil([&] { return unanswered > 0; }, 10s));
+    EXPECT_EQ(openedFolders.size(), 1);
+    testing::pumpFor(100ms);
+    EXPECT_EQ(unanswered, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/commands/ShortcutRecorderView.h"
 
+#include "platform/ui/KeyboardMenu.h"
 #include "platform/ui/Theme.h"
 
 #include <QDialog>
@@ -11,6 +12,7 @@ namespace lumeret {
 ShortcutRecorderView::ShortcutRecorderView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(300, 44);
+    setProperty(takesEveryKeyProperty, true);
 }
 
 bool ShortcutRecorderView::event(QEvent* event) {

@@ -39,8 +39,8 @@ ChannelTabsView::ChannelTabsView(QWidget* parent)
       activeFont_(Theme::headerFont()) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // One Tab stop, as a tab bar is; a click does not take the focus from the list.
-    setFocusPolicy(Qt::TabFocus);
+    // One Tab stop once it holds tabs, as a tab bar is; a click does not take the focus from the list.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 QString ChannelTabsView::shownLabel(const QString& label) {
@@ -87,6 +87,11 @@ void ChannelTabsView::configure(const QStringList& labels, const std::set<int>& 
                                     [&labels](int index) { return index >= 0 && index < labels.size(); });
     keyboardTab_ = first != selected.end() ? *first : 0;
     setToolTip(labels.isEmpty() ? QString() : joinedLabels());
+    // An empty row (no sound loaded) is no Tab stop: there is nothing in it to choose.
+    setFocusPolicy(labels.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+    if (labels.isEmpty() && hasFocus()) {
+        focusNextChild();
+    }
     updateGeometry();
     resize(sizeHint());
     update();

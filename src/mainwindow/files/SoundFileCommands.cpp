@@ -5,6 +5,7 @@
 #include "catalogue/store/ScanWriter.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerPool.h"
+#include "platform/text/PathDisplay.h"
 #include "platform/text/Quoting.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
@@ -265,6 +266,16 @@ void SoundFileCommands::relink(const AudioRecord& record, const QString& startFo
     });
 }
 
-void SoundFileCommands::reveal(const AudioRecord& record) { FileViewer::reveal(record.path); }
+void SoundFileCommands::reveal(const AudioRecord& record) {
+    std::weak_ptr<bool> alive = alive_;
+    FileViewer::reveal(record.path, [this, alive, folder = QFileInfo(record.path).absolutePath()] {
+        if (alive.lock() && onStatus) onStatus(unansweredRevealStatus(folder));
+    });
+}
+
+QString SoundFileCommands::unansweredRevealStatus(const QString& folder) {
+    return QStringLiteral("No file manager answered, so nothing was shown. The file is in ") + PathDisplay::path(folder) +
+           QStringLiteral(".");
+}
 
 }  // namespace lumeret

@@ -43,8 +43,9 @@ public:
     // Asks for a file (a sheet on the window, starting in startFolder unless empty) and points the
     // sound's entry at it.
     void relink(const AudioRecord& record, const QString& startFolder);
-    // Shows the stored path in the file viewer, whether or not a file is there.
-    static void reveal(const AudioRecord& record);
+    // Shows the stored path in the file viewer, whether or not a file is there; where no file manager
+    // or folder opener answers, the status says so and names the file's folder.
+    void reveal(const AudioRecord& record);
 
     // The renamed file: the one candidate of the sound's exact size, modified less than a second apart,
     // whose path the catalogue does not hold yet; none unless exactly one matches.
@@ -79,6 +80,7 @@ private:
     // The status for a sound whose place is not available (checkSoundPlace, its library as the
     // catalogue holds it); nothing when it is, or when the catalogue holds no such library.
     static std::optional<QString> unavailableStatus(const std::shared_ptr<Gate>& gate, const AudioRecord& record);
+    static QString unansweredRevealStatus(const QString& folder);
     // Points the record's row at the file; answers the description, or nothing when the outcome is final.
     static std::optional<IndexedAudioFile> relinkRow(const std::shared_ptr<Gate>& gate, const Describe& describe,
                                                      const AudioRecord& record, const std::filesystem::path& file,

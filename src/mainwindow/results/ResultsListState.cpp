@@ -632,8 +632,45 @@ bool ResultsListState::navigate(int delta, bool extendingSelection) {
     if (count <= 0) {
         return false;
     }
-    qint64 target = selectedRow < 0 ? 0 : std::max<qint64>(0, selectedRow + delta);
-    target = std::min(target, count - 1);
+    const qint64 target = selectedRow < 0 ? firstRowInView() : std::clamp<qint64>(selectedRow + delta, 0, count - 1);
+    return selectRow(target, extendingSelection);
+}
+
+bool ResultsListState::moveSelection(Move move, bool extendingSelection) {
+    if (source_.count() <= 0) {
+        return false;
+    }
+    return selectRow(moveTarget(move), extendingSelection);
+}
+
+qint64 ResultsListState::pageRows() const {
+    return std::max<qint64>(1, static_cast<qint64>(std::floor(rowAreaHeight() / rowHeight)));
+}
+
+qint64 ResultsListState::firstRowInView() const {
+    const qint64 count = source_.count();
+    const qint64 row = static_cast<qint64>(std::ceil(verticalOffset / rowHeight - 1e-9));
+    return std::clamp<qint64>(row, 0, std::max<qint64>(0, count - 1));
+}
+
+qint64 ResultsListState::moveTarget(Move move) const {
+    const qint64 last = std::max<qint64>(0, source_.count() - 1);
+    qint64 step = 0;
+    switch (move) {
+    case Move::first: return 0;
+    case Move::last: return last;
+    case Move::up: step = -1; break;
+    case Move::down: step = 1; break;
+    case Move::pageUp: step = -pageRows(); break;
+    case Move::pageDown: step = pageRows(); break;
+    }
+    if (selectedRow < 0) {
+        return firstRowInView();
+    }
+    return std::clamp<qint64>(selectedRow + step, 0, last);
+}
+
+bool ResultsListState::selectRow(qint64 target, bool extendingSelection) {
     if (extendingSelection) {
         const qint64 anchor = selectionAnchor ? *selectionAnchor : (selectedRow >= 0 ? selectedRow : target);
         selectedRows.clear();
@@ -659,19 +696,6 @@ void ResultsListState::revealSelectedRow() {
     }
     clampOffsets();
     preloadVisibleRows();
-}
-
-double ResultsListState::pagedOffset(PageKey key) const {
-    const double page = std::max(1.0, std::floor(rowAreaHeight() / rowHeight)) * rowHeight;
-    const double last = std::max(0.0, contentHeight() - rowAreaHeight());
-    double offset = verticalOffset;
-    switch (key) {
-    case PageKey::pageUp: offset -= page; break;
-    case PageKey::pageDown: offset += page; break;
-    case PageKey::home: offset = 0; break;
-    case PageKey::end: offset = last; break;
-    }
-    return std::clamp(offset, 0.0, last);
 }
 
 // Drawing rules.

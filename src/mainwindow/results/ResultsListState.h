@@ -31,7 +31,8 @@ public:
     static inline const QString widthsKey = QStringLiteral("Lumeret.ResultColumnWidths");
 
     enum class ScrollbarAxis { vertical, horizontal };
-    enum class PageKey { pageUp, pageDown, home, end };
+    // The keyboard's moves of the primary row, as item views have them.
+    enum class Move { up, down, pageUp, pageDown, first, last };
     enum class WheelAxis { undecided, vertical, horizontal };
 
     // Where a press lands, tested in this order.
@@ -166,13 +167,19 @@ public:
     // Applies an axis-locked step; answers whether it moved vertically (rapid navigation).
     bool applyWheel(const WheelStep& step, double sensitivity);
     static double sensitivity(const std::optional<QVariant>& stored);
-    // Moves the primary row; false when the model has no rows (nothing changed).
+    // Moves the primary row by `delta` rows; false when the model has no rows (nothing changed).
     bool navigate(int delta, bool extendingSelection);
+    // Moves the primary row to the row `move` lands on (moveTarget), selecting it alone, or every row
+    // from the anchor to it when extending; then brings it into view. False when there are no rows.
+    bool moveSelection(Move move, bool extendingSelection);
+    // Where a move lands, within the rows: the first or the last row; one row or a page (the whole
+    // rows the row area shows, one at least) from the primary row. With no primary row a relative move
+    // selects the first row in view, so whatever was scrolled to is where the keys go on.
+    qint64 moveTarget(Move move) const;
+    qint64 pageRows() const;
+    // The first row whose top is in view (the last row when the view is past it).
+    qint64 firstRowInView() const;
     void revealSelectedRow();
-    // The vertical offset a paging key scrolls to, as a scroll view pages: a page is the whole rows the
-    // row area shows (one at least), so the row cut at the bottom edge comes to the top; Home and End go
-    // to the first and the last rows. Paging moves the view, never the selection.
-    double pagedOffset(PageKey key) const;
     WheelAxis wheelAxis = WheelAxis::undecided;
     double pendingHorizontalWheelDelta = 0;
 
@@ -198,6 +205,8 @@ public:
     QRectF accessibilityFrame(const AccessibilityItemKind& kind) const;  // view coordinates
 
 private:
+    bool selectRow(qint64 target, bool extendingSelection);
+
     ResultsSource& source_;
     double width_ = 0;
     double height_ = 0;

@@ -237,9 +237,22 @@ void ResultsListView::scheduleAudition(const AudioRecord& record) {
 
 bool ResultsListView::navigate(int delta, bool extendingSelection) {
     setSizeFromViewport();
-    if (!state_.navigate(delta, extendingSelection)) {
-        return true;
+    if (state_.navigate(delta, extendingSelection)) {
+        selectionMovedByKeyboard();
     }
+    return true;
+}
+
+bool ResultsListView::moveSelection(ResultsListState::Move move, bool extendingSelection) {
+    setSizeFromViewport();
+    if (state_.moveSelection(move, extendingSelection)) {
+        selectionMovedByKeyboard();
+    }
+    return true;
+}
+
+// Keyboard stepping auditions at once, unlike a click.
+void ResultsListView::selectionMovedByKeyboard() {
     viewport()->update();
     if (onSelectionChanged) onSelectionChanged();
     postSelectionChanged();
@@ -247,7 +260,6 @@ bool ResultsListView::navigate(int delta, bool extendingSelection) {
         if (onSelect) onSelect(*record);
     }
     notifyNeighbors();
-    return true;
 }
 
 void ResultsListView::postSelectionChanged() {
@@ -767,45 +779,35 @@ void ResultsListView::wheelEvent(QWheelEvent* event) {
 }
 
 void ResultsListView::keyPressEvent(QKeyEvent* event) {
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    if (event->key() == Qt::Key_Down) {
-        navigate(1, shift);
-        return;
-    }
-    if (event->key() == Qt::Key_Up) {
-        navigate(-1, shift);
-        return;
-    }
-    if (const auto key = pageKey(*event)) {
-        scrollPage(*key);
+    if (const auto move = keyMove(*event)) {
+        moveSelection(move->first, move->second);
         return;
     }
     // Everything else goes up to the window and its menus.
     QWidget::keyPressEvent(event);
 }
 
-std::optional<ResultsListState::PageKey> ResultsListView::pageKey(const QKeyEvent& event) {
-    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-        return std::nullopt;
-    }
+// The moves of Qt's item views on this desktop: the arrows by a row and the Page keys by a page, with
+// Shift extending from the anchor; Home and End, with or without Ctrl, to the first and the last rows.
+std::optional<std::pair<ResultsListState::Move, bool>> ResultsListView::keyMove(const QKeyEvent& event) {
+    using Move = ResultsListState::Move;
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const Qt::KeyboardModifiers others = modifiers & ~Qt::ShiftModifier;
     switch (event.key()) {
-    case Qt::Key_PageUp: return ResultsListState::PageKey::pageUp;
-    case Qt::Key_PageDown: return ResultsListState::PageKey::pageDown;
-    case Qt::Key_Home: return ResultsListState::PageKey::home;
-    case Qt::Key_End: return ResultsListState::PageKey::end;
-    default: return std::nullopt;
+    case Qt::Key_Up: return std::make_pair(Move::up, shift);
+    case Qt::Key_Down: return std::make_pair(Move::down, shift);
+    default: break;
     }
-}
-
-// Paging scrolls as the wheel does: the rows flying by are drawn from loaded windows only, and the
-// rows in view are loaded once the keys rest.
-void ResultsListView::scrollPage(ResultsListState::PageKey key) {
-    setSizeFromViewport();
-    scrollSettle_.stop();
-    state_.isRapidNavigation = true;
-    state_.verticalOffset = state_.pagedOffset(key);
-    viewport()->update();
-    scheduleScrollSettle();
+    if (others == Qt::NoModifier) {
+        if (event.key() == Qt::Key_PageUp) return std::make_pair(Move::pageUp, shift);
+        if (event.key() == Qt::Key_PageDown) return std::make_pair(Move::pageDown, shift);
+    }
+    if (others == Qt::NoModifier || others == Qt::ControlModifier) {
+        if (event.key() == Qt::Key_Home) return std::make_pair(Move::first, shift);
+        if (event.key() == Qt::Key_End) return std::make_pair(Move::last, shift);
+    }
+    return std::nullopt;
 }
 
 // A menu from the keyboard never gets here: the keyboard menu filter opens the selected row's.

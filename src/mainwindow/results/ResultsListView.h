@@ -89,6 +89,7 @@ public:
 
     // Keyboard stepping (also the shortcut router's results navigation); always handled.
     bool navigate(int delta, bool extendingSelection);
+    bool moveSelection(ResultsListState::Move move, bool extendingSelection);
     void revealSelectedRow() { state_.revealSelectedRow(); }
 
     // One step of a window resize.
@@ -137,8 +138,9 @@ private:
     void startFileDrag(QPointF p);
     void forgetPress();
     void openSelectedRowMenu();
-    static std::optional<ResultsListState::PageKey> pageKey(const QKeyEvent& event);
-    void scrollPage(ResultsListState::PageKey key);
+    // The selection move a key makes, and whether it extends the selection; none for other keys.
+    static std::optional<std::pair<ResultsListState::Move, bool>> keyMove(const QKeyEvent& event);
+    void selectionMovedByKeyboard();
     void postSelectionChanged();
     void postAccessibilityFocus();
     ResultsAccessibilityItem* accessibilityItem(const AccessibilityItemKind& kind);

@@ -117,7 +117,13 @@ void SearchController::textDidChange() {
     if (onHeaderChanged) onHeaderChanged();
     const QString text = fieldText ? fieldText() : QString();
     cancelTypingSearch();
-    if (text == committedSearchText_ || text.isEmpty() || !SearchPreferences::searchOnSpace(preferences_)) {
+    if (text.isEmpty()) {
+        // An erased field shows every sound again at once, as an empty search does; the pinned
+        // sounds stay, as for any edit.
+        commitSearch(true);
+        return;
+    }
+    if (text == committedSearchText_ || !SearchPreferences::searchOnSpace(preferences_)) {
         return;
     }
     if (searchAsYouTypeEnabled(preferences_)) {

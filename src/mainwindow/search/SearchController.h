@@ -18,7 +18,7 @@ class ContinuousResultsModel;
 class Preferences;
 
 // When a search starts and what it asks for: typing with a 0.07-second pause (or on a typed
-// space), Return and the field's action, scope changes and clearing; and what the results model's
+// space), erasing the field, Return and the field's action, scope changes and clearing; and what the results model's
 // callbacks do to the count label and the list. Plain logic: the field, the shelf, the list and the
 // model are reached through the callbacks the main window sets. Main thread only.
 class SearchController {
@@ -62,7 +62,7 @@ public:
 
     void performSearch(bool retainingContent);
     void commitSearch(bool fromTyping);
-    // Every edit of the field.
+    // Every edit of the field; one that leaves it empty searches at once.
     void textDidChange();
     // Return in the field; always handled.
     bool insertNewline();

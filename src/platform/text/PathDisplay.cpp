@@ -32,9 +32,16 @@ QString leftToRight(const QString& text) { return leftToRightIsolate + text + po
 
 }  // namespace
 
-QString PathDisplay::fileName(const QString& name) { return leftToRight(nameInOrder(name)); }
+QString PathDisplay::drawable(const QString& text) {
+    QString shown = text;
+    shown.replace(QChar(0x009C), QChar(0xFFFD));
+    return shown;
+}
 
-QString PathDisplay::path(const QString& path) {
+QString PathDisplay::fileName(const QString& name) { return leftToRight(nameInOrder(drawable(name))); }
+
+QString PathDisplay::path(const QString& original) {
+    const QString path = drawable(original);
     const QList<QStringView> parts = QStringView(path).split(QLatin1Char('/'));
     QString shown;
     for (qsizetype i = 0; i < parts.size(); ++i) {

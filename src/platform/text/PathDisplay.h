@@ -13,6 +13,10 @@ namespace lumeret {
 struct PathDisplay {
     static QString fileName(const QString& name);
     static QString path(const QString& path);
+    // Any text as it can be drawn: U+009C, which Qt's text drawing takes for the separator of a
+    // text's length variants (showing only what comes before it), becomes U+FFFD. In a name it is a
+    // stray character, such as a Windows-1252 "œ" read as Latin-1. fileName and path do this too.
+    static QString drawable(const QString& text);
 };
 
 }  // namespace lumeret

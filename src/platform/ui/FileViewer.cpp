@@ -21,15 +21,14 @@ FileViewer::Route& route() {
     return instance;
 }
 
-void openFolder(const QStringList& filePaths) {
+void openFolder(const QStringList& filePaths, const std::function<void()>& unanswered) {
     const QUrl folder = FileViewer::fallbackFolder(filePaths);
     if (!folder.isValid()) {
         return;
     }
-    if (route().openFolder) {
-        route().openFolder(folder);
-    } else {
-        QDesktopServices::openUrl(folder);
+    const bool opened = route().openFolder ? route().openFolder(folder) : QDesktopServices::openUrl(folder);
+    if (!opened && unanswered) {
+        unanswered();
     }
 }
 
@@ -50,7 +49,7 @@ QUrl FileViewer::fallbackFolder(const QStringList& filePaths) {
     return QUrl::fromLocalFile(QFileInfo(filePaths.constFirst()).absolutePath());
 }
 
-void FileViewer::reveal(const QStringList& filePaths) {
+void FileViewer::reveal(const QStringList& filePaths, std::function<void()> unanswered) {
     if (filePaths.isEmpty()) {
         return;
     }
@@ -60,7 +59,7 @@ void FileViewer::reveal(const QStringList& filePaths) {
     }
     QDBusConnection bus = route().bus.value_or(QDBusConnection::sessionBus());
     if (!bus.isConnected() || !QCoreApplication::instance()) {
-        openFolder(filePaths);
+        openFolder(filePaths, unanswered);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("ShowItems"));
@@ -68,9 +67,10 @@ void FileViewer::reveal(const QStringList& filePaths) {
     // Asynchronous: a file manager that is slow to start must not hold up the window. No file manager
     // on the bus (nothing owns or can start the name) answers with an error, and the folder opens.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [filePaths](QDBusPendingCallWatcher* w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [filePaths, unanswered = std::move(unanswered)](QDBusPendingCallWatcher* w) {
         if (w->isError()) {
-            openFolder(filePaths);
+            openFolder(filePaths, unanswered);
         }
         w->deleteLater();
     });

@@ -12,14 +12,16 @@ namespace lumeret {
 
 // Shows files in the desktop's file manager: the freedesktop FileManager1 "ShowItems" call selects
 // them; where no file manager answers it on the session bus, the folder of the first file is opened
-// instead.
+// instead; where nothing opens that either, `unanswered` is called (on the main thread).
 class FileViewer {
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.FileManager1");
     static inline const QString path = QStringLiteral("/org/freedesktop/FileManager1");
 
-    static void reveal(const QString& filePath) { reveal(QStringList{filePath}); }
-    static void reveal(const QStringList& filePaths);
+    static void reveal(const QString& filePath, std::function<void()> unanswered = {}) {
+        reveal(QStringList{filePath}, std::move(unanswered));
+    }
+    static void reveal(const QStringList& filePaths, std::function<void()> unanswered = {});
 
     // The file URLs handed to ShowItems, in order.
     static QStringList itemUris(const QStringList& filePaths);
@@ -27,10 +29,10 @@ public:
     static QUrl fallbackFolder(const QStringList& filePaths);
 
     // Where a reveal goes: the bus asked for a file manager (the session bus when unset) and what
-    // opens a folder (the desktop's handler of folder URLs when unset).
+    // opens a folder (the desktop's handler of folder URLs when unset), answering whether it could.
     struct Route {
         std::optional<QDBusConnection> bus;
-        std::function<void(const QUrl&)> openFolder;
+        std::function<bool(const QUrl&)> openFolder;
     };
     // Tests point the real route at a private bus and record the folders; an empty route restores it.
     static void setRouteForTesting(Route route);

@@ -29,7 +29,7 @@ bool KeyboardContextMenu::eventFilter(QObject* watched, QEvent* event) {
     // The window hands the key to its focus widget (an open popup's, when there is one): the first
     // widget the press reaches is the one whose menu opens, and the press goes no further.
     auto* target = qobject_cast<QWidget*>(watched);
-    if (!target || !target->isEnabled()) {
+    if (!target || !target->isEnabled() || target->property(takesEveryKeyProperty).toBool()) {
         return false;
     }
     const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();

@@ -16,6 +16,9 @@ namespace lumeret {
 // Shift+F10, the desktops' other key for a context menu beside the Menu key.
 bool isContextMenuChord(const QKeyEvent& key);
 
+// Set to true on a widget that takes every key as it is (a shortcut recorder): Shift+F10 stays its own.
+inline constexpr const char* takesEveryKeyProperty = "lumeretTakesEveryKey";
+
 // Shift+F10 opens the focused widget's context menu, as the Menu key does. Qt turns the Menu key into
 // a keyboard context-menu event on Linux but passes Shift+F10 on as a plain key; the desktops' own
 // toolkits treat both alike, so this filter sends the same event Qt sends for the Menu key, to the

@@ -128,8 +128,11 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        // A choice (a segment of a segmented control, a toggle) is made with Space; Return stays the
+        // window's default button's.
         auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        QAbstractButton* target = usable(focused) && window_->isAncestorOf(focused) ? focused : defaultButton_.data();
+        const bool pressesFocused = usable(focused) && !focused->isCheckable() && window_->isAncestorOf(focused);
+        QAbstractButton* target = pressesFocused ? focused : defaultButton_.data();
         if (usable(target)) {
             target->click();
             return true;

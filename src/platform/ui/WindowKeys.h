@@ -11,8 +11,8 @@ class QWidget;
 namespace lumeret {
 
 // The keys of a window other than the main one, as Linux dialogs have them: Escape and the desktop's
-// Close keys (Ctrl+W) close it; Return and Enter press the focused push button, else the window's
-// default button; Ctrl+Q quits the application as its menu does, also while the window is modal and
+// Close keys (Ctrl+W) close it; Return and Enter (the keypad's too) press the focused push button,
+// unless it is a choice (checkable, as a segment is), else the window's default button; Ctrl+Q quits the application as its menu does, also while the window is modal and
 // the menu cannot be reached. A key a control of the window uses itself (Return in a text editor)
 // stays the control's. Main thread only.
 class WindowKeys : public QObject {

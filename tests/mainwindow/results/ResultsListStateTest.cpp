@@ -460,42 +460,87 @@ TEST(ResultsListInput, KeyboardNavigationAndReveal) {
     EXPECT_EQ(none.state.selectedRow, -1);
 }
 
-TEST(ResultsListInput, PagingKeys) {
-    using Key = ResultsListState::PageKey;
+TEST(ResultsListInput, KeyboardMoves) {
+    using Move = ResultsListState::Move;
     struct Case {
+        const char* what;
         qint64 rows;
         double height;
         double offset;
-        Key key;
-        double expected;
+        qint64 selected;  // -1: none
+        Move move;
+        qint64 expected;
     };
-    // 600 high: 546 of rows, 19 whole rows, so a page is 19 × 28 = 532 and the row cut at the bottom
-    // edge comes to the top.
-    const double last = 1000 * 28 - 546;
+    // 600 high: 546 of rows, 19 whole rows, so a page is 19 rows.
+    const double end = 1000 * 28 - 546;
     const Case cases[] = {
-        {1000, 600, 0, Key::pageDown, 532},
-        {1000, 600, 532, Key::pageDown, 1064},
-        {1000, 600, 1064, Key::pageUp, 532},
-        {1000, 600, 100, Key::pageUp, 0},            // no further than the top
-        {1000, 600, last - 10, Key::pageDown, last},  // no further than the last row
-        {1000, 600, 5000, Key::home, 0},
-        {1000, 600, 0, Key::end, last},
-        {1000000, 600, 0, Key::end, 1000000.0 * 28 - 546},
-        {10, 600, 0, Key::pageDown, 0},  // everything shows: nothing to page
-        {10, 600, 0, Key::end, 0},
-        {0, 600, 0, Key::end, 0},
-        {1000, 70, 0, Key::pageDown, 28},  // less than one row in view still pages by a row
-        {1000, 100, 28, Key::pageDown, 56},
+        {"a page down", 1000, 600, 0, 3, Move::pageDown, 22},
+        {"a page up", 1000, 600, 0, 22, Move::pageUp, 3},
+        {"a page up stops at the first row", 1000, 600, 0, 10, Move::pageUp, 0},
+        {"a page down stops at the last row", 1000, 600, 0, 990, Move::pageDown, 999},
+        {"first", 1000, 600, 5000, 3, Move::first, 0},
+        {"last", 1000, 600, 0, 3, Move::last, 999},
+        {"last of a million", 1000000, 600, 0, -1, Move::last, 999999},
+        {"down stays on the last row", 1000, 600, 0, 999, Move::down, 999},
+        {"up stays on the first row", 1000, 600, 0, 0, Move::up, 0},
+        {"nothing selected at the top", 1000, 600, 0, -1, Move::down, 0},
+        {"nothing selected, scrolled", 1000, 600, 2800, -1, Move::down, 100},
+        {"nothing selected, a row cut at the top", 1000, 600, 2805, -1, Move::up, 101},
+        {"nothing selected, scrolled to the end", 1000, 600, end, -1, Move::pageDown, 981},
+        {"less than a row in view pages by one", 1000, 70, 0, 3, Move::pageDown, 4},
+        {"everything shows", 10, 600, 0, 2, Move::pageDown, 9},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         StateFixture f(c.rows, 1000, c.height);
         f.state.verticalOffset = c.offset;
-        f.state.selectedRow = 3;
-        f.state.selectedRows = {3};
-        EXPECT_DOUBLE_EQ(f.state.pagedOffset(c.key), c.expected)
-            << c.rows << " rows, " << c.height << " high, from " << c.offset << ", key " << static_cast<int>(c.key);
-        EXPECT_EQ(f.state.selectedRow, 3);
+        if (c.selected >= 0) {
+            f.state.selectedRow = c.selected;
+            f.state.selectedRows = {c.selected};
+            f.state.selectionAnchor = c.selected;
+        }
+        EXPECT_EQ(f.state.moveTarget(c.move), c.expected);
+        ASSERT_TRUE(f.state.moveSelection(c.move, false));
+        EXPECT_EQ(f.state.selectedRow, c.expected);
+        EXPECT_EQ(f.state.selectedRows, (std::set<qint64>{c.expected}));
+        // The row landed on is in view.
+        const double top = static_cast<double>(c.expected) * 28;
+        EXPECT_GE(top + 28, f.state.verticalOffset + std::min(28.0, f.state.rowAreaHeight()) - 1e-9);
+        EXPECT_LE(top, f.state.verticalOffset + f.state.rowAreaHeight());
     }
+
+    StateFixture none(0);
+    EXPECT_FALSE(none.state.moveSelection(Move::last, false));
+    EXPECT_EQ(none.state.selectedRow, -1);
+}
+
+// Shift extends from the anchor, which stays; a scroll with nothing selected leaves the view where it
+// is for the next key.
+TEST(ResultsListInput, KeyboardMovesExtendFromTheAnchor) {
+    using Move = ResultsListState::Move;
+    StateFixture f(3000);
+    f.state.navigate(1, false);
+    f.state.navigate(1, false);  // row 1
+    f.state.moveSelection(Move::last, true);
+    EXPECT_EQ(f.state.selectedRow, 2999);
+    EXPECT_EQ(f.state.selectedRows.size(), 2999u);
+    EXPECT_EQ(*f.state.selectedRows.begin(), 1);
+    EXPECT_DOUBLE_EQ(f.state.verticalOffset, 3000 * 28 - 546);
+    f.state.moveSelection(Move::pageUp, true);
+    EXPECT_EQ(f.state.selectedRow, 2980);
+    EXPECT_EQ(f.state.selectedRows.size(), 2980u);
+    f.state.moveSelection(Move::first, true);
+    EXPECT_EQ(f.state.selectedRows, (std::set<qint64>{0, 1}));
+    EXPECT_EQ(f.state.selectionAnchor, 1);
+    f.state.moveSelection(Move::pageDown, false);
+    EXPECT_EQ(f.state.selectedRows, (std::set<qint64>{19}));
+    EXPECT_EQ(f.state.selectionAnchor, 19);
+
+    StateFixture scrolled(3000);
+    scrolled.state.verticalOffset = 3000 * 28 - 546;
+    scrolled.state.navigate(1, false);
+    EXPECT_EQ(scrolled.state.selectedRow, 2981);
+    EXPECT_DOUBLE_EQ(scrolled.state.verticalOffset, 3000 * 28 - 546);
 }
 
 TEST(ResultsListDrawingRules, EmptyStates) {

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace lumeret;
 using lumeret::testing::FakeResultsSource;
 
@@ -323,46 +325,71 @@ TEST_F(ResultsListInputTest, ArrowKeysAuditionAtOnce) {
     EXPECT_EQ(neighbours.size(), 4u);
 }
 
-// Page Up, Page Down, Home and End scroll as a scroll view does: the view moves, the selection and the
-// player stay, and the rows in view are loaded once the keys rest. A million rows end one key away.
-TEST_F(ResultsListInputTest, PagingKeysScrollTheViewAndKeepTheSelection) {
-    source.rows = 1000000;
+// The keys of Qt's item views: the Page keys move the selection by a page, Home and End (and Ctrl with
+// them) to the first and the last rows, Shift extends from the anchor; each move auditions at once and
+// brings its row into view. In 3,000 sounds the last one is one key away, and the next Down stays there.
+TEST_F(ResultsListInputTest, PagingKeysMoveTheSelectionAsItemViewsDo) {
+    source.rows = 3000;
+    source.loadAll();
     view.show();
     QCoreApplication::processEvents();
     QTest::keyClick(&view, Qt::Key_Down);
-    ASSERT_EQ(auditioned.size(), 1u);
-    const int changes = selectionChanges;
-    const double last = 1000000.0 * 28 - view.state().rowAreaHeight();
-    const double page = 25 * 28;  // 706 points of rows show 25 whole rows
+    ASSERT_EQ(view.state().selectedRow, 0);
+    const int page = 25;  // 706 points of rows show 25 whole rows
+    const double end = 3000.0 * 28 - view.state().rowAreaHeight();
     const struct {
+        const char* what;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        double offset;
+        qint64 row;
+        std::pair<qint64, qint64> selected;  // first and last selected rows
     } steps[] = {
-        {Qt::Key_PageDown, Qt::NoModifier, page},
-        {Qt::Key_PageDown, Qt::KeypadModifier, 2 * page},
-        {Qt::Key_PageUp, Qt::NoModifier, page},
-        {Qt::Key_End, Qt::NoModifier, last},
-        {Qt::Key_PageDown, Qt::NoModifier, last},
-        {Qt::Key_Home, Qt::NoModifier, 0},
-        {Qt::Key_End, Qt::ControlModifier, 0},  // not a paging key here: it goes up to the window
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, page, {page, page}},
+        {"Page Down on the keypad", Qt::Key_PageDown, Qt::KeypadModifier, 2 * page, {2 * page, 2 * page}},
+        {"Page Up", Qt::Key_PageUp, Qt::NoModifier, page, {page, page}},
+        {"End", Qt::Key_End, Qt::NoModifier, 2999, {2999, 2999}},
+        {"Down on the last row", Qt::Key_Down, Qt::NoModifier, 2999, {2999, 2999}},
+        {"Home", Qt::Key_Home, Qt::NoModifier, 0, {0, 0}},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 2999, {2999, 2999}},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, 0, {0, 0}},
+        {"Shift+Page Down", Qt::Key_PageDown, Qt::ShiftModifier, page, {0, page}},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier, 2999, {0, 2999}},
+        {"Ctrl+Shift+Home", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, 0, {0, 0}},
+        {"Ctrl+Page Down goes up to the window", Qt::Key_PageDown, Qt::ControlModifier, 0, {0, 0}},
     };
     for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t heard = auditioned.size();
         QTest::keyClick(&view, step.key, step.modifiers);
-        EXPECT_DOUBLE_EQ(view.state().verticalOffset, step.offset) << step.key;
+        const ResultsListState& state = view.state();
+        EXPECT_EQ(state.selectedRow, step.row);
+        ASSERT_FALSE(state.selectedRows.empty());
+        EXPECT_EQ(std::make_pair(*state.selectedRows.begin(), *state.selectedRows.rbegin()), step.selected);
+        EXPECT_EQ(static_cast<qint64>(state.selectedRows.size()), step.selected.second - step.selected.first + 1);
+        const double top = static_cast<double>(step.row) * 28;
+        EXPECT_GE(top, state.verticalOffset);
+        EXPECT_LE(top + 28, state.verticalOffset + state.rowAreaHeight());
+        if (step.key == Qt::Key_End && step.modifiers != Qt::ShiftModifier) {
+            EXPECT_DOUBLE_EQ(state.verticalOffset, end);
+        }
+        const bool moved = step.modifiers != Qt::ControlModifier || step.key != Qt::Key_PageDown;
+        ASSERT_EQ(auditioned.size(), heard + (moved ? 1 : 0));
+        if (moved) EXPECT_EQ(auditioned.back(), QStringLiteral("sound-%1.wav").arg(step.row));
     }
-    EXPECT_EQ(view.state().selectedRow, 0);
-    EXPECT_EQ(view.state().selectedRows, (std::set<qint64>{0}));
-    EXPECT_EQ(auditioned.size(), 1u);
-    EXPECT_EQ(selectionChanges, changes);
+}
 
-    // Keys held down scroll without loading; at rest the last rows are asked for.
-    QTest::keyClick(&view, Qt::Key_End);
-    source.preloads.clear();
-    EXPECT_TRUE(view.state().isRapidNavigation);
-    ASSERT_TRUE(pumpUntil([&] { return !view.state().isRapidNavigation; }, 1000));
-    ASSERT_FALSE(source.preloads.empty());
-    EXPECT_EQ(source.preloads.back().second, 1000000);
+// A plain scroll with nothing selected leaves the next Down where the view is, not at the top.
+TEST_F(ResultsListInputTest, AfterAScrollTheNextDownSelectsInView) {
+    source.rows = 3000;
+    source.loadAll();
+    view.show();
+    QCoreApplication::processEvents();
+    view.state().verticalOffset = 3000.0 * 28 - view.state().rowAreaHeight();
+    view.clampOffsets();
+    const double offset = view.state().verticalOffset;
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.state().selectedRow, static_cast<qint64>(std::ceil(offset / 28)));
+    EXPECT_DOUBLE_EQ(view.state().verticalOffset, offset);
 }
 
 // The accessibility tree of a million-row result: the list, its header buttons and only the rows on
@@ -558,6 +585,33 @@ TEST(ResultsListView, FileNamesAndPathsReadLeftToRightInEveryScript) {
         EXPECT_TRUE(end.visible()) << end.left << " " << end.right() << " clip " << (end.clip ? end.clip->left() : -1) << " " << (end.clip ? end.clip->right() : -1);
         EXPECT_GE(end.left, 260 + 8 - 0.5);
         EXPECT_LE(end.right(), 580 - 8 + 0.5);
+    }
+}
+
+// A name holding U+009C (a misdecoded "œ") paints whole, the stray character as U+FFFD: Qt would
+// take it for the separator of length variants and paint only what comes before it.
+TEST(ResultsListView, ANameWithAVariantSeparatorPaintsWhole) {
+    Preferences preferences{QString()};
+    FakeResultsSource source;
+    source.rows = 1;
+    source.loadAll();
+    source.shape = [](qint64, AudioRecord& r) {
+        r.filename = QStringLiteral("c\u009Cur_01.wav");
+        r.path = QStringLiteral("/SFX/c\u009Cur/c\u009Cur_01.wav");
+    };
+    ResultsListView view(source, preferences);
+    view.resize(1024, 400);
+    view.setColumns({ResultColumn::filename, ResultColumn::path});
+    fixtures::TextRunRecorder device(1024, 400);
+    view.viewport()->render(&device);
+    const double split = view.state().columnLeft(ResultColumn::path);
+    for (const auto& [from, to, expected] : {std::tuple{0.0, split, QStringLiteral("c\uFFFDur_01.wav")},
+                                              std::tuple{split, 1000.0, QStringLiteral("/SFX/c\uFFFDur/c\uFFFDur_01.wav")}}) {
+        const auto runs = device.line(rowMid(0), from, to);
+        QString painted;
+        for (const auto& run : runs) painted += run.text;
+        painted.remove(QChar(0x2066)).remove(QChar(0x2068)).remove(QChar(0x2069));
+        EXPECT_EQ(painted, expected);
     }
 }
 

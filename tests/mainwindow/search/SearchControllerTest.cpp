@@ -125,15 +125,51 @@ TEST_F(SearchControllerTest, TypingSearchesOnceAfterThePause) {
     // Return on the text already searched does nothing.
     EXPECT_TRUE(c.insertNewline());
     EXPECT_EQ(searches.size(), 1u);
-    // Emptying the field by editing starts nothing; Return searches the empty text and clears pins.
+    // Emptying the field by editing searches the empty text at once, keeping the pins; Return on it
+    // then does nothing.
     text.clear();
     c.textDidChange();
-    timer.advance(200ms);
-    EXPECT_EQ(searches.size(), 1u);
-    c.insertNewline();
     ASSERT_EQ(searches.size(), 2u);
-    EXPECT_FALSE(searches[1].retaining);
-    EXPECT_EQ(pinnedCleared, 1);
+    EXPECT_EQ(searches[1].query.text, "");
+    EXPECT_TRUE(searches[1].retaining);
+    EXPECT_EQ(pinnedCleared, 0);
+    EXPECT_EQ(timer.pending(), 0);
+    c.insertNewline();
+    EXPECT_EQ(searches.size(), 2u);
+}
+
+// Whichever way searching while typing is set, an erased field shows every sound again, once; an
+// empty field that was never searched starts nothing.
+TEST_F(SearchControllerTest, ErasingTheFieldSearchesTheEmptyTextWhateverTheTypingSettings) {
+    struct Case {
+        const char* what;
+        bool searchOnSpace;
+        bool searchAsYouType;
+    };
+    for (const Case& k : {Case{"search as you type", true, true}, Case{"search on a space", true, false},
+                          Case{"search on Return only", false, true}}) {
+        SCOPED_TRACE(k.what);
+        preferences.set(SearchPreferences::key, k.searchOnSpace);
+        preferences.set(SearchController::searchAsYouTypeKey, k.searchAsYouType);
+        c.clearSearch();
+        text.clear();
+        c.textDidChange();
+        const size_t before = searches.size();
+        type("rain");
+        c.insertNewline();
+        ASSERT_EQ(searches.size(), before + 1);
+        text.chop(2);
+        c.textDidChange();
+        timer.advance(1s);
+        text.clear();
+        c.textDidChange();
+        const size_t erased = k.searchAsYouType && k.searchOnSpace ? before + 3 : before + 2;
+        ASSERT_EQ(searches.size(), erased);
+        EXPECT_EQ(searches.back().query.text, "");
+        EXPECT_EQ(c.committedSearchText(), "");
+        c.textDidChange();
+        EXPECT_EQ(searches.size(), erased);
+    }
 }
 
 TEST_F(SearchControllerTest, InputMethodCompositionWaitsForTheCommit) {

@@ -308,6 +308,45 @@ TEST_F(PinnedShelfTest, AKeyboardMenuActsOnTheSelectedRowAndOpensAtIt) {
     }
 }
 
+// Tab and Shift+Tab leave the shelf as they leave every list: the focus goes on, the selected row
+// stays selected and no other sound is reported for the player.
+TEST_F(PinnedShelfTest, TabLeavesTheShelfWithoutChangingItsSelection) {
+    auto* before = new QPushButton(QStringLiteral("Before"), &host);
+    auto* after = new QPushButton(QStringLiteral("After"), &host);
+    before->setObjectName(QStringLiteral("before"));
+    after->setObjectName(QStringLiteral("after"));
+    before->setGeometry(0, 160, 100, 30);
+    after->setGeometry(120, 160, 100, 30);
+    QWidget::setTabOrder(before, shelf->table());
+    QWidget::setTabOrder(shelf->table(), after);
+    before->show();
+    after->show();
+    pinCount(2);
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    select({0});
+    shelf->table()->setFocus(Qt::TabFocusReason);
+    selectedReports.clear();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* from;
+        QWidget* to;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, shelf->table(), after},
+        {Qt::Key_Backtab, Qt::ShiftModifier, after, shelf->table()},
+        {Qt::Key_Backtab, Qt::ShiftModifier, shelf->table(), before},
+        {Qt::Key_Tab, Qt::NoModifier, before, shelf->table()},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(QApplication::focusWidget(), step.from);
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), step.to) << step.from->objectName().toStdString();
+        EXPECT_EQ(names(shelf->selectedRecords()), QStringList{"Sound 2.wav"});
+    }
+    EXPECT_TRUE(selectedReports.empty());
+}
+
 TEST_F(PinnedShelfTest, SnapshotsOfTheShelf) {
     pinCount(6);
     select({1});
