@@ -1,6 +1,9 @@
 #include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -34,6 +37,42 @@ std::vector<int> inkColumns(const QImage& image) {
         }
     }
     return columns;
+}
+
+// The widest blank between two stretches of ink, from the first ink to the last.
+int widestBlank(const std::vector<int>& columns) {
+    int widest = 0;
+    for (size_t i = 1; i < columns.size(); ++i) widest = std::max(widest, columns[i] - columns[i - 1] - 1);
+    return widest;
+}
+
+// In a face whose plain figures are proportional, a running number is drawn in the face's own tabular
+// figures: "11" keeps one width with no more blank between its ones than the face sets between plain
+// ones, where a narrow one centred in the widest digit's cell left a gap a reader sees.
+TEST(TabularLabelTest, AFaceWithTabularFiguresDrawsThem) {
+    const int face = QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
+                                                       QStringLiteral("/../share/lumeret/Fonts/InstrumentSans_500Medium.ttf"));
+    if (face < 0) {
+        GTEST_SKIP() << "the brand font is not in the build";
+    }
+    QFont font(QFontDatabase::applicationFontFamilies(face).value(0));
+    font.setPixelSize(20);
+    const QFontMetricsF metrics(font);
+    ASSERT_LT(metrics.horizontalAdvance(QStringLiteral("1")), metrics.horizontalAdvance(QStringLiteral("8")))
+        << "the face's plain figures are not proportional";
+    for (const QString& number : {QStringLiteral("11"), QStringLiteral("111"), QStringLiteral("1:11")}) {
+        SCOPED_TRACE(number.toStdString());
+        const auto figures = inkColumns(drawn(font, [&](QPainter& p, const QRectF& r) {
+            Theme::drawFigures(p, r, Qt::AlignLeft | Qt::AlignVCenter, number);
+        }));
+        const auto plain = inkColumns(drawn(font, [&](QPainter& p, const QRectF& r) {
+            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, number);
+        }));
+        ASSERT_FALSE(figures.empty());
+        EXPECT_LE(widestBlank(figures), widestBlank(plain) + 1);
+    }
+    QString eights = QStringLiteral("88");
+    EXPECT_DOUBLE_EQ(Theme::figuresWidth(font, QStringLiteral("11")), Theme::figuresWidth(font, eights));
 }
 
 // Numbers of as many digits take one width whatever their digits, and a colon or point after the

@@ -34,7 +34,14 @@ SearchBar::SearchBar(Preferences& preferences, SearchController::Scheduler sched
     c.fieldHasMarkedText = [this] { return field_->hasMarkedText(); };
     c.setFieldText = [this](const QString& text) { field_->setText(text); };
     c.focusField = [this] { field_->setFocus(Qt::ShortcutFocusReason); };
-    c.onCountText = [this](const QString& text) { countLabel_->setText(text); };
+    // The count keeps room for the largest it has shown (the catalogue's whole, which the first search
+    // counts) and for the texts of a search under way, so the field beside it never moves.
+    countLabel_->reserveRoomFor(SearchController::countLabelText(0, true));
+    countLabel_->reserveRoomFor(SearchController::countLabelText(200, true));
+    c.onCountText = [this](const QString& text) {
+        countLabel_->reserveRoomFor(text);
+        countLabel_->setText(text);
+    };
     c.onCountSettled = [this](const QString& text) { Announcement::announce(countLabel_, text); };
     connect(field_, &SearchField::edited, this, [this] { controller_->textDidChange(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { controller_->insertNewline(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/search/SearchController.h"
+#include "platform/ui/TabularLabel.h"
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@ class QLabel;
 namespace lumeret {
 
 class SearchField;
+
 
 // The search header's controls: the field, the three scopes (All Sounds, Favorites, Recent) and the
 // result count, driven by one SearchController. The main window places it and sets the
@@ -39,7 +41,7 @@ private:
     std::unique_ptr<SearchController> controller_;
     SearchField* field_ = nullptr;
     QButtonGroup* scopes_ = nullptr;
-    QLabel* countLabel_ = nullptr;
+    TabularLabel* countLabel_ = nullptr;
 };
 
 }  // namespace lumeret

@@ -5,15 +5,23 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumeret {
 
+void TabularLabel::reserveRoomFor(const QString& text) {
+    const int width = static_cast<int>(std::ceil(Theme::figuresWidth(font(), text)));
+    if (width > reserved_) {
+        reserved_ = width;
+        updateGeometry();
+    }
+}
+
 QSize TabularLabel::sizeHint() const {
     const QMargins frame = contentsMargins();
-    const int width = static_cast<int>(std::ceil(Theme::figuresWidth(font(), text()))) + 2 * margin() +
-                      frame.left() + frame.right();
-    return QSize(width, QLabel::sizeHint().height());
+    const int text = std::max(reserved_, static_cast<int>(std::ceil(Theme::figuresWidth(font(), this->text()))));
+    return QSize(text + 2 * margin() + frame.left() + frame.right(), QLabel::sizeHint().height());
 }
 
 QSize TabularLabel::minimumSizeHint() const { return sizeHint(); }

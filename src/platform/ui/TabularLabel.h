@@ -11,11 +11,17 @@ class TabularLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Keeps room for the text from now on, so that a shorter or a longer one up to it moves nothing.
+    void reserveRoomFor(const QString& text);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    int reserved_ = 0;
 };
 
 }  // namespace lumeret

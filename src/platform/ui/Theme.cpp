@@ -23,6 +23,16 @@
 
 #include <algorithm>
 #include <cmath>
+#if QT_VERSION < QT_VERSION_CHECK(6, 7, 0)
+#include <QGlyphRun>
+#include <QRawFont>
+
+#include <hb.h>
+#include <hb-ot.h>
+
+#include <map>
+#include <memory>
+#endif
 
 namespace lumeret {
 
@@ -142,6 +152,92 @@ double forEachFigureRun(const QFontMetricsF& metrics, const QString& text, Run r
         start = end;
     }
     return x;
+}
+#endif
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 7, 0)
+// A font's own tabular figures (its OpenType "tnum" feature), shaped by HarfBuzz: this Qt cannot ask
+// for a font feature, and digits drawn each in the widest digit's cell leave gaps a reader sees.
+class TabularShaper {
+public:
+    explicit TabularShaper(const QFont& font) : raw_(QRawFont::fromFont(font)) {
+        if (!raw_.isValid()) return;
+        hb_face_t* face = hb_face_create_for_tables(
+            [](hb_face_t*, hb_tag_t tag, void* data) -> hb_blob_t* {
+                const char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+                auto* table = new QByteArray(static_cast<QRawFont*>(data)->fontTable(name));
+                return hb_blob_create(table->constData(), static_cast<unsigned>(table->size()), HB_MEMORY_MODE_READONLY,
+                                      table, [](void* owned) { delete static_cast<QByteArray*>(owned); });
+            },
+            new QRawFont(raw_), [](void* data) { delete static_cast<QRawFont*>(data); });
+        unsigned count = 0;
+        hb_tag_t tags[256];
+        unsigned offset = 0;
+        do {
+            count = 256;
+            hb_ot_layout_table_get_feature_tags(face, HB_OT_TAG_GSUB, offset, &count, tags);
+            for (unsigned i = 0; i < count; ++i) {
+                if (tags[i] == HB_TAG('t', 'n', 'u', 'm')) tabular_ = true;
+            }
+            offset += count;
+        } while (count == 256);
+        upem_ = hb_face_get_upem(face);
+        font_ = hb_font_create(face);
+        hb_face_destroy(face);
+        hb_font_set_scale(font_, static_cast<int>(upem_), static_cast<int>(upem_));
+    }
+    ~TabularShaper() {
+        if (font_) hb_font_destroy(font_);
+    }
+    TabularShaper(const TabularShaper&) = delete;
+    TabularShaper& operator=(const TabularShaper&) = delete;
+
+    // The text's glyphs with the font's tabular figures and its width; nothing when the font has no such
+    // figures or lacks a glyph of the text.
+    std::optional<std::pair<QGlyphRun, double>> shape(const QString& text) const {
+        if (!font_ || !tabular_ || upem_ == 0) return std::nullopt;
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), static_cast<int>(text.size()), 0,
+                            static_cast<int>(text.size()));
+        hb_buffer_guess_segment_properties(buffer);
+        const hb_feature_t figures {HB_TAG('t', 'n', 'u', 'm'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+        hb_shape(font_, buffer, &figures, 1);
+        unsigned length = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &length);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &length);
+        const double scale = raw_.pixelSize() / upem_;
+        QList<quint32> glyphs;
+        QList<QPointF> points;
+        double x = 0;
+        bool whole = true;
+        for (unsigned i = 0; i < length && whole; ++i) {
+            whole = infos[i].codepoint != 0;
+            glyphs.append(infos[i].codepoint);
+            points.append(QPointF(x + positions[i].x_offset * scale, -positions[i].y_offset * scale));
+            x += positions[i].x_advance * scale;
+        }
+        hb_buffer_destroy(buffer);
+        if (!whole) return std::nullopt;
+        QGlyphRun run;
+        run.setRawFont(raw_);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(points);
+        return std::make_pair(run, x);
+    }
+
+private:
+    QRawFont raw_;
+    hb_font_t* font_ = nullptr;
+    unsigned upem_ = 0;
+    bool tabular_ = false;
+};
+
+std::optional<std::pair<QGlyphRun, double>> tabularFigures(const QFont& font, const QString& text) {
+    // One shaper per font, made on first use (fonts are used on the GUI thread only).
+    static std::map<QString, std::unique_ptr<TabularShaper>> shapers;
+    std::unique_ptr<TabularShaper>& shaper = shapers[font.key()];
+    if (!shaper) shaper = std::make_unique<TabularShaper>(font);
+    return shaper->shape(text);
 }
 #endif
 
@@ -378,6 +474,9 @@ double Theme::figuresWidth(const QFont& font, const QString& text) {
     if (needsBidi(text)) {
         return QFontMetricsF(font).horizontalAdvance(text);
     }
+    if (const auto tabular = tabularFigures(font, text)) {
+        return tabular->second;
+    }
     return forEachFigureRun(QFontMetricsF(font), text, [](const QString&, double) {});
 #endif
 }
@@ -404,6 +503,10 @@ void Theme::drawFigures(QPainter& painter, const QRectF& rect, Qt::Alignment ali
 #else
     if (needsBidi(text)) {
         painter.drawText(QPointF(left, baseline), text);
+        return;
+    }
+    if (const auto tabular = tabularFigures(painter.font(), text)) {
+        painter.drawGlyphRun(QPointF(left, baseline), tabular->first);
         return;
     }
     forEachFigureRun(metrics, text, [&](const QString& run, double x) {

@@ -43,5 +43,33 @@ TEST(SearchBarCount, TheFieldStaysWhileTheCountChanges) {
     }
 }
 
+// The count keeps room for the catalogue's whole, which the first search counts, and for what a
+// search under way shows: neither a smaller count, nor "Searching…", nor "200+ sounds" moves the field
+// or the scopes, in whatever font.
+TEST(SearchBarCount, TheHeaderStaysFromTheFirstCount) {
+    fixtures::TempDir dir;
+    DiagnosticStore store{dir / "Diagnostics-v2"};
+    Diagnostics::StoreOverride useStore{store};
+    Preferences preferences{QString()};
+    SearchBar bar(preferences);
+    bar.resize(900, 40);
+    bar.show();
+    bar.controller().resultsDidReset(123456, false, SearchQuery::Scope::all);
+    bar.layout()->activate();
+    const QRect field = bar.field()->geometry();
+    const QRect count = bar.countLabel()->geometry();
+    struct Step {
+        qint64 count;
+        bool searching;
+    };
+    for (const Step step : {Step{0, true}, Step{6, false}, Step{200, true}, Step{30, false}, Step{123456, false}}) {
+        bar.controller().resultsDidReset(step.count, step.searching, SearchQuery::Scope::all);
+        bar.layout()->activate();
+        SCOPED_TRACE(bar.countLabel()->text().toStdString());
+        EXPECT_EQ(bar.field()->geometry(), field);
+        EXPECT_EQ(bar.countLabel()->geometry(), count);
+    }
+}
+
 }  // namespace
 }  // namespace lumeret
