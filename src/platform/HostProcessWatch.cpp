@@ -138,6 +138,11 @@ void HostProcessWatch::ended(qint64 pid) {
     }
     if (host->second.pidfd >= 0) ::close(host->second.pidfd);
     hosts_.erase(host);
+    // Its number may come back as another process, which the looks must read.
+    queue_->async([looker = looker_, pid] {
+        looker->settled.erase(pid);
+        looker->hosts.erase(pid);
+    });
     if (onEnded) onEnded(pid);
 }
 

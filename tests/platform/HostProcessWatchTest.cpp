@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QStringList hostNames = {QStringLiteral("reaper"), QStringLiteral("ProTools")};
+// Names no other program runs under, so that tests running beside this one start none of them.
+const QStringList hostNames = {QStringLiteral("watched-one"), QStringLiteral("Watched-Two")};
 
 // What the watch has told, as its callbacks leave it.
 struct Told {
@@ -37,20 +38,20 @@ struct Told {
 
 TEST(HostProcessWatch, WithoutADesktopARarePollFindsTheHostsThatStart) {
     fixtures::TempDir folder {"host-process-watch"};
-    fixtures::StandInProcess before(folder.path(), "reaper");
+    fixtures::StandInProcess before(folder.path(), "watched-one");
     HostProcessWatch watch(hostNames, {QByteArray(), false, 100ms});
     Told told(watch);
     watch.start();
     EXPECT_FALSE(watch.followsWindows());
     ASSERT_TRUE(testing::pumpUntil([&] { return told.settled; }, 5s));
-    EXPECT_EQ(told.running[before.pid()], "reaper");
+    EXPECT_EQ(told.running[before.pid()], "watched-one");
 
     std::optional<fixtures::StandInProcess> later;
-    later.emplace(folder.path(), "ProTools");
+    later.emplace(folder.path(), "Watched-Two");
     const fixtures::StandInProcess other(folder.path(), "nautilus");
     const qint64 pid = later->pid();
     ASSERT_TRUE(testing::pumpUntil([&] { return told.running.contains(pid); }, 5s));
-    EXPECT_EQ(told.running[pid], "ProTools");
+    EXPECT_EQ(told.running[pid], "Watched-Two");
     EXPECT_FALSE(told.running.contains(other.pid()));
 
     later.reset();
@@ -81,9 +82,9 @@ TEST(HostProcessWatch, OnADesktopAHostIsFoundByItsNewWindowAndNothingPolls) {
     ASSERT_TRUE(testing::pumpUntil([&] { return told.settled; }, 5s));
 
     fixtures::TempDir folder {"host-process-watch"};
-    std::optional<fixtures::StandInProcess> reaper;
-    reaper.emplace(folder.path(), "reaper");
-    const qint64 pid = reaper->pid();
+    std::optional<fixtures::StandInProcess> host;
+    host.emplace(folder.path(), "watched-one");
+    const qint64 pid = host->pid();
     const fixtures::StandInProcess other(folder.path(), "nautilus");
     const auto otherWindow = desktop.windowOf(other.pid());
     desktop.listClients({otherWindow});
@@ -91,12 +92,12 @@ TEST(HostProcessWatch, OnADesktopAHostIsFoundByItsNewWindowAndNothingPolls) {
     ASSERT_TRUE(testing::pumpUntil([&] { return told.running.contains(pid); }, 5s));
     EXPECT_FALSE(told.running.contains(other.pid()));
 
-    reaper.reset();
+    host.reset();
     ASSERT_TRUE(testing::pumpUntil([&] { return told.hasEnded(pid); }, 5s));
 
     // A host started now stays unknown until a window joins the list; one that leaves tells nothing.
-    reaper.emplace(folder.path(), "reaper");
-    const qint64 again = reaper->pid();
+    host.emplace(folder.path(), "watched-one");
+    const qint64 again = host->pid();
     desktop.listClients({});
     testing::pumpFor(500ms);
     EXPECT_FALSE(told.running.contains(again));
