@@ -1,6 +1,7 @@
 #include "platform/MainThreadActivity.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 namespace lumeret {
@@ -8,17 +9,14 @@ namespace lumeret {
 MainThreadActivity* MainThreadActivity::shared() {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread()) return nullptr;
-    static MainThreadActivity* activity = nullptr;
-    static QCoreApplication* owner = nullptr;
-    if (!activity || owner != application) {
-        activity = new MainThreadActivity(application);
-        owner = application;
+    // Never deleted: watchers on other threads may still ask as the process ends.
+    static MainThreadActivity* const activity = new MainThreadActivity();
+    static QPointer<QCoreApplication> watched;
+    if (watched != application) {
+        application->installEventFilter(activity);
+        watched = application;
     }
     return activity;
-}
-
-MainThreadActivity::MainThreadActivity(QObject* application) : QObject(application) {
-    application->installEventFilter(this);
 }
 
 void MainThreadActivity::callAtNextEvent(std::function<void()> call) {

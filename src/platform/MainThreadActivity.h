@@ -14,7 +14,7 @@ namespace lumeret {
 // the next one, for watchers that rest while the main thread waits.
 class MainThreadActivity : public QObject {
 public:
-    // On the main thread with an application; null elsewhere. Lives as long as the application.
+    // On the main thread with an application; null elsewhere. Lives as long as the process.
     static MainThreadActivity* shared();
 
     // Any thread.
@@ -26,7 +26,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit MainThreadActivity(QObject* application);
+    MainThreadActivity() = default;
 
     std::atomic<uint64_t> events_ {0};
     std::atomic<bool> armed_ {false};
