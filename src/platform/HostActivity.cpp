@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 
-
 namespace lumeret {
 
 HostActivity::HostActivity(RunningTest running)
@@ -113,7 +112,8 @@ bool HostActivity::scanProc(const QStringList& names) { return countProc(names) 
 int HostActivity::countProc(const QStringList& names) {
     if (names.isEmpty()) return 0;
     const std::vector<qint64> pids = ProcessTable::pids();
-    return int(std::count_if(pids.begin(), pids.end(), [&](qint64 pid) { return ProcessTable::ownProcessNamed(pid, names).has_value(); }));
+    return int(std::count_if(pids.begin(), pids.end(),
+                             [&](qint64 pid) { return ProcessTable::ownProcessNamed(pid, names).has_value(); }));
 }
 
 int HostActivity::addHostActivatedObserver(std::function<void(const QString&)> observer) {
