@@ -10,6 +10,7 @@
 // change) run in turn, so that they share the machine's load; one unmeasured launch of each comes
 // first. Without --work everything is made in a private temporary folder and removed at the end; a
 // --work folder keeps the sounds and the catalogues for the next run (remove it when done).
+#include "../common/ChildProgram.h"
 #include "../common/SearchCatalogue.h"
 #include "../common/TimedScan.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -45,22 +46,23 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace lumeret;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+using bench::endChild;
+using bench::Event;
+using bench::eventsSince;
+using bench::monotonicNs;
+using bench::readText;
+using bench::spawn;
+using bench::VirtualDisplay;
+using bench::waitFor;
 
 namespace {
 
 constexpr int filesPerFolder = 1000;
 constexpr auto launchTimeout = std::chrono::seconds(120);
-
-uint64_t monotonicNs() {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
 
 double msBetween(uint64_t from, uint64_t to) { return std::round(static_cast<double>(to - from) / 1e4) / 100; }
 
@@ -71,114 +73,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-// A child process with the given environment added to ours; standard output and error go to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
-            int keepOpen = -1) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos) {
-            merged[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        merged[key] = value;
-    }
-    std::vector<std::string> envText;
-    for (const auto& [key, value] : merged) {
-        envText.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : envText) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args) {
-        argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (keepOpen >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen);  // clears close-on-exec
-    }
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
-    }
-    return pid;
-}
-
-// Waits for the child; its exit status, or -1 when it is still running after the timeout.
-int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void endChild(pid_t pid) {
-    if (waitFor(pid, std::chrono::seconds(30)) < 0) {
-        ::kill(pid, SIGKILL);
-        waitFor(pid, std::chrono::seconds(10));
-    }
-}
-
-// A virtual X display of our own for the launched programs, ended with the benchmark.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& log) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            throw std::runtime_error("no pipe for Xvfb");
-        }
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
-                     {}, log, pipe[1]);
-        ::close(pipe[1]);
-        std::string number;
-        char c = 0;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        ::close(pipe[0]);
-        if (number.empty()) {
-            ::kill(pid_, SIGKILL);
-            waitFor(pid_, std::chrono::seconds(5));
-            throw std::runtime_error("Xvfb did not start (see " + log.string() + ")");
-        }
-        name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        ::kill(pid_, SIGTERM);
-        endChild(pid_);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // A 16-bit mono 48 kHz WAV of 480 frames: the smallest file the scan reads as a sound.
 std::string soundBytes() {
@@ -262,52 +156,6 @@ Prepared prepare(const fs::path& work, int count) {
     prepared.made["scan_ms"] = scanInto(prepared.root / "Application Support" / "lumeret.sqlite", base / "sounds", count);
     std::ofstream(ready) << count << "\n";
     return prepared;
-}
-
-struct Event {
-    std::string name;
-    uint64_t uptime = 0;
-    std::string count;
-};
-
-// Every event the program's diagnostic store has written under the profile since `since`, by time.
-std::vector<Event> eventsSince(const fs::path& root, uint64_t since) {
-    std::vector<Event> events;
-    const fs::path store = root / "Application Support" / "Diagnostics-v2";
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(store, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->path().extension() != ".jsonl") {
-            continue;
-        }
-        std::ifstream in(it->path());
-        std::string line;
-        while (std::getline(in, line)) {
-            const Json json = Json::parse(line, nullptr, false);
-            if (!json.is_object() || !json.contains("uptime_ns") || !json.contains("event")) {
-                continue;
-            }
-            Event event;
-            event.name = json["event"].get<std::string>();
-            const Json& uptime = json["uptime_ns"];
-            event.uptime = uptime.is_string() ? std::stoull(uptime.get<std::string>()) : uptime.get<uint64_t>();
-            if (json.contains("count") && json["count"].is_string()) {
-                event.count = json["count"].get<std::string>();
-            }
-            if (event.uptime >= since) {
-                events.push_back(event);
-            }
-        }
-    }
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.uptime < b.uptime; });
-    return events;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The trace's milliseconds since "main" for each label, from the last trace the program wrote.

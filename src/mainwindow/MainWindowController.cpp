@@ -114,7 +114,7 @@ MainWindowController::MainWindowController(MainWindowServices services, QMainWin
         };
         connect(volumes_, &VolumeMonitor::volumeMounted, this, changed);
         connect(volumes_, &VolumeMonitor::volumeUnmounted, this, changed);
-        volumes_->start();
+        if (!volumes_->watchMountTable()) volumes_->start();
     }
 
     // The libraries the shared state loaded at launch show at once; the catalogue is read again behind.

@@ -1,5 +1,7 @@
 #include "platform/ActiveWindowWatch.h"
 
+#include "platform/internal/XcbRoot.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -10,46 +12,23 @@
 
 namespace lumeret {
 
-namespace {
-
-std::optional<xcb_atom_t> atom(xcb_connection_t* connection, const char* name) {
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply) return std::nullopt;
-    const xcb_atom_t value = reply->atom;
-    std::free(reply);
-    return value;
-}
-
-}  // namespace
-
 std::unique_ptr<ActiveWindowWatch> ActiveWindowWatch::connect(const QByteArray& display) {
     // The notifier needs the main thread's event loop.
     if (!QCoreApplication::instance()) return nullptr;
-    if (display.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) return nullptr;
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) xcb_disconnect(connection);
+    const std::optional<XcbRoot> root = XcbRoot::connect(display);
+    if (!root) return nullptr;
+    const auto active = root->atom("_NET_ACTIVE_WINDOW");
+    const auto pid = root->atom("_NET_WM_PID");
+    if (!active || !pid) {
+        xcb_disconnect(root->connection);
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    const auto active = atom(connection, "_NET_ACTIVE_WINDOW");
-    const auto pid = atom(connection, "_NET_WM_PID");
-    if (screens.rem == 0 || !active || !pid) {
-        xcb_disconnect(connection);
-        return nullptr;
-    }
-    const xcb_window_t root = screens.data->root;
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection);
-    return std::unique_ptr<ActiveWindowWatch>(new ActiveWindowWatch(connection, root, *active, *pid));
+    root->watchProperties();
+    return std::unique_ptr<ActiveWindowWatch>(new ActiveWindowWatch(*root, *active, *pid));
 }
 
-ActiveWindowWatch::ActiveWindowWatch(xcb_connection_t* connection, quint32 root, quint32 activeAtom, quint32 pidAtom)
-    : connection_(connection), root_(root), activeAtom_(activeAtom), pidAtom_(pidAtom) {
+ActiveWindowWatch::ActiveWindowWatch(const XcbRoot& root, quint32 activeAtom, quint32 pidAtom)
+    : connection_(root.connection), root_(root.root), activeAtom_(activeAtom), pidAtom_(pidAtom) {
     front_ = readFront();
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
@@ -83,15 +62,9 @@ void ActiveWindowWatch::readEvents() {
 }
 
 std::optional<quint32> ActiveWindowWatch::cardinal(quint32 window, quint32 atom, quint32 type) const {
-    const xcb_get_property_cookie_t cookie = xcb_get_property(connection_, 0, window, atom, type, 0, 1);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
-    if (!reply) return std::nullopt;
-    std::optional<quint32> value;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-        value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    }
-    std::free(reply);
-    return value;
+    const auto values = XcbRoot {connection_, root_}.cardinals(window, atom, type);
+    if (!values || values->empty()) return std::nullopt;
+    return values->front();
 }
 
 ActiveWindowWatch::Front ActiveWindowWatch::readFront() const {

@@ -13,6 +13,8 @@ struct xcb_connection_t;
 
 namespace lumeret {
 
+struct XcbRoot;
+
 // Which application is in front, where an X11 desktop publishes it: the root window's
 // _NET_ACTIVE_WINDOW, that window's _NET_WM_PID, then /proc/<pid>/exe. Watches the root window on a
 // connection of its own and reports each change of the front executable. Main thread (the answers
@@ -38,7 +40,7 @@ public:
     std::function<void(const Front& front)> onChanged;
 
 private:
-    ActiveWindowWatch(xcb_connection_t* connection, quint32 root, quint32 activeAtom, quint32 pidAtom);
+    ActiveWindowWatch(const XcbRoot& root, quint32 activeAtom, quint32 pidAtom);
     void readEvents();
     Front readFront() const;
     std::optional<quint32> cardinal(quint32 window, quint32 atom, quint32 type) const;

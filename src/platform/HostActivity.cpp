@@ -2,37 +2,16 @@
 
 #include "platform/ActiveWindowWatch.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessTable.h"
 #include "platform/SerialQueue.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
 #include <chrono>
 
-#include <unistd.h>
-
 namespace lumeret {
-
-namespace {
-
-// The real user id from /proc/<pid>/status ("Uid:" real, effective, saved, file system).
-std::optional<uid_t> processOwner(const QString& pid) {
-    QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
-    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (!line.startsWith("Uid:")) continue;
-        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-        bool numeric = false;
-        const qulonglong uid = fields.isEmpty() ? 0 : fields.first().toULongLong(&numeric);
-        if (numeric) return uid_t(uid);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 HostActivity::HostActivity(RunningTest running)
     : running_(running ? std::move(running)
@@ -132,24 +111,9 @@ bool HostActivity::scanProc(const QStringList& names) { return countProc(names) 
 
 int HostActivity::countProc(const QStringList& names) {
     if (names.isEmpty()) return 0;
-    int count = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (!numeric) continue;
-        QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly)) continue;
-        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        // comm holds at most 15 bytes of the name.
-        const bool named = std::any_of(names.begin(), names.end(), [&](const QString& wanted) {
-            return name.compare(wanted.left(15), Qt::CaseInsensitive) == 0;
-        });
-        // Another user's process of that name is not this user's host; owners are read only for
-        // the few processes so named.
-        if (named && processOwner(entry) == ::getuid()) ++count;
-    }
-    return count;
+    const std::vector<qint64> pids = ProcessTable::pids();
+    return int(std::count_if(pids.begin(), pids.end(),
+                             [&](qint64 pid) { return ProcessTable::ownProcessNamed(pid, names).has_value(); }));
 }
 
 int HostActivity::addHostActivatedObserver(std::function<void(const QString&)> observer) {

@@ -1,3 +1,6 @@
+#include "../support/EventPump.h"
+#include "fixtures/OwnMounts.h"
+#include "fixtures/TempDir.h"
 #include "platform/ui/DisplayIdentity.h"
 #include "platform/ui/VolumeMonitor.h"
 
@@ -77,6 +80,33 @@ TEST(VolumeMonitorTest, PollsOnItsTimerOnceStarted) {
     EXPECT_EQ(recorder.events, QStringList{"+/media/usb"});
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
+}
+
+// Real mounts in a namespace of the test's own: the kernel's word that the table changed is what makes
+// the monitor read it; no timer runs.
+TEST(VolumeMonitorTest, AMountOrUnmountIsReportedWhenTheKernelSaysTheTableChanged) {
+    LUMERET_IN_OWN_MOUNTS();
+    fixtures::TempDir folder {"volume-monitor"};
+    const std::filesystem::path share = folder / "share";
+    std::filesystem::create_directory(share);
+    const QString root = QString::fromStdString(share.string());
+    int reads = 0;
+    VolumeMonitor monitor([&reads] {
+        ++reads;
+        return VolumeMonitor::systemVolumes();
+    });
+    Recorder recorder;
+    recorder.watch(monitor);
+    ASSERT_TRUE(monitor.watchMountTable());
+    // An unchanged table is not read again.
+    reads = 0;
+    testing::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(reads, 0);
+    ASSERT_EQ(fixtures::OwnMounts::mountEmpty(share), "");
+    EXPECT_TRUE(testing::pumpUntil([&] { return recorder.events.contains("+" + root); }, std::chrono::seconds(5)));
+    ASSERT_EQ(fixtures::OwnMounts::unmount(share), "");
+    EXPECT_TRUE(testing::pumpUntil([&] { return recorder.events.contains("-" + root); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(VolumeMonitor().watchMountTable(QString::fromStdString((folder / "no such table").string())));
 }
 
 TEST(VolumeMonitorTest, SystemVolumesIncludeTheRootFilesystem) {

@@ -1,47 +1,68 @@
 #include "app/services/HostLaunchWatch.h"
 
 #include "platform/HostActivity.h"
-#include "platform/MainQueue.h"
 #include "spot/target/SpotTargetTracker.h"
+
+#include <algorithm>
 
 namespace lumeret {
 
-HostLaunchWatch::HostLaunchWatch(std::shared_ptr<HostActivity> activity, std::weak_ptr<SpotTargetTracker> tracker,
-                                 std::chrono::milliseconds interval)
-    : activity_(std::move(activity)), tracker_(std::move(tracker)), queue_("lumeret.host-launch-watch") {
-    // Changes count from what the tracker found itself, so none between its scan and ours is lost.
+namespace {
+
+QStringList hostProcessNames() {
+    QStringList names;
+    for (const SpotTarget target : allSpotTargets) names += HostActivity::processNames(spotTargetBundleIdentifier(target));
+    return names;
+}
+
+}  // namespace
+
+HostLaunchWatch::HostLaunchWatch(std::weak_ptr<SpotTargetTracker> tracker, HostProcessWatch::Options options)
+    : tracker_(std::move(tracker)), processes_(hostProcessNames(), std::move(options)) {
+    // Changes count from what the tracker found itself, so none between its scan and the watch's is lost.
+    if (const auto alive = tracker_.lock()) seen_ = alive->running();
+    processes_.onStarted = [this](qint64 pid, const QString& name) { started(pid, name); };
+    processes_.onEnded = [this](qint64 pid) { ended(pid); };
+    processes_.onSettled = [this] { settled(); };
+    processes_.start();
+}
+
+void HostLaunchWatch::started(qint64 pid, const QString& name) {
+    const auto identifier = HostActivity::bundleIdentifierForExecutable(name);
+    const auto target = identifier ? spotTargetForBundleIdentifier(*identifier) : std::nullopt;
+    if (!target) return;
+    hosts_[pid] = *target;
+    if (seen_.insert(*target).second) tell(*target, true);
+}
+
+void HostLaunchWatch::ended(qint64 pid) {
+    const auto host = hosts_.find(pid);
+    if (host == hosts_.end()) return;
+    const SpotTarget target = host->second;
+    hosts_.erase(host);
+    if (!runs(target) && seen_.erase(target) > 0) tell(target, false);
+}
+
+void HostLaunchWatch::settled() {
+    // A host the tracker saw that ended before the watch's first look.
+    for (const SpotTarget target : allSpotTargets) {
+        if (!runs(target) && seen_.erase(target) > 0) tell(target, false);
+    }
+}
+
+bool HostLaunchWatch::runs(SpotTarget target) const {
+    return std::any_of(hosts_.begin(), hosts_.end(), [&](const auto& entry) { return entry.second == target; });
+}
+
+void HostLaunchWatch::tell(SpotTarget target, bool launched) {
     const auto alive = tracker_.lock();
-    seen_ = alive ? alive->running() : scan();
-    timer_ = queue_.scheduleRepeating(interval, [this] { tick(); }, interval);
-}
-
-HostLaunchWatch::~HostLaunchWatch() { timer_.cancel(); }
-
-std::set<SpotTarget> HostLaunchWatch::scan() const {
-    std::set<SpotTarget> running;
-    for (const SpotTarget target : allSpotTargets) {
-        if (activity_->isRunning(spotTargetBundleIdentifier(target))) running.insert(target);
+    if (!alive) return;
+    const QString identifier = spotTargetBundleIdentifier(target);
+    if (launched) {
+        alive->applicationLaunched(identifier);
+    } else {
+        alive->applicationTerminated(identifier);
     }
-    return running;
-}
-
-void HostLaunchWatch::tick() {
-    const std::set<SpotTarget> now = scan();
-    for (const SpotTarget target : allSpotTargets) {
-        const bool was = seen_.contains(target);
-        const bool is = now.contains(target);
-        if (was == is) continue;
-        MainQueue::post([tracker = tracker_, identifier = spotTargetBundleIdentifier(target), launched = is] {
-            const auto alive = tracker.lock();
-            if (!alive) return;
-            if (launched) {
-                alive->applicationLaunched(identifier);
-            } else {
-                alive->applicationTerminated(identifier);
-            }
-        });
-    }
-    seen_ = now;
 }
 
 }  // namespace lumeret

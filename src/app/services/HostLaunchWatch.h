@@ -1,40 +1,36 @@
 #pragma once
 
-#include "platform/SerialQueue.h"
+#include "platform/HostProcessWatch.h"
 #include "spot/target/SpotTarget.h"
 
-#include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 
 namespace lumeret {
 
-class HostActivity;
 class SpotTargetTracker;
 
-// Tells the spot target tracker when a host starts or ends. Nothing announces launches here, so the
-// running hosts are polled on a queue of the watch's own and each change reaches the tracker on the
-// main thread.
+// Tells the spot target tracker when a host starts or ends: a host runs while a process of the user
+// runs under one of its names, as the process watch tells.
 class HostLaunchWatch {
 public:
-    static constexpr std::chrono::milliseconds defaultInterval {2000};
-
     // Main thread, like the tracker.
-    HostLaunchWatch(std::shared_ptr<HostActivity> activity, std::weak_ptr<SpotTargetTracker> tracker,
-                    std::chrono::milliseconds interval = defaultInterval);
-    ~HostLaunchWatch();
+    explicit HostLaunchWatch(std::weak_ptr<SpotTargetTracker> tracker, HostProcessWatch::Options options = {});
     HostLaunchWatch(const HostLaunchWatch&) = delete;
     HostLaunchWatch& operator=(const HostLaunchWatch&) = delete;
 
 private:
-    std::set<SpotTarget> scan() const;
-    void tick();
+    void started(qint64 pid, const QString& name);
+    void ended(qint64 pid);
+    void settled();
+    bool runs(SpotTarget target) const;
+    void tell(SpotTarget target, bool launched);
 
-    std::shared_ptr<HostActivity> activity_;
     std::weak_ptr<SpotTargetTracker> tracker_;
-    std::set<SpotTarget> seen_;  // on the queue only, once constructed
-    SerialQueue queue_;
-    SerialQueue::Timer timer_;
+    std::set<SpotTarget> seen_;
+    std::map<qint64, SpotTarget> hosts_;
+    HostProcessWatch processes_;
 };
 
 }  // namespace lumeret

@@ -61,7 +61,7 @@ private:
 class SpotTargetTrackingService final : public SpotTargetTracking {
 public:
     explicit SpotTargetTrackingService(const std::shared_ptr<HostActivity>& activity)
-        : tracker_(std::make_shared<SpotTargetTracker>(activity)), watch_(activity, tracker_) {}
+        : tracker_(std::make_shared<SpotTargetTracker>(activity)), watch_(tracker_) {}
     std::optional<SpotTarget> currentTarget() const override { return tracker_->currentTarget(); }
 
 private:

@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainQueue.h"
+#include "platform/MainThreadActivity.h"
 
 #include <QFileInfo>
 
@@ -125,19 +126,27 @@ DiagnosticLifecycle::DiagnosticLifecycle(Hooks hooks)
     }
     if (!hooks_.postToMain) {
         hooks_.postToMain = [](std::function<void()> block) { MainQueue::post(std::move(block)); };
+        followsApplication_ = !hooks_.mainEvents && !hooks_.atNextMainEvent;
     }
     lastTick_ = hooks_.uptime();
     lastSuspended_ = hooks_.suspended();
 }
 
 DiagnosticLifecycle::~DiagnosticLifecycle() {
-    timer_.cancel();
     // Runs what is queued (blocks holding the lifecycle weakly find it gone) and joins, or, when the
     // last reference went away on the queue itself, lets the thread finish on its own.
     queue_.reset();
 }
 
 void DiagnosticLifecycle::start() {
+    if (followsApplication_) {
+        // Every block that reads these is queued after this.
+        if (MainThreadActivity* activity = MainThreadActivity::shared()) {
+            hooks_.mainEvents = [activity] { return activity->events(); };
+            hooks_.atNextMainEvent = [activity](std::function<void()> call) { activity->callAtNextEvent(std::move(call)); };
+        }
+        followsApplication_ = false;
+    }
     const DiagnosticDetails environment = DiagnosticEnvironment::capture();
     const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
     queue_->async([weak, environment] {
@@ -145,16 +154,66 @@ void DiagnosticLifecycle::start() {
             self->begin(environment);
         }
     });
-    if (hooks_.tickInterval > std::chrono::milliseconds::zero() && !timer_.isActive()) {
-        timer_ = queue_->scheduleRepeating(
-            hooks_.tickInterval,
-            [weak] {
-                if (const auto self = weak.lock()) {
-                    self->tickNow();
-                }
-            },
-            hooks_.tickInterval);
+    if (hooks_.tickInterval > std::chrono::milliseconds::zero()) {
+        queue_->async([weak] {
+            const auto self = weak.lock();
+            if (!self || self->timed_) {
+                return;
+            }
+            self->timed_ = true;
+            self->scheduleTick();
+        });
     }
+}
+
+void DiagnosticLifecycle::scheduleTick() {
+    const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
+    queue_->asyncAfter(hooks_.tickInterval, [weak] {
+        if (const auto self = weak.lock()) {
+            self->timedTick();
+        }
+    });
+}
+
+void DiagnosticLifecycle::timedTick() {
+    if (terminating_) {
+        return;
+    }
+    const bool canRest = hooks_.mainEvents && hooks_.atNextMainEvent && !pendingPing_ && eventsAtAnswer_ &&
+                         *eventsAtAnswer_ == hooks_.mainEvents();
+    if (!canRest) {
+        tickNow();
+        scheduleTick();
+        return;
+    }
+    // The main thread has handled nothing since it answered the last ping: it waits, and no stall can
+    // begin before its next event, which wakes the watchdog.
+    resting_ = true;
+    const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
+    hooks_.atNextMainEvent([weak] {
+        if (const auto self = weak.lock()) {
+            self->queue_->async([weak] {
+                if (const auto alive = weak.lock()) {
+                    alive->wake();
+                }
+            });
+        }
+    });
+    // An event between the count above and the call just set would otherwise go unseen.
+    if (hooks_.mainEvents() != *eventsAtAnswer_) {
+        wake();
+    }
+}
+
+void DiagnosticLifecycle::wake() {
+    if (!resting_ || terminating_) {
+        return;
+    }
+    resting_ = false;
+    // The rest is no gap between ticks.
+    lastTick_ = hooks_.uptime();
+    lastSuspended_ = hooks_.suspended();
+    scheduleTick();
 }
 
 void DiagnosticLifecycle::begin(const DiagnosticDetails& environment) {
@@ -232,12 +291,13 @@ void DiagnosticLifecycle::tickNow() {
     if (!pendingPing_) {
         pendingPing_ = now;
         const std::weak_ptr<DiagnosticLifecycle> weak = weak_from_this();
-        hooks_.postToMain([weak, sentAt = now] {
+        hooks_.postToMain([weak, sentAt = now, events = hooks_.mainEvents] {
             const bool modal = Diagnostics::applicationServices().modalWindowShown();
+            const uint64_t handled = events ? events() : 0;
             if (const auto self = weak.lock()) {
-                self->queue_->async([weak, sentAt, modal] {
+                self->queue_->async([weak, sentAt, modal, handled] {
                     if (const auto alive = weak.lock()) {
-                        alive->pingReturned(sentAt, modal);
+                        alive->pingReturned(sentAt, modal, handled);
                     }
                 });
             }
@@ -253,7 +313,8 @@ void DiagnosticLifecycle::tickNow() {
     }
 }
 
-void DiagnosticLifecycle::pingReturned(uint64_t sentAt, bool modal) {
+void DiagnosticLifecycle::pingReturned(uint64_t sentAt, bool modal, uint64_t mainEvents) {
+    eventsAtAnswer_ = mainEvents;
     if (delayReported_) {
         const uint64_t since = pendingPing_.value_or(sentAt);
         const uint64_t now = hooks_.uptime();
@@ -284,7 +345,6 @@ void DiagnosticLifecycle::recovered(std::function<void(std::optional<SupportRepo
 }
 
 void DiagnosticLifecycle::finish() {
-    timer_.cancel();
     queue_->sync([this] {
         terminating_ = true;
         marker_.insert(QStringLiteral("state"), QStringLiteral("closed"));

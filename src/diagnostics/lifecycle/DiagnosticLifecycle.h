@@ -24,6 +24,12 @@ struct DiagnosticLifecycleHooks {
     std::function<void(std::function<void()>)> postToMain;
     // Period of the watchdog tick; zero starts no timer (checks then call tick()).
     std::chrono::milliseconds tickInterval {3000};
+    // How many events the main thread has handled so far, and a call it makes once as it begins its
+    // next one. With both the watchdog's timer rests while the main thread waits for events, since a
+    // thread that waits cannot stall. Empty: the application's own where the main queue is the
+    // system's; without them the timer never rests.
+    std::function<uint64_t()> mainEvents;
+    std::function<void(std::function<void()>)> atNextMainEvent;
 };
 
 // Follows one launch: the session marker that tells the next launch whether this one ended cleanly,
@@ -66,12 +72,16 @@ private:
     void begin(const DiagnosticDetails& environment);
     void writeMarker();
     void tickNow();
-    void pingReturned(uint64_t sentAt, bool modal);
+    void pingReturned(uint64_t sentAt, bool modal, uint64_t mainEvents);
+    // The timer: one tick an interval ahead, then the next unless the watchdog rests.
+    void scheduleTick();
+    void timedTick();
+    void wake();
 
     Hooks hooks_;
+    // The application's main-thread activity stands in for the hooks, once start() found it.
+    bool followsApplication_ = false;
     std::unique_ptr<SerialQueue> queue_;
-    // Touched on the main thread only.
-    SerialQueue::Timer timer_;
 
     // Everything below is read and written on the lifecycle queue only.
     DiagnosticDetails marker_;
@@ -81,6 +91,10 @@ private:
     uint64_t lastTick_ = 0;
     uint64_t lastSuspended_ = 0;
     bool terminating_ = false;
+    bool timed_ = false;
+    bool resting_ = false;
+    // The main thread's event count when the last ping ran there.
+    std::optional<uint64_t> eventsAtAnswer_;
 };
 
 }  // namespace lumeret

@@ -29,6 +29,8 @@ public:
     std::optional<DiagnosticDetails> removeRange(const QString& segmentName);
     // Writes the index when it changed since the last write; false when writing failed.
     bool write(const std::filesystem::path& root, const AtomicWrite& atomicWrite);
+    // Changed since it was last written.
+    bool isDirty() const { return dirty_; }
 
     const QMap<QString, DiagnosticDetails>& ranges() const { return ranges_; }
     const std::deque<DiagnosticDetails>& gaps() const { return gaps_; }

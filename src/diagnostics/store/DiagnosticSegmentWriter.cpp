@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -103,6 +104,10 @@ void DiagnosticSegmentWriter::sync() {
     for (auto& [stream, segment] : segments_) {
         ::fsync(segment.handle);
     }
+}
+
+bool DiagnosticSegmentWriter::hasBuffered() const {
+    return std::any_of(segments_.begin(), segments_.end(), [](const auto& entry) { return !entry.second.buffer.empty(); });
 }
 
 bool DiagnosticSegmentWriter::isOpen(const std::filesystem::path& file) const {

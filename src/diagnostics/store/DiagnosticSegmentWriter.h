@@ -40,6 +40,8 @@ public:
     // Asks the system to put the open segments on disk.
     void sync();
     bool isOpen(const std::filesystem::path& file) const;
+    // Some segment holds lines not yet written.
+    bool hasBuffered() const;
 
 private:
     struct Segment {

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -108,11 +109,10 @@ DiagnosticStore::DiagnosticStore(std::filesystem::path root, QString launchID, L
         } catch (...) {
         }
     });
-    timer_ = queue_->scheduleRepeating(hooks_.flushInterval, [this] { tick(); }, hooks_.flushInterval);
+    armTick();
 }
 
 DiagnosticStore::~DiagnosticStore() {
-    timer_.cancel();
     released_ = true;
     // Runs what is queued (each block returns at once now) and joins the queue thread.
     queue_.reset();
@@ -137,19 +137,26 @@ void DiagnosticStore::record(const QString& event, const QString& category, cons
     }
     try {
         bool priority = false;
+        bool accepted = false;
         {
             std::lock_guard guard(backlogLock_);
             if (!DiagnosticCatalog::events().contains(event)) {
                 unknown_ += 1;
-                return;
+            } else {
+                priority = isPriorityEvent(event);
+                const int64_t limit = limits_.pendingLimit + (priority ? limits_.criticalReserve : 0);
+                if (pending_ >= limit) {
+                    dropped_ += 1;
+                } else {
+                    pending_ += 1;
+                    accepted = true;
+                }
             }
-            priority = isPriorityEvent(event);
-            const int64_t limit = limits_.pendingLimit + (priority ? limits_.criticalReserve : 0);
-            if (pending_ >= limit) {
-                dropped_ += 1;
-                return;
-            }
-            pending_ += 1;
+        }
+        if (!accepted) {
+            // The loss is written down as a gap at the next tick.
+            armTick();
+            return;
         }
         const double when = time ? *time : now();
         const uint64_t at = uptime ? *uptime : uptimeNow();
@@ -177,8 +184,11 @@ void DiagnosticStore::process(const QString& event, const QString& category, con
     } catch (...) {
         // Whatever went wrong, the backlog slot is given back below.
     }
-    std::lock_guard guard(backlogLock_);
-    pending_ -= 1;
+    {
+        std::lock_guard guard(backlogLock_);
+        pending_ -= 1;
+    }
+    armTick();
 }
 
 void DiagnosticStore::processEvent(const QString& event, const QString& category, const DiagnosticDetails& details,
@@ -324,6 +334,39 @@ void DiagnosticStore::tick() {
     }
 }
 
+void DiagnosticStore::armTick() {
+    if (released_ || ticking_.exchange(true)) {
+        return;
+    }
+    queue_->asyncAfter(hooks_.flushInterval, [this] { tickAndRearm(); });
+}
+
+void DiagnosticStore::tickAndRearm() {
+    if (released_) {
+        return;
+    }
+    tick();
+    if (hasUnwritten()) {
+        queue_->asyncAfter(hooks_.flushInterval, [this] { tickAndRearm(); });
+        return;
+    }
+    ticking_ = false;
+    // A loss counted meanwhile on another thread found the timer still running; it is not left waiting.
+    if (hasUnwritten()) {
+        armTick();
+    }
+}
+
+bool DiagnosticStore::hasUnwritten() const {
+    const bool grouped = std::any_of(suppression_.begin(), suppression_.end(), [](const Group& group) { return group.count > 0; });
+    int64_t loss = 0;
+    {
+        std::lock_guard guard(backlogLock_);
+        loss = dropped_ + unknown_;
+    }
+    return grouped || writer_->hasBuffered() || index_->isDirty() || lastRecordedLoss_ < loss;
+}
+
 void DiagnosticStore::flush() {
     try {
         // First let queued work run: the start-up reconciliation records its events from the queue, and
@@ -347,7 +390,6 @@ void DiagnosticStore::flush() {
 
 void DiagnosticStore::close() {
     flush();
-    timer_.cancel();
     queue_->sync([this] { released_ = true; });
 }
 

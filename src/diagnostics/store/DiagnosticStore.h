@@ -94,7 +94,7 @@ public:
     // store queue, ahead of any event.
     explicit DiagnosticStore(std::filesystem::path root, QString launchID = newLaunchID(), Limits limits = {},
                              Hooks hooks = {});
-    // Stops the timer and closes the segments; bytes still buffered are not written (flush first).
+    // Stops the flush timer and closes the segments; bytes still buffered are not written (flush first).
     // Never to be called on the store queue.
     ~DiagnosticStore();
     DiagnosticStore(const DiagnosticStore&) = delete;
@@ -155,6 +155,11 @@ private:
     void append(const DiagnosticDetails& line, const QString& stream, double now);
     void flushWriters();
     void tick();
+    // The flush timer runs while something waits to be written and rests otherwise: the first event
+    // (or loss) after a rest starts it again, one interval ahead. Any thread.
+    void armTick();
+    void tickAndRearm();
+    bool hasUnwritten() const;
 
     void flushSuppression(const std::optional<QString>& name);
     void noteGap(const QString& reason, double start, double end);
@@ -198,7 +203,8 @@ private:
 
     // Set when the store is going away; queued work and ticks then do nothing.
     std::atomic<bool> released_ {false};
-    SerialQueue::Timer timer_;
+    // A tick is scheduled.
+    std::atomic<bool> ticking_ {false};
     std::unique_ptr<SerialQueue> queue_;
 };
 

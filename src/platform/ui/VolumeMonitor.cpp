@@ -41,8 +41,25 @@ void VolumeMonitor::start(int intervalMs) {
     timer_.start(intervalMs);
 }
 
+bool VolumeMonitor::watchMountTable(const QString& table) {
+    if (tableNotifier_) {
+        tableNotifier_->setEnabled(true);
+        return true;
+    }
+    table_.setFileName(table);
+    if (!table_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    tableNotifier_ = new QSocketNotifier(table_.handle(), QSocketNotifier::Exception, this);
+    connect(tableNotifier_, &QSocketNotifier::activated, this, &VolumeMonitor::poll);
+    return true;
+}
+
 void VolumeMonitor::stop() {
     timer_.stop();
+    if (tableNotifier_) {
+        tableNotifier_->setEnabled(false);
+    }
 }
 
 void VolumeMonitor::poll() {

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <functional>
@@ -19,8 +21,9 @@ struct MountedVolume {
     bool operator==(const MountedVolume&) const = default;
 };
 
-// Reports volumes being mounted and unmounted by polling the mounted filesystems. A volume is one
-// root path on one device; the same root path on another device counts as an unmount and a mount.
+// Reports volumes being mounted and unmounted by reading the mounted filesystems: whenever the kernel
+// says the mount table changed, or on a timer. A volume is one root path on one device; the same root
+// path on another device counts as an unmount and a mount.
 class VolumeMonitor : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +38,11 @@ public:
     explicit VolumeMonitor(Source source = systemVolumes, QObject* parent = nullptr);
 
     void start(int intervalMs = defaultIntervalMs);
+    // Reads the source each time the mount table changes (the kernel marks the table file as having an
+    // exceptional condition), with no timer; false where the file cannot be watched.
+    bool watchMountTable(const QString& table = QStringLiteral("/proc/self/mountinfo"));
     void stop();
-    bool isRunning() const { return timer_.isActive(); }
+    bool isRunning() const { return timer_.isActive() || (tableNotifier_ && tableNotifier_->isEnabled()); }
 
     // Reads the source now and signals what changed since the last read.
     void poll();
@@ -52,6 +58,8 @@ private:
     Source source_;
     QList<MountedVolume> volumes_;
     QTimer timer_;
+    QFile table_;
+    QSocketNotifier* tableNotifier_ = nullptr;
 };
 
 }  // namespace lumeret

@@ -1,4 +1,5 @@
 #include "../AppTestProfile.h"
+#include "fixtures/X11Desktop.h"
 
 #include "app/services/HostLaunchWatch.h"
 #include "app/services/LaterServices.h"
@@ -16,7 +17,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <fstream>
 
 namespace lumeret {
@@ -90,17 +90,20 @@ TEST(ReaperServicesTest, TheApplicationsServiceSpotsThroughTheConfiguredLauncher
     Preferences::standard().clearVolatileValues();
 }
 
+// A real process named as the host, started after the tracker and ended before it. Other programs
+// of the machine may run under the host's name too, so at the end the tracker is held to what the
+// machine runs.
 TEST(ReaperServicesTest, HostLaunchesAndEndsReachTheTracker) {
-    std::atomic<bool> reaperRuns {false};
-    auto activity = std::make_shared<HostActivity>(
-        [&](const QString& id) { return reaperRuns.load() && id == QLatin1String("com.cockos.reaper"); });
-    auto tracker = std::make_shared<SpotTargetTracker>(activity);
-    HostLaunchWatch watch(activity, tracker, 20ms);
-    EXPECT_EQ(tracker->currentTarget(), std::nullopt);
-    reaperRuns = true;
+    fixtures::TempDir folder {"host-launches"};
+    auto tracker = std::make_shared<SpotTargetTracker>(std::make_shared<HostActivity>());
+    HostLaunchWatch watch(tracker, {QByteArray(), false, 50ms});
+    std::optional<fixtures::StandInProcess> reaper;
+    reaper.emplace(folder.path(), "reaper");
     EXPECT_TRUE(testing::pumpUntil([&] { return tracker->currentTarget() == SpotTarget::reaper; }, 5s));
-    reaperRuns = false;
-    EXPECT_TRUE(testing::pumpUntil([&] { return !tracker->currentTarget(); }, 5s));
+    reaper.reset();
+    EXPECT_TRUE(testing::pumpUntil(
+        [&] { return tracker->running().contains(SpotTarget::reaper) == HostActivity::scanProc({QStringLiteral("reaper")}); },
+        5s));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 extern char** environ;
@@ -323,6 +324,81 @@ TEST(DiagnosticLifecycleTest, WatchdogReportsAStallOfMoreThanSixSecondsOnceAndIt
     // The next ping starts a new watch.
     manual.tickAt(116 * second);
     EXPECT_EQ(manual.pendingPosts(), 1u);
+}
+
+// The main thread as the test plays it on the timer's watchdog: the blocks posted to it, the events it
+// has handled, and the call it makes as its next event begins.
+struct PlayedMainThread {
+    std::mutex lock;
+    std::vector<std::function<void()>> posted;
+    std::function<void()> atNextEvent;
+    std::atomic<uint64_t> events {0};
+
+    size_t pendingPosts() {
+        std::lock_guard guard(lock);
+        return posted.size();
+    }
+    bool waitsToCall() {
+        std::lock_guard guard(lock);
+        return bool(atNextEvent);
+    }
+    // One event: the call goes first, then the event's own work.
+    void handle(const std::function<void()>& work = {}) {
+        events += 1;
+        std::function<void()> call;
+        {
+            std::lock_guard guard(lock);
+            call.swap(atNextEvent);
+        }
+        if (call) call();
+        if (work) work();
+    }
+    void runPosted() {
+        std::vector<std::function<void()>> blocks;
+        {
+            std::lock_guard guard(lock);
+            blocks.swap(posted);
+        }
+        for (const auto& block : blocks) handle(block);
+    }
+};
+
+TEST(DiagnosticLifecycleTest, TheWatchdogRestsWhileTheMainThreadWaitsAndAStallAfterTheRestIsReported) {
+    FacadeStore facade;
+    PlayedMainThread main;
+    std::atomic<uint64_t> uptime {100 * second};
+    DiagnosticLifecycle::Hooks hooks;
+    hooks.uptime = [&] { return uptime.load(); };
+    hooks.suspended = [] { return uint64_t(0); };
+    hooks.postToMain = [&](std::function<void()> block) {
+        std::lock_guard guard(main.lock);
+        main.posted.push_back(std::move(block));
+    };
+    hooks.tickInterval = std::chrono::milliseconds(5);
+    hooks.mainEvents = [&] { return main.events.load(); };
+    hooks.atNextMainEvent = [&](std::function<void()> call) {
+        std::lock_guard guard(main.lock);
+        main.atNextEvent = std::move(call);
+    };
+    const auto lifecycle = DiagnosticLifecycle::create(hooks);
+    lifecycle->start();
+    ASSERT_TRUE(eventually([&] { return main.pendingPosts() == 1; }));
+    main.runPosted();
+
+    // Nothing handled since the answer: the watchdog waits for the main thread's next event.
+    ASSERT_TRUE(eventually([&] { return main.waitsToCall(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(main.pendingPosts(), 0u);
+
+    // That event stalls the main thread for seven seconds.
+    main.handle();
+    ASSERT_TRUE(eventually([&] { return main.pendingPosts() == 1; }));
+    uptime += 7 * second;
+    EXPECT_TRUE(eventually([&] { return !facade.events("diagnostic_main_thread_delayed").empty(); }));
+    main.runPosted();
+    lifecycle->waitForQueue();
+    EXPECT_EQ(facade.events("diagnostic_main_thread_recovered").size(), 1u);
+    lifecycle->finish();
 }
 
 TEST(DiagnosticLifecycleTest, ShortStallsPausesAndSuspendsNeverCountAsStalls) {

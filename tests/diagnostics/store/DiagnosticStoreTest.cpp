@@ -278,6 +278,25 @@ TEST(DiagnosticStoreTest, TheFlushTimerWritesBufferedLinesAndTheIndex) {
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "coverage-index.json"); }));
 }
 
+// With nothing to write the timer rests; what comes after a rest, an event or a loss, is still on
+// disk one interval later without a flush.
+TEST(DiagnosticStoreTest, AfterARestTheFlushTimerWritesWhatComesNext) {
+    TempDir folder("lumeret-diagnostics");
+    ManualClock clock;
+    auto hooks = manualHooks(clock);
+    hooks.flushInterval = std::chrono::milliseconds(20);
+    DiagnosticStore store(folder.path(), launch, {}, hooks);
+    store.record(QStringLiteral("operation_step"), QStringLiteral("diagnostic"), {}, baseTime, 1);
+    ASSERT_TRUE(eventually([&] { return streamLines(folder / "activity").size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    store.record(QStringLiteral("operation_finished"), QStringLiteral("diagnostic"), {}, baseTime + 1, 2);
+    EXPECT_TRUE(eventually([&] { return streamLines(folder / "activity").size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    store.record(QStringLiteral("no_such_event"), QStringLiteral("diagnostic"), {}, baseTime + 2, 3);
+    EXPECT_TRUE(eventually(
+        [&] { return readFile(folder / "coverage-index.json").find("queue_or_catalog_loss") != std::string::npos; }));
+}
+
 // The shared store is closed as the process ends: what it took is on disk, and a later event finds
 // no queue work that could read what the exit is tearing down.
 TEST(DiagnosticStoreTest, AClosedStoreHasWrittenWhatItTookAndTakesNothingMore) {
