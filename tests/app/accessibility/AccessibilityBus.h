@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeret::apptest {
 
@@ -45,6 +46,28 @@ public:
     std::optional<AccessibleObject> find(const QString& role, const QString& name);
     // Does the element's action of that name (as "Toggle" or "Press"); false when it has none.
     bool doAction(const AccessibleObject& object, const QString& action);
+
+    // The first top-level window with the role, among the programs registered now.
+    std::optional<AccessibleObject> window(const QString& role);
+    // What a screen reader reads of an element: its role's name (as the toolkit gives it), name,
+    // description, children, and whether it has a state of AT-SPI's ("focused", "selected", "checked",
+    // "focusable", "selectable", "showing").
+    QString roleName(const AccessibleObject& object);
+    std::optional<QString> name(const AccessibleObject& object);
+    std::optional<QString> description(const AccessibleObject& object);
+    std::vector<AccessibleObject> childrenOf(const AccessibleObject& object);
+    bool hasState(const AccessibleObject& object, const QString& state);
+    // Every element of the registered programs with the state, searched breadth first.
+    std::vector<AccessibleObject> withState(const QString& state);
+    // The element's value as its Value interface gives it ("CurrentValue", "MinimumValue",
+    // "MaximumValue", "MinimumIncrement"); none without one.
+    std::optional<double> value(const AccessibleObject& object, const QString& property = QStringLiteral("CurrentValue"));
+    // Sets the element's value as an assistive tool does; false when refused.
+    bool setValue(const AccessibleObject& object, double value);
+    // The elements that label this one (its labelled-by relation).
+    std::vector<AccessibleObject> labelledBy(const AccessibleObject& object);
+    // Gives the element the keyboard focus, as a reader's "focus this" does; false when refused.
+    bool grabFocus(const AccessibleObject& object);
 
     // Registers for every key as a screen reader does (a listener in a thread of its own that lets each
     // key through) and says on the session bus that a screen reader runs; false with why() when refused.
