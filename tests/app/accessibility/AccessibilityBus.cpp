@@ -2,6 +2,7 @@
 
 #include "fixtures/Spawn.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -126,6 +127,21 @@ public:
         return true;
     }
     std::atomic<int> pressesHeard {0};
+};
+
+// Told of every "object:state-changed" a program sends; keeps the last element that took the focus.
+class FocusWatcher : public QObject {
+    Q_OBJECT
+public:
+    std::optional<AccessibleObject> last;
+
+public slots:
+    void stateChanged(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() >= 2 && arguments[0].toString() == QStringLiteral("focused") && arguments[1].toInt() == 1) {
+            last = AccessibleObject {message.service(), message.path()};
+        }
+    }
 };
 
 AccessibilityBus::AccessibilityBus(const std::filesystem::path& runtime, const std::string& display) {
@@ -449,6 +465,23 @@ bool AccessibilityBus::registerAsScreenReader() {
     return said;
 }
 
+bool AccessibilityBus::watchFocus() {
+    if (!available()) return false;
+    if (focusWatcher_) return true;
+    focusWatcher_ = std::make_unique<FocusWatcher>();
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                       QStringLiteral("StateChanged"), focusWatcher_.get(), SLOT(stateChanged(QDBusMessage)));
+}
+
+std::optional<AccessibleObject> AccessibilityBus::lastFocused() {
+    // The events wait on this thread until it hears them.
+    QCoreApplication::processEvents();
+    return focusWatcher_ ? focusWatcher_->last : std::nullopt;
+}
+
 int AccessibilityBus::keyPressesHeard() const { return listener_ ? listener_->pressesHeard.load() : 0; }
 
 }  // namespace lumeret::apptest
+
+#include "AccessibilityBus.moc"

@@ -16,6 +16,7 @@
 
 namespace lumeret::apptest {
 
+class FocusWatcher;
 class KeystrokeListener;
 
 // An element of a program on the bus: its bus name and object path.
@@ -69,6 +70,11 @@ public:
     // Gives the element the keyboard focus, as a reader's "focus this" does; false when refused.
     bool grabFocus(const AccessibleObject& object);
 
+    // From now on, hears which element says it took the focus, as a screen reader follows it.
+    bool watchFocus();
+    // The element the last such event came from; none before one came.
+    std::optional<AccessibleObject> lastFocused();
+
     // Registers for every key as a screen reader does (a listener in a thread of its own that lets each
     // key through) and says on the session bus that a screen reader runs; false with why() when refused.
     bool registerAsScreenReader();
@@ -81,6 +87,7 @@ private:
     QString address_;
     std::string why_;
     std::unique_ptr<KeystrokeListener> listener_;
+    std::unique_ptr<FocusWatcher> focusWatcher_;
 };
 
 }  // namespace lumeret::apptest

@@ -126,6 +126,7 @@ TEST_F(ScreenReaderReading, ControlsReadByNameInTheUnitsTheyShow) {
 TEST_F(ScreenReaderReading, OneFocusAtATimeInTheSidebar) {
     const auto all = accessibility.find(QStringLiteral("tree item"), QStringLiteral("All Libraries"));
     ASSERT_TRUE(all);
+    ASSERT_TRUE(accessibility.watchFocus());
     EXPECT_FALSE(accessibility.hasState(*all, QStringLiteral("focused")))
         << namesWith(QStringLiteral("focused")).join(QStringLiteral(", ")).toStdString();
     // Back from the search field, where the window opens, past the sidebar's buttons into its outline:
@@ -141,6 +142,11 @@ TEST_F(ScreenReaderReading, OneFocusAtATimeInTheSidebar) {
         }
     }
     EXPECT_TRUE(reached) << namesWith(QStringLiteral("focused")).join(QStringLiteral(", ")).toStdString();
+    // The last the reader heard take the focus is the row, after the outline it is in.
+    const auto heard = accessibility.lastFocused();
+    ASSERT_TRUE(heard) << "no focus event";
+    EXPECT_EQ(accessibility.roleName(*heard) + QStringLiteral(": ") + accessibility.name(*heard).value_or(QString()),
+              QStringLiteral("tree item: All Libraries"));
     xdotool({"key", "Tab"});
     EXPECT_TRUE(eventually([&] { return !accessibility.hasState(*all, QStringLiteral("focused")); }))
         << namesWith(QStringLiteral("focused")).join(QStringLiteral(", ")).toStdString();
@@ -223,10 +229,16 @@ TEST_F(ScreenReaderWithASound, TheChannelTabsAreATabList) {
     ASSERT_TRUE(accessibility.doAction(accessibility.childrenOf(*list)[1], QStringLiteral("Press")));
     EXPECT_TRUE(eventually([&] { return tabs(*list) == QStringLiteral("page tab L, page tab R+"); })) << tabs(*list).toStdString();
     // The keyboard in the row: the tab it is on has the focus, and Left moves it there and chooses it.
+    ASSERT_TRUE(accessibility.watchFocus());
     ASSERT_TRUE(accessibility.grabFocus(*list));
     EXPECT_TRUE(eventually([&] { return tabs(*list) == QStringLiteral("page tab L, page tab R+^"); })) << tabs(*list).toStdString();
     xdotool({"key", "Left"});
     EXPECT_TRUE(eventually([&] { return tabs(*list) == QStringLiteral("page tab L+^, page tab R"); })) << tabs(*list).toStdString();
+    // And the reader heard the focus move onto that tab.
+    const auto heard = accessibility.lastFocused();
+    ASSERT_TRUE(heard) << "no focus event";
+    EXPECT_EQ(accessibility.roleName(*heard) + QStringLiteral(" ") + accessibility.name(*heard).value_or(QString()),
+              QStringLiteral("page tab L"));
     quit();
 }
 
