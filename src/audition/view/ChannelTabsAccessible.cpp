@@ -36,7 +36,6 @@ QAccessible::State ChannelTabAccessible::state() const {
     }
     state.focusable = true;
     state.selectable = true;
-    state.multiSelectable = true;
     state.selected = view_->selected().count(index_) > 0;
     state.focused = view_->hasFocus() && view_->keyboardTab() == index_;
     state.invisible = !view_->isVisible();
@@ -66,6 +65,13 @@ ChannelTabsView* ChannelTabsAccessible::view() const { return static_cast<Channe
 QString ChannelTabsAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Name) return QStringLiteral("Channels");
     return QAccessibleWidget::text(t);
+}
+
+QAccessible::State ChannelTabsAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    // Shift or Ctrl adds a channel to the chosen ones.
+    state.multiSelectable = true;
+    return state;
 }
 
 int ChannelTabsAccessible::childCount() const { return static_cast<int>(view()->labels().size()); }

@@ -124,9 +124,13 @@ void SidebarView::focusInEvent(QFocusEvent* event) {
             row = selected.isEmpty() ? QModelIndex() : selected.front();
         }
         if (!row.isValid()) return;
-        // Set afresh, so the row is announced even when the toolkit already made it current.
+        // Set afresh, so the row is announced even when the toolkit already made it current; the
+        // outline stays where it was scrolled, as the focus coming back does not move it.
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
     }, Qt::QueuedConnection);
 }
 
