@@ -1,4 +1,5 @@
 #include "audition/view/ChannelTabsView.h"
+#include "fixtures/QtPrinters.h"
 #include "fixtures/Snapshots.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
