@@ -1,9 +1,11 @@
 #include "audition/view/ChannelTabsView.h"
+#include "fixtures/QtPrinters.h"
 #include "fixtures/Snapshots.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
 #include "ViewTestSupport.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -202,6 +204,46 @@ TEST(ChannelTabsViewTest, AnEmptyRowIsNoTabStop) {
 
     ChannelTabsView fresh;
     EXPECT_EQ(fresh.focusPolicy(), Qt::NoFocus);
+}
+
+// Assistive tools read the row as a tab list: one tab per channel by its label, the chosen channels
+// selected, the keyboard's tab focused while the row has the focus; pressing a tab clicks it.
+TEST(ChannelTabsViewTest, ReadAsATabListOfTheChannels) {
+    TabsWindow w({0, 1});
+    ASSERT_TRUE(w.active());
+    std::set<int> reported;
+    w.tabs->onChange = [&](const std::set<int>& selected) { reported = selected; };
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(w.tabs);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::PageTabList);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Channels"));
+    // Each tab as "name", "+" when selected, "^" when focused.
+    const auto read = [&] {
+        QStringList tabs;
+        for (int i = 0; i < row->childCount(); ++i) {
+            QAccessibleInterface* tab = row->child(i);
+            EXPECT_EQ(tab->role(), QAccessible::PageTab);
+            EXPECT_EQ(row->indexOfChild(tab), i);
+            EXPECT_EQ(tab->parent(), row);
+            tabs << tab->text(QAccessible::Name) + (tab->state().selected ? "+" : "") + (tab->state().focused ? "^" : "");
+        }
+        return tabs.join(u' ');
+    };
+    EXPECT_EQ(read(), QStringLiteral("L+ R+ C LFE Ls Rs"));
+    w.tabs->setFocus();
+    EXPECT_EQ(read(), QStringLiteral("L+^ R+ C LFE Ls Rs"));
+    QTest::keyClick(w.tabs, Qt::Key_Right);
+    EXPECT_EQ(read(), QStringLiteral("L R+^ C LFE Ls Rs"));
+    QAccessibleInterface* ls = row->child(4);
+    ASSERT_TRUE(ls->actionInterface());
+    ls->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(read(), QStringLiteral("L R C LFE Ls+^ Rs"));
+    EXPECT_EQ(reported, (std::set<int>{4}));
+    w.after->setFocus();
+    EXPECT_EQ(read(), QStringLiteral("L R C LFE Ls+ Rs"));
+    // A sound of fewer channels: the row reads as many tabs.
+    w.tabs->configure({QStringLiteral("Mono")}, {0});
+    EXPECT_EQ(read(), QStringLiteral("Mono+"));
 }
 
 // The tab the keyboard is on shows a ring that stands 3:1 against the tab it sits on, selected or

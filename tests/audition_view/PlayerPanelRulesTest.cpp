@@ -13,10 +13,14 @@ TEST(PlayerPanelRulesTest, GainLawInDecibels) {
     struct Case {
         double value;
         double decibels;
+        const char* spoken;
     };
-    const Case cases[] = {{0, -30}, {0.5, -12}, {1, 6}, {30.0 / 36.0, 0}, {0.25, -21}};
+    const Case cases[] = {{0, -30, "-30.0 dB"}, {0.5, -12, "-12.0 dB"}, {1, 6, "+6.0 dB"},
+                          {30.0 / 36.0, 0, "0.0 dB"}, {0.25, -21, "-21.0 dB"}, {0.503, -11.892, "-11.9 dB"}};
     for (const Case& c : cases) {
         EXPECT_NEAR(20 * std::log10(R::gainForSliderValue(c.value)), c.decibels, 1e-4) << c.value;
+        EXPECT_NEAR(R::gainDecibels(c.value), c.decibels, 1e-4) << c.value;
+        EXPECT_EQ(R::gainText(c.value), QString::fromLatin1(c.spoken)) << c.value;
     }
     EXPECT_NEAR(R::gainForSliderValue(1), 1.995, 0.001);
     EXPECT_NEAR(R::gainForSliderValue(0), 0.0316, 0.0001);

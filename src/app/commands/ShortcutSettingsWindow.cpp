@@ -2,6 +2,7 @@
 
 #include "app/commands/ShortcutManager.h"
 #include "app/commands/ShortcutRecorderView.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
@@ -44,6 +45,7 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(ShortcutManager& manager, QWidget
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMaximizeButtonHint),
       manager_(manager) {
+    AccessibleFace::setRole(this, QAccessible::Dialog);
     setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(560, 480);

@@ -1,6 +1,7 @@
 #include "app/menus/AboutWindow.h"
 
 #include "platform/AppInfo.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/AppIcon.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
@@ -34,6 +35,7 @@ QLabel* label(QWidget* parent, const QString& text, int size, int x, int y) {
 }  // namespace
 
 AboutWindow::AboutWindow(std::function<void()> showLegalDocuments, QWidget* parent) : QWidget(parent, Qt::Window) {
+    AccessibleFace::setRole(this, QAccessible::Dialog);
     setWindowTitle(QStringLiteral("About ") + AppInfo::name());
     setFixedSize(width, height);
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);

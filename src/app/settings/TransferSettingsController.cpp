@@ -1,6 +1,7 @@
 #include "app/settings/TransferSettingsController.h"
 
 #include "app/settings/SegmentedControl.h"
+#include "platform/ui/AccessibleFace.h"
 #include "spot/legacy/LegacySpotPreferences.h"
 #include "spot/planner/TrackLayoutPreferences.h"
 #include "audition/waveform/WaveformPreferences.h"
@@ -107,6 +108,9 @@ const QStringList slotTitles {QStringLiteral("Stereo 1 · left"), QStringLiteral
                               QStringLiteral("Stereo 2 · left"), QStringLiteral("Stereo 2 · right"),
                               QStringLiteral("Mono")};
 
+// The scroll sensitivity as its label shows it and a screen reader reads it: "1.8x".
+QString sensitivityText(double value) { return QString::asprintf("%.1fx", value); }
+
 QString pathText(const std::filesystem::path& path) { return QFile::decodeName(path.native().c_str()); }
 
 }  // namespace
@@ -114,6 +118,7 @@ QString pathText(const std::filesystem::path& path) { return QFile::decodeName(p
 TransferSettingsController::TransferSettingsController(TransferDestinationPreferences& preferences,
                                                        Preferences& defaults, QWidget* parent)
     : QWidget(parent, Qt::Window), preferences_(preferences), defaults_(defaults) {
+    AccessibleFace::setRole(this, QAccessible::Dialog);
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(width, height);
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
@@ -191,13 +196,17 @@ QWidget* TransferSettingsController::buildGeneralPanel() {
     connect(chooseButton, &QPushButton::clicked, this, [this] { chooseFolder(); });
 
     scrollSlider = new QSlider(Qt::Horizontal, panel);
+    scrollSlider->setAccessibleName(QStringLiteral("Results scroll sensitivity"));
+    AccessibleFace::setReading(scrollSlider, {[](int position) { return position / 100.0; },
+                                              [](double value) { return static_cast<int>(std::lround(value * 100)); },
+                                              [](int position) { return sensitivityText(position / 100.0); }});
     scrollSlider->setRange(50, 400);
     scrollValueLabel = label(QString(), Theme::mono(11, QFont::Normal), Theme::text(), panel);
     scrollValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scrollValueLabel->setFixedWidth(38);
     const double stored = defaults_.doubleValue(scrollSensitivityKey);
     setScrollSensitivity(stored > 0 ? stored : 1.8);
-    scrollValueLabel->setText(QString::asprintf("%.1fx", scrollSensitivity()));
+    scrollValueLabel->setText(sensitivityText(scrollSensitivity()));
     connect(scrollSlider, &QSlider::valueChanged, this, [this] { scrollSensitivityChanged(); });
 
     scrollSideControl = new SegmentedControl({QStringLiteral("Left"), QStringLiteral("Right")}, panel);
@@ -289,6 +298,8 @@ QWidget* TransferSettingsController::buildTrackLayoutPanel() {
         popup->setFixedWidth(120);
         popup->setProperty("tag", slot);
         popup->setAccessibleName(slotTitles[slot] + QStringLiteral(" speaker"));
+        // Read with the slot it sets: on Linux a combo box is named by its choice and labelled by its label.
+        slotLabel->setBuddy(popup);
         connect(popup, &QComboBox::activated, this, [this, popup] { trackLayoutChanged(popup); });
         layoutPopups.append(popup);
         QWidget* slotRow = row(panel, 14, {slotLabel, popup});
@@ -322,6 +333,7 @@ QWidget* TransferSettingsController::buildWaveformPanel() {
         popup->addItems(items);
         popup->setFixedWidth(200);
         popup->setAccessibleName(name);
+        rowLabel->setBuddy(popup);
         popup->setCurrentIndex(selected < 0 ? 0 : selected);
         connect(popup, &QComboBox::activated, this, [this, key] { waveformChanged(key); });
         waveformPopups.insert(key, popup);
@@ -471,7 +483,7 @@ void TransferSettingsController::setScrollSensitivity(double value) {
 
 void TransferSettingsController::scrollSensitivityChanged() {
     defaults_.set(scrollSensitivityKey, scrollSensitivity());
-    scrollValueLabel->setText(QString::asprintf("%.1fx", scrollSensitivity()));
+    scrollValueLabel->setText(sensitivityText(scrollSensitivity()));
 }
 
 void TransferSettingsController::scrollSideChanged() {

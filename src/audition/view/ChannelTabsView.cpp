@@ -1,8 +1,11 @@
 #include "audition/view/ChannelTabsView.h"
 
+#include "audition/view/ChannelTabsAccessible.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace lumeret {
 
@@ -41,7 +45,19 @@ ChannelTabsView::ChannelTabsView(QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // One Tab stop once it holds tabs, as a tab bar is; a click does not take the focus from the list.
     setFocusPolicy(Qt::NoFocus);
+    AccessibleFace::setMaker(this, [](QWidget* w) { return new ChannelTabsAccessible(static_cast<ChannelTabsView*>(w)); });
 }
+
+namespace {
+
+// The tabs whose selected state differs between the two sets.
+std::vector<int> changedTabs(const std::set<int>& before, const std::set<int>& after) {
+    std::vector<int> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changed));
+    return changed;
+}
+
+}  // namespace
 
 QString ChannelTabsView::shownLabel(const QString& label) {
     int total = 0;
@@ -81,6 +97,7 @@ QSize ChannelTabsView::sizeHint() const { return QSize(std::max(totalWidth(), 1)
 QString ChannelTabsView::joinedLabels() const { return labels_.join(QStringLiteral(" \u00B7 ")); }
 
 void ChannelTabsView::configure(const QStringList& labels, const std::set<int>& selected) {
+    const std::set<int> before = labels_ == labels ? selected_ : std::set<int> {};
     labels_ = labels;
     selected_ = selected;
     const auto first = std::find_if(selected.begin(), selected.end(),
@@ -95,6 +112,7 @@ void ChannelTabsView::configure(const QStringList& labels, const std::set<int>& 
     updateGeometry();
     resize(sizeHint());
     update();
+    ChannelTabsAccessible::announce(this, changedTabs(before, selected_), false);
 }
 
 std::optional<int> ChannelTabsView::tabAt(const QPoint& point) const {
@@ -174,16 +192,29 @@ void ChannelTabsView::keyPressEvent(QKeyEvent* event) {
     clickTab(target, event->modifiers() & ~Qt::KeypadModifier, 1);
 }
 
+void ChannelTabsView::pressTab(int index) {
+    if (index >= 0 && index < labels_.size()) clickTab(index, Qt::NoModifier, 1);
+}
+
+void ChannelTabsView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // The row says it has the focus once this returns; the tab the keyboard is on says so after it.
+    QMetaObject::invokeMethod(this, [this] { ChannelTabsAccessible::announce(this, {}, true); }, Qt::QueuedConnection);
+}
+
 void ChannelTabsView::clickTab(int index, Qt::KeyboardModifiers mods, int clickCount) {
     const bool selectAll = (mods & Qt::AltModifier) || clickCount > 1;
     const bool toggle = (mods & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
     const ClickResult result = click(selected_, index, static_cast<int>(labels_.size()), selectAll, toggle);
+    const bool moved = keyboardTab_ != index;
+    const std::vector<int> changed = changedTabs(selected_, result.selected);
     keyboardTab_ = index;
     selected_ = result.selected;
     if (result.beeps) {
         Beep::play();
     }
     update();
+    ChannelTabsAccessible::announce(this, changed, moved || !changed.empty());
     if (onChange) {
         onChange(selected_);
     }

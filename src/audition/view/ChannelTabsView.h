@@ -33,6 +33,9 @@ public:
 
     std::function<void(const std::set<int>&)> onChange;
 
+    // A plain click on tab `index`, as an assistive tool presses it.
+    void pressTab(int index);
+
     // The label as shown: up to 14 characters, else the first 13 and "…".
     static QString shownLabel(const QString& label);
     // Tab i's rectangle; tabs overlap by one point.
@@ -59,6 +62,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     int tabWidth(int index) const;

@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Preferences.h"
 #include "platform/text/Timestamp.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/BrandButton.h"
 #include "platform/ui/FocusRing.h"
 #include "platform/ui/TabularLabel.h"
@@ -78,6 +79,22 @@ PlayerPanelController::PlayerPanelController(PlayerPanelServices services, QWidg
       speculativeRenderWork_(new QTimer(this)),
       escapeShortcut_(new QShortcut(QKeySequence(Qt::Key_Escape), this)),
       fileChecks_(std::make_shared<SerialQueue>("lumeret.player.offline")) {
+    // Read as the panel shows them, not as the integer positions behind them.
+    gainSlider_->setAccessibleName(QStringLiteral("Gain"));
+    AccessibleFace::setReading(
+        gainSlider_, {[](int position) { return PlayerPanelRules::gainDecibels(position / 1000.0); },
+                      [](double decibels) { return static_cast<int>(std::lround((decibels + 30.0) / 36.0 * 1000.0)); },
+                      [](int position) { return PlayerPanelRules::gainText(position / 1000.0); }});
+    pitchSlider_->setAccessibleName(QStringLiteral("Pitch"));
+    AccessibleFace::setReading(
+        pitchSlider_, {[](int position) { return position / double(PitchSlider::stepsPerUnit); },
+                       [](double semitones) { return static_cast<int>(std::lround(semitones * PitchSlider::stepsPerUnit)); },
+                       [](int position) { return PlayerPanelRules::pitchLabelText(position / double(PitchSlider::stepsPerUnit)); }});
+    waveformZoomSlider_->setAccessibleName(QStringLiteral("Vertical waveform zoom"));
+    AccessibleFace::setReading(waveformZoomSlider_,
+                               {[](int position) { return position / 100.0; },
+                                [](double zoom) { return static_cast<int>(std::lround(zoom * 100.0)); },
+                                [](int position) { return QString::asprintf("%.2fx", position / 100.0); }, 0.01});
     gainSlider_->setRange(0, 1000);
     gainSlider_->setValue(500);
     waveformZoomSlider_->setRange(50, 400);

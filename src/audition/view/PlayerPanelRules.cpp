@@ -7,8 +7,13 @@ namespace lumeret {
 
 namespace PlayerPanelRules {
 
-float gainForSliderValue(double value) {
-    return static_cast<float>(std::pow(10.0, (36.0 * value - 30.0) / 20.0));
+double gainDecibels(double value) { return 36.0 * value - 30.0; }
+
+float gainForSliderValue(double value) { return static_cast<float>(std::pow(10.0, gainDecibels(value) / 20.0)); }
+
+QString gainText(double value) {
+    const double decibels = gainDecibels(value);
+    return std::abs(decibels) < 0.05 ? QStringLiteral("0.0 dB") : QString::asprintf("%+.1f dB", decibels);
 }
 
 long pitchTenths(double semitones) { return std::lround(semitones * 10.0); }

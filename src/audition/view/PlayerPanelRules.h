@@ -17,8 +17,12 @@ namespace lumeret {
 // The player panel's rules with numbers and texts. Pure functions.
 namespace PlayerPanelRules {
 
-// 10^((36·v − 30) / 20): −30 dB at 0, −12 dB at 0.5, +6 dB at 1.
+// 36·v − 30: −30 dB at 0, −12 dB at 0.5, +6 dB at 1.
+double gainDecibels(double value);
+// 10^(gainDecibels(v) / 20).
 float gainForSliderValue(double value);
+// The gain as a screen reader says it: "-12.0 dB", "0.0 dB", "+6.0 dB".
+QString gainText(double value);
 // The pitch in tenths of a semitone, as the label shows it and as a key step starts from.
 long pitchTenths(double semitones);
 // "0 st" within ±0.05, else "%+.1f st".

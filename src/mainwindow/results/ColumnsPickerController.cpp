@@ -1,5 +1,6 @@
 #include "mainwindow/results/ColumnsPickerController.h"
 
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
 
@@ -20,6 +21,7 @@ ColumnsPickerController::ColumnsPickerController(std::vector<ResultColumn> colum
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       columns_(std::move(columns)),
       onToggle_(std::move(onToggle)) {
+    AccessibleFace::setRole(this, QAccessible::Dialog);
     setWindowTitle(QStringLiteral("Columns"));
     setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     resize(panelWidth, panelHeight);

@@ -1,6 +1,7 @@
 #include "mainwindow/search/SearchBar.h"
 
 #include "mainwindow/search/SearchField.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/Announcement.h"
 #include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
@@ -56,6 +57,9 @@ SearchBar::~SearchBar() = default;
 
 QWidget* SearchBar::makeScopeControl(QButtonGroup* group, QWidget* parent) {
     auto* scopeControl = new QWidget(parent);
+    // One named group of the three scopes, as a segmented control reads.
+    AccessibleFace::setRole(scopeControl, QAccessible::Grouping);
+    scopeControl->setAccessibleName(QStringLiteral("Search scope"));
     Theme::applySegmentedStyle(scopeControl);
     auto* segments = new QHBoxLayout(scopeControl);
     segments->setContentsMargins(0, 0, 0, 0);

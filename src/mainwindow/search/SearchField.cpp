@@ -3,13 +3,20 @@
 #include <QAction>
 #include <QInputMethodEvent>
 #include <QStyle>
+#include <QToolButton>
 
 namespace lumeret {
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent) {
+    // Named for assistive tools, which do not take the placeholder for a name.
+    setAccessibleName(accessibleTitle);
     setPlaceholderText(placeholder);
     QAction* clear = addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
     clear->setToolTip(QStringLiteral("Clear"));
+    // The button the field makes for the action shows only its icon.
+    for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        button->setAccessibleName(clearTitle);
+    }
     connect(clear, &QAction::triggered, this, &SearchField::pressClearButton);
     connect(this, &QLineEdit::textEdited, this, [this] { emit edited(); });
 }

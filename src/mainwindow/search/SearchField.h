@@ -10,6 +10,8 @@ class SearchField : public QLineEdit {
     Q_OBJECT
 public:
     static inline const QString placeholder = QStringLiteral("Search sounds or descriptions");
+    static inline const QString accessibleTitle = QStringLiteral("Search");
+    static inline const QString clearTitle = QStringLiteral("Clear search");
 
     explicit SearchField(QWidget* parent = nullptr);
 

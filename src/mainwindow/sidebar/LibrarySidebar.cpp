@@ -96,7 +96,7 @@ void LibrarySidebar::setScanControls(QWidget* progress, QWidget* stopButton) {
 }
 
 void LibrarySidebar::setContents(std::vector<LibraryGroup> groups, std::vector<LibraryRoot> libraries) {
-    const SidebarNode* current = model_->nodeAt(view_->currentIndex());
+    const SidebarNode* current = model_->nodeAt(view_->restingIndex());
     const QString currentKey = current ? current->key() : QString();
     isRestoringSelection_ = true;
     model_->setContents(std::move(groups), std::move(libraries));
@@ -122,7 +122,7 @@ void LibrarySidebar::selectKeys(const QSet<QString>& keys) {
         const QModelIndex parent = index.parent();
         return parent.isValid() ? std::pair(parent.row(), index.row() + 1) : std::pair(index.row(), 0);
     };
-    QModelIndex current = view_->currentIndex();
+    QModelIndex current = view_->restingIndex();
     if (!rows.contains(current)) {
         const QModelIndexList indexes = rows.indexes();
         const auto first = std::min_element(indexes.begin(), indexes.end(), [&](const auto& a, const auto& b) {
@@ -162,7 +162,7 @@ QSet<QString> LibrarySidebar::selectedKeys() const {
 
 QModelIndex LibrarySidebar::selectedIndex() const {
     const QItemSelectionModel* selection = view_->selectionModel();
-    const QModelIndex current = selection->currentIndex();
+    const QModelIndex current = view_->restingIndex();
     if (current.isValid() && selection->isSelected(current)) {
         return current;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Theme.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -58,6 +59,7 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
     setFrameShape(QFrame::NoFrame);
     setItemDelegate(new SidebarRowDelegate(this));
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    setAccessibleName(QStringLiteral("Libraries"));
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));
 }
@@ -95,6 +97,50 @@ void SidebarView::selectionChanged(const QItemSelection& selected, const QItemSe
         selectionModel()->select(model()->index(0, 0), QItemSelectionModel::Select);
     }
     viewport()->update();
+}
+
+QModelIndex SidebarView::restingIndex() const { return currentIndex().isValid() ? currentIndex() : QModelIndex(resting_); }
+
+void SidebarView::restUnlessFocused() {
+    if (hasFocus() || !selectionModel() || !currentIndex().isValid()) return;
+    resting_ = currentIndex();
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void SidebarView::focusOutEvent(QFocusEvent* event) {
+    QTreeView::focusOutEvent(event);
+    restUnlessFocused();
+}
+
+void SidebarView::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    // The outline says it has the focus once this returns; its row takes the focus after that, so a
+    // screen reader lands on the row.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!hasFocus() || !selectionModel()) return;
+        QModelIndex row = restingIndex();
+        if (!row.isValid()) {
+            const QModelIndexList selected = selectionModel()->selectedRows();
+            row = selected.isEmpty() ? QModelIndex() : selected.front();
+        }
+        if (!row.isValid()) return;
+        // Set afresh, so the row is announced even when the toolkit already made it current; the
+        // outline stays where it was scrolled, as the focus coming back does not move it.
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }, Qt::QueuedConnection);
+}
+
+void SidebarView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeView::currentChanged(current, previous);
+    if (current.isValid() && !hasFocus()) {
+        resting_ = current;
+        // Not while the selection model is still telling others of the change.
+        QMetaObject::invokeMethod(this, [this] { restUnlessFocused(); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace lumeret

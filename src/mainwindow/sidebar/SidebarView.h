@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 namespace lumeret {
@@ -17,9 +18,22 @@ public:
     static QRectF pillRect(const QRect& row);
     static QRectF accentBarRect(const QRectF& pill);
 
+    // The row the keyboard is on, or comes back to. While the outline lacks the focus its current index
+    // is cleared: assistive tools read the current row as focused, whatever has the focus.
+    QModelIndex restingIndex() const;
+
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+private:
+    // Puts the current index aside unless the outline has the focus.
+    void restUnlessFocused();
+
+    QPersistentModelIndex resting_;
 };
 
 }  // namespace lumeret

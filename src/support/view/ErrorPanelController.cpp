@@ -7,6 +7,7 @@
 #include "platform/FileOps.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
+#include "platform/ui/AccessibleFace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
@@ -77,13 +78,19 @@ ErrorPanelController::ErrorPanelController(const SupportReport& report, std::fun
                                            std::optional<QString> guidance)
     : QWidget(parent, parent ? Qt::Sheet | Qt::Dialog : Qt::Window), report_(report), completion_(std::move(completion)) {
     SupportErrorRecognizer::install();
+    const QString shownGuidance = guidance.value_or(report_.issue.guidance);
+    // Asked for, the report is a dialog; met, an error is an alert, whose message a screen reader reads
+    // as it opens.
+    AccessibleFace::setRole(this, report_.error.reason == DiagnosticReason::manualReport ? QAccessible::Dialog
+                                                                                          : QAccessible::AlertMessage);
+    setAccessibleDescription(report_.issue.title + QStringLiteral(". ") + shownGuidance);
     setWindowTitle(AppInfo::name() + QStringLiteral(" — ") + report_.issue.code);
     setAttribute(Qt::WA_StyledBackground, true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::resolvedColor(Theme::panel(), this));
     setPalette(palette);
     setAutoFillBackground(true);
-    buildPanel(guidance.value_or(report_.issue.guidance));
+    buildPanel(shownGuidance);
     Theme::applyBrandFonts(this);
     refreshText();
     Diagnostics::library(QStringLiteral("support_issue_created"),
@@ -171,6 +178,8 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     stack->activate();
     const int height = std::max(stack->totalHeightForWidth(500), 250);
     setFixedSize(500, height);
+    // The panel opens with the focus on its default button, not on the history box before it.
+    close->setFocus(Qt::OtherFocusReason);
 }
 
 // Send to Support is offered while nothing is being sent, nothing was sent and a service can take it.

@@ -2,6 +2,7 @@
 
 #include "fixtures/Spawn.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -266,6 +267,160 @@ std::optional<QString> AccessibilityBus::windowNamed(const QString& role) {
     return std::nullopt;
 }
 
+std::optional<AccessibleObject> AccessibilityBus::window(const QString& role) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    if (!bus.isConnected()) return std::nullopt;
+    for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
+        for (const AccessibleObject& window : children(bus, application)) {
+            if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() == role) return window;
+        }
+    }
+    return std::nullopt;
+}
+
+QString AccessibilityBus::roleName(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return call(bus, object, QStringLiteral("GetRoleName")).value(0).toString();
+}
+
+std::optional<QString> AccessibilityBus::name(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return nameIn(bus, object);
+}
+
+namespace {
+
+std::optional<QVariant> property(QDBusConnection& bus, const AccessibleObject& object, const QString& interface,
+                                 const QString& name) {
+    const QDBusMessage get = QDBusMessage::createMethodCall(object.service, object.path,
+                                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                            QStringLiteral("Get"))
+                             << interface << name;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+// AT-SPI's state numbers, as GetState sets their bits.
+int stateNumber(const QString& state) {
+    static const std::vector<std::pair<QString, int>> numbers {
+        {QStringLiteral("checked"), 4},     {QStringLiteral("focusable"), 11},  {QStringLiteral("focused"), 12},
+        {QStringLiteral("selectable"), 22}, {QStringLiteral("selected"), 23},   {QStringLiteral("showing"), 25}};
+    for (const auto& [name, number] : numbers) {
+        if (name == state) return number;
+    }
+    return -1;
+}
+
+bool stateOf(QDBusConnection& bus, const AccessibleObject& object, int number) {
+    if (number < 0) return false;
+    const QVariantList answer = call(bus, object, QStringLiteral("GetState"));
+    if (answer.isEmpty()) return false;
+    // An array of two 32-bit words, the low states first.
+    std::vector<uint> words;
+    const QVariant first = answer.constFirst();
+    if (first.canConvert<QDBusArgument>()) {
+        const QDBusArgument array = first.value<QDBusArgument>();
+        array.beginArray();
+        while (!array.atEnd()) {
+            uint word = 0;
+            array >> word;
+            words.push_back(word);
+        }
+        array.endArray();
+    } else {
+        for (const QVariant& word : first.toList()) words.push_back(word.toUInt());
+    }
+    const size_t word = static_cast<size_t>(number / 32);
+    return word < words.size() && (words[word] & (1u << (number % 32))) != 0;
+}
+
+}  // namespace
+
+std::optional<QString> AccessibilityBus::description(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    const auto found = property(bus, object, accessibleInterface, QStringLiteral("Description"));
+    return found ? std::optional<QString>(found->toString()) : std::nullopt;
+}
+
+std::vector<AccessibleObject> AccessibilityBus::childrenOf(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return children(bus, object);
+}
+
+bool AccessibilityBus::hasState(const AccessibleObject& object, const QString& state) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return stateOf(bus, object, stateNumber(state));
+}
+
+std::vector<AccessibleObject> AccessibilityBus::withState(const QString& state) {
+    std::vector<AccessibleObject> found;
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    if (!bus.isConnected()) return found;
+    const int number = stateNumber(state);
+    std::vector<AccessibleObject> queue = children(bus, {registryService, rootPath});
+    for (size_t next = 0; next < queue.size() && next < 5000; ++next) {
+        const AccessibleObject object = queue[next];
+        if (stateOf(bus, object, number)) found.push_back(object);
+        for (const AccessibleObject& child : children(bus, object)) queue.push_back(child);
+    }
+    return found;
+}
+
+std::optional<double> AccessibilityBus::value(const AccessibleObject& object, const QString& which) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    const auto found = property(bus, object, QStringLiteral("org.a11y.atspi.Value"), which);
+    return found ? std::optional<double>(found->toDouble()) : std::nullopt;
+}
+
+bool AccessibilityBus::setValue(const AccessibleObject& object, double value) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    const QDBusMessage set = QDBusMessage::createMethodCall(object.service, object.path,
+                                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                            QStringLiteral("Set"))
+                             << QStringLiteral("org.a11y.atspi.Value") << QStringLiteral("CurrentValue")
+                             << QVariant::fromValue(QDBusVariant(value));
+    return bus.call(set, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
+}
+
+std::vector<AccessibleObject> AccessibilityBus::labelledBy(const AccessibleObject& object) {
+    std::vector<AccessibleObject> labels;
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    // GetRelationSet answers an array of (relation type, array of (bus name, object path)).
+    const QVariantList answer = call(bus, object, QStringLiteral("GetRelationSet"));
+    if (answer.isEmpty()) return labels;
+    const uint labelledByRelation = 2;
+    const QDBusArgument relations = answer.constFirst().value<QDBusArgument>();
+    relations.beginArray();
+    while (!relations.atEnd()) {
+        uint type = 0;
+        relations.beginStructure();
+        relations >> type;
+        relations.beginArray();
+        while (!relations.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            relations.beginStructure();
+            relations >> service >> path;
+            relations.endStructure();
+            if (type == labelledByRelation) labels.push_back({service, path.path()});
+        }
+        relations.endArray();
+        relations.endStructure();
+    }
+    relations.endArray();
+    return labels;
+}
+
+bool AccessibilityBus::grabFocus(const AccessibleObject& object) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(object.service, object.path,
+                                                                       QStringLiteral("org.a11y.atspi.Component"),
+                                                                       QStringLiteral("GrabFocus")),
+                                        QDBus::Block, 1000);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
 bool AccessibilityBus::registerAsScreenReader() {
     if (!available() || listener_) return available();
     qDBusRegisterMetaType<KeyDefinition>();
@@ -305,6 +460,7 @@ bool AccessibilityBus::registerAsScreenReader() {
             return false;
         }
     }
+    if (recorder_) return true;
     recorder_ = std::make_unique<StateChangeRecorder>();
     recorder_->moveToThread(thread);
     if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
@@ -329,20 +485,30 @@ bool AccessibilityBus::registerAsScreenReader() {
     return said;
 }
 
+bool AccessibilityBus::watchFocus() {
+    if (!available()) return false;
+    if (recorder_) return true;
+    // Heard on this thread, between the test's own steps.
+    recorder_ = std::make_unique<StateChangeRecorder>();
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
+    return bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                       QStringLiteral("StateChanged"), recorder_.get(), SLOT(stateChanged(QDBusMessage)));
+}
+
+std::optional<AccessibleObject> AccessibilityBus::lastFocused() {
+    const std::vector<StateChange> heard = stateChangesHeard();
+    for (auto change = heard.rbegin(); change != heard.rend(); ++change) {
+        if (change->state == QStringLiteral("focused") && change->value) return change->object;
+    }
+    return std::nullopt;
+}
+
 int AccessibilityBus::keyPressesHeard() const { return listener_ ? listener_->pressesHeard.load() : 0; }
 
 std::vector<StateChange> AccessibilityBus::stateChangesHeard() const {
+    // Events heard on this thread wait until it takes them.
+    QCoreApplication::processEvents();
     return recorder_ ? recorder_->heard() : std::vector<StateChange>();
-}
-
-std::optional<QString> AccessibilityBus::nameOf(const AccessibleObject& object) {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
-    return nameIn(bus, object);
-}
-
-QString AccessibilityBus::roleOf(const AccessibleObject& object) {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, clientConnection);
-    return call(bus, object, QStringLiteral("GetRoleName")).value(0).toString();
 }
 
 }  // namespace lumeret::apptest

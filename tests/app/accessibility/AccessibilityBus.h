@@ -56,6 +56,33 @@ public:
     // Does the element's action of that name (as "Toggle" or "Press"); false when it has none.
     bool doAction(const AccessibleObject& object, const QString& action);
 
+    // The first top-level window with the role, among the programs registered now.
+    std::optional<AccessibleObject> window(const QString& role);
+    // What a screen reader reads of an element: its role's name (as the toolkit gives it), name,
+    // description, children, and whether it has a state of AT-SPI's ("focused", "selected", "checked",
+    // "focusable", "selectable", "showing").
+    QString roleName(const AccessibleObject& object);
+    std::optional<QString> name(const AccessibleObject& object);
+    std::optional<QString> description(const AccessibleObject& object);
+    std::vector<AccessibleObject> childrenOf(const AccessibleObject& object);
+    bool hasState(const AccessibleObject& object, const QString& state);
+    // Every element of the registered programs with the state, searched breadth first.
+    std::vector<AccessibleObject> withState(const QString& state);
+    // The element's value as its Value interface gives it ("CurrentValue", "MinimumValue",
+    // "MaximumValue", "MinimumIncrement"); none without one.
+    std::optional<double> value(const AccessibleObject& object, const QString& property = QStringLiteral("CurrentValue"));
+    // Sets the element's value as an assistive tool does; false when refused.
+    bool setValue(const AccessibleObject& object, double value);
+    // The elements that label this one (its labelled-by relation).
+    std::vector<AccessibleObject> labelledBy(const AccessibleObject& object);
+    // Gives the element the keyboard focus, as a reader's "focus this" does; false when refused.
+    bool grabFocus(const AccessibleObject& object);
+
+    // From now on, hears which element says it took the focus, as a screen reader follows it.
+    bool watchFocus();
+    // The element the last such event came from; none before one came.
+    std::optional<AccessibleObject> lastFocused();
+
     // Registers for every key as a screen reader does (a listener in a thread of its own that lets each
     // key through) and says on the session bus that a screen reader runs; false with why() when refused.
     bool registerAsScreenReader();
@@ -63,10 +90,6 @@ public:
     int keyPressesHeard() const;
     // The state changes the programs told the screen reader of since it registered, oldest first.
     std::vector<StateChange> stateChangesHeard() const;
-
-    // What a screen reader reads of an element: its name and its role's name.
-    std::optional<QString> nameOf(const AccessibleObject& object);
-    QString roleOf(const AccessibleObject& object);
 
 private:
     fixtures::PrivateSessionBus session_;

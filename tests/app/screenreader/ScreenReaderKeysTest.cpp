@@ -1,8 +1,7 @@
 // The real program on a private X display while a screen reader runs: the registry of the display's
 // accessibility bus hears every key first, and the toolkit hands each back to the program afterwards;
 // what the screen reader does through the bus reaches the program as the user's own doing does.
-#include "AppTestSupport.h"
-#include "accessibility/AccessibilityBus.h"
+#include "ScreenReaderProgram.h"
 
 #include "app/AppState.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -10,8 +9,6 @@
 #include "catalogue/store/LibraryStore.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
-#include "fixtures/TempDir.h"
-#include "fixtures/X11Desktop.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -29,64 +26,6 @@ namespace lumeret {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-class ScreenReader : public ::testing::Test {
-protected:
-    ScreenReader() {
-        for (const char* sub : {"config", "data", "cache"}) fs::create_directories(home / sub);
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    }
-
-    // The program started on the display once the screen reader runs, its main window with the keyboard.
-    void SetUp() override {
-        ASSERT_TRUE(desktop.available()) << "no X server: Xvfb is installed by scripts/setup";
-        ASSERT_TRUE(accessibility.available()) << accessibility.why();
-        ASSERT_TRUE(accessibility.registerAsScreenReader()) << accessibility.why();
-        program = apptest::startLumeret(
-            {}, home,
-            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-             {QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())},
-             {QStringLiteral("LUMERET_TEST_DATA_ROOT"), QString::fromStdString(root.string())},
-             {QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string())},
-             {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), accessibility.sessionAddress()}});
-        QString window;
-        for (int waited = 0; waited < 100 && window.isEmpty() && program->isRunning(); ++waited) {
-            window = xdotool({"search", "--onlyvisible", "--pid", QString::number(program->pid())}).section(u'\n', 0, 0);
-            if (window.isEmpty()) QThread::msleep(100);
-        }
-        ASSERT_FALSE(window.isEmpty()) << "the main window never showed";
-        QString focused;
-        for (int waited = 0; waited < 100 && focused != window; ++waited) {
-            focused = xdotool({"getwindowfocus"});
-            if (focused != window) QThread::msleep(100);
-        }
-        ASSERT_EQ(focused, window) << "the main window never took the keyboard";
-        QThread::msleep(500);
-    }
-
-    QString xdotool(const QStringList& arguments) const {
-        ChildProcess::Options options;
-        options.environment = {{QStringLiteral("DISPLAY"), QString::fromStdString(desktop.display())}};
-        const auto result = ChildProcess::run(QStringList {QStringLiteral("xdotool")} + arguments, options, 20s);
-        return result.exitCode == 0 ? QString::fromUtf8(result.standardOutput).trimmed() : QString();
-    }
-
-    void quit() {
-        xdotool({"key", "ctrl+q"});
-        ASSERT_TRUE(program->waitForExit(20s)) << "Ctrl+Q did not quit";
-        EXPECT_EQ(program->exitCode(), 0);
-    }
-
-    fixtures::TempDir folder {"lumeret-screen-reader"};
-    const fs::path root = folder / "root";
-    const fs::path home = folder / "home";
-    const fs::path runtime = folder / "runtime";
-    fixtures::X11Desktop desktop {"1280x800"};
-    apptest::AccessibilityBus accessibility {runtime, desktop.display()};
-    std::unique_ptr<ChildProcess> program;
-};
 
 TEST_F(ScreenReader, EachShortcutIsActedOnOnce) {
     // Tab past the search field, where letters type, and the scopes, to the list of sounds.
@@ -154,8 +93,8 @@ TEST_F(ScreenReaderOverSounds, TheRowTheKeysReachIsFocusedAndSelected) {
     std::vector<QString> selected;
     for (const apptest::StateChange& change : heard) {
         if (!change.value) continue;
-        const QString name = accessibility.nameOf(change.object).value_or(QString());
-        const QString role = accessibility.roleOf(change.object);
+        const QString name = accessibility.name(change.object).value_or(QString());
+        const QString role = accessibility.roleName(change.object);
         if (change.state == QStringLiteral("focused") && role.endsWith(QStringLiteral("row"))) focused.push_back(name);
         if (change.state == QStringLiteral("selected") && role.endsWith(QStringLiteral("row"))) selected.push_back(name);
     }
@@ -185,8 +124,8 @@ TEST_F(ScreenReaderOverSounds, TheCountAndTheStatusAreAnnounced) {
     std::vector<QString> spoken;
     for (const apptest::StateChange& change : accessibility.stateChangesHeard()) {
         if (change.state != QStringLiteral("showing") || !change.value) continue;
-        if (accessibility.roleOf(change.object) != QStringLiteral("notification")) continue;
-        spoken.push_back(accessibility.nameOf(change.object).value_or(QString()));
+        if (accessibility.roleName(change.object) != QStringLiteral("notification")) continue;
+        spoken.push_back(accessibility.name(change.object).value_or(QString()));
     }
     xdotool({"key", "Escape"});
     QThread::msleep(300);
