@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -254,6 +255,9 @@ TEST_F(KeyboardWindowTest, ANamePromptAndAConfirmationKeepTheKeyboardOverTheMain
             mainWindowActivatedUnder(window, modal);
             press(c.answer);
             answered = closes(modal);
+            // Answered all the same when the key went astray, so that each case is seen on its own.
+            auto* box = qobject_cast<QMessageBox*>(modal.data());
+            if (box && c.answer == Qt::Key_Return && box->defaultButton()) box->defaultButton()->click();
             if (modal) modal->close();
         });
         command->trigger();
