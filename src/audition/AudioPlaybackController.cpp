@@ -626,6 +626,10 @@ void AudioPlaybackController::setCompensatesPitchDuration(bool compensates) {
     impl_->applyPitch();
 }
 
+std::optional<std::chrono::milliseconds> AudioPlaybackController::pendingOutputRestForTesting() const {
+    return impl_->graph ? impl_->graph->pendingRest() : std::nullopt;
+}
+
 void AudioPlaybackController::setRenderTapForTesting(std::function<void(const float*, int64_t, int)> tap) {
     impl_->tap = tap;
     if (impl_->graph->isReady()) {

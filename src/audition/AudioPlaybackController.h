@@ -107,6 +107,8 @@ public:
 
     // Tests: sees every block of audio the player produces, on the output's thread.
     void setRenderTapForTesting(std::function<void(const float*, int64_t frames, int channels)> tap);
+    // Tests: while a silent output counts down to its rest, the delay it counts.
+    std::optional<std::chrono::milliseconds> pendingOutputRestForTesting() const;
 
     struct Impl;
 

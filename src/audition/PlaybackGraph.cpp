@@ -94,4 +94,9 @@ void PlaybackGraph::settle() {
     }
 }
 
+std::optional<std::chrono::milliseconds> PlaybackGraph::pendingRest() const {
+    if (!rest_ || !rest_->isActive()) return std::nullopt;
+    return rest_->intervalAsDuration();
+}
+
 }  // namespace lumeret

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -45,6 +46,8 @@ public:
     // To be called whenever the player stops or pauses: the output rests after the rest delay unless
     // the player plays by then.
     void settle();
+    // The delay of the rest counting down now, if one is.
+    std::optional<std::chrono::milliseconds> pendingRest() const;
 
 private:
     explicit PlaybackGraph(std::chrono::milliseconds restDelay);

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindowShell.h"
 #include "app/menus/ApplicationCommands.h"
+#include "app/menus/MainMenu.h"
 #include "app/settings/SegmentedControl.h"
 #include "app/settings/TransferSettingsController.h"
 #include "catalogue/DatabaseError.h"
@@ -15,11 +16,15 @@
 #include "platform/ui/FocusRing.h"
 #include "support/view/ErrorPanelController.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +61,27 @@ protected:
     static bool closes(const QPointer<QWidget>& window) {
         return apptest::pumpUntil([&] { return !window || !window->isVisible(); }, 3000);
     }
+
+    // The main window under a modal one brought to the front, as a failed spot or the desktop's window
+    // list does: once it was activated, the modal window takes the keyboard back, with its own control.
+    static void mainWindowActivatedUnder(QWidget* main, QWidget* modal) {
+        struct Activations : QObject {
+            bool seen = false;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::WindowActivate) seen = true;
+                return false;
+            }
+        } activations;
+        main->installEventFilter(&activations);
+        main->activateWindow();
+        const bool activated = apptest::pumpUntil([&] { return activations.seen; }, 3000);
+        main->removeEventFilter(&activations);
+        ASSERT_TRUE(activated) << "the main window was never activated";
+        EXPECT_TRUE(apptest::pumpUntil([&] { return QApplication::activeWindow() == modal; }, 3000))
+            << "the keyboard stays with " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "nothing");
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && modal->isAncestorOf(focus)) << "the focus is not in the modal window";
+    }
 };
 
 TEST_F(KeyboardWindowTest, TypingAsTheMainWindowFirstShowsSearches) {
@@ -83,19 +109,32 @@ TEST_F(KeyboardWindowTest, TheKeyboardsPlaceShowsOnceTheKeyboardMovesIt) {
     EXPECT_NE(ring->widget(), window->controller().searchBar()->field());
 }
 
+// Tab and Shift+Tab (which the window system delivers as Backtab) move nothing in a window with one
+// control, yet they are the keyboard asking where it is.
 TEST_F(KeyboardWindowTest, TabShowsTheFocusOfAWindowWithOneControl) {
     AppDelegate delegate;
     MainWindowShell* window = launch(delegate);
     ASSERT_TRUE(window);
-    delegate.performMenuAction(QStringLiteral("showAbout"));
-    QWidget* about = activeOtherThan(window);
-    ASSERT_TRUE(about);
-    QWidget* link = QApplication::focusWidget();
-    ASSERT_TRUE(link && about->isAncestorOf(link));
-    press(Qt::Key_Tab);
-    apptest::pumpUntil([] { return FocusRing::current() != nullptr; }, 2000);
-    ASSERT_TRUE(FocusRing::current());
-    EXPECT_EQ(FocusRing::current()->widget(), link);
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Tab), QKeyCombination(Qt::ShiftModifier, Qt::Key_Backtab)};
+    for (const QKeyCombination key : keys) {
+        SCOPED_TRACE(key.key() == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        delegate.performMenuAction(QStringLiteral("showAbout"));
+        const QPointer<QWidget> about = activeOtherThan(window);
+        ASSERT_TRUE(about);
+        // The window is kept between openings: as it first opened, the keyboard has not moved in it.
+        about->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        FocusRing::refresh();
+        QWidget* link = QApplication::focusWidget();
+        ASSERT_TRUE(link && about->isAncestorOf(link));
+        ASSERT_FALSE(FocusRing::current());
+        press(key.key(), key.keyboardModifiers());
+        apptest::pumpUntil([] { return FocusRing::current() != nullptr; }, 2000);
+        ASSERT_TRUE(FocusRing::current());
+        EXPECT_EQ(FocusRing::current()->widget(), link);
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(closes(about));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
 }
 
 TEST_F(KeyboardWindowTest, EveryOtherWindowClosesWithEscapeOrCtrlW) {
@@ -128,9 +167,9 @@ TEST_F(KeyboardWindowTest, TheErrorWindowClosesWithReturnOrEscapeAndCtrlQQuitsFr
         controller.showError(std::make_exception_ptr(DatabaseError::execute("disk I/O error")), "Import index");
         QPointer<QWidget> panel = controller.errorDisplay().panel();
         EXPECT_TRUE(panel && panel->windowModality() == Qt::WindowModal) << "a sheet on the main window";
-        // A failed spot brings the main window to the front after the sheet is up; the sheet keeps the keyboard.
-        window->activateWindow();
         EXPECT_EQ(activeOtherThan(window), panel.data());
+        // A failed spot brings the main window to the front after the sheet is up; the sheet keeps the keyboard.
+        if (panel) mainWindowActivatedUnder(window, panel);
         return panel;
     };
     press(Qt::Key_Tab);
@@ -212,6 +251,57 @@ TEST_F(KeyboardWindowTest, ReturnAndKeypadEnterPressSettingsOKFromTheFirstFocusA
         }
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+}
+
+// The name prompt and the confirmations are modal for the whole program, not sheets on the main window:
+// brought to the front under one of them, the main window hands the keyboard back to it; once it is
+// answered the keyboard is back where it was.
+TEST_F(KeyboardWindowTest, ANamePromptAndAConfirmationKeepTheKeyboardOverTheMainWindow) {
+    AlertPresenter::setShared(nullptr);  // the real alerts
+    AppDelegate delegate;
+    MainWindowShell* window = launch(delegate);
+    ASSERT_TRUE(window);
+    QMenu* lists = MainMenu::favoriteListsMenu();
+    ASSERT_TRUE(lists);
+    const struct {
+        const char* what;
+        QString command;
+        Qt::Key answer;
+    } cases[] = {
+        // Return takes the proposed name: the new list makes two, so the current one may be deleted.
+        {"a name prompt", QStringLiteral("New List…"), Qt::Key_Return},
+        {"a confirmation", QStringLiteral("Delete Current List…"), Qt::Key_Escape},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QAction* command = nullptr;
+        for (QAction* action : lists->actions()) {
+            if (action->text() == c.command) command = action;
+        }
+        ASSERT_TRUE(command) << c.command.toStdString();
+        QWidget* focused = QApplication::focusWidget();
+        bool answered = false;
+        // Runs inside the modal window's own loop, and ends it.
+        QTimer::singleShot(0, window, [&] {
+            QPointer<QWidget> modal;
+            apptest::pumpUntil([&] {
+                modal = QApplication::activeModalWidget();
+                return modal && modal->isVisible() && QApplication::activeWindow() == modal;
+            }, 5000);
+            if (!modal) return;
+            mainWindowActivatedUnder(window, modal);
+            press(c.answer);
+            answered = closes(modal);
+            // Answered all the same when the key went astray, so that each case is seen on its own.
+            auto* box = qobject_cast<QMessageBox*>(modal.data());
+            if (box && c.answer == Qt::Key_Return && box->defaultButton()) box->defaultButton()->click();
+            if (modal) modal->close();
+        });
+        command->trigger();
+        EXPECT_TRUE(answered) << "no modal window came, or it did not close with its key";
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(QApplication::focusWidget(), focused) << "the keyboard is back where it was";
     }
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <cmath>
 
 namespace lumeret {
@@ -28,8 +30,9 @@ constexpr uint32_t rate = 48000;
 // whether its output runs and how loud the last block the output played was.
 class Harness {
 public:
+    // Without a rest delay, the program's own.
     explicit Harness(double speed, std::function<uint64_t()> uptime = {},
-                     std::chrono::milliseconds restDelay = AudioPlaybackController::outputRestDelay) {
+                     std::optional<std::chrono::milliseconds> restDelay = std::nullopt) {
         AudioPlaybackController::Options options;
         options.makeOutput = [this, speed] {
             auto made = std::make_unique<NullAudioOutput>(speed, std::nullopt, [this](const float* samples, int64_t frames) {
@@ -44,7 +47,7 @@ public:
             return made;
         };
         options.uptime = std::move(uptime);
-        options.restDelay = restDelay;
+        if (restDelay) options.restDelay = *restDelay;
         controller = std::make_unique<AudioPlaybackController>(options);
         controller->onStateChange = [this](bool playing) { states.push_back(playing); };
         controller->onPositionChange = [this](double seconds) { positions.push_back(seconds); };
@@ -504,6 +507,33 @@ TEST_F(PlaybackTest, TheOutputRestsOnceNothingHasPlayedForTheRestDelay) {
         EXPECT_TRUE(h.outputRunning()) << "the output runs on for a while";
         EXPECT_TRUE(pumpUntil([&] { return !h.outputRunning(); }, 5s)) << "the output never rested";
         EXPECT_EQ(h.lastBlockPeak(), 0.0f) << "the output stopped on sound";
+    }
+}
+
+// The program's output runs on for five seconds once the player fell silent, so that a short pause
+// resumes on a running output, then rests. Read from the rest the output counts down, so that no test
+// waits the five seconds.
+TEST_F(PlaybackTest, TheProgramsOutputRestsFiveSecondsAfterThePlayerFellSilent) {
+    const auto file = writeCodes("codes.wav", 96'000);
+    const struct {
+        const char* silencedBy;
+        std::function<void(Harness&)> silence;
+    } cases[] = {
+        {"a pause", [](Harness& h) {
+             h.controller->play();
+             ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > 0; }));
+             h.controller->pause();
+         }},
+        {"a load that only started it", [](Harness&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silencedBy);
+        Harness h(1.0);
+        ASSERT_EQ(h.load(file), nullptr);
+        c.silence(h);
+        ASSERT_FALSE(h.controller->isPlaying());
+        EXPECT_TRUE(h.outputRunning());
+        EXPECT_EQ(h.controller->pendingOutputRestForTesting(), std::optional(5000ms));
     }
 }
 

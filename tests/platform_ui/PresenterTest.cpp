@@ -4,6 +4,7 @@
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/FileViewer.h"
 
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/TempDir.h"
 #include "support/MessageAnswer.h"
 
@@ -259,12 +260,16 @@ TEST(FilePanelPresenterTest, SheetsAnswerOnALaterTurn) {
 
 // The real panel, opened in a folder holding a folder named a"b with kept.lumeretindex in it, answered
 // with a name pasted into its name field and a click on its button. A name holding a double quote is one name, never
-// Qt's list of quoted names, and follows the panel's own rules.
+// Qt's list of quoted names, and follows the panel's own rules; one that begins with ~/ starts in the home folder.
 TEST(FilePanelPresenterTest, ANameTypedWithAQuoteIsTakenWhole) {
     fixtures::TempDir dir {"lumeret-panel"};
     const QString root = QString::fromStdString(dir.path().string());
     std::filesystem::create_directories(dir / "a\"b");
     std::filesystem::create_directories(dir / "plain");
+    std::filesystem::create_directories(dir / "home" / "q\"t");
+    const QString home = root + "/home";
+    fixtures::EnvironmentGuard environment;
+    environment.set("HOME", home.toStdString());
     std::ofstream(dir / "a\"b" / "kept.lumeretindex") << "kept";
     enum class Panel { save, openFile, openFolder };
     const struct Row {
@@ -287,6 +292,11 @@ TEST(FilePanelPresenterTest, ANameTypedWithAQuoteIsTakenWhole) {
          "kept.lumeretindex already exists.\nDo you want to replace it?"},
         {"a name without a quote is the panel's own", Panel::save, "plain/x", QMessageBox::NoButton,
          root + "/plain/x.lumeretindex"},
+        {"from the home folder", Panel::save, "~/say \"hi\"", QMessageBox::NoButton, home + "/say \"hi\".lumeretindex"},
+        {"a folder of the home folder is entered", Panel::save, "~/q\"t", QMessageBox::NoButton, std::nullopt, {},
+         home + "/q\"t"},
+        {"a name that only begins with ~ is in the folder shown", Panel::save, "~say \"hi\"", QMessageBox::NoButton,
+         root + "/~say \"hi\".lumeretindex"},
         {"an existing file opens", Panel::openFile, "a\"b/kept.lumeretindex", QMessageBox::NoButton,
          root + "/a\"b/kept.lumeretindex"},
         {"a missing file does not", Panel::openFile, "a\"b/gone.lumeretindex", QMessageBox::Ok, std::nullopt,

@@ -211,14 +211,36 @@ TEST(SupportReplyRules, Tables) {
     }
 }
 
+// Reports go over https to a named host; plain http only to this machine (a local test service), named
+// as loopback or by a loopback address, never to another address of the network.
 TEST(SupportReplyRules, EndpointMustBeHttpsOrLoopback) {
-    EXPECT_TRUE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("https://service.lumeret.app/"))));
-    EXPECT_TRUE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("http://127.0.0.1:8080/"))));
-    EXPECT_TRUE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("http://[::1]:8080/"))));
-    EXPECT_FALSE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("http://service.lumeret.app/"))));
-    EXPECT_FALSE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("http://127.0.0.1.evil.example/"))));
-    EXPECT_FALSE(SupportSubmission::isAcceptableEndpoint(QUrl(QStringLiteral("ftp://127.0.0.1/"))));
-    EXPECT_FALSE(SupportSubmission::isAcceptableEndpoint(QUrl()));
+    const struct {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"https://service.lumeret.app/", true},
+        {"https://192.168.1.20/", true},
+        {"http://127.0.0.1:8080/", true},
+        {"http://127.0.0.2/", true},
+        {"http://[::1]:8080/", true},
+        {"http://localhost:8080/", true},
+        {"http://service.lumeret.app/", false},
+        {"http://192.168.1.20/", false},
+        {"http://10.0.0.1:8080/", false},
+        {"http://[fe80::1]/", false},
+        {"http://[::ffff:192.168.1.20]/", false},
+        {"http://0.0.0.0/", false},
+        {"http://127.0.0.1.evil.example/", false},
+        {"http://localhost.evil.example/", false},
+        {"https:", false},
+        {"https:///upload", false},
+        {"http:///upload", false},
+        {"ftp://127.0.0.1/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SupportSubmission::isAcceptableEndpoint(QUrl(QString::fromLatin1(c.url))), c.accepted) << c.url;
+    }
 }
 
 // Upload and download against a local server.

@@ -260,7 +260,10 @@ std::optional<QString> SpotProgressPanelController::runSelfCheck() {
     controller.end(first);
     sleep(std::chrono::milliseconds(250));
     if (!shownNonActivating()) return QStringLiteral("An older callback must not dismiss the new nonactivating panel");
-    if (!controller.isVisible()) return QStringLiteral("Intermediate package sends must keep the panel visible");
+    // Each send of a package announces its spot again; the card showing for it stays up, not delayed anew.
+    controller.begin(second);
+    if (!controller.isVisible() || controller.activeOperationID() != second)
+        return QStringLiteral("Intermediate package sends must keep the panel visible");
     // The card lasts as long as its spot does: only the completion of the active operation ends it, never
     // the passing of time.
     sleep(std::chrono::milliseconds(250));

@@ -223,10 +223,19 @@ TEST(RealProgram, ASelectedSoundSpottedWithSLandsInTheHostsSession) {
     xdotool(screen.display(), {"key", "s"});
 
     const bool landed = waitFor([&] { return !road.placedClips().empty(); }, 25s);
+    // The user ends the session with Ctrl+Q: the program quits by itself, cleanly (a sanitizer build
+    // reports a leak or a fault at quit by its status).
     xdotool(screen.display(), {"key", "ctrl+q"});
-    if (!program.waitForExit(10s)) program.terminate();
+    const bool quit = program.waitForExit(10s);
+    if (!quit) program.terminate();
     program.waitForExit(5s);
-    ASSERT_TRUE(landed) << apptest::fileBytes(road.folder / "lumeret.err").toStdString();
+    const std::string errors = apptest::fileBytes(road.folder / "lumeret.err").toStdString();
+    ASSERT_TRUE(landed) << errors;
+    EXPECT_TRUE(quit) << "the program did not end within 10 s of Ctrl+Q";
+    if (quit) {
+        EXPECT_EQ(program.terminationSignal(), std::nullopt) << errors;
+        EXPECT_EQ(program.exitCode(), std::optional<int>(0)) << errors;
+    }
 
     const auto clips = road.placedClips();
     EXPECT_EQ(clips[0].value("start", int64_t(-1)), 48000);

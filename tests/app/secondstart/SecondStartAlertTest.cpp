@@ -2,21 +2,14 @@
 // not answer, the user must see an alert. The program runs on a private X server with the desktop's
 // accessibility bus of the test's own, and the test reads its windows as a screen reader does (role
 // and name over AT-SPI), so what is checked is the window the user is shown, not a call in the code.
+#include "AccessibilityBus.h"
 #include "AppTestSupport.h"
 
 #include "app/SingleInstance.h"
 
-#include "fixtures/PrivateSessionBus.h"
-#include "fixtures/Spawn.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/X11Desktop.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -24,6 +17,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -33,112 +27,6 @@ namespace lumeret {
 namespace {
 
 namespace fs = std::filesystem;
-
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-
-struct AccessibleObject {
-    QString service;
-    QString path;
-};
-
-// The desktop's accessibility bus as a session provides it: the bus launcher owns org.a11y.Bus on a
-// private session bus and starts the accessibility bus with its registry, all inside the test's folders.
-class AccessibilityBus {
-public:
-    explicit AccessibilityBus(const fs::path& runtime) {
-        if (!session_.available()) {
-            why_ = session_.why();
-            return;
-        }
-        // The launcher finds the session bus and its runtime folder in its environment.
-        launcher_ = fixtures::spawnProcess({"env", "DBUS_SESSION_BUS_ADDRESS=" + session_.address(),
-                                            "XDG_RUNTIME_DIR=" + runtime.string(), "/usr/libexec/at-spi-bus-launcher",
-                                            "--launch-immediately"});
-        if (launcher_ <= 0) {
-            why_ = "at-spi-bus-launcher could not start (is the at-spi2-core package installed?)";
-            return;
-        }
-        QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(session_.address()),
-                                                                QStringLiteral("second-start-session"));
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            QDBusMessage reply = session.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-                QStringLiteral("GetAddress")), QDBus::Block, 1000);
-            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                address_ = reply.arguments().constFirst().toString();
-                break;
-            }
-            QThread::msleep(50);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("second-start-session"));
-        if (address_.isEmpty()) why_ = "the accessibility bus launcher gave no address";
-    }
-    ~AccessibilityBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("second-start-a11y"));
-        fixtures::endProcess(launcher_);
-    }
-    AccessibilityBus(const AccessibilityBus&) = delete;
-    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
-
-    bool available() const { return !address_.isEmpty(); }
-    const std::string& why() const { return why_; }
-    // Where a program of the session finds the launcher.
-    QString sessionAddress() const { return QString::fromStdString(session_.address()); }
-
-    // The name of the first top-level window with the role, among the programs registered now.
-    std::optional<QString> windowNamed(const QString& role) {
-        QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("second-start-a11y"));
-        if (!bus.isConnected()) return std::nullopt;
-        for (const AccessibleObject& application : children(bus, {registryService, rootPath})) {
-            for (const AccessibleObject& window : children(bus, application)) {
-                if (call(bus, window, QStringLiteral("GetRoleName")).value(0).toString() != role) continue;
-                const QDBusMessage name = QDBusMessage::createMethodCall(
-                    window.service, window.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
-                    << accessibleInterface << QStringLiteral("Name");
-                const QDBusMessage reply = bus.call(name, QDBus::Block, 1000);
-                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
-                return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    static QVariantList call(QDBusConnection& bus, const AccessibleObject& object, const QString& method) {
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(object.service, object.path, accessibleInterface, method), QDBus::Block, 1000);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QVariantList();
-    }
-
-    // GetChildren answers an array of (bus name, object path).
-    static std::vector<AccessibleObject> children(QDBusConnection& bus, const AccessibleObject& object) {
-        std::vector<AccessibleObject> found;
-        const QVariantList answer = call(bus, object, QStringLiteral("GetChildren"));
-        if (answer.isEmpty()) return found;
-        const QDBusArgument array = answer.constFirst().value<QDBusArgument>();
-        array.beginArray();
-        while (!array.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            array.beginStructure();
-            array >> service >> path;
-            array.endStructure();
-            found.push_back({service, path.path()});
-        }
-        array.endArray();
-        return found;
-    }
-
-    fixtures::PrivateSessionBus session_;
-    pid_t launcher_ = -1;
-    QString address_;
-    std::string why_;
-};
-
 
 // The kernel's table of local sockets, one line each: "Num RefCount Protocol Flags Type St Inode Path".
 struct LocalSocket {
@@ -245,13 +133,35 @@ protected:
     const fs::path home = folder / "home";
     const fs::path runtime = folder / "runtime";
     fixtures::X11Desktop desktop;
-    AccessibilityBus accessibility {runtime};
+    apptest::AccessibilityBus accessibility {runtime};
 };
+
+// When a condition first held, on `clock`: after the last look that found it not yet (`notYet`) and
+// no later than the first that found it (`seen`, -1 when none did within the limit). Looked at every
+// few milliseconds, so that the two are close.
+struct Sighting {
+    qint64 notYet = 0;
+    qint64 seen = -1;
+};
+Sighting sight(const QElapsedTimer& clock, const std::function<bool()>& holds, qint64 limit) {
+    Sighting sighting;
+    sighting.notYet = clock.elapsed();
+    while (clock.elapsed() < limit) {
+        const qint64 looked = clock.elapsed();
+        if (holds()) {
+            sighting.seen = clock.elapsed();
+            return sighting;
+        }
+        sighting.notYet = looked;
+        QThread::msleep(2);
+    }
+    return sighting;
+}
 
 // A first start that answers nothing (here stopped) and a second start from the desktop: the second
 // asks the first, waits its three seconds for an answer, then shows the alert, with its text, before
-// four have passed since it asked. How long the program takes to load before it asks depends on the
-// build (a sanitizer's is slower), not on the wait.
+// four have passed since it asked. Both are counted from its asking, as the user waits from there: how
+// long the program takes to load before it asks depends on the build (a sanitizer's is slower).
 TEST_F(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
     auto first = apptest::startLumeret({}, home, profile());
     // Stopped once its lock file tells later starts where it listens (a whole line).
@@ -262,22 +172,32 @@ TEST_F(SecondStart, UnderADisplayTheUserIsShownTheAlertWithinFourSeconds) {
     const std::set<std::string> firstListensOn = listeningPaths(first->pid());
     ASSERT_FALSE(firstListensOn.empty()) << "the first start listens on no socket";
 
+    // It says on standard error that it gave up waiting, just before it shows the alert.
+    const fs::path errors = folder / "second.err";
     QElapsedTimer sinceStart;
     sinceStart.start();
-    auto second = apptest::startLumeret({}, home, onTheDisplay());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return connectionWaitsOn(firstListensOn) || !second->isRunning(); }, 10000));
+    auto second = apptest::startLumeret({}, home, onTheDisplay(), {}, errors);
+    const Sighting asked = sight(sinceStart, [&] { return connectionWaitsOn(firstListensOn) || !second->isRunning(); }, 10000);
+    ASSERT_GE(asked.seen, 0) << "the second start did not ask the first within 10 s";
     ASSERT_TRUE(second->isRunning()) << "the second start ended before it asked the first";
-    const qint64 asked = sinceStart.elapsed();
+    const Sighting gaveUp = sight(sinceStart, [&] {
+        return apptest::fileBytes(errors).contains("did not answer") || !second->isRunning();
+    }, asked.seen + 10000);
     const Shown shown = alertOf(std::move(second), sinceStart);
     first->sendSignal(SIGCONT);
 
+    ASSERT_GE(gaveUp.seen, 0) << "the second start did not give up waiting within 10 s of asking";
+    // The first start may be opening its catalogue: it has three seconds from the asking to answer
+    // before the user is told. The longest the second can have waited, less the moment between its
+    // clock starting and its asking.
+    const qint64 longestWait = gaveUp.seen - asked.notYet;
+    EXPECT_GE(longestWait, 2990) << "the second start gave up " << longestWait
+                                 << " ms at most after it asked the first, before the first had its three seconds";
     ASSERT_TRUE(shown.alert.has_value()) << "a second start on a display that gets no answer showed no alert"
                                          << (shown.stillRunning ? "" : " (it ended without one)");
     EXPECT_EQ(*shown.alert, QStringLiteral("Lumeret is already running but did not answer"));
-    // The first start may be opening its catalogue: it has three seconds to answer before the user is told.
-    EXPECT_GE(shown.after, 3000) << "the alert came before the first start had its three seconds to answer";
-    EXPECT_LE(shown.after - asked, 4000) << "the alert came " << shown.after - asked
-                                         << " ms after the second start asked the first, not within 4 s";
+    EXPECT_LE(shown.after - asked.seen, 4000) << "the alert came " << shown.after - asked.seen
+                                              << " ms after the second start asked the first, not within 4 s";
 }
 
 // A start from the desktop that cannot take the lock (a folder stands in the lock file's place) shows
