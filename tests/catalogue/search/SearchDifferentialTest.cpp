@@ -26,6 +26,7 @@
 #include <optional>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace lumeret {
 namespace {
@@ -309,6 +310,25 @@ struct Shown {
     friend bool operator==(const Shown&, const Shown&) = default;
 };
 
+// Where two answers part, for failure messages.
+std::string difference(const Shown& loading, const Shown& loaded) {
+    if (loading.count != loaded.count) {
+        return "count " + std::to_string(loading.count) + " while loading, " + std::to_string(loaded.count) + " loaded";
+    }
+    for (const auto& [name, a, b] : {std::tuple{"first window", &loading.first, &loaded.first},
+                                     std::tuple{"later window", &loading.later, &loaded.later}}) {
+        for (size_t i = 0; i < std::max(a->size(), b->size()); ++i) {
+            const qint64 x = i < a->size() ? (*a)[i] : -1;
+            const qint64 y = i < b->size() ? (*b)[i] : -1;
+            if (x != y) {
+                return std::string(name) + " row " + std::to_string(i) + ": id " + std::to_string(x) +
+                       " while loading, " + std::to_string(y) + " loaded";
+            }
+        }
+    }
+    return "none";
+}
+
 Shown shown(Database& database, const SearchQuery& query) {
     SearchReader reader(database);
     Shown answer;
@@ -378,6 +398,9 @@ TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexSho
     run(database, "UPDATE audio_files SET filename=upper(filename) WHERE id % 5 = 0;");
     run(database, "UPDATE audio_files SET filename='door' || char(0) || id WHERE id % 11 = 0;");
     run(database, "UPDATE audio_files SET filename='Dóor ' || id WHERE id % 13 = 0;");
+    // Names of other storage classes sort before and after every text.
+    run(database, "UPDATE audio_files SET filename=id WHERE id % 17 = 0;");
+    run(database, "UPDATE audio_files SET filename=CAST('door ' || id AS BLOB) WHERE id % 19 = 0;");
     struct Case {
         const char* text;
         SearchQuery::Sort sort = SearchQuery::Sort::relevance;
@@ -410,9 +433,7 @@ TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexSho
         const Shown loaded = shown(database, queries[i]);
         EXPECT_GT(loaded.count, -1);
         EXPECT_TRUE(loaded == whileLoading[i])
-            << describe(queries[i]).toStdString() << ": while loading " << whileLoading[i].count << " rows, first "
-            << (whileLoading[i].first.empty() ? -1 : whileLoading[i].first.front()) << "; loaded " << loaded.count
-            << " rows, first " << (loaded.first.empty() ? -1 : loaded.first.front());
+            << describe(queries[i]).toStdString() << ": " << difference(whileLoading[i], loaded);
     }
 }
 
