@@ -72,8 +72,8 @@ constexpr std::size_t scanChunks = 64;
 // it gives way to a scan of every text; frequent words fill their window long before.
 constexpr std::size_t walkLimit = 2000;
 constexpr qint64 walkWindowLimit = 1000;
-// Rows a load reads in one block on the database queue (some tens of milliseconds), so searches
-// answer between its blocks.
+// Rows a load reads at most in one block on the database queue, and the time after which a block
+// stops early, so searches answer between its blocks.
 constexpr qint64 loadChunkRows = 16384;
 constexpr auto loadBlockTime = std::chrono::milliseconds(8);
 
