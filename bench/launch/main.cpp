@@ -1,16 +1,18 @@
-// Launch benchmark: the time from the exec of the program to its window shown, and to the first count
-// of a word typed into the window at once, with catalogues of 10,000 and 1,000,000 sounds made by a
-// real scan of generated WAV files. Prints one JSON object.
+// Launch benchmark: the time from the exec of the program to its window shown, and from the last key of
+// a word typed into the window at once to its first window and to its count, with catalogues of 10,000
+// and 1,000,000 sounds made by the program's own scan of Broadcast WAV files that carry what a library's
+// files carry (bext, iXML with UCS fields and track names, LIST/INFO). Prints one JSON object.
 //   bench_launch [--sizes 10000,1000000] [--runs 5] [--program PATH]... [--work FOLDER] [--word rain]
-// Each run starts the program under a virtual X display (Xvfb) with a test profile holding the
-// scanned catalogue, waits for its window, types Ctrl+F, the word and Return with xdotool, waits for
-// the count and quits it with Ctrl+Q. The times come from the program itself: its diagnostic events
-// "main_window_ready" and "search_waiting" or "search_completed" carry the monotonic clock, which
-// this program also reads just before the exec. Several programs (say a build before and after a
-// change) run in turn, so that they share the machine's load; one unmeasured launch of each comes
-// first. Without --work everything is made in a private temporary folder and removed at the end; a
-// --work folder keeps the sounds and the catalogues for the next run (remove it when done).
-#include "../common/ChildProgram.h"
+//   bench_launch --make-only [--sizes ...] [--work FOLDER]   makes the sounds and catalogues, launches nothing
+// Each run starts the program as a user does (no test profile, its standard error read as a terminal
+// would read it) under a virtual X display (Xvfb), in a home folder of its own whose catalogue is the
+// scanned one, waits for its window, types Ctrl+F, the word and Return with xdotool, waits for the
+// count and quits it with Ctrl+Q. The times come from the program itself: its diagnostic events carry
+// the monotonic clock, which this program also reads just before the exec; the count is the first
+// event after the typed search starts that carries the word's number of sounds. Several programs (say
+// a build before and after a change) run in turn, so that they share the machine's load; one unmeasured
+// launch of each comes first. The sounds and catalogues are kept in the work folder (by default beside
+// this program in the build tree) for the next run: a million sounds take some minutes to make once.
 #include "../common/SearchCatalogue.h"
 #include "../common/TimedScan.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -18,7 +20,8 @@
 #include "catalogue/store/LibraryStore.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
-#include "platform/FileOps.h"
+#include "fixtures/RiffBuilder.h"
+#include "fixtures/SignalGenerator.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +43,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -46,25 +51,31 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 using namespace lumeret;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-using bench::endChild;
-using bench::Event;
-using bench::eventsSince;
-using bench::monotonicNs;
-using bench::readText;
-using bench::spawn;
-using bench::VirtualDisplay;
-using bench::waitFor;
-
 namespace {
 
 constexpr int filesPerFolder = 1000;
+// Distinct files; every sound is a hard link to one of them, so a million sounds cost a million
+// names and a few megabytes, and the scan still opens and reads each one's chunks.
+constexpr int templateCount = 4096;
+// Written into the work folder with what it made; a folder made by another version is made again.
+constexpr const char* generatorVersion = "bwf-metadata-2";
 constexpr auto launchTimeout = std::chrono::seconds(120);
 
-double msBetween(uint64_t from, uint64_t to) { return std::round(static_cast<double>(to - from) / 1e4) / 100; }
+uint64_t monotonicNs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+double msBetween(uint64_t from, uint64_t to) {
+    return std::round((static_cast<double>(to) - static_cast<double>(from)) / 1e4) / 100;
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) {
@@ -74,38 +85,314 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// A 16-bit mono 48 kHz WAV of 480 frames: the smallest file the scan reads as a sound.
-std::string soundBytes() {
-    constexpr uint32_t frames = 480;
-    constexpr uint32_t dataBytes = frames * 2;
-    std::string bytes;
-    const auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&](uint16_t v) {
-        for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    bytes += "RIFF";
-    u32(36 + dataBytes);
-    bytes += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    bytes += "data";
-    u32(dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) {
-        u16(static_cast<uint16_t>(static_cast<int16_t>(1000 * std::sin(i * 0.1))));
+// What a user's session does not set: the program's test and profile variables and logging filters,
+// which the benchmark's own environment may carry.
+bool leftOut(const std::string& key) { return key.rfind("LUMERET_", 0) == 0 || key == "QT_LOGGING_RULES"; }
+
+// A child process with `env` over ours (less what leftOut names when `asUser`); standard output and
+// error go to `outputFd` when given, else to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
+            int keepOpen = -1, int outputFd = -1, bool asUser = false) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos && !(asUser && leftOut(text.substr(0, equals)))) {
+            merged[text.substr(0, equals)] = text.substr(equals + 1);
+        }
     }
-    return bytes;
+    for (const auto& [key, value] : env) {
+        merged[key] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : merged) {
+        envText.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : envText) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& arg : args) {
+        argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (keepOpen >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen);  // clears close-on-exec
+    }
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
+    }
+    return pid;
 }
 
-// "rain-17.wav" and so on, a thousand to a folder; one in eight is named after each word.
-void writeSounds(const fs::path& folder, int count) {
-    const std::string bytes = soundBytes();
+// Waits for the child; its exit status, or -1 when it is still running after the timeout.
+int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void endChild(pid_t pid) {
+    if (waitFor(pid, std::chrono::seconds(30)) < 0) {
+        ::kill(pid, SIGKILL);
+        waitFor(pid, std::chrono::seconds(10));
+    }
+}
+
+// A virtual X display of our own for the launched programs, ended with the benchmark.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const fs::path& log) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe for Xvfb");
+        }
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
+                     {}, log, pipe[1]);
+        ::close(pipe[1]);
+        std::string number;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        ::close(pipe[0]);
+        if (number.empty()) {
+            ::kill(pid_, SIGKILL);
+            waitFor(pid_, std::chrono::seconds(5));
+            throw std::runtime_error("Xvfb did not start (see " + log.string() + ")");
+        }
+        name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        ::kill(pid_, SIGTERM);
+        endChild(pid_);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// The standard output and error of a launched program, read as a terminal reads them: at once, every
+// line, into the log and into the run's own text.
+class Output {
+public:
+    explicit Output(const fs::path& log) : log_(log, std::ios::app) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe for the program's output");
+        }
+        read_ = ends[0];
+        write_ = ends[1];
+        reader_ = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(read_, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                std::lock_guard guard(lock_);
+                text_.append(buffer, static_cast<size_t>(n));
+                log_.write(buffer, n);
+            }
+        });
+    }
+    ~Output() {
+        closeWriteEnd();
+        reader_.join();
+        ::close(read_);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    int writeEnd() const { return write_; }
+    // Once the program has the write end, only the program holds it open.
+    void closeWriteEnd() {
+        if (write_ >= 0) {
+            ::close(write_);
+            write_ = -1;
+        }
+    }
+    bool contains(const std::string& needle) {
+        std::lock_guard guard(lock_);
+        return text_.find(needle) != std::string::npos;
+    }
+    std::string text() {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+    size_t lines() {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    }
+
+private:
+    std::ofstream log_;
+    int read_ = -1;
+    int write_ = -1;
+    std::mutex lock_;
+    std::string text_;
+    std::thread reader_;
+};
+
+// The texts of one sound: the word and nothing of another word, so that the word's number of sounds
+// is known (one in eight).
+struct Texts {
+    std::string description, fxName, category, subcategory, catID, keywords, designer, location, microphone, notes,
+        scene, take, title, comment, artist;
+    std::vector<std::string> tracks;
+};
+
+Texts textsFor(int t) {
+    static const char* const categories[][3] = {
+        {"RAIN", "GENERAL", "RAINGen"},   {"WIND", "GUST", "WINDGust"},   {"DOORS", "HINGE", "DOORHinge"},
+        {"VEHICLES", "CAR", "VEHCar"},    {"METAL", "IMPACT", "METLImpt"}, {"WOOD", "CREAK", "WOODCrk"},
+        {"CROWDS", "GENERAL", "CROWDGen"}, {"BIRDS", "SONGBIRD", "BIRDSong"}};
+    static const char* const designers[] = {"Ines Alvarez", "Tomas Berg", "Mika Sato", "Ola Nyberg", "Lea Fontaine"};
+    static const char* const locations[] = {"Lisbon", "Oslo fjord", "Kyoto", "Valencia", "Tallinn harbour", "Lyon"};
+    static const char* const microphones[] = {"MKH 416", "MKH 8040 ORTF", "CMC6 MK4", "MS pair", "DPA 4060"};
+    static const char* const tracks[] = {"MID", "SIDE", "LEFT", "RIGHT", "BOOM", "LAV"};
+    static const char* const extras[] = {"tin roof", "water drip", "glass clink", "gravel", "low hum", "far traffic"};
+    const int w = t % 8;
+    const std::string word = bench::words[w];
+    const int a = (t / 8) % 16;
+    const int n = (t / 128) % 10;
+    Texts x;
+    x.description = word + " " + bench::adjectives[a] + " " + bench::nouns[n] + " take " + std::to_string(t);
+    if (t % 16 == 0) {
+        x.description += std::string(", ") + extras[(t / 16) % 6];
+    }
+    x.category = categories[w][0];
+    x.subcategory = categories[w][1];
+    x.catID = categories[w][2];
+    x.fxName = word + " " + bench::adjectives[(a + 3) % 16] + " " + std::to_string(t % 97);
+    x.keywords = word + ", " + bench::adjectives[a] + ", " + bench::nouns[n] + ", field recording";
+    x.designer = designers[t % 5];
+    x.location = locations[t % 6];
+    x.microphone = microphones[t % 5];
+    x.notes = "recorded " + std::string(bench::adjectives[(a + 7) % 16]) + ", levels checked";
+    x.scene = std::to_string(100 + t / 10);
+    x.take = std::to_string(1 + t % 9);
+    x.title = x.catID + "_" + x.fxName;
+    x.comment = x.description;
+    x.artist = x.designer;
+    x.tracks = {tracks[t % 3 * 2], tracks[t % 3 * 2 + 1]};
+    return x;
+}
+
+// Refuses texts that would put a sound under another word than its own.
+void checkTexts(int t, const Texts& x) {
+    std::string all;
+    for (const std::string* part : {&x.description, &x.fxName, &x.category, &x.subcategory, &x.catID, &x.keywords,
+                                    &x.designer, &x.location, &x.microphone, &x.notes, &x.scene, &x.take, &x.title,
+                                    &x.comment, &x.artist}) {
+        all += *part + "\n";
+    }
+    for (const std::string& track : x.tracks) {
+        all += track + "\n";
+    }
+    std::transform(all.begin(), all.end(), all.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (int w = 0; w < 8; ++w) {
+        const bool holds = all.find(bench::words[w]) != std::string::npos;
+        if (holds != (w == t % 8)) {
+            throw std::runtime_error("the texts of sound " + std::to_string(t) + " break the word rule at \"" +
+                                     bench::words[w] + "\"");
+        }
+    }
+}
+
+std::string escaped(std::string text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    return out;
+}
+
+// A Broadcast WAV as a recorder and a library tool leave it: 24-bit stereo, a short tone, bext with a
+// description and coding history, iXML with scene, take, track names and UCS fields, LIST/INFO.
+std::vector<uint8_t> soundBytes(int t) {
+    const Texts x = textsFor(t);
+    checkTexts(t, x);
+    std::string ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>2.10</IXML_VERSION>"
+                       "<PROJECT>Field Library</PROJECT><SCENE>" + x.scene + "</SCENE><TAKE>" + x.take + "</TAKE>"
+                       "<TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT>";
+    for (size_t i = 0; i < x.tracks.size(); ++i) {
+        const std::string index = std::to_string(i + 1);
+        ixml += "<TRACK><CHANNEL_INDEX>" + index + "</CHANNEL_INDEX><INTERLEAVE_INDEX>" + index +
+                "</INTERLEAVE_INDEX><NAME>" + x.tracks[i] + "</NAME></TRACK>";
+    }
+    ixml += "</TRACK_LIST><USER><CATEGORY>" + x.category + "</CATEGORY><SUBCATEGORY>" + x.subcategory +
+            "</SUBCATEGORY><CATID>" + x.catID + "</CATID><FXNAME>" + escaped(x.fxName) + "</FXNAME><DESCRIPTION>" +
+            escaped(x.description) + "</DESCRIPTION><KEYWORDS>" + escaped(x.keywords) + "</KEYWORDS><DESIGNER>" +
+            escaped(x.designer) + "</DESIGNER><LOCATION>" + escaped(x.location) + "</LOCATION><MICROPHONE>" +
+            escaped(x.microphone) + "</MICROPHONE><NOTES>" + escaped(x.notes) + "</NOTES></USER></BWFXML>";
+    constexpr size_t frames = 480;
+    const std::vector<std::vector<double>> samples{fixtures::sine(frames, 48000, 220 + t % 200, 0.3),
+                                                   fixtures::sine(frames, 48000, 330 + t % 150, 0.2)};
+    return fixtures::WavBuilder()
+        .format(fixtures::SampleFormat::int24, 2, 48000)
+        .chunk("bext", fixtures::bextChunk(x.description, "Field Library", "FL" + std::to_string(100000 + t),
+                                           "2024-05-17", "10:20:30", 48000ull * (t % 3600), 1, {},
+                                           "A=PCM,F=48000,W=24,M=stereo,T=field recorder\r\n"))
+        .chunk("iXML", fixtures::ixmlChunk(ixml))
+        .chunk("LIST", fixtures::listInfoChunk({{"INAM", x.title}, {"ICMT", x.comment}, {"IART", x.artist},
+                                                {"ISFT", "Field Library tools"}}))
+        .samples(samples)
+        .build();
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written) {
+        throw std::runtime_error("could not write " + path.string());
+    }
+}
+
+// "rain-17.wav" and so on, a thousand to a folder; one in eight is named after each word, and its
+// texts speak of that word.
+void writeSounds(const fs::path& templates, const fs::path& folder, int count) {
+    const int distinct = std::min(templateCount, (count + 7) / 8 * 8);
+    fs::create_directories(templates);
+    for (int t = 0; t < distinct; ++t) {
+        writeFile(templates / (std::to_string(t) + ".wav"), soundBytes(t));
+    }
     for (int i = 0; i < count; ++i) {
         char sub[16];
         std::snprintf(sub, sizeof sub, "%04d", i / filesPerFolder);
@@ -113,60 +400,109 @@ void writeSounds(const fs::path& folder, int count) {
         if (i % filesPerFolder == 0) {
             fs::create_directories(dir);
         }
+        const int t = i % distinct;
         const fs::path path = dir / (std::string(bench::words[i % 8]) + "-" + std::to_string(i) + ".wav");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            throw std::runtime_error("could not write " + path.string());
+        if (::link((templates / (std::to_string(t) + ".wav")).c_str(), path.c_str()) != 0) {
+            writeFile(path, soundBytes(t));  // a file system without hard links, or one at its limit
         }
-        ::close(fd);
     }
 }
 
-// The catalogue of a test profile, made by the program's own scan of the folder.
+// The catalogue as the program keeps it, made by the program's own scan of the folder.
 double scanInto(const fs::path& catalogue, const fs::path& sounds, int count) {
     fs::create_directories(catalogue.parent_path());
     Database database(QString::fromStdString(catalogue.string()));
     const LibraryRoot library =
-        LibraryStore(database).addLibrary(QStringLiteral("Launch sounds"), QString::fromStdString(sounds.string()), std::nullopt);
+        LibraryStore(database).addLibrary(QStringLiteral("sounds"), QString::fromStdString(sounds.string()), std::nullopt);
     LibraryIndexer indexer(database);
     return std::round(bench::timedScan(indexer, library, count) * 100) / 100;
 }
 
 struct Prepared {
-    fs::path root;     // the test profile
     fs::path home;     // HOME and the XDG folders of the launched program
+    fs::path support;  // its folder of the catalogue and the diagnostic store
     int count = 0;
     Json made;
 };
 
 Prepared prepare(const fs::path& work, int count) {
     const fs::path base = work / ("launch-" + std::to_string(count));
-    Prepared prepared{base / "profile", base / "home", count, Json::object()};
+    Prepared prepared{base / "home", base / "home" / ".local" / "share" / "Lumeret", count, Json::object()};
     const fs::path ready = base / "ready";
-    if (fs::exists(ready)) {
-        prepared.made["reused"] = true;
-        return prepared;
+    const std::string stamp = std::string(generatorVersion) + " " + std::to_string(count) + "\n";
+    {
+        std::ifstream in(ready);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str() == stamp) {
+            prepared.made["reused"] = true;
+            return prepared;
+        }
     }
     fs::remove_all(base);
     fs::create_directories(prepared.home);
     const uint64_t start = monotonicNs();
-    writeSounds(base / "sounds", count);
+    writeSounds(base / "templates", base / "sounds", count);
     ::sync();
     prepared.made["write_sounds_ms"] = msBetween(start, monotonicNs());
-    prepared.made["scan_ms"] = scanInto(prepared.root / "Application Support" / "lumeret.sqlite", base / "sounds", count);
-    std::ofstream(ready) << count << "\n";
+    prepared.made["scan_ms"] = scanInto(prepared.support / "lumeret.sqlite", base / "sounds", count);
+    std::error_code error;
+    prepared.made["catalogue_bytes"] = static_cast<double>(fs::file_size(prepared.support / "lumeret.sqlite", error));
+    std::ofstream(ready) << stamp;
     return prepared;
 }
 
-// The trace's milliseconds since "main" for each label, from the last trace the program wrote.
-Json traceMarks(const fs::path& root) {
+struct Event {
+    std::string name;
+    uint64_t uptime = 0;
+    std::optional<std::string> count;
+};
+
+// Every event the program's diagnostic store has written since `since`, by time.
+std::vector<Event> eventsSince(const fs::path& support, uint64_t since) {
+    std::vector<Event> events;
+    const fs::path store = support / "Diagnostics-v2";
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(store, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->path().extension() != ".jsonl") {
+            continue;
+        }
+        std::ifstream in(it->path());
+        std::string line;
+        while (std::getline(in, line)) {
+            const Json json = Json::parse(line, nullptr, false);
+            if (!json.is_object() || !json.contains("uptime_ns") || !json.contains("event")) {
+                continue;
+            }
+            Event event;
+            event.name = json["event"].get<std::string>();
+            const Json& uptime = json["uptime_ns"];
+            event.uptime = uptime.is_string() ? std::stoull(uptime.get<std::string>()) : uptime.get<uint64_t>();
+            if (json.contains("count") && json["count"].is_string()) {
+                event.count = json["count"].get<std::string>();
+            }
+            if (event.uptime >= since) {
+                events.push_back(event);
+            }
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.uptime < b.uptime; });
+    return events;
+}
+
+// The trace's milliseconds since "main" for each label, from the lines the program wrote to its
+// standard error.
+Json traceMarks(const std::string& output) {
     Json marks = Json::object();
-    std::istringstream lines(readText(root / "startup-trace.log"));
-    std::string word;
-    double ms = 0;
-    std::string label;
-    while (lines >> word >> ms >> label) {
-        if (!marks.contains(label)) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        double ms = 0;
+        std::string label;
+        if (fields >> word >> ms >> label && word == "startup" && !marks.contains(label)) {
             marks[label] = ms;
         }
     }
@@ -176,22 +512,62 @@ Json traceMarks(const fs::path& root) {
 struct Launch {
     double window = -1;
     double typed = -1;
-    double firstCount = -1;
-    double exactCount = -1;
-    std::string count;
+    double keyToFirstWindow = -1;
+    double keyToCount = -1;
+    double count = -1;
+    size_t outputLines = 0;
     Json marks;
 };
 
+// What the events tell of the typed search: the last key is when the search of the whole word
+// starts; its count is the first event after that carrying the word's number of sounds.
+struct Reading {
+    std::optional<uint64_t> window, key, firstWindow, count;
+    std::string lastCount;
+};
+
+Reading read(const std::vector<Event>& events, uint64_t typed, const std::string& expected) {
+    Reading r;
+    for (const Event& event : events) {
+        if (event.name == "main_window_ready" && !r.window) {
+            r.window = event.uptime;
+        }
+        if (event.uptime < typed) {
+            continue;
+        }
+        if (event.name == "search_started") {
+            r.key = event.uptime;
+            r.firstWindow.reset();
+            continue;
+        }
+        if (!r.key) {
+            continue;
+        }
+        if (event.name == "search_preview_ready" && !r.firstWindow) {
+            r.firstWindow = event.uptime;
+        }
+        if ((event.name == "search_waiting" || event.name == "search_completed") && event.count) {
+            if (*event.count == expected) {
+                r.count = event.uptime;
+                if (!r.firstWindow) {
+                    r.firstWindow = event.uptime;
+                }
+                return r;
+            }
+            if (event.name == "search_completed") {
+                r.lastCount = *event.count;
+            }
+        }
+    }
+    return r;
+}
+
 Launch launchOnce(const std::string& program, const Prepared& prepared, const std::string& display, const std::string& word,
                   const fs::path& log) {
-    const fs::path trace = prepared.root / "startup-trace.log";
-    fs::remove(trace);
     const std::string home = prepared.home.string();
-    const std::map<std::string, std::string> env{{"LUMERET_TEST_DATA_ROOT", prepared.root.string()},
-                                                 {"LUMERET_STARTUP_TRACE", "1"},
+    const std::map<std::string, std::string> env{{"LUMERET_STARTUP_TRACE", "1"},
                                                  {"LUMERET_AUDIO_OUTPUT", "null"},
                                                  {"QT_QPA_PLATFORM", "xcb"},
-                                                 {"QT_LOGGING_RULES", "*.info=false"},
                                                  {"DISPLAY", display},
                                                  {"HOME", home},
                                                  {"XDG_CONFIG_HOME", home + "/.config"},
@@ -201,12 +577,15 @@ Launch launchOnce(const std::string& program, const Prepared& prepared, const st
     fs::create_directories(prepared.home / "runtime");
     fs::permissions(prepared.home / "runtime", fs::perms::owner_all);
     const std::map<std::string, std::string> xenv{{"DISPLAY", display}};
+    const std::string expected = std::to_string(prepared.count / 8);
 
     Launch launch;
+    Output output(log);
     const uint64_t exec = monotonicNs();
-    const pid_t pid = spawn({program}, env, log);
+    const pid_t pid = spawn({program}, env, log, -1, output.writeEnd(), true);
+    output.closeWriteEnd();
     const auto deadline = std::chrono::steady_clock::now() + launchTimeout;
-    while (readText(trace).find(" windowShown") == std::string::npos) {
+    while (!output.contains(" windowShown")) {
         if (std::chrono::steady_clock::now() > deadline || waitFor(pid, std::chrono::milliseconds(0)) >= 0) {
             ::kill(pid, SIGKILL);
             waitFor(pid, std::chrono::seconds(10));
@@ -220,59 +599,50 @@ Launch launchOnce(const std::string& program, const Prepared& prepared, const st
     launch.typed = msBetween(exec, typed);
 
     // The store writes what it holds every two seconds.
-    while (std::chrono::steady_clock::now() < deadline && launch.exactCount < 0) {
+    Reading reading;
+    while (std::chrono::steady_clock::now() < deadline && !reading.count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bool searched = false;
-        for (const Event& event : eventsSince(prepared.root, exec)) {
-            if (event.name == "main_window_ready" && launch.window < 0) {
-                launch.window = msBetween(exec, event.uptime);
-            }
-            if (event.uptime < typed) {
-                continue;
-            }
-            searched = searched || event.name == "search_started";
-            if (searched && (event.name == "search_waiting" || event.name == "search_completed") && launch.firstCount < 0) {
-                launch.firstCount = msBetween(exec, event.uptime);
-            }
-            if (searched && event.name == "search_completed") {
-                launch.exactCount = msBetween(exec, event.uptime);
-                launch.count = event.count;
-                break;
-            }
-        }
+        reading = read(eventsSince(prepared.support, exec), typed, expected);
     }
     waitFor(spawn({"xdotool", "key", "ctrl+q"}, xenv, log), std::chrono::seconds(30));
     endChild(pid);
-    launch.marks = traceMarks(prepared.root);
-    if (launch.exactCount < 0) {
-        throw std::runtime_error(program + " counted no search of the typed word (see " + log.string() + ")");
+    launch.marks = traceMarks(output.text());
+    launch.outputLines = output.lines();
+    if (!reading.count) {
+        throw std::runtime_error(reading.lastCount.empty()
+                                     ? program + " counted no search of the typed word (see " + log.string() + ")"
+                                     : "the typed search counted " + reading.lastCount + " sounds, not " + expected +
+                                           ": the word did not reach the search field alone, or the catalogue is wrong");
     }
-    const std::string expected = std::to_string(prepared.count / 8);
-    if (launch.count != expected) {
-        throw std::runtime_error("the typed search counted " + launch.count + " sounds, not " + expected +
-                                 ": the word did not reach the search field alone");
-    }
+    launch.window = reading.window ? msBetween(exec, *reading.window) : -1;
+    launch.keyToFirstWindow = msBetween(*reading.key, *reading.firstWindow);
+    launch.keyToCount = msBetween(*reading.key, *reading.count);
+    launch.count = msBetween(exec, *reading.count);
     return launch;
 }
 
 Json summary(const std::vector<Launch>& launches) {
-    std::vector<double> window, typed, first, exact, main, stateReady, shown;
+    std::vector<double> window, typed, firstWindow, keyCount, count;
     Json samples = Json::array();
     for (const Launch& l : launches) {
         window.push_back(l.window);
         typed.push_back(l.typed);
-        first.push_back(l.firstCount);
-        exact.push_back(l.exactCount);
+        firstWindow.push_back(l.keyToFirstWindow);
+        keyCount.push_back(l.keyToCount);
+        count.push_back(l.count);
         samples.push_back({{"exec_to_window_ms", l.window},
                            {"exec_to_typed_ms", l.typed},
-                           {"exec_to_first_count_ms", l.firstCount},
-                           {"exec_to_exact_count_ms", l.exactCount},
+                           {"key_to_first_window_ms", l.keyToFirstWindow},
+                           {"key_to_count_ms", l.keyToCount},
+                           {"exec_to_count_ms", l.count},
+                           {"output_lines", l.outputLines},
                            {"trace_ms", l.marks}});
     }
     return {{"exec_to_window_ms", median(window)},
             {"exec_to_typed_ms", median(typed)},
-            {"exec_to_first_count_ms", median(first)},
-            {"exec_to_exact_count_ms", median(exact)},
+            {"key_to_first_window_ms", median(firstWindow)},
+            {"key_to_count_ms", median(keyCount)},
+            {"exec_to_count_ms", median(count)},
             {"runs", samples}};
 }
 
@@ -282,10 +652,19 @@ int main(int argc, char** argv) {
     std::vector<int> sizes{10000, 1000000};
     int runs = 5;
     std::vector<std::string> programs;
-    std::optional<fs::path> work;
+    const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+    fs::path work = here / "launch-work";
     std::string word = "rain";
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool makeOnly = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--make-only") {
+            makeOnly = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            break;
+        }
         if (arg == "--sizes") {
             sizes.clear();
             std::istringstream list(argv[++i]);
@@ -303,23 +682,31 @@ int main(int argc, char** argv) {
         }
     }
     if (programs.empty()) {
-        programs.push_back((fs::canonical("/proc/self/exe").parent_path() / "../../src/app/lumeret").lexically_normal().string());
+        programs.push_back((here / "../../src/app/lumeret").lexically_normal().string());
+    }
+    if (std::find(std::begin(bench::words), std::end(bench::words), word) == std::end(bench::words)) {
+        std::cerr << "launch benchmark: --word must be one of the catalogue's eight words" << std::endl;
+        return 2;
     }
     try {
-        std::optional<FileOps::PrivateTemporaryFolder> temporary;
-        if (!work) {
-            temporary.emplace("lumeret-launch-bench-");
-            work = temporary->path();
-        }
-        fs::create_directories(*work);
-        // This process records nothing of its own anywhere but here.
-        const fs::path own = *work / "bench-profile";
+        fs::create_directories(work);
+        // This process records nothing of its own anywhere but here; the launched programs are given
+        // an environment without it.
+        const fs::path own = work / "bench-profile";
         ::setenv("LUMERET_TEST_DATA_ROOT", own.c_str(), 1);
         QCoreApplication app(argc, argv);
         DiagnosticStore diagnostics(own / "Diagnostics-v2");
         const Diagnostics::StoreOverride privateDiagnostics(diagnostics);
-        const fs::path log = *work / "launch.log";
-        VirtualDisplay display(*work / "xvfb.log");
+        if (makeOnly) {
+            Json made = Json::object();
+            for (int count : sizes) {
+                made[std::to_string(count)] = prepare(work, count).made;
+            }
+            std::cout << Json{{"benchmark", "launch"}, {"made", made}}.dump() << std::endl;
+            return 0;
+        }
+        const fs::path log = work / "launch.log";
+        VirtualDisplay display(work / "xvfb.log");
 
         Json result;
         result["benchmark"] = "launch";
@@ -327,7 +714,7 @@ int main(int argc, char** argv) {
         result["runs"] = runs;
         Json bySize = Json::array();
         for (int count : sizes) {
-            const Prepared prepared = prepare(*work, count);
+            const Prepared prepared = prepare(work, count);
             std::map<std::string, std::vector<Launch>> launches;
             for (const std::string& program : programs) {
                 launchOnce(program, prepared, display.name(), word, log);  // unmeasured: files and pages warm

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -57,6 +58,8 @@ struct SerialQueue::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     std::map<Key, Entry> pending;
+    std::deque<Block> idle;  // asyncWhenIdle's blocks, behind everything else
+    int precedences = 0;     // Precedence objects alive
     uint64_t nextSequence = 0;
     bool stopping = false;
     std::thread thread;
@@ -125,8 +128,19 @@ struct SerialQueue::Impl {
 
         std::unique_lock lock(mutex);
         for (;;) {
+            const bool due = !pending.empty() && pending.begin()->first.deadline <= Clock::now();
+            // Held back only while the queue lives: at destruction everything submitted runs.
+            if (!due && !idle.empty() && (precedences == 0 || stopping)) {
+                Block block = std::move(idle.front());
+                idle.pop_front();
+                lock.unlock();
+                invoke(block);
+                block = {};
+                lock.lock();
+                continue;
+            }
             if (pending.empty()) {
-                if (stopping) {
+                if (stopping && idle.empty()) {
                     break;
                 }
                 wake.wait(lock);
@@ -135,7 +149,7 @@ struct SerialQueue::Impl {
             auto it = pending.begin();
             Clock::time_point deadline = it->first.deadline;
             if (deadline > Clock::now()) {
-                if (stopping) {
+                if (stopping && idle.empty()) {
                     break;  // only work whose deadline lies ahead is left
                 }
                 wake.wait_until(lock, deadline);
@@ -229,6 +243,49 @@ void SerialQueue::sync(const Block& block) {
 
 void SerialQueue::asyncAfter(Clock::duration delay, Block block) {
     impl_->enqueue(delay, std::nullopt, Impl::Entry{std::move(block), nullptr});
+}
+
+void SerialQueue::asyncWhenIdle(Block block) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->idle.push_back(std::move(block));
+    }
+    impl_->wake.notify_one();
+}
+
+SerialQueue::Precedence SerialQueue::precede() {
+    Precedence precedence;
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->precedences;
+    precedence.impl_ = impl_;
+    return precedence;
+}
+
+bool SerialQueue::hasWaitingWork() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->precedences > 0 ||
+           (!impl_->pending.empty() && impl_->pending.begin()->first.deadline <= Clock::now());
+}
+
+SerialQueue::Precedence::Precedence(Precedence&& other) noexcept : impl_(std::move(other.impl_)) {}
+
+SerialQueue::Precedence& SerialQueue::Precedence::operator=(Precedence&& other) noexcept {
+    if (this != &other) {
+        Precedence released(std::move(*this));
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+SerialQueue::Precedence::~Precedence() {
+    if (!impl_) {
+        return;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        --impl_->precedences;
+    }
+    impl_->wake.notify_one();
 }
 
 SerialQueue::Timer SerialQueue::scheduleRepeating(Clock::duration interval, Block tick, Clock::duration firstDelay) {

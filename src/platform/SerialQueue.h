@@ -12,6 +12,8 @@ namespace lumeret {
 // A named serial queue with a thread of its own (the design's dispatch queues). Blocks run one at a
 // time in submission order; delayed blocks run no earlier than their deadline.
 class SerialQueue {
+    struct Impl;
+
 public:
     using Block = std::function<void()>;
     using Clock = std::chrono::steady_clock;
@@ -36,6 +38,33 @@ public:
 
     void asyncAfter(Clock::duration delay, Block block);
 
+    // Background work that callers never wait behind: the block runs only when no other block is due
+    // and no Precedence is held, so blocks given to async and sync go first whenever they were
+    // submitted. These blocks keep submission order among themselves; at destruction they run with
+    // the rest of the submitted work.
+    void asyncWhenIdle(Block block);
+
+    // While one lives, no block given to asyncWhenIdle starts (one already running finishes), so a
+    // caller's run of blocks goes through without background work between them. Any thread; it may
+    // outlive the queue.
+    class Precedence {
+    public:
+        Precedence() = default;
+        Precedence(Precedence&& other) noexcept;
+        Precedence& operator=(Precedence&& other) noexcept;
+        Precedence(const Precedence&) = delete;
+        Precedence& operator=(const Precedence&) = delete;
+        ~Precedence();
+
+    private:
+        friend class SerialQueue;
+        std::shared_ptr<Impl> impl_;
+    };
+    Precedence precede();
+    // True while a block other than asyncWhenIdle's is due or a Precedence is held: a long background
+    // block checks it to make way.
+    bool hasWaitingWork() const;
+
     // A repeating timer on this queue; cancel() stops further ticks (destroying the handle does not:
     // call cancel()). A tick already running finishes. Ticks missed while the queue was busy are
     // skipped, not run in a burst. The interval must be positive.
@@ -58,7 +87,6 @@ public:
     static std::string currentLabel();
 
 private:
-    struct Impl;
     // Shared with the worker thread, which outlives the queue when the queue is destroyed from it.
     std::shared_ptr<Impl> impl_;
 };

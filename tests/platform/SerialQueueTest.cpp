@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,54 @@ TEST(SerialQueueTest, DestroyedFromItsOwnBlockFinishesTheRestWithoutDeadlock) {
     gate.release();
     ASSERT_EQ(afterResult.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(afterResult.get(), "lumeret.test.self");
+}
+
+// Background blocks wait behind every other block, whenever it came, and behind a held precedence;
+// among themselves they keep their order, and the queue's end still runs them.
+TEST(SerialQueueTest, IdleBlocksGoAfterEveryOtherBlockAndWhilePrecedenceIsHeld) {
+    std::vector<std::string> seen;  // touched only on the queue
+    std::atomic<int> idleRan{0};
+    SerialQueue::Precedence outlasting;  // held past the queue's end
+    {
+        SerialQueue queue("lumeret.test.idle");
+        Gate gate;
+        gate.block(queue);
+        for (int i = 0; i < 5; ++i) {
+            queue.asyncWhenIdle([&, i] {
+                seen.push_back("idle " + std::to_string(i));
+                // Work submitted from a background block still goes before the next one.
+                if (i == 0) queue.async([&] { seen.push_back("from idle"); });
+                ++idleRan;
+            });
+        }
+        queue.async([&] { seen.push_back("async"); });
+        gate.release();
+        queue.sync([&] { seen.push_back("sync"); });
+        ASSERT_TRUE(eventually([&] { return idleRan == 5; }));
+        const std::vector<std::string> expected{"async", "sync", "idle 0", "from idle", "idle 1", "idle 2", "idle 3", "idle 4"};
+        queue.sync([&] { EXPECT_EQ(seen, expected); });
+
+        // A precedence holds them back between a caller's blocks; released, they run.
+        SerialQueue::Precedence precedence = queue.precede();
+        queue.asyncWhenIdle([&] { ++idleRan; });
+        queue.sync([] {});
+        std::this_thread::sleep_for(50ms);
+        queue.sync([] {});
+        EXPECT_EQ(idleRan, 5) << "a background block ran while a precedence was held";
+        SerialQueue::Precedence moved = std::move(precedence);
+        precedence = SerialQueue::Precedence();
+        queue.sync([] {});
+        EXPECT_EQ(idleRan, 5) << "a moved precedence no longer held";
+        moved = SerialQueue::Precedence();
+        EXPECT_TRUE(eventually([&] { return idleRan == 6; }));
+
+        // Held at the queue's end, background blocks run with the rest.
+        outlasting = queue.precede();
+        for (int i = 0; i < 3; ++i) {
+            queue.asyncWhenIdle([&] { ++idleRan; });
+        }
+    }
+    EXPECT_EQ(idleRan, 9);
 }
 
 }  // namespace

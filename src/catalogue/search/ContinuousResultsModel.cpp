@@ -128,7 +128,10 @@ void ContinuousResultsModel::update(const SearchQuery& query, bool retainingCont
         }
     }
 
-    queue_.async([link = link_, cancellation, operation, query, generation, database = &database_] {
+    // From the moment the search is asked for until its count is read, the database queue's background
+    // work (the search index's load) waits, so the window and the count never queue behind it.
+    auto precedence = std::make_shared<SerialQueue::Precedence>(database_.queue().precede());
+    queue_.async([link = link_, cancellation, operation, query, generation, database = &database_, precedence] {
         if (!link->isAlive() || cancellation->isCancelled()) {
             return;
         }

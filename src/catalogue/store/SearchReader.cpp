@@ -76,6 +76,10 @@ std::vector<AudioRecord> rowsByID(Database& database, const SearchQuery& query, 
 bool indexAnswers(Database& database) {
     SearchIndex& index = database.searchIndex();
     if (index.isCurrent(database)) {
+        // What the statement remembered (a large result's rows and names) is not needed any more.
+        if (database.searchCache().valid) {
+            database.searchCache() = SearchCache{};
+        }
         return true;
     }
     index.scheduleLoad(database);

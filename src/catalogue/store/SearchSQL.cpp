@@ -186,7 +186,7 @@ const char* SearchSQL::sortExpression(ResultColumn column) {
 namespace {
 
 struct Form {
-    enum class Select { records, count, ids } select = Select::records;
+    enum class Select { records, count, ids, namedIDs } select = Select::records;
     bool cheap = false;  // the fast forms: no list join without a list, usage join only where needed
     const SearchSQL::Candidates* candidates = nullptr;
 };
@@ -207,6 +207,7 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
         break;
     case Form::Select::count: sql = "SELECT COUNT(*)"; break;
     case Form::Select::ids: sql = "SELECT a.id"; break;
+    case Form::Select::namedIDs: sql = "SELECT a.id,a.filename"; break;
     }
     // The fast forms keep the files outermost (CROSS JOIN fixes the order), so that the planner
     // walks a sort index or the candidates rather than the few libraries.
@@ -257,7 +258,7 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
     }
     sql += " WHERE ";
     sql += conditions;
-    if (counting) {
+    if (counting || form.select == Form::Select::namedIDs) {
         return built;
     }
     const bool sortCandidates = form.cheap && form.candidates && form.candidates->any();
@@ -319,6 +320,7 @@ SearchSQL::Built SearchSQL::buildFast(const SearchQuery& query, const SearchTerm
     case Shape::page: form.select = Form::Select::records; break;
     case Shape::count: form.select = Form::Select::count; break;
     case Shape::ids: form.select = Form::Select::ids; break;
+    case Shape::namedIDs: form.select = Form::Select::namedIDs; break;
     }
     return compose(query, terms, form, limit, offset);
 }

@@ -38,7 +38,8 @@ public:
     };
     // Fast forms of the same statement: no list join without a list, and the candidate filters
     // ahead of the clauses' own conditions.
-    enum class Shape { page, count, ids };
+    // namedIDs: each row's id and file name, in no order (the caller puts them in the file-name order).
+    enum class Shape { page, count, ids, namedIDs };
     static Built buildFast(const SearchQuery& query, const SearchTerms& terms, Shape shape,
                            const Candidates& candidates, std::optional<qint64> limit = std::nullopt,
                            std::optional<qint64> offset = std::nullopt);

@@ -4,6 +4,7 @@
 #include "CatalogueFixture.h"
 #include "fixtures/TempDir.h"
 
+#include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/search/SearchTerms.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchReader.h"
@@ -16,9 +17,16 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace lumeret {
 namespace {
@@ -293,6 +301,140 @@ TEST(SearchDifferentialTest, SearchWhileTheIndexLoadsAnswersFromTheStatement) {
         EXPECT_EQ(reader.indexIsCurrent(), stage.indexAnswers);
     }
     (void)catalogue;
+}
+
+// What a search shows: its count and the ids of its first and a later window.
+struct Shown {
+    qint64 count = -1;
+    std::vector<qint64> first, later;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+// Where two answers part, for failure messages.
+std::string difference(const Shown& loading, const Shown& loaded) {
+    if (loading.count != loaded.count) {
+        return "count " + std::to_string(loading.count) + " while loading, " + std::to_string(loaded.count) + " loaded";
+    }
+    for (const auto& [name, a, b] : {std::tuple{"first window", &loading.first, &loaded.first},
+                                     std::tuple{"later window", &loading.later, &loaded.later}}) {
+        for (size_t i = 0; i < std::max(a->size(), b->size()); ++i) {
+            const qint64 x = i < a->size() ? (*a)[i] : -1;
+            const qint64 y = i < b->size() ? (*b)[i] : -1;
+            if (x != y) {
+                return std::string(name) + " row " + std::to_string(i) + ": id " + std::to_string(x) +
+                       " while loading, " + std::to_string(y) + " loaded";
+            }
+        }
+    }
+    return "none";
+}
+
+Shown shown(Database& database, const SearchQuery& query) {
+    SearchReader reader(database);
+    Shown answer;
+    for (const AudioRecord& record : reader.results(query, 0, 200)) answer.first.push_back(record.id);
+    answer.count = reader.resultCount(query);
+    for (const AudioRecord& record : reader.results(query, 200, 200)) answer.later.push_back(record.id);
+    return answer;
+}
+
+// A search typed while the index loads is served before the load's blocks waiting on the database
+// queue: no load block starts between its window and its count. (A load block that started holds
+// the queue here until the search has answered, so a search that waits behind it never answers.)
+TEST(SearchDifferentialTest, ATypedSearchGoesBeforeTheIndexLoadBlocksWaitingOnTheQueue) {
+    fixtures::TempDir dir;
+    Database database(QString::fromStdString((dir / "lumeret.sqlite").string()));
+    SearchReader reader(database);
+    reader.holdIndexLoad(true);
+    generateCatalogue(database, 1500, 41);
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    bool firstReleased = false;
+    bool restReleased = false;
+    SearchReader::setIndexLoadHook([&] {
+        std::unique_lock guard(lock);
+        const int block = ++started;
+        changed.notify_all();
+        changed.wait(guard, [&] { return block == 1 ? firstReleased : restReleased; });
+    });
+    auto release = [&](bool& flag) {
+        std::lock_guard guard(lock);
+        flag = true;
+        changed.notify_all();
+    };
+    reader.holdIndexLoad(false);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return started == 1; }));
+    }
+    ContinuousResultsModel model(database);
+    bool answered = false;
+    model.onReset = [&] { answered = answered || !model.isSearching(); };
+    model.update(textQuery(QStringLiteral("door")), false);
+    release(firstReleased);
+    QElapsedTimer timer;
+    timer.start();
+    while (!answered && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    release(restReleased);
+    EXPECT_TRUE(answered) << "the typed search waited behind a block of the index load";
+    SearchReader::setIndexLoadHook({});
+    for (int i = 0; i < 500 && !reader.indexIsCurrent(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reader.indexIsCurrent());
+}
+
+// While the index loads, a search shows the rows, order and count the loaded index shows.
+TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexShows) {
+    fixtures::TempDir dir;
+    Database database(QString::fromStdString((dir / "lumeret.sqlite").string()));
+    SearchReader reader(database);
+    reader.holdIndexLoad(true);
+    const GeneratedCatalogue catalogue = generateCatalogue(database, 3000, 23);
+    // Names that differ only in case, hold a NUL or bytes outside ASCII sort as the statement sorts them.
+    run(database, "UPDATE audio_files SET filename=upper(filename) WHERE id % 5 = 0;");
+    run(database, "UPDATE audio_files SET filename='door' || char(0) || id WHERE id % 11 = 0;");
+    run(database, "UPDATE audio_files SET filename='Dóor ' || id WHERE id % 13 = 0;");
+    // Names of other storage classes sort before and after every text.
+    run(database, "UPDATE audio_files SET filename=id WHERE id % 17 = 0;");
+    run(database, "UPDATE audio_files SET filename=CAST('door ' || id AS BLOB) WHERE id % 19 = 0;");
+    struct Case {
+        const char* text;
+        SearchQuery::Sort sort = SearchQuery::Sort::relevance;
+        std::optional<ResultColumn> column = std::nullopt;
+    };
+    const Case cases[] = {
+        {"door"}, {"DOOR"}, {"a"}, {"amb"}, {"door -wind"}, {"water/wind"}, {"\"tin\""}, {"qzxvkw"}, {""},
+        {"door", SearchQuery::Sort::filename}, {"door", SearchQuery::Sort::duration},
+        {"door", SearchQuery::Sort::relevance, ResultColumn::library}, {"rain", SearchQuery::Sort::modified},
+    };
+    std::vector<SearchQuery> queries;
+    for (const Case& c : cases) {
+        SearchQuery query = textQuery(QString::fromUtf8(c.text));
+        query.sort = c.sort;
+        query.sortColumn = c.column;
+        queries.push_back(query);
+    }
+    SearchQuery inLibrary = textQuery(QStringLiteral("door"));
+    inLibrary.libraryIDs = {catalogue.libraries.front()};
+    queries.push_back(inLibrary);
+    std::vector<Shown> whileLoading;
+    for (const SearchQuery& query : queries) {
+        whileLoading.push_back(shown(database, query));
+    }
+    ASSERT_FALSE(reader.indexIsCurrent());
+    reader.holdIndexLoad(false);
+    reader.loadIndex();
+    ASSERT_TRUE(reader.indexIsCurrent());
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const Shown loaded = shown(database, queries[i]);
+        EXPECT_GT(loaded.count, -1);
+        EXPECT_TRUE(loaded == whileLoading[i])
+            << describe(queries[i]).toStdString() << ": " << difference(whileLoading[i], loaded);
+    }
 }
 
 // The ids of rows [offset, offset + limit) of the reference statement.

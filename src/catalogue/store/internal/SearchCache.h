@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lumeret {
@@ -18,6 +20,9 @@ struct SearchCache {
     qint64 dataVersion = -1;
     qint64 rollbacks = -1;
     std::vector<qint64> ids;
+    // Rows read in no order with their file names, put in the file-name order when a window past the
+    // first needs them; while not empty, ids is empty and these are the search's rows.
+    std::vector<std::pair<std::string, qint64>> unordered;
 };
 
 }  // namespace lumeret

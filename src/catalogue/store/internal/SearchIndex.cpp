@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -71,9 +72,10 @@ constexpr std::size_t scanChunks = 64;
 // it gives way to a scan of every text; frequent words fill their window long before.
 constexpr std::size_t walkLimit = 2000;
 constexpr qint64 walkWindowLimit = 1000;
-// Rows a load reads in one block on the database queue (some tens of milliseconds), so searches
-// answer between its blocks.
+// Rows a load reads at most in one block on the database queue, and the time after which a block
+// stops early, so searches answer between its blocks.
 constexpr qint64 loadChunkRows = 16384;
+constexpr auto loadBlockTime = std::chrono::milliseconds(8);
 
 constexpr const char* rowColumns =
     "SELECT a.id,a.file_size > 0,a.library_id,a.filename,a.description,a.scene,a.take,a.channel_names,"
@@ -665,10 +667,11 @@ struct SearchIndex::Impl {
     }
 
     // One bounded piece of bringing the index up to date; true while more remains.
-    bool loadStep(Database& database) {
+    // In the background a step makes way for other work (see catchUp).
+    bool loadStep(Database& database, bool background) {
         try {
             settleTransactions(database);
-            return loading ? loadChunk(database) : catchUp(database);
+            return loading ? loadChunk(database) : catchUp(database, background);
         } catch (...) {
             // Read everything again next time.
             loading = false;
@@ -678,7 +681,7 @@ struct SearchIndex::Impl {
         }
     }
 
-    bool catchUp(Database& database) {
+    bool catchUp(Database& database, bool background) {
         const qint64 version = currentDataVersion(database);
         if (built && !journal.lost && version == dataVersion) {
             std::vector<Library> current = readLibraries(database);
@@ -697,8 +700,16 @@ struct SearchIndex::Impl {
             }
             if (built) {
                 if (orders.count("filename") == 0) {
-                    const std::function<bool()> none;
-                    cachedOrder(database, SearchQuery{}, "filename", CancelCheck(none));
+                    // A large catalogue's name order takes a while: it makes way for a search that comes
+                    // meanwhile (which the statement answers) and is made again in a later block.
+                    const std::function<bool()> searchWaits = [&database, background] {
+                        return background && database.queue().hasWaitingWork();
+                    };
+                    try {
+                        cachedOrder(database, SearchQuery{}, "filename", CancelCheck(searchWaits));
+                    } catch (const CancellationError&) {
+                        return true;
+                    }
                 }
                 return false;
             }
@@ -733,11 +744,19 @@ struct SearchIndex::Impl {
         statement.bindInt64(2, loadChunkRows);
         qint64 read = 0;
         int step = SQLITE_ROW;
+        // A block also ends at its time budget, so that a search never waits long behind it.
+        const auto deadline = std::chrono::steady_clock::now() + loadBlockTime;
+        bool cut = false;
         while ((step = statement.step()) == SQLITE_ROW) {
             appendRow(statement.get());
-            ++read;
+            if (++read % 512 == 0 && std::chrono::steady_clock::now() > deadline) {
+                cut = true;
+                break;
+            }
         }
-        database.checkDone(step);
+        if (!cut) {
+            database.checkDone(step);
+        }
         if (read > 0) {
             // Growing the text buffer by doubling would copy it several times over: after the first block
             // its size per row tells what the rest will need.
@@ -746,7 +765,7 @@ struct SearchIndex::Impl {
             }
             loadedUpTo = ids.back();
         }
-        if (read == loadChunkRows) {
+        if (cut || read == loadChunkRows) {
             return true;
         }
         // Capacity beyond the rows read would be held for as long as the catalogue is open.
@@ -1313,20 +1332,21 @@ void SearchIndex::scheduleLoad(Database& database) {
         return;
     }
     loadScheduled_ = true;
-    database.queue().async([this, &database] {
+    // Behind every other block: a search never waits for more than the block that is running.
+    database.queue().asyncWhenIdle([this, &database] {
         loadScheduled_ = false;
         loadBlockHook.run();
         if (held_ || stopped_) {
             return;
         }
-        if (impl_->loadStep(database)) {
+        if (impl_->loadStep(database, true)) {
             scheduleLoad(database);
         }
     });
 }
 
 void SearchIndex::load(Database& database) {
-    while (impl_->loadStep(database)) {
+    while (impl_->loadStep(database, false)) {
     }
 }
 

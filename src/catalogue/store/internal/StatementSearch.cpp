@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace lumeret {
 
@@ -25,7 +29,7 @@ constexpr int progressPeriod = 2000;
 // order, which meets frequent matches early unless they gather late in that order: a walk that
 // has not filled its window within walkBudget gives way to the candidates.
 constexpr qint64 candidateWalkLimit = 20000;
-constexpr auto walkBudget = std::chrono::milliseconds(40);
+constexpr auto walkBudget = std::chrono::milliseconds(15);
 // A later window this near the start of a search not counted with its ids is read by walking the
 // order with OFFSET; farther ones read the ordered ids once.
 constexpr qint64 offsetWalkLimit = 20000;
@@ -77,6 +81,35 @@ bool orderHasIndex(const SearchQuery& query) {
         return false;
     }
     return query.scope != SearchQuery::Scope::recent;
+}
+
+// Orders that are the file names' (the statement's "a.filename COLLATE NOCASE,a.id"), which this
+// code can put rows in without the statement's sort.
+bool sortsByName(const SearchQuery& query) {
+    return !query.sortColumn && query.scope != SearchQuery::Scope::recent &&
+           (query.sort == SearchQuery::Sort::relevance || query.sort == SearchQuery::Sort::filename);
+}
+
+unsigned char foldedAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+
+// SQLite's NOCASE: ASCII letters folded, bytes compared up to the shorter length or a NUL, then the
+// shorter text first; equal names by id.
+bool nameBefore(const std::pair<std::string, qint64>& a, const std::pair<std::string, qint64>& b) {
+    const std::size_t n = std::min(a.first.size(), b.first.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = foldedAscii(static_cast<unsigned char>(a.first[i]));
+        const unsigned char y = foldedAscii(static_cast<unsigned char>(b.first[i]));
+        if (x != y || x == 0) {
+            if (x != y) {
+                return x < y;
+            }
+            break;  // both at a NUL: the lengths decide
+        }
+    }
+    if (a.first.size() != b.first.size()) {
+        return a.first.size() < b.first.size();
+    }
+    return a.second < b.second;
 }
 
 struct Plan {
@@ -159,8 +192,38 @@ public:
         return ids;
     }
 
-    // A first window. With candidates it reads all of them in order once and remembers the ids, so
-    // the count and later windows that follow cost nothing more.
+    // The rows with their file names in one pass and in no order, for the file-name order; nothing
+    // when a file name is not text (the statement sorts the other storage classes its own way).
+    std::optional<std::vector<std::pair<std::string, qint64>>> namedIDs(const SearchQuery& query, const Plan& plan,
+                                                                         const std::function<bool()>& isCancelled) {
+        const SearchSQL::Built built =
+            SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::namedIDs, plan.candidates);
+        Statement statement = database_.prepare(built.sql);
+        bindAll(statement, built.bindings);
+        ProgressGuard guard(database_.handle(), isCancelled);
+        std::vector<std::pair<std::string, qint64>> named;
+        int result = statement.step();
+        while (result == SQLITE_ROW) {
+            sqlite3_stmt* row = statement.get();
+            if (sqlite3_column_type(row, 1) != SQLITE_TEXT) {
+                return std::nullopt;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+            named.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))),
+                               sqlite3_column_int64(row, 0));
+            result = statement.step();
+        }
+        if (result == SQLITE_INTERRUPT) {
+            throw CancellationError();
+        }
+        if (result != SQLITE_DONE) {
+            database_.throwSqlite(DatabaseError::Stage::execute);
+        }
+        return named;
+    }
+
+    // A first window. With candidates it reads all of them once (in order, or for the file-name order
+    // with their names) and remembers them, so the count and later windows that follow cost nothing more.
     std::vector<AudioRecord> page(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit) {
         const bool walkFirst = !plan.hasCandidates() || (orderHasIndex(query) && plan.estimate >= candidateWalkLimit);
         if (walkFirst) {
@@ -172,6 +235,29 @@ public:
             try {
                 return readPage(query, plan, offset, limit, overBudget);
             } catch (const CancellationError&) {
+            }
+        }
+        if (sortsByName(query)) {
+            if (auto named = namedIDs(query, plan, {})) {
+                // Only the window's rows are put in order now.
+                const auto size = static_cast<qint64>(named->size());
+                const qint64 start = std::max<qint64>(offset, 0);
+                const qint64 end = limit < 0 ? size : std::min(size, start + limit);
+                std::vector<qint64> window;
+                if (start < end) {
+                    std::vector<std::uint32_t> order(named->size());
+                    for (std::size_t i = 0; i < order.size(); ++i) {
+                        order[i] = static_cast<std::uint32_t>(i);
+                    }
+                    std::partial_sort(order.begin(), order.begin() + end, order.end(),
+                                      [&](std::uint32_t a, std::uint32_t b) { return nameBefore((*named)[a], (*named)[b]); });
+                    for (qint64 i = start; i < end; ++i) {
+                        window.push_back((*named)[order[static_cast<std::size_t>(i)]].second);
+                    }
+                }
+                std::vector<AudioRecord> rows = rowsByID(query, window, 0, -1);
+                rememberUnordered(query, std::move(*named));
+                return rows;
             }
         }
         std::vector<qint64> found = ids(query, plan, {});
@@ -254,7 +340,8 @@ public:
                 database_.rollbackCount()};
     }
 
-    const std::vector<qint64>* cachedIDs(const SearchQuery& query) {
+    // The remembered rows of the query while the catalogue is unchanged, or null.
+    SearchCache* cached(const SearchQuery& query) {
         SearchCache& cache = database_.searchCache();
         // The text compares exactly: canonically equivalent spellings may search different patterns.
         if (!cache.valid || cache.query != query || cache.query.text != query.text) {
@@ -264,7 +351,31 @@ public:
             cache = SearchCache{};
             return nullptr;
         }
-        return &cache.ids;
+        return &cache;
+    }
+
+    const std::vector<qint64>* cachedIDs(const SearchQuery& query) {
+        SearchCache* cache = cached(query);
+        if (!cache) {
+            return nullptr;
+        }
+        if (!cache->unordered.empty()) {
+            std::sort(cache->unordered.begin(), cache->unordered.end(), nameBefore);
+            cache->ids.reserve(cache->unordered.size());
+            for (const auto& [name, id] : cache->unordered) {
+                cache->ids.push_back(id);
+            }
+            cache->unordered = {};
+        }
+        return &cache->ids;
+    }
+
+    std::optional<qint64> cachedCount(const SearchQuery& query) {
+        const SearchCache* cache = cached(query);
+        if (!cache) {
+            return std::nullopt;
+        }
+        return static_cast<qint64>(cache->unordered.empty() ? cache->ids.size() : cache->unordered.size());
     }
 
     void remember(const SearchQuery& query, std::vector<qint64> ids) {
@@ -276,6 +387,12 @@ public:
         cache.dataVersion = dataVersion;
         cache.rollbacks = rollbacks;
         cache.ids = std::move(ids);
+        cache.unordered = {};
+    }
+
+    void rememberUnordered(const SearchQuery& query, std::vector<std::pair<std::string, qint64>> named) {
+        remember(query, {});
+        database_.searchCache().unordered = std::move(named);
     }
 
 private:
@@ -316,17 +433,24 @@ std::vector<AudioRecord> StatementSearch::results(Database& database, const Sear
 
 qint64 StatementSearch::count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
     Runner runner(database);
-    if (const std::vector<qint64>* ids = runner.cachedIDs(query)) {
+    if (const std::optional<qint64> remembered = runner.cachedCount(query)) {
         if (isCancelled && isCancelled()) {
             throw CancellationError();
         }
-        return static_cast<qint64>(ids->size());
+        return *remembered;
     }
     const Plan plan = runner.plan(query);
     if (!plan.hasCandidates()) {
         // Without candidates the ordered ids cost a walk of the whole order; a later window
         // reads them when it is needed.
         return runner.count(query, plan, isCancelled);
+    }
+    if (sortsByName(query)) {
+        if (auto named = runner.namedIDs(query, plan, isCancelled)) {
+            const auto total = static_cast<qint64>(named->size());
+            runner.rememberUnordered(query, std::move(*named));
+            return total;
+        }
     }
     std::vector<qint64> ids = runner.ids(query, plan, isCancelled);
     const auto total = static_cast<qint64>(ids.size());
