@@ -6,6 +6,7 @@
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
+#include "platform/NativeError.h"
 
 #include <initializer_list>
 #include <limits>
@@ -39,10 +40,11 @@ const QString& DiagnosticCatalog::pitchErrorDomain() {
 }
 
 const DiagnosticCatalog::Set& DiagnosticCatalog::domains() {
+    // The audio layer's earlier domain name stays, so histories and reports written before still read.
     static const Set set = makeSet({
         "NSCocoaErrorDomain", "NSPOSIXErrorDomain", "NSURLErrorDomain", "NSOSStatusErrorDomain", "SQLite", "PTSL",
         "Process", "com.apple.coreaudio.avfaudio", "AVFoundationErrorDomain",
-    }) + Set{pitchErrorDomain()};
+    }) + Set{pitchErrorDomain(), NativeError::audioDomain};
     return set;
 }
 
