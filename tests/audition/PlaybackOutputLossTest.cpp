@@ -3,6 +3,7 @@
 
 #include "AudioFixtures.h"
 #include "AuditionTestSupport.h"
+#include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 #include "platform/NativeError.h"
 
@@ -14,6 +15,7 @@ namespace lumeret {
 namespace {
 
 using fixtures::SampleFormat;
+using testing::pumpFor;
 using testing::pumpUntil;
 using namespace std::chrono_literals;
 
@@ -35,6 +37,12 @@ public:
     void drop(bool available) {
         available_.store(available);
         streaming_.store(false);
+        changed();
+    }
+
+    // A device appears again.
+    void restore() {
+        available_.store(true);
         changed();
     }
 
@@ -108,6 +116,22 @@ TEST_F(PlaybackOutputLossTest, ADroppedStreamWithNoDeviceLeftPausesAndNamesTheOu
     EXPECT_GE(controller->position(), position);
     EXPECT_EQ(notices, QStringList{QStringLiteral("The sound output \u201CSpeakers\u201D (PulseAudio 16.1) went away, so "
                                                   "playback paused. Press Play to go on once a sound device is there.")});
+}
+
+TEST_F(PlaybackOutputLossTest, NoSoundOutputIsToldOncePerAbsence) {
+    const QString noOutput = QStringLiteral(
+        "No sound output is available, so nothing can be heard. Sounds play as soon as a sound device appears.");
+    controller->pause();
+    output->drop(false);
+    output->drop(false);  // the server says more while there is still no device
+    ASSERT_TRUE(pumpUntil([&] { return !controller->outputDevice()->available; }));
+    pumpFor(100ms);
+    EXPECT_EQ(notices, QStringList{noOutput});
+    output->restore();
+    ASSERT_TRUE(pumpUntil([&] { return controller->outputDevice()->available; }));
+    output->drop(false);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 3; }));
+    EXPECT_EQ(notices, (QStringList{noOutput, QStringLiteral("Sound output: \u201CSpeakers\u201D (PulseAudio 16.1)."), noOutput}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "diagnostics/DiagnosticEnvironment.h"
 #include "fixtures/EnvironmentGuard.h"
 #include "fixtures/PrivatePulse.h"
+#include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 #include "platform/audio/PulseAudioOutput.h"
 
@@ -120,32 +121,42 @@ TEST_F(PlaybackSoundServerTest, AServerKilledAndStartedAgainIsHeardAtTheNextPlay
     EXPECT_TRUE(hearsSound(*second));
 }
 
-TEST_F(PlaybackSoundServerTest, UnpluggingTheDeviceInUsePlaysOnOnTheOneLeftAndNamesIt) {
-    // Streams follow the server's default device, as on a desktop.
+// The index of the one stream playing, from `pactl list short sink-inputs`.
+std::string playingStream(const PrivatePulse& pulse) {
+    const std::string inputs = pulse.control({"list", "short", "sink-inputs"});
+    return inputs.substr(0, inputs.find_first_of(" \t\n"));
+}
+
+bool environmentNames(const std::string& device) {
+    return pumpUntil([&] {
+        return DiagnosticEnvironment::capture().value(QStringLiteral("audio_output")) == QString::fromStdString(device);
+    }, 5s);
+}
+
+TEST_F(PlaybackSoundServerTest, AStreamMovedOrUnpluggedPlaysOnAndTheDeviceItIsOnIsNamed) {
+    // Streams follow the server's routing, as on a desktop.
     fixtures::EnvironmentGuard environment;
     environment.unset("PULSE_SINK");
     const std::string module = pulse.control({"load-module", "module-null-sink", "sink_name=lumeret_headset", "norewinds=1"});
     ASSERT_FALSE(module.empty());
-    pulse.control({"set-default-sink", "lumeret_headset"});
     Listener listener;
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto device = listener.controller->outputDevice();
-        return device && device->name == QStringLiteral("lumeret_headset");
-    }, 5s));
+    ASSERT_TRUE(listener.waitForDevice(true));
     ASSERT_EQ(listener.load(tone), nullptr);
+    listener.controller->play();
+    ASSERT_TRUE(environmentNames(pulse.sinkName()));
+
+    // The user moves the sound to the headset in the sound settings.
+    pulse.control({"move-sink-input", playingStream(pulse), "lumeret_headset"});
+    EXPECT_TRUE(environmentNames("lumeret_headset"));
+
+    // The headset is unplugged: the server takes the stream back to the device that is left.
     const auto recording = pulse.recordMonitor();
     ASSERT_TRUE(recording);
-    listener.controller->play();
-    pumpFor(300ms);
-    ASSERT_EQ(recording->waitForSound(0, heard, 0ms), MonitorRecording::npos);  // it plays into the headset
-
     pulse.control({"unload-module", module.substr(0, module.find_first_of(" \n"))});
     EXPECT_TRUE(hearsSound(*recording));
     EXPECT_TRUE(listener.controller->isPlaying());
     EXPECT_TRUE(listener.showsPlaying());
-    EXPECT_TRUE(pumpUntil([&] {
-        return DiagnosticEnvironment::capture().value(QStringLiteral("audio_output")) == QString::fromStdString(pulse.sinkName());
-    }, 5s));
+    EXPECT_TRUE(environmentNames(pulse.sinkName()));
 }
 
 TEST_F(PlaybackSoundServerTest, AServerStartedAfterTheProgramIsHeardAtTheFirstPlay) {

@@ -2,8 +2,9 @@
 #include "PlayerPanelFixture.h"
 
 #include "fixtures/PrivatePulse.h"
-#include "platform/ui/BrandButton.h"
+#include "fixtures/QtPrinters.h"
 #include "platform/audio/PulseAudioOutput.h"
+#include "platform/ui/BrandButton.h"
 
 namespace lumeret {
 namespace {
