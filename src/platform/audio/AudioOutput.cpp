@@ -121,6 +121,8 @@ bool AudioOutput::pullDevice(float* out, int64_t frames) {
     return !ranShort;
 }
 
+AudioOutput::Device AudioOutput::device() const { return Device{true, {}, {}, {}, {}}; }
+
 void AudioOutput::setOnChange(std::function<void()> onChange) {
     std::lock_guard lock(changeMutex_);
     onChange_ = std::move(onChange);

@@ -50,8 +50,8 @@ public:
     virtual bool isRunning() const = 0;
     virtual bool isPaused() const = 0;
 
-    // The device in use, or the one a start would use.
-    virtual Device device() const = 0;
+    // The device in use, or the one a start would use; by default one that is always there, unnamed.
+    virtual Device device() const;
     // Called on any thread (never while start, stop, pause or resume run on the caller's) whenever
     // the device or the stream changed: a stream the server dropped, a server that came or went, a new
     // default device. Set before start.
