@@ -1,5 +1,6 @@
 #include "audition/AudioPlaybackController.h"
 
+#include "diagnostics/DiagnosticEnvironment.h"
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/DiagnosticOperation.h"
 #include "diagnostics/DiagnosticScope.h"
@@ -14,6 +15,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/MainQueue.h"
 #include "platform/MainThread.h"
+#include "platform/NativeError.h"
 #include "platform/StartupTrace.h"
 #include "platform/WorkerPool.h"
 #include "platform/audio/AudioFile.h"
@@ -46,6 +48,47 @@ bool isUnsupportedPreview(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const UnsupportedPreview&) {
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The sound output as the status line names it: “Built-in Audio Analog Stereo” (PulseAudio 16.1).
+QString outputName(const AudioOutput::Device& device) {
+    QString backend = device.backend == QLatin1String("pipewire") ? QStringLiteral("PipeWire")
+                      : device.backend == QLatin1String("null")   ? QString()
+                                                                   : QStringLiteral("PulseAudio");
+    if (!backend.isEmpty() && !device.backendVersion.isEmpty()) {
+        backend += u' ' + device.backendVersion;
+    }
+    const QString name = device.description.isEmpty() ? device.name : device.description;
+    const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    return backend.isEmpty() ? quoted : quoted + QStringLiteral(" (") + backend + u')';
+}
+
+const QString noOutputText =
+    QStringLiteral("No sound output is available, so nothing can be heard. Sounds play as soon as a sound device appears.");
+
+QString lostText(const std::optional<AudioOutput::Device>& gone) {
+    const QString output = gone && gone->available ? QStringLiteral("The sound output ") + outputName(*gone)
+                                                   : QStringLiteral("The sound output");
+    return output + QStringLiteral(" went away, so playback paused. Press Play to go on once a sound device is there.");
+}
+
+QString backText(const AudioOutput::Device& device) {
+    return QStringLiteral("Sound output: ") + outputName(device) + u'.';
+}
+
+QString startFailedText(const AudioOutput::Device& device) {
+    return QStringLiteral("The sound output ") + outputName(device) +
+           QStringLiteral(" could not be started, so nothing plays. Check the sound settings, then try again.");
+}
+
+bool isOutputUnavailable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NativeError& e) {
+        return e.domain() == NativeError::audioDomain && e.code() == NativeError::audioOutputUnavailable;
     } catch (...) {
         return false;
     }
@@ -107,12 +150,42 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     float pitchSemitones = 0;
     bool compensatesPitchDuration = true;
     std::function<void(const float*, int64_t, int)> tap;
+    std::optional<AudioOutput::Device> device;  // as last reported by the graph
 
     void stateChanged(bool playing) {
         graph->settle();
         if (owner && owner->onStateChange) {
             owner->onStateChange(playing);
         }
+    }
+
+    void notice(const QString& text) {
+        if (owner && owner->onOutputNotice) {
+            owner->onOutputNotice(text);
+        }
+    }
+
+    void outputChanged(const AudioOutput::Device& now, bool lost) {
+        const std::optional<AudioOutput::Device> before = device;
+        device = now;
+        DiagnosticEnvironment::setAudioOutput(now.available ? now.name : QString(), now.backend, now.backendVersion);
+        if (lost && playerIsPlaying()) {
+            // Nothing is heard any more: keep the place and stop showing playing.
+            pause(std::nullopt);
+            notice(now.available ? startFailedText(now) : lostText(before));
+            return;
+        }
+        if (!now.available && (!before || before->available)) {
+            notice(noOutputText);
+        } else if (now.available && before && !before->available) {
+            notice(backText(now));
+        }
+    }
+
+    // A play that cannot be heard says why, naming the sound output (never the file).
+    void startFailed(const std::exception_ptr& error) {
+        const bool unavailable = isOutputUnavailable(error) || (device && !device->available);
+        notice(unavailable || !device ? noOutputText : startFailedText(*device));
     }
 
     void positionChanged(double seconds) {
@@ -136,7 +209,12 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                 }
                 self->applyPitch();
             },
-            options.restDelay);
+            options.restDelay,
+            [weak](const AudioOutput::Device& device, bool lost) {
+                if (const std::shared_ptr<Impl> self = weak.lock()) {
+                    self->outputChanged(device, lost);
+                }
+            });
     }
 
     // Starts a resting output ahead of a play, at the loaded file's format or else at the one it last
@@ -228,9 +306,11 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         try {
             graph->ensureEngine(fileRate, fileChannels);
         } catch (...) {
-            Diagnostics::failure(QStringLiteral("playback_start_failed"), std::current_exception(),
-                                 QStringLiteral("Playback"), {{QStringLiteral("operation_id"), operation}});
+            const std::exception_ptr error = std::current_exception();
+            Diagnostics::failure(QStringLiteral("playback_start_failed"), error, QStringLiteral("Playback"),
+                                 {{QStringLiteral("operation_id"), operation}});
             stateChanged(false);
+            startFailed(error);
             return;
         }
         const double rate = fileRate;
@@ -374,15 +454,10 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             try {
                 g.ensureEngine(self->fileRate, self->fileChannels);
             } catch (...) {
-                const std::exception_ptr error = std::current_exception();
-                const std::exception_ptr wrapped = operation->failure(error);
-                operation->finish(wrapped, QString(), {});
+                // The file is fine: the load succeeds, and a play says what is wrong with the output.
                 Diagnostics::store().record(QStringLiteral("audio_engine_start_failed"), playbackCategory,
-                                            {{QStringLiteral("path"), path}, {QStringLiteral("error"), describeError(error)}});
-                if (completion) {
-                    completion(wrapped);
-                }
-                return;
+                                            {{QStringLiteral("path"), path},
+                                             {QStringLiteral("error"), describeError(std::current_exception())}});
             }
             const QString channels = QString::number(self->fileChannels);
             const QString rate = decimalQString(self->fileRate);
@@ -586,6 +661,10 @@ double AudioPlaybackController::position() const {
 
 int64_t AudioPlaybackController::prefetchHits() const {
     return impl_->prefetcher->hits();
+}
+
+std::optional<AudioOutput::Device> AudioPlaybackController::outputDevice() const {
+    return impl_->device;
 }
 
 const std::optional<AudioPlaybackController::Selection>& AudioPlaybackController::selection() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/AudioOutput.h"
+
 #include <QString>
 
 #include <chrono>
@@ -14,8 +16,6 @@
 #include <vector>
 
 namespace lumeret {
-
-class AudioOutput;
 
 // A file that cannot be auditioned (64-bit integer samples). Its message reaches the user as it is.
 class UnsupportedPreview : public std::runtime_error {
@@ -68,6 +68,9 @@ public:
 
     std::function<void(bool playing)> onStateChange;
     std::function<void(double seconds)> onPositionChange;
+    // A sentence for the status line about the sound output: none is available (told once, when that
+    // becomes so), the one in use went away, one is there again, or a play that cannot be heard.
+    std::function<void(const QString& text)> onOutputNotice;
 
     // Opens up to the first 5 files ahead of time.
     void prefetch(const std::vector<std::filesystem::path>& urls);
@@ -95,6 +98,8 @@ public:
     double duration() const;
     double position() const;
     int64_t prefetchHits() const;
+    // The sound output's device as last reported, none before the first report.
+    std::optional<AudioOutput::Device> outputDevice() const;
 
     const std::optional<Selection>& selection() const;
     void setSelection(std::optional<Selection> selection);

@@ -23,9 +23,11 @@ PlaybackGraph::PlaybackGraph(std::chrono::milliseconds restDelay) : rest_(std::m
     });
 }
 
-std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay) {
+std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay,
+                                                    OutputChange onOutputChange) {
     std::shared_ptr<PlaybackGraph> graph(new PlaybackGraph(restDelay));
     graph->ready_ = std::move(ready);
+    graph->onOutputChange_ = std::move(onOutputChange);
     const std::weak_ptr<PlaybackGraph> weak = graph;
     WorkerPool::shared().post([weak, makeOutput = std::move(makeOutput)] {
         struct Built {
@@ -37,6 +39,13 @@ std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Actio
         if (!built->output) {
             built->output = std::make_unique<NullAudioOutput>();
         }
+        built->output->setOnChange([weak] {
+            MainQueue::post([weak] {
+                if (const std::shared_ptr<PlaybackGraph> self = weak.lock()) {
+                    self->outputChanged();
+                }
+            });
+        });
         built->player = std::make_shared<PlaybackPlayerNode>();
         MainQueue::post([weak, built] {
             const std::shared_ptr<PlaybackGraph> self = weak.lock();
@@ -52,6 +61,10 @@ std::shared_ptr<PlaybackGraph> PlaybackGraph::build(MakeOutput makeOutput, Actio
             self->waiters_.clear();
             for (auto& waiter : waiters) {
                 waiter(*self);
+            }
+            // An output that already knows its device says so now; one still asking tells when it knows.
+            if (self->output_->device() != AudioOutput::Device{}) {
+                self->outputChanged();
             }
             StartupTrace::mark(QStringLiteral("audioGraphReady"));
         });
@@ -75,14 +88,41 @@ void PlaybackGraph::whenReady(Action action) {
 void PlaybackGraph::ensureEngine(double rate, int channels) {
     const AudioOutput::Format format{rate, channels};
     if (!output_->isRunning() || output_->sourceFormat() != format) {
-        player_->setOutputFormat(rate, channels);
-        const std::shared_ptr<PlaybackPlayerNode> player = player_;
-        output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+        startOutput(format);
     }
     settle();
 }
 
+void PlaybackGraph::startOutput(const AudioOutput::Format& format) {
+    wanted_ = false;
+    player_->setOutputFormat(format.sampleRate, format.channels);
+    const std::shared_ptr<PlaybackPlayerNode> player = player_;
+    output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
+    wanted_ = true;
+}
+
+void PlaybackGraph::outputChanged() {
+    if (!isReady()) {
+        return;
+    }
+    bool lost = false;
+    if (wanted_ && !output_->isRunning()) {
+        // The server dropped the stream: build it again on whatever device there is now, and play on.
+        try {
+            startOutput(output_->sourceFormat());
+            settle();
+        } catch (...) {
+            output_->stop();
+            lost = true;
+        }
+    }
+    if (onOutputChange_) {
+        onOutputChange_(output_->device(), lost);
+    }
+}
+
 void PlaybackGraph::stopOutput() {
+    wanted_ = false;
     if (output_) {
         output_->stop();
     }

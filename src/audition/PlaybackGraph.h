@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/AudioOutput.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,21 +12,25 @@ class QTimer;
 
 namespace lumeret {
 
-class AudioOutput;
 class PlaybackPlayerNode;
 
 // The player's audio graph: the output and the player node that feeds it. Creating the output may
 // take a while, so the graph is built in the background; work that needs it waits until it is ready.
 // The output rests once the player has been silent for the rest delay: it stops and lets the sound
-// device go, and the next ensureEngine starts it again. Used on the main thread.
+// device go, and the next ensureEngine starts it again. A stream the sound server drops while the
+// output should run is built again at once on the device there is then. Used on the main thread.
 class PlaybackGraph : public std::enable_shared_from_this<PlaybackGraph> {
 public:
     using MakeOutput = std::function<std::unique_ptr<AudioOutput>()>;
     using Action = std::function<void(PlaybackGraph&)>;
+    // The output's device or stream changed (main thread). `lost`: a stream that should have run went
+    // away and no device took it up, so nothing is heard until the next ensureEngine.
+    using OutputChange = std::function<void(const AudioOutput::Device& device, bool lost)>;
 
     // Starts building; `ready` runs on the main thread once the graph exists, ahead of the waiters,
     // and not at all when the graph is gone first. A null output becomes the null output.
-    static std::shared_ptr<PlaybackGraph> build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay);
+    static std::shared_ptr<PlaybackGraph> build(MakeOutput makeOutput, Action ready, std::chrono::milliseconds restDelay,
+                                                OutputChange onOutputChange = {});
     ~PlaybackGraph();
     PlaybackGraph(const PlaybackGraph&) = delete;
     PlaybackGraph& operator=(const PlaybackGraph&) = delete;
@@ -51,11 +57,16 @@ public:
 
 private:
     explicit PlaybackGraph(std::chrono::milliseconds restDelay);
+    void startOutput(const AudioOutput::Format& format);
+    void outputChanged();
 
     std::unique_ptr<QTimer> rest_;
     std::unique_ptr<AudioOutput> output_;
     std::shared_ptr<PlaybackPlayerNode> player_;
     Action ready_;
+    OutputChange onOutputChange_;
+    // The output was started and has not rested: a stream that is not running then was lost.
+    bool wanted_ = false;
     std::vector<Action> waiters_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 struct HostTable {
     std::mutex lock;
     DiagnosticDetails versions;
+    DiagnosticDetails audio;
     DiagnosticEnvironment::HostActivity activity;
 };
 
@@ -72,11 +73,27 @@ DiagnosticDetails DiagnosticEnvironment::capture() {
     {
         auto& shared = table();
         std::lock_guard guard(shared.lock);
-        for (auto it = shared.versions.constBegin(); it != shared.versions.constEnd(); ++it) {
-            if (!environment.contains(it.key())) environment.insert(it.key(), it.value());
+        for (const DiagnosticDetails* table : {&shared.versions, &shared.audio}) {
+            for (auto it = table->constBegin(); it != table->constEnd(); ++it) {
+                if (!environment.contains(it.key())) environment.insert(it.key(), it.value());
+            }
         }
     }
     return Diagnostics::sanitizedDetails(environment);
+}
+
+void DiagnosticEnvironment::setAudioOutput(const QString& device, const QString& backend, const QString& backendVersion) {
+    DiagnosticDetails audio{{QStringLiteral("audio_output"), device.isEmpty() ? QStringLiteral("none") : device},
+                            {QStringLiteral("audio_backend"), backend}};
+    if (!backendVersion.isEmpty()) audio.insert(QStringLiteral("audio_backend_version"), backendVersion);
+    audio = Diagnostics::sanitizedDetails(audio);
+    {
+        auto& shared = table();
+        std::lock_guard guard(shared.lock);
+        if (shared.audio == audio) return;
+        shared.audio = audio;
+    }
+    Diagnostics::library(QStringLiteral("diagnostic_environment"), audio);
 }
 
 void DiagnosticEnvironment::setHostActivity(HostActivity activity) {

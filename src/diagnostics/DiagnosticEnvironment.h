@@ -10,7 +10,7 @@
 namespace lumeret {
 
 // Facts about this launch's environment for support reports: version, build, operating system,
-// processor and the versions of running host applications.
+// processor, the versions of running host applications and the sound output.
 class DiagnosticEnvironment {
 public:
     // One running host application as the host-activity answer names it.
@@ -31,6 +31,10 @@ public:
     static void refreshHostVersions(std::function<void()> done = {});
     // The answer the refresh asks; none installed: no host is running.
     static void setHostActivity(HostActivity activity);
+    // The sound output in use ("audio_output": the device's name or "none", "audio_backend",
+    // "audio_backend_version"), merged into every later capture and recorded as "diagnostic_environment"
+    // when it changed. Any thread.
+    static void setAudioOutput(const QString& device, const QString& backend, const QString& backendVersion);
     // The operating system version from os-release VERSION_ID, else the numeric part of the kernel release.
     static QString osVersion();
 };

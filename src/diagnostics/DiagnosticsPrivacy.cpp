@@ -47,6 +47,8 @@ const char* const channelListPattern = "(?:[0-9]{1,5}|\\?)(?:,(?:[0-9]{1,5}|\\?)
 const char* const numberPattern = "-?[0-9]+(?:\\.[0-9]+)?";
 const char* const revisionPattern = "[0-9a-f]{7,40}";
 const char* const osBuildPattern = "[0-9]{1,3}[A-Z][0-9]{1,6}[a-z]?";
+const char* const deviceNamePattern = "[A-Za-z0-9_.:-]{1,128}";
+const char* const hardwareAddressPattern = ".*[0-9A-Fa-f]{2}([_:-])[0-9A-Fa-f]{2}(?:\\1[0-9A-Fa-f]{2}){4}.*";
 const char* const versionPattern = "[A-Za-z]{0,3}-?[0-9]+(?:\\.[0-9]+){0,3}";
 
 bool isMetadataFieldList(const QString& key) {
@@ -181,6 +183,13 @@ DiagnosticDetails sanitizedDetails(const DiagnosticDetails& details, const std::
             if (auto list = metadataFieldList(value)) {
                 result.insert(key, *list);
             }
+            continue;
+        }
+        // A sound server's own device name ("alsa_output.pci-0000_00_1f.3.analog-stereo") says which
+        // output played; one that carries a hardware address (a Bluetooth headset's) is digested.
+        if (key == QLatin1String("audio_output") && matches(deviceNamePattern, value) &&
+            !matches(hardwareAddressPattern, value)) {
+            result.insert(key, value);
             continue;
         }
         if (key == QLatin1String("selection_aliases")) {

@@ -21,7 +21,8 @@ public:
     static inline const QString urlDomain = QStringLiteral("NSURLErrorDomain");
     static inline const QString statusDomain = QStringLiteral("NSOSStatusErrorDomain");
     static inline const QString sqliteDomain = QStringLiteral("SQLite");
-    static inline const QString audioDomain = QStringLiteral("com.apple.coreaudio.avfaudio");
+    // The audio layer's own domain: files (libsndfile, FFmpeg, mpg123), conversion and the sound output.
+    static inline const QString audioDomain = QStringLiteral("app.lumeret.Lumeret.audio");
 
     // Codes of the file-system domain.
     enum FileCode : int64_t {
@@ -37,8 +38,11 @@ public:
         userCancelled = 3072,
     };
 
-    // The audio layer's "unsupported format" status (the four characters fmt?).
+    // Codes of the audio domain. "Unsupported format" keeps the value stored histories and support
+    // reports already carry (the four characters fmt?).
     static constexpr int64_t audioUnsupportedFormat = 1718449215;
+    // No sound output can be reached, or the one in use went away.
+    static constexpr int64_t audioOutputUnavailable = 1;
 
     NativeError(QString domain, int64_t code, QString message = {},
                 std::shared_ptr<const NativeError> underlying = nullptr);

@@ -110,6 +110,12 @@ TEST(DiagnosticsPrivacyTest, EachRuleKeepsDigestsOrDropsByKeyKind) {
         {"four coded matches", std::nullopt, QStringLiteral("bridge_output"), QStringLiteral("code=1 code=2 status: 3 error#4 ENOENT EPERM"),
          QStringLiteral("message#") + digest(QStringLiteral("code=1 code=2 status: 3 error#4 ENOENT EPERM")) + QStringLiteral(" code=1,code=2,code=3,EPERM,ENOENT")},
         {"unlisted key", std::nullopt, QStringLiteral("characters"), QStringLiteral("secret"), std::nullopt},
+        {"sound server device name", std::nullopt, QStringLiteral("audio_output"), QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo"), QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo")},
+        {"no sound output", std::nullopt, QStringLiteral("audio_output"), QStringLiteral("none"), QStringLiteral("none")},
+        {"headset name with its hardware address", std::nullopt, QStringLiteral("audio_output"), QStringLiteral("bluez_sink.00_1A_7D_DA_71_13.a2dp_sink"), valueDigest(QStringLiteral("bluez_sink.00_1A_7D_DA_71_13.a2dp_sink"))},
+        {"device named in words", std::nullopt, QStringLiteral("audio_output"), QStringLiteral("Anna's Headphones"), valueDigest(QStringLiteral("Anna's Headphones"))},
+        {"sound server", std::nullopt, QStringLiteral("audio_backend"), QStringLiteral("pipewire"), QStringLiteral("pipewire")},
+        {"sound server version", std::nullopt, QStringLiteral("audio_backend_version"), QStringLiteral("0.3.65"), QStringLiteral("0.3.65")},
     };
     for (const Rule& rule : rules) {
         const DiagnosticDetails result = sanitizedDetails({{rule.key, rule.value}}, rule.event);

@@ -1,6 +1,7 @@
 #include "selfcheck/probes/PlaybackProbe.h"
 
 #include "FailureText.h"
+#include "fixtures/EnvironmentGuard.h"
 #include "fixtures/RiffBuilder.h"
 #include "fixtures/SignalGenerator.h"
 #include "fixtures/TempDir.h"
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 // Runs the probes under a test profile of their own.
 class PlaybackProbeTest : public ::testing::Test {
 protected:
+    // Measured on the null output: the machine running the tests may have no sound server.
+    PlaybackProbeTest() { environment_.set("LUMERET_AUDIO_OUTPUT", "null"); }
     void TearDown() override { PlaybackProbe::setAfterLoadForTesting({}); }
 
     fs::path wav(const std::string& name, size_t frames) {
@@ -30,6 +33,7 @@ protected:
         return path;
     }
 
+    fixtures::EnvironmentGuard environment_;
     fixtures::TempDir folder_ {"lumeret-playback-probe-test"};
     TestProfileScope profile_ {QString::fromStdString((folder_ / "profile").string())};
 };

@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/store/DiagnosticStore.h"
+#include "platform/NativeError.h"
 #include "support/SupportErrorRecognizer.h"
 
 #include <QTemporaryDir>
@@ -214,6 +215,20 @@ TEST(SupportReportDecoder, HostileValuesAreReplacedOrDropped) {
     EXPECT_EQ(decoded.error.causes[2].domain, QStringLiteral("Process"));
     EXPECT_EQ(decoded.environment, (DiagnosticDetails{{QStringLiteral("architecture"), QStringLiteral("x86_64")},
                                                       {QStringLiteral("build"), QStringLiteral("7")}}));
+}
+
+// Reports written before the audio domain was renamed keep their audio causes, as new ones do.
+TEST(SupportReportDecoder, AudioCausesOfTheEarlierAndTheCurrentDomainBothRead) {
+    auto json = storedReport();
+    json["error"]["causes"] = nlohmann::json::array();
+    for (const char* domain : {"com.apple.coreaudio.avfaudio", "app.lumeret.Lumeret.audio"}) {
+        json["error"]["causes"].push_back({{"domain", domain}, {"code", 1718449215}});
+    }
+    const SupportReport decoded = decode(json);
+    ASSERT_EQ(decoded.error.causes.size(), 2);
+    EXPECT_EQ(decoded.error.causes[0].domain, QStringLiteral("com.apple.coreaudio.avfaudio"));
+    EXPECT_EQ(decoded.error.causes[1].domain, NativeError::audioDomain);
+    EXPECT_EQ(decoded.error.causes[1].code, NativeError::audioUnsupportedFormat);
 }
 
 TEST(SupportReportDecoder, RefusesBrokenRecords) {

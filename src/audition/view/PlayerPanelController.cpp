@@ -110,6 +110,7 @@ PlayerPanelController::~PlayerPanelController() {
     if (services_.playback) {
         services_.playback->onStateChange = nullptr;
         services_.playback->onPositionChange = nullptr;
+        services_.playback->onOutputNotice = nullptr;
     }
 }
 
@@ -269,6 +270,11 @@ void PlayerPanelController::loadView() {
         self->timeLabel_->setText(lumeretTimestamp(seconds));
         if (!self->waveform_->displayLinkActive()) {
             self->waveform_->setPlayhead(seconds);
+        }
+    };
+    playback.onOutputNotice = [self](const QString& text) {
+        if (self && self->onStatus) {
+            self->onStatus(text);
         }
     };
     waveform_->livePlayhead = [self]() -> std::optional<double> {

@@ -6,6 +6,7 @@
 #include "diagnostics/DiagnosticsPrivacy.h"
 #include "diagnostics/DiagnosticClock.h"
 #include "diagnostics/internal/DiagnosticText.h"
+#include "platform/NativeError.h"
 
 #include <initializer_list>
 #include <limits>
@@ -39,10 +40,11 @@ const QString& DiagnosticCatalog::pitchErrorDomain() {
 }
 
 const DiagnosticCatalog::Set& DiagnosticCatalog::domains() {
+    // The audio layer's earlier domain name stays, so histories and reports written before still read.
     static const Set set = makeSet({
         "NSCocoaErrorDomain", "NSPOSIXErrorDomain", "NSURLErrorDomain", "NSOSStatusErrorDomain", "SQLite", "PTSL",
         "Process", "com.apple.coreaudio.avfaudio", "AVFoundationErrorDomain",
-    }) + Set{pitchErrorDomain()};
+    }) + Set{pitchErrorDomain(), NativeError::audioDomain};
     return set;
 }
 
@@ -357,6 +359,13 @@ const QHash<QString, DiagnosticCatalog::Set>& DiagnosticCatalog::enums() {
         m.insert(QStringLiteral("metadata"), makeSet({
             "container_tags_not_preserved",
         }));
+        // The sound output in the diagnostic environment; "audio_output" has a rule of its own.
+        m.insert(QStringLiteral("audio_backend"), makeSet({
+            "pulseaudio", "pipewire", "null",
+        }));
+        m.insert(QStringLiteral("audio_output"), makeSet({
+            "none",
+        }));
         // The host status of a Pro Tools command result, under the key that result uses.
         m.insert(QStringLiteral("status"), m.value(QStringLiteral("host_status")));
         return m;
@@ -381,6 +390,7 @@ DiagnosticCatalog::KeyKind DiagnosticCatalog::kind(const QString& key) {
         for (auto it = enums().constBegin(); it != enums().constEnd(); ++it) {
             map.insert(it.key(), KeyKind::enumeration);
         }
+        map.insert(QStringLiteral("audio_backend_version"), KeyKind::version);
         return map;
     }();
     return kinds.value(key, KeyKind::none);

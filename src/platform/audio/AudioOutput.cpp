@@ -1,10 +1,8 @@
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/audio/NullAudioOutput.h"
-#include "platform/audio/QtAudioOutput.h"
+#include "platform/audio/PulseAudioOutput.h"
 #include "platform/audio/SampleRateConverter.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -123,12 +121,29 @@ bool AudioOutput::pullDevice(float* out, int64_t frames) {
     return !ranShort;
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::makeDefault() {
-    if (qEnvironmentVariable("LUMERET_AUDIO_OUTPUT") != QStringLiteral("null") && QCoreApplication::instance() != nullptr &&
-        QtAudioOutput::deviceAvailable()) {
-        return std::make_unique<QtAudioOutput>();
+AudioOutput::Device AudioOutput::device() const { return Device{true, {}, {}, {}, {}}; }
+
+void AudioOutput::setOnChange(std::function<void()> onChange) {
+    std::lock_guard lock(changeMutex_);
+    onChange_ = std::move(onChange);
+}
+
+void AudioOutput::changed() const {
+    std::function<void()> onChange;
+    {
+        std::lock_guard lock(changeMutex_);
+        onChange = onChange_;
     }
-    return std::make_unique<NullAudioOutput>();
+    if (onChange) {
+        onChange();
+    }
+}
+
+std::unique_ptr<AudioOutput> AudioOutput::makeDefault() {
+    if (qEnvironmentVariable("LUMERET_AUDIO_OUTPUT") == QStringLiteral("null")) {
+        return std::make_unique<NullAudioOutput>();
+    }
+    return std::make_unique<PulseAudioOutput>();
 }
 
 }  // namespace lumeret

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <QString>
+
 namespace lumeret {
 
 class SampleRateConverter;
@@ -25,6 +27,16 @@ public:
     // Fills up to `frames` frames and returns how many it filled; the rest plays as silence.
     using Render = std::function<int64_t(float* interleaved, int64_t frames)>;
 
+    // What the output plays into, in words for people and support reports.
+    struct Device {
+        bool available = false;  // a device can be played into now
+        QString name;            // the device's own name (a PulseAudio sink name), empty when none
+        QString description;     // the device as its settings show it ("Built-in Audio Analog Stereo")
+        QString backend;         // "pulseaudio", "pipewire" or "null"
+        QString backendVersion;  // the sound server's version, empty when unknown
+        bool operator==(const Device&) const = default;
+    };
+
     virtual ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
@@ -38,13 +50,21 @@ public:
     virtual bool isRunning() const = 0;
     virtual bool isPaused() const = 0;
 
+    // The device in use, or the one a start would use; by default one that is always there, unnamed.
+    virtual Device device() const;
+    // Called on any thread (never while start, stop, pause or resume run on the caller's) whenever
+    // the device or the stream changed: a stream the server dropped, a server that came or went, a new
+    // default device. Set before start.
+    void setOnChange(std::function<void()> onChange);
+
     // Source frames the device has consumed since start(), silence included: the output's clock.
     int64_t framesPlayed() const;
     Format sourceFormat() const;
     Format deviceFormat() const;
 
-    // The system's default device through Qt Multimedia, or a NullAudioOutput when there is none (or
-    // when LUMERET_AUDIO_OUTPUT is "null").
+    // The sound server's default device (PulseAudio, or PipeWire through its PulseAudio service),
+    // watched for the whole run so a server that starts later or comes back is used; a
+    // NullAudioOutput when LUMERET_AUDIO_OUTPUT is "null".
     static std::unique_ptr<AudioOutput> makeDefault();
 
 protected:
@@ -58,6 +78,7 @@ protected:
     // For the device's thread: fills exactly `frames` device frames. False when the callback ran
     // short and silence filled the rest.
     bool pullDevice(float* out, int64_t frames);
+    void changed() const;
 
 private:
     int64_t pullSource(float* out, int64_t frames, bool& ranShort);
@@ -71,6 +92,8 @@ private:
     std::vector<float> mapped_;
     int64_t mappedOffset_ = 0;
     int64_t mappedFrames_ = 0;
+    mutable std::mutex changeMutex_;
+    std::function<void()> onChange_;
 };
 
 }  // namespace lumeret

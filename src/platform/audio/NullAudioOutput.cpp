@@ -61,6 +61,10 @@ bool NullAudioOutput::isPaused() const {
     return paused_;
 }
 
+AudioOutput::Device NullAudioOutput::device() const {
+    return Device{true, QStringLiteral("null"), QStringLiteral("Null output"), QStringLiteral("null"), QString()};
+}
+
 int64_t NullAudioOutput::deviceFramesPlayed() const { return frames_.load(); }
 
 void NullAudioOutput::run(Format device) {

@@ -24,6 +24,7 @@ public:
     void resume() override;
     bool isRunning() const override;
     bool isPaused() const override;
+    Device device() const override;
 
 protected:
     Format deviceFormatFor(const Format& source) override;

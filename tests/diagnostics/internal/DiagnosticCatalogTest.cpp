@@ -1,5 +1,6 @@
 #include "diagnostics/internal/DiagnosticCatalog.h"
 #include "diagnostics/DiagnosticsPrivacy.h"
+#include "platform/NativeError.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,11 @@ TEST(DiagnosticCatalogTest, TaxonomyAndSharedListsBackTheirEnumerationKeys) {
     EXPECT_EQ(enums.value(QStringLiteral("domain")), DiagnosticCatalog::domains());
     EXPECT_EQ(enums.value(QStringLiteral("context")), DiagnosticCatalog::contexts());
     EXPECT_EQ(enums.value(QStringLiteral("previous_focus_kind")), enums.value(QStringLiteral("focus_kind")));
-    EXPECT_EQ(DiagnosticCatalog::domains().size(), 10);
+    // The audio layer's own domain beside its earlier name, which stored records still carry.
+    EXPECT_EQ(DiagnosticCatalog::domains().size(), 11);
     EXPECT_TRUE(DiagnosticCatalog::domains().contains(DiagnosticCatalog::pitchErrorDomain()));
+    EXPECT_TRUE(DiagnosticCatalog::domains().contains(NativeError::audioDomain));
+    EXPECT_TRUE(DiagnosticCatalog::domains().contains(QStringLiteral("com.apple.coreaudio.avfaudio")));
     EXPECT_EQ(DiagnosticCatalog::contexts().size(), 34);
     EXPECT_EQ(DiagnosticCatalog::categories().size(), 13);
 }
