@@ -6,6 +6,7 @@
 #include "app/legal/EULAConsent.h"
 #include "diagnostics/ApplicationServices.h"
 #include "platform/BundleInfo.h"
+#include "platform/Preferences.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
@@ -145,7 +146,10 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
             return verifyEULALayout(argc, argv);
         }
         if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
-            return runner->second(argc, argv, choice);
+            const int status = runner->second(argc, argv, choice);
+            // What a check set in the preferences is on disk before the process ends.
+            Preferences::standard().flush();
+            return status;
         }
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;
