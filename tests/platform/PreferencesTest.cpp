@@ -537,7 +537,7 @@ TEST(PreferencesWritingTest, ABurstOfSetsIsWrittenWholeInAFewWrites) {
     for (int width = 1; width <= sets; ++width) {
         preferences.set("Lumeret.Width", width);
         EXPECT_EQ(preferences.integer("Lumeret.Width"), width);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(preferences.flush());
     done = true;
