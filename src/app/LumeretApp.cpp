@@ -6,7 +6,6 @@
 #include "app/legal/EULAConsent.h"
 #include "diagnostics/ApplicationServices.h"
 #include "platform/BundleInfo.h"
-#include "platform/Preferences.h"
 #include "platform/ProcessSignals.h"
 #include "platform/RuntimeProfile.h"
 #include "platform/StartupTrace.h"
@@ -146,10 +145,7 @@ int LumeretApp::main(int argc, char** argv, const CheckModeRunners& checks) {
             return verifyEULALayout(argc, argv);
         }
         if (const auto runner = checks.find(*choice.mode); runner != checks.end()) {
-            const int status = runner->second(argc, argv, choice);
-            // What a check set in the preferences is on disk before the process ends.
-            Preferences::standard().flush();
-            return status;
+            return runner->second(argc, argv, choice);
         }
         writeLine(stderr, CommandLineDispatch::unavailableText(*choice.mode));
         return 1;
