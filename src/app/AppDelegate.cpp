@@ -535,6 +535,8 @@ void AppDelegate::applicationWillTerminate() {
     if (windowController_) {
         windowController_->persistWindowFrame(true);
     }
+    // Preferences are written off the main thread; the run ends with all of them on disk.
+    Preferences::standard().flush();
     StartupTrace::mark(QStringLiteral("terminateFrameSaved"));
     try {
         TransferRenderer::clearApplicationCache();

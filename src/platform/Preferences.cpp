@@ -16,10 +16,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace lumeret {
@@ -210,6 +213,9 @@ struct Preferences::Impl {
         std::shared_ptr<Observer> observer;
     };
 
+    // A burst of sets (a drag, a window move) lands in one write.
+    static constexpr std::chrono::milliseconds settleDelay {50};
+
     QString filePath;
     mutable std::mutex mutex;
     QVariantMap stored;
@@ -220,6 +226,20 @@ struct Preferences::Impl {
     // Set when the file on disk could not be read or moved aside: writing would destroy it.
     bool writeDisabled = false;
     std::optional<QString> movedAsideTo;
+
+    // The file is written on a thread of its own, whole, from the latest stored values: a slow disk
+    // never holds up the caller. `changes` counts the changes of `stored`, `savedChanges` the count
+    // the last finished write held.
+    std::thread writer;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    uint64_t changes = 0;
+    uint64_t savedChanges = 0;
+    bool writing = false;
+    bool lastWriteFailed = false;
+    bool retry = false;
+    int waiting = 0;
+    bool stopping = false;
 
     std::optional<QVariant> lookup(const QString& key) const {
         if (auto it = overlay.constFind(key); it != overlay.cend()) {
@@ -236,7 +256,9 @@ struct Preferences::Impl {
 
     void load();
     void moveAside();
-    void save();
+    void scheduleSave();
+    void writeLoop();
+    bool write(const QVariantMap& values) const;
     std::vector<std::shared_ptr<Observer>> observersOf(const QString& key) const {
         std::vector<std::shared_ptr<Observer>> result;
         for (const auto& [token, registration] : observers) {
@@ -307,7 +329,8 @@ void Preferences::Impl::moveAside() {
     writeDisabled = true;
 }
 
-void Preferences::Impl::save() {
+// Under the lock.
+void Preferences::Impl::scheduleSave() {
     if (filePath.isEmpty()) {
         return;
     }
@@ -315,17 +338,50 @@ void Preferences::Impl::save() {
         qWarning().noquote() << "Preferences: not writing" << filePath << "because it could not be read.";
         return;
     }
+    ++changes;
+    if (!writer.joinable()) {
+        writer = std::thread([this] { writeLoop(); });
+    }
+    wake.notify_all();
+}
+
+void Preferences::Impl::writeLoop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || retry || changes != savedChanges; });
+        if (!retry && changes == savedChanges) {
+            return;  // stopping with everything written
+        }
+        // A flush or the end of these preferences does not wait for the burst to settle.
+        wake.wait_for(lock, settleDelay, [this] { return stopping || waiting > 0; });
+        const QVariantMap values = stored;  // shared, not copied: the next change detaches it
+        const uint64_t target = changes;
+        retry = false;
+        writing = true;
+        lock.unlock();
+        const bool ok = write(values);
+        lock.lock();
+        writing = false;
+        savedChanges = target;
+        lastWriteFailed = !ok;
+        finished.notify_all();
+    }
+}
+
+bool Preferences::Impl::write(const QVariantMap& values) const {
     try {
         nlohmann::json document = nlohmann::json::object();
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
             document[utf8(it.key())] = encodeValue(it.value());
         }
         // Compact: an indent per level makes a deeply nested value grow with the square of its depth.
         const std::string text = JsonWriter::write(document) + "\n";
         QDir().mkpath(QFileInfo(filePath).absolutePath());
         FileOps::atomicWrite(QFile::encodeName(filePath).toStdString(), text);
+        return true;
     } catch (const std::exception& error) {
         qWarning().noquote() << "Preferences: could not save" << filePath << "(" << error.what() << ").";
+        return false;
     }
 }
 
@@ -361,7 +417,39 @@ Preferences::Preferences(QString filePath) : impl_(std::make_unique<Impl>()) {
     impl_->load();
 }
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    if (impl_->writer.joinable()) {
+        impl_->writer.join();
+    }
+}
+
+bool Preferences::flush() {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->filePath.isEmpty()) {
+        return true;
+    }
+    if (impl_->writeDisabled) {
+        return false;
+    }
+    if (!impl_->writer.joinable()) {
+        return true;  // nothing was ever set
+    }
+    // The last write failed and nothing changed since: try once more, the obstacle may be gone.
+    if (impl_->lastWriteFailed && impl_->changes == impl_->savedChanges) {
+        impl_->retry = true;
+    }
+    const uint64_t target = impl_->changes;
+    ++impl_->waiting;
+    impl_->wake.notify_all();
+    impl_->finished.wait(lock, [&] { return impl_->savedChanges >= target && !impl_->retry && !impl_->writing; });
+    --impl_->waiting;
+    return !impl_->lastWriteFailed;
+}
 
 std::optional<QVariant> Preferences::object(const QString& key) const {
     std::lock_guard lock(impl_->mutex);
@@ -422,7 +510,7 @@ void Preferences::set(const QString& key, const QVariant& value) {
         std::lock_guard lock(impl_->mutex);
         const auto before = canonicalText(impl_->lookup(key));
         impl_->stored.insert(key, normalised);
-        impl_->save();
+        impl_->scheduleSave();
         if (canonicalText(impl_->lookup(key)) != before) {
             toCall = impl_->observersOf(key);
         }
@@ -441,7 +529,7 @@ void Preferences::remove(const QString& key) {
         }
         const auto before = canonicalText(impl_->lookup(key));
         impl_->stored.remove(key);
-        impl_->save();
+        impl_->scheduleSave();
         if (canonicalText(impl_->lookup(key)) != before) {
             toCall = impl_->observersOf(key);
         }

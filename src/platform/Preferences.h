@@ -54,13 +54,19 @@ public:
     double doubleValue(const QString& key) const;
     std::optional<QString> string(const QString& key) const;
 
-    // Stores a value (or removes the key) and writes the file atomically. Observers of that key are
-    // told afterwards, outside any lock, on the calling thread, when the value seen by object()
+    // Stores a value (or removes the key): reads see it at once, and the file is rewritten whole and
+    // atomically on a thread of these preferences, a burst of changes in one write. Observers of that
+    // key are told afterwards, outside any lock, on the calling thread, when the value seen by object()
     // changed. An invalid QVariant removes the key; a value of another type throws
     // std::invalid_argument and changes nothing. A failed write keeps the value for this run and
-    // logs a warning, as the platform's defaults do.
+    // logs a warning, as the platform's defaults do; the next change or flush writes it again.
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
+
+    // Waits until the file holds every value set before the call, synced to the disk (the end of
+    // the run, or a caller that reads the file). True when it does; false when the last write failed
+    // or the file is never written in this run. Destroying the preferences flushes them too.
+    bool flush();
 
     // Defaults apply only where nothing is stored; they are never written to disk.
     void registerDefaults(const QVariantMap& defaults);

@@ -8,6 +8,7 @@
 #include "app/MainWindowShell.h"
 #include "catalogue/migration/LegacyMigration.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/frame/WindowFrameKeeper.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/FavoriteListStore.h"
 #include "catalogue/store/LibraryStore.h"
@@ -16,6 +17,7 @@
 #include "diagnostics/DiagnosticFailure.h"
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/ApplicationServices.h"
+#include "platform/Preferences.h"
 #include "platform/StartupTrace.h"
 #include "platform/ui/AlertPresenter.h"
 #include "spot/SpotCancellation.h"
@@ -84,6 +86,31 @@ TEST_F(DelegateTest, TheSessionsEndQuitsWithoutAskingAboutTheOpenList) {
     EXPECT_EQ(labels.mid(labels.size() - 7),
               QStringList({"terminateRequested", "terminateDecision", "terminateBegin", "terminateFrameSaved",
                            "terminateCacheCleared", "terminateLifecycleFinished", "terminateDiagnosticsFlushed"}));
+}
+
+// Preferences are written off the main thread, yet a quit ends with the file holding every value of
+// the run: the frame the quit saves and what was set just before it, while a long write is under way.
+TEST_F(DelegateTest, QuitEndsWithThePreferencesOfTheRunOnDisk) {
+    const std::filesystem::path file = profile.folder / "preferences" / "preferences.json";
+    Preferences preferences(QString::fromStdString(file.string()));
+    const Preferences::StandardOverride standard(preferences);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.windowController());
+    // A large value makes each write long, as a busy disk does.
+    preferences.set(QStringLiteral("Lumeret.Large"), QString(3'000'000, QLatin1Char('x')));
+    preferences.set(QStringLiteral("Lumeret.SetBeforeQuit"), 7);
+
+    delegate.applicationWillTerminate();
+    const auto stored = Preferences::decodeDictionary(apptest::fileBytes(file));
+    ASSERT_TRUE(stored);
+    for (const QString& key : {WindowFrameKeeper::autosaveKey, WindowFrameKeeper::frameKey,
+                               QStringLiteral("Lumeret.SetBeforeQuit"), QStringLiteral("Lumeret.Large")}) {
+        ASSERT_TRUE(preferences.object(key)) << key.toStdString();
+        EXPECT_TRUE(stored->contains(key)) << key.toStdString();
+        EXPECT_EQ(Preferences::encodeValue(stored->value(key)), Preferences::encodeValue(*preferences.object(key)))
+            << key.toStdString();
+    }
 }
 
 TEST_F(DelegateTest, AFileRenderedForACancelledSpotStopsWithTheSpot) {

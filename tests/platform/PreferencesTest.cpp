@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
@@ -13,10 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace lumeret {
 namespace {
@@ -172,6 +177,7 @@ TEST(PreferencesTest, LayersAndWhatIsWritten) {
     EXPECT_EQ(preferences.volatileValue("a"), QVariant(qint64(3)));
     EXPECT_FALSE(preferences.volatileValue("b"));
 
+    ASSERT_TRUE(preferences.flush());
     const auto stored = nlohmann::json::parse(readAll(path).toStdString());
     EXPECT_EQ(stored, nlohmann::json({{"a", 2}}));
 
@@ -180,6 +186,7 @@ TEST(PreferencesTest, LayersAndWhatIsWritten) {
     EXPECT_FALSE(preferences.object("c"));
     preferences.remove("a");
     EXPECT_EQ(preferences.integer("a"), 1);
+    ASSERT_TRUE(preferences.flush());
     EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json::object());
 
     // Setting an invalid value removes the key.
@@ -205,6 +212,7 @@ TEST(PreferencesTest, UnstorableValuesAreRefusedAndChangeNothing) {
         EXPECT_THROW(preferences.set("k", value), std::invalid_argument) << value.typeName();
     }
     EXPECT_EQ(preferences.integer("k"), 1);
+    ASSERT_TRUE(preferences.flush());
     EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"k", 1}}));
 }
 
@@ -290,6 +298,7 @@ TEST(PreferencesTest, CorruptFileIsMovedAsideAndDefaultsUsed) {
         EXPECT_EQ(readAll(pathIn(dir, moved[0])), bytes);
 
         preferences.set("Lumeret.New", 1);
+        ASSERT_TRUE(preferences.flush());
         EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"Lumeret.New", 1}}));
         EXPECT_EQ(readAll(pathIn(dir, moved[0])), bytes);
     }
@@ -319,6 +328,7 @@ TEST(PreferencesTest, UnreadableFileIsNeverOverwritten) {
     Preferences preferences(path);
     preferences.set("a", 1);
     EXPECT_EQ(preferences.integer("a"), 1);
+    EXPECT_FALSE(preferences.flush());
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
@@ -365,6 +375,7 @@ TEST(PreferencesTest, DeeplyNestedFilesAreCorruptNotFatal) {
         // What is written afterwards holds only the new value (pretty-printing the deep value grew with
         // the square of its depth).
         preferences.set("Lumeret.New", 1);
+        ASSERT_TRUE(preferences.flush());
         EXPECT_EQ(nlohmann::json::parse(readAll(path).toStdString()), nlohmann::json({{"Lumeret.New", 1}}));
     }
     EXPECT_FALSE(Preferences::decodeDictionary(nestedDocument(100'000, false)));
@@ -383,6 +394,7 @@ TEST(PreferencesTest, DeepValuesAreRewrittenAtTheirOwnSize) {
     Preferences preferences(path);
     ASSERT_TRUE(preferences.object("Lumeret.Deep99"));
     preferences.set("Lumeret.New", 1);
+    ASSERT_TRUE(preferences.flush());
     const QByteArray written = readAll(path);
     EXPECT_LT(written.size(), text.size() + 100);
     EXPECT_EQ(nlohmann::json::parse(written.toStdString()).size(), 101u);
@@ -431,6 +443,169 @@ TEST(PreferencesTest, NestingUpToTheLimitRoundTripsUnchanged) {
     }
     EXPECT_EQ(readAll(path), written);
     EXPECT_TRUE(QDir(QString::fromStdString(dir.path().string())).entryList({"preferences.json.corrupt-*"}).isEmpty());
+}
+
+// What the file system tells of a folder: a write of the preferences starts with a temporary file
+// made beside them and ends with that file renamed into place.
+class FolderWatch {
+public:
+    explicit FolderWatch(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    struct Seen {
+        int started = 0;  // temporary files made
+        int renamed = 0;  // files renamed to "preferences.json"
+    };
+    // Everything seen since the watch began.
+    Seen seen() {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QByteArray name(event->len > 0 ? event->name : "");
+                if ((event->mask & IN_CREATE) && name.startsWith(".lumeret-")) ++seen_.started;
+                if ((event->mask & IN_MOVED_TO) && name == "preferences.json") ++seen_.renamed;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen_;
+    }
+
+private:
+    int fd_;
+    Seen seen_;
+};
+
+nlohmann::json storedJson(const QString& path) { return nlohmann::json::parse(readAll(path).toStdString(), nullptr, false); }
+
+// The caller is not held up by the disk: set and remove return before the file is written, and a flush
+// leaves the file holding exactly what memory holds, in one write; a flush with nothing new writes
+// nothing.
+TEST(PreferencesWritingTest, AFlushLeavesTheFileAsMemoryHoldsIt) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    Preferences preferences(path);
+    FolderWatch watch(QString::fromStdString(dir.path().string()));
+    preferences.set("a", 1);
+    preferences.set("b", "two");
+    preferences.remove("a");
+    preferences.set("c", QVariantList{1, 2.5});
+    EXPECT_FALSE(preferences.object("a"));
+    EXPECT_EQ(preferences.string("b"), QStringLiteral("two"));
+    EXPECT_EQ(watch.seen().renamed, 0);
+    EXPECT_FALSE(QFile::exists(path));
+
+    ASSERT_TRUE(preferences.flush());
+    EXPECT_EQ(storedJson(path), nlohmann::json({{"b", "two"}, {"c", {1, 2.5}}}));
+    EXPECT_EQ(watch.seen().renamed, 1);
+    ASSERT_TRUE(preferences.flush());
+    EXPECT_EQ(watch.seen().renamed, 1);
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path().string())).entryList({".lumeret-*"}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+// A drag sets a width at every mouse move: the file is rewritten a few times, never torn, the values
+// it holds only move forward, and it ends with the last width.
+TEST(PreferencesWritingTest, ABurstOfSetsIsWrittenWholeInAFewWrites) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    Preferences preferences(path);
+    preferences.set("Lumeret.Kept", "before");
+    ASSERT_TRUE(preferences.flush());
+    FolderWatch watch(QString::fromStdString(dir.path().string()));
+
+    std::atomic<bool> done {false};
+    std::atomic<int> torn {0};
+    std::atomic<int> backwards {0};
+    std::thread reader([&] {
+        qint64 last = 0;
+        while (!done) {
+            const auto stored = Preferences::decodeDictionary(readAll(path));
+            if (!stored || stored->value("Lumeret.Kept") != QStringLiteral("before")) {
+                ++torn;
+                continue;
+            }
+            const qint64 width = stored->value("Lumeret.Width").toLongLong();
+            if (width < last) ++backwards;
+            last = width;
+        }
+    });
+    constexpr int sets = 100;
+    for (int width = 1; width <= sets; ++width) {
+        preferences.set("Lumeret.Width", width);
+        EXPECT_EQ(preferences.integer("Lumeret.Width"), width);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(preferences.flush());
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(storedJson(path), nlohmann::json({{"Lumeret.Kept", "before"}, {"Lumeret.Width", sets}}));
+    const int writes = watch.seen().renamed;
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, sets / 10) << "a write for each set, or nearly";
+}
+
+// Values set while the file is being written go into the write after it: none is taken as written
+// by a write that began before it was set.
+TEST(PreferencesWritingTest, ChangesMadeWhileAWriteIsUnderWayAreWrittenAfterIt) {
+    fixtures::TempDir dir;
+    const QString path = pathIn(dir, "preferences.json");
+    Preferences preferences(path);
+    // A large value, so that each write takes a while.
+    preferences.set("Lumeret.Large", QString(3'000'000, QLatin1Char('x')));
+    ASSERT_TRUE(preferences.flush());
+    FolderWatch watch(QString::fromStdString(dir.path().string()));
+    int overlapped = 0;
+    for (int attempt = 0; attempt < 20 && overlapped < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const FolderWatch::Seen before = watch.seen();
+        preferences.set("Lumeret.Step", 2 * attempt);
+        QElapsedTimer waited;
+        waited.start();
+        while (watch.seen().started == before.started && waited.elapsed() < 10000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ASSERT_GT(watch.seen().started, before.started) << "no write began";
+        preferences.set("Lumeret.Step", 2 * attempt + 1);
+        preferences.set("Lumeret.Other", attempt);
+        // Not renamed into place yet: the sets came while the write was under way.
+        if (watch.seen().renamed == before.renamed) ++overlapped;
+        EXPECT_EQ(preferences.integer("Lumeret.Step"), 2 * attempt + 1);
+        ASSERT_TRUE(preferences.flush());
+        const nlohmann::json stored = storedJson(path);
+        EXPECT_EQ(stored.value("Lumeret.Step", -1), 2 * attempt + 1);
+        EXPECT_EQ(stored.value("Lumeret.Other", -1), attempt);
+        EXPECT_EQ(stored.value("Lumeret.Large", std::string()).size(), 3'000'000u);
+    }
+    EXPECT_GE(overlapped, 1) << "no set ever came while a write was under way";
+}
+
+// A write that fails (a file stands where the folder should be) loses nothing: the values stay for the
+// run, the flush says the file does not hold them, and once the way is clear the next flush writes
+// them all.
+TEST(PreferencesWritingTest, AWriteThatFailsKeepsTheValuesAndIsTriedAgain) {
+    fixtures::TempDir dir;
+    const QString blocker = pathIn(dir, "Preferences");
+    writeAll(blocker, "a file where the folder should be");
+    const QString path = blocker + QStringLiteral("/preferences.json");
+    Preferences preferences(path);
+    preferences.set("Lumeret.Width", 300);
+    preferences.set("Lumeret.Name", "kept");
+    EXPECT_FALSE(preferences.flush());
+    EXPECT_EQ(preferences.integer("Lumeret.Width"), 300);
+    EXPECT_EQ(preferences.string("Lumeret.Name"), QStringLiteral("kept"));
+    EXPECT_EQ(readAll(blocker), "a file where the folder should be");
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    EXPECT_TRUE(preferences.flush());
+    EXPECT_EQ(storedJson(path), nlohmann::json({{"Lumeret.Name", "kept"}, {"Lumeret.Width", 300}}));
+    Preferences reread(path);
+    EXPECT_EQ(reread.integer("Lumeret.Width"), 300);
 }
 
 }  // namespace

@@ -1016,6 +1016,8 @@ bool LegacyPreferencesFiles::synchronize() {
     if (written_.empty() || path.isEmpty()) {
         return true;
     }
+    // The file is judged below, once the writes made so far have reached it.
+    current_.flush();
     // Preferences keep a value that could not be written for the run; only the file tells what is stored.
     std::optional<QVariantMap> stored;
     try {

@@ -861,6 +861,7 @@ TEST_F(LegacyMigrationTest, SettingsThatCannotBeRemovedAreCarriedOverAndKept) {
         writeText(file, settings);
         Preferences first(current.filePath());
         first.set(QStringLiteral("Lumeret.Autoplay"), true);
+        ASSERT_TRUE(first.flush());
         fixtures::UnprivilegedFileAccess::handOver({home});
         item.lock();
         const QStringList earlier = tree(config);
@@ -888,6 +889,7 @@ TEST_F(LegacyMigrationTest, SettingsThatCannotBeRemovedAreCarriedOverAndKept) {
 
         // The user changes a setting carried over; the next launch leaves every setting as it is.
         carried.set(QStringLiteral("Lumeret.PitchSemitones"), 5);
+        ASSERT_TRUE(carried.flush());
         const std::string ours = readBytes(current.filePath()).toStdString();
         const LegacyMigration::Outcome again = launch();
         EXPECT_EQ(again.refusedSettings, outcome.refusedSettings);
@@ -1516,6 +1518,7 @@ TEST_F(LegacyMigrationTest, OnceOurUnusedFolderIsSetAsideTheEarlierSettingsWin) 
 
         // The user picks another list; no later launch takes it back.
         carried.set(QStringLiteral("Lumeret.ActiveFavoriteListID"), 3);
+        ASSERT_TRUE(carried.flush());
         const LegacyMigration::Outcome again = launch(ours);
         EXPECT_FALSE(again.setAside);
         EXPECT_EQ(setting(Preferences(q(ours)), "Lumeret.ActiveFavoriteListID"), "3");
