@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -637,6 +638,8 @@ TEST(ResultsListView, LongNamesAreCutInTheMiddle) {
     for (int row = 0; row < 2; ++row) {
         QString text;
         for (const auto& run : device.line(rowMid(row), 0, 260)) text += run.text;
+        // What a reader sees: the marks that keep each part's direction are not drawn.
+        text.remove(QRegularExpression(QStringLiteral("[\u2066-\u2069]")));
         SCOPED_TRACE(text.toStdString());
         EXPECT_TRUE(text.startsWith(QStringLiteral("DOORWood")));
         EXPECT_TRUE(text.contains(QChar(0x2026)));
