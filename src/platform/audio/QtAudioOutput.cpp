@@ -11,12 +11,19 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace lumeret {
 
 namespace {
+
+// A short stream buffer, kept topped up every few milliseconds while the player sounds: a key is
+// heard within it.
+constexpr double bufferSeconds = 0.04;
+constexpr int feedIntervalMs = 4;
 
 QAudioFormat qtFormat(const AudioOutput::Format& format) {
     QAudioFormat f;
@@ -25,22 +32,6 @@ QAudioFormat qtFormat(const AudioOutput::Format& format) {
     f.setSampleFormat(QAudioFormat::Float);
     return f;
 }
-
-// The device's side of the pull: each read asks the output for whole frames.
-class RenderDevice final : public QIODevice {
-public:
-    RenderDevice(QtAudioOutput::Worker* worker, int channels) : worker_(worker), frameBytes_(4 * channels) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return qint64{1} << 30; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QtAudioOutput::Worker* worker_;
-    qint64 frameBytes_;
-};
 
 }  // namespace
 
@@ -57,15 +48,21 @@ public:
         }
         rate_ = device.sampleRate;
         sink_ = new QAudioSink(output, qtFormat(device), this);
-        // About 100 ms of buffering: short enough for a responsive playhead.
-        sink_->setBufferSize(static_cast<qsizetype>(device.sampleRate / 10) * 4 * device.channels);
-        source_ = new RenderDevice(this, device.channels);
-        source_->open(QIODevice::ReadOnly);
-        sink_->start(source_);
-        if (sink_->error() != QAudio::NoError) {
+        frameBytes_ = 4 * device.channels;
+        sink_->setBufferSize(static_cast<qsizetype>(device.sampleRate * bufferSeconds) * frameBytes_);
+        // Pushed rather than pulled: no buffer of Qt's own sits ahead of the stream, nothing is written
+        // while the player is silent (so no silence waits there), and what it renders goes in at once
+        // when it is woken.
+        stream_ = sink_->start();
+        if (stream_ == nullptr || sink_->error() != QAudio::NoError) {
             stop();
             return QStringLiteral("The audio output device could not be started.");
         }
+        block_.assign(static_cast<size_t>(device.sampleRate * bufferSeconds * 2) * static_cast<size_t>(device.channels), 0.0f);
+        feed_ = new QTimer(this);
+        feed_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(feed_, &QTimer::timeout, this, [this] { feed(); });
+        feed_->start(feedIntervalMs);
         clock_ = new QTimer(this);
         QObject::connect(clock_, &QTimer::timeout, this, [this] { sampleClock(); });
         clock_->start(10);
@@ -73,18 +70,19 @@ public:
     }
 
     void stop() {
-        if (clock_ != nullptr) {
-            delete clock_;
-            clock_ = nullptr;
-        }
+        delete clock_;
+        clock_ = nullptr;
+        delete feed_;
+        feed_ = nullptr;
         if (sink_ != nullptr) {
             sink_->stop();
             delete sink_;
             sink_ = nullptr;
         }
-        delete source_;
-        source_ = nullptr;
+        stream_ = nullptr;  // the sink's own
         frames_.store(0);
+        pendingBytes_ = 0;
+        starved_ = false;
         paused_.store(false);
     }
 
@@ -96,7 +94,40 @@ public:
         paused_.store(paused);
     }
 
-    bool pull(float* out, int64_t frames) { return owner_->pullDevice(out, frames); }
+    // Tops the stream up with what the player renders; nothing once it is silent, until a wake.
+    void feed() {
+        if (sink_ == nullptr || stream_ == nullptr || starved_ || paused_.load()) {
+            return;
+        }
+        const int64_t capacity = static_cast<int64_t>(block_.size()) * 4 / frameBytes_;
+        for (;;) {
+            // What the stream did not take last time goes first, so that nothing rendered is lost.
+            while (pendingBytes_ > 0) {
+                const qint64 written = stream_->write(reinterpret_cast<const char*>(block_.data()) + pendingOffset_, pendingBytes_);
+                if (written <= 0) {
+                    return;
+                }
+                pendingOffset_ += written;
+                pendingBytes_ -= written;
+            }
+            const int64_t room = sink_->bytesFree() / frameBytes_;
+            if (room <= 0) {
+                return;
+            }
+            const int64_t filled = owner_->pullDeviceUnlessIdle(block_.data(), std::min(room, capacity));
+            if (filled == 0) {
+                starved_ = true;
+                return;
+            }
+            pendingOffset_ = 0;
+            pendingBytes_ = filled * frameBytes_;
+        }
+    }
+
+    void wake() {
+        starved_ = false;
+        feed();
+    }
 
     std::atomic<int64_t> frames_{0};
     std::atomic<bool> paused_{false};
@@ -111,22 +142,16 @@ private:
 
     QtAudioOutput* owner_;
     QAudioSink* sink_ = nullptr;
-    QIODevice* source_ = nullptr;
+    QIODevice* stream_ = nullptr;
+    QTimer* feed_ = nullptr;
     QTimer* clock_ = nullptr;
+    std::vector<float> block_;
+    int64_t frameBytes_ = 8;
+    bool starved_ = false;  // the player fell silent: nothing is fed until a wake
+    qint64 pendingOffset_ = 0;
+    qint64 pendingBytes_ = 0;
     double rate_ = 0;
 };
-
-namespace {
-
-qint64 RenderDevice::readData(char* data, qint64 maxSize) {
-    const qint64 frames = maxSize / frameBytes_;
-    if (frames > 0) {
-        worker_->pull(reinterpret_cast<float*>(data), frames);
-    }
-    return frames * frameBytes_;
-}
-
-}  // namespace
 
 QtAudioOutput::QtAudioOutput() : thread_(std::make_unique<QThread>()) {
     thread_->setObjectName(QStringLiteral("lumeret.audio-output"));
@@ -172,6 +197,10 @@ void QtAudioOutput::stopDevice() {
     }
     QMetaObject::invokeMethod(worker_, [this] { worker_->stop(); }, Qt::BlockingQueuedConnection);
     worker_->running_.store(false);
+}
+
+void QtAudioOutput::wake() {
+    QMetaObject::invokeMethod(worker_, [this] { worker_->wake(); }, Qt::QueuedConnection);
 }
 
 void QtAudioOutput::pause() {

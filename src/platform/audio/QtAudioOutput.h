@@ -19,6 +19,7 @@ public:
     // True when Qt reports a default output device.
     static bool deviceAvailable();
 
+    void wake() override;
     void pause() override;
     void resume() override;
     bool isRunning() const override;
