@@ -22,7 +22,7 @@ namespace {
 
 // A short stream buffer, kept topped up every few milliseconds while the player sounds: a key is
 // heard within it.
-constexpr double bufferSeconds = 0.04;
+constexpr double bufferSeconds = 0.06;
 constexpr int feedIntervalMs = 4;
 
 QAudioFormat qtFormat(const AudioOutput::Format& format) {
