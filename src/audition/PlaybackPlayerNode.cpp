@@ -5,6 +5,7 @@
 #include "platform/audio/TimePitch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace lumeret {
@@ -376,7 +377,8 @@ int64_t PlaybackPlayerNode::render(float* interleaved, int64_t frames) {
     Completion finished;
     bool busy = false;
     {
-        std::unique_lock lock(mutex_, std::try_to_lock);
+        // A control call holds the lock only briefly, but its thread may be preempted meanwhile.
+        std::unique_lock lock(mutex_, std::chrono::milliseconds(5));
         if (!lock.owns_lock() || outputChannels_ <= 0 || scratch_.empty()) {
             // A control call is changing the player: this block plays silence.
             std::fill(interleaved, interleaved + frames * std::max(outputChannels_, 1), 0.0f);

@@ -16,9 +16,10 @@ class AudioFile;
 
 // The player of the playback graph: plays one scheduled segment of an audio file through the pitch
 // stage, at the file's own rate and channel count, with a volume. Control calls come from the main
-// thread; render() from the output's thread. render() never waits: it only tries the mutex (a block
-// plays silence while a control call holds it), reads the file through a read-ahead ring, and finds
-// the pitch stage prepared by the control calls.
+// thread; render() from the output's thread. render() never waits long: it tries the mutex for a few
+// milliseconds, far less than the output holds (control calls keep it only for bookkeeping; a block
+// plays silence if one keeps it longer), reads the file through a read-ahead ring, and finds the
+// pitch stage prepared by the control calls.
 //
 // Nothing it plays starts or ends on a step: a play fades in, a pause or a stop fades out before the
 // player falls silent, a segment scheduled while another sounds waits for it to fade out, and a volume
@@ -80,7 +81,7 @@ private:
     // Outside mutex_: drops a voice's file and held audio; the voice must not be running.
     static void clearVoice(Voice& voice);
 
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
     std::unique_ptr<Voice> voices_[2];
     Voice* current_ = nullptr;   // the scheduled segment
     Voice* outgoing_ = nullptr;  // a segment fading out, ahead of the current one
