@@ -4,13 +4,19 @@
 // 10-minute files with a cold waveform cache. On the machine's own output (its device, or the null
 // output without one): the time from a command to the first audible block, after a load, a short
 // pause and a pause longer than the output's rest; and what the process costs at rest (wakeups per
-// second, CPU per minute) after one play of a second and after a pause. Prints one JSON object.
-//   bench_player [--seconds N] [--speed X] [--settle S] [--idle-window S]
+// second, CPU per minute) after one play of a second and after a pause. On a PulseAudio server of its
+// own (a null sink whose monitor is recorded): the time from Space to the first sound and from Space
+// to silence, with the output running and after it rested, beside the latency the server reports for
+// the stream. Prints one JSON object.
+//   bench_player [--seconds N] [--speed X] [--settle S] [--idle-window S] [--space-repeats N]
+//   bench_player --space-only [--space-repeats N]   (only the private-server figures)
 // The callback's output is a device-less output of this program that pulls 512-frame buffers at X
 // times real time (default 2) for N seconds of audio (default 20). The rest figures are taken S seconds
 // after playback went silent (default: the output's rest delay and 3 s more) over a window (default
 // 10 s).
 #include "../common/Programme.h"
+#include "fixtures/PrivatePulse.h"
+#include "fixtures/Spawn.h"
 #include "audition/AudioPlaybackController.h"
 #include "audition/waveform/WaveformCache.h"
 #include "audition/view/WaveformView.h"
@@ -35,7 +41,11 @@
 #include <new>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace lumeret;
 using Clock = std::chrono::steady_clock;
@@ -422,6 +432,135 @@ Json idleRun(const fs::path& oneSecond, const fs::path& longer, std::chrono::mil
     return result;
 }
 
+// The latency the server reports for the program's stream (its buffer and the sink's), in ms; -1 when
+// no stream is there.
+double reportedLatencyMs(const fixtures::PrivatePulse& server) {
+    const std::string text = server.control({"list", "sink-inputs"});
+    const auto field = [&](const std::string& name) -> double {
+        const size_t at = text.find(name);
+        return at == std::string::npos ? -1 : std::atof(text.c_str() + at + name.size());
+    };
+    const double buffer = field("Buffer Latency: ");
+    const double sink = field("Sink Latency: ");
+    return buffer < 0 || sink < 0 ? -1 : (buffer + sink) / 1000.0;
+}
+
+double p90(const std::vector<double>& values) { return values.empty() ? -1 : percentile(values, 0.9); }
+
+Json summary(const std::vector<double>& values) {
+    return {{"median_ms", median(values)}, {"p90_ms", p90(values)}, {"samples_ms", values}};
+}
+
+// Space as the main window sends it (a toggle) on a server of this process's own: from the key to the
+// first sound at the sink, and from the key to the start of silence (10 ms under -80 dBFS), heard on
+// the sink's monitor. "running": the output runs (a play a moment ago, well within its rest delay);
+// "after_rest": the output had rested before the key.
+Json spaceRun(const fs::path& file, const fixtures::PrivatePulse& server, int repeats) {
+    constexpr float soundLevel = 1e-3f;
+    constexpr float silenceLevel = 1e-4f;
+    const size_t silenceRun = static_cast<size_t>(server.rate() / 100);
+    const auto restDelay = std::chrono::milliseconds(1500);
+    AudioPlaybackController::Options options;
+    options.restDelay = restDelay;
+    AudioPlaybackController playback(options);
+    const std::unique_ptr<fixtures::MonitorRecording> monitor = server.recordMonitor();
+    if (!monitor) {
+        return {{"error", "the monitor could not be recorded"}};
+    }
+    if (!loadAndWait(playback, file, false)) {
+        return {{"error", "the file did not load"}};
+    }
+    restFor(std::chrono::milliseconds(500));
+    const auto toSound = [&]() -> double {
+        const auto key = Clock::now();
+        playback.toggle();
+        const size_t frame = monitor->waitForSound(monitor->frameAt(key), soundLevel, std::chrono::seconds(5));
+        return frame == fixtures::MonitorRecording::npos
+                   ? -1
+                   : std::chrono::duration<double, std::milli>(monitor->timeOfFrame(frame) - key).count();
+    };
+    const auto toSilence = [&]() -> double {
+        const auto key = Clock::now();
+        playback.toggle();
+        const size_t frame =
+            monitor->waitForSilence(monitor->frameAt(key), silenceLevel, silenceRun, std::chrono::seconds(5));
+        return frame == fixtures::MonitorRecording::npos
+                   ? -1
+                   : std::chrono::duration<double, std::milli>(monitor->timeOfFrame(frame) - key).count();
+    };
+    std::vector<double> soundRunning;
+    std::vector<double> silenceRunning;
+    std::vector<double> soundAfterRest;
+    std::vector<double> silenceAfterRest;
+    std::vector<double> latencies;
+    for (int i = 0; i < repeats; ++i) {
+        soundRunning.push_back(toSound());
+        restFor(std::chrono::milliseconds(300));
+        latencies.push_back(reportedLatencyMs(server));
+        silenceRunning.push_back(toSilence());
+        restFor(std::chrono::milliseconds(300));
+    }
+    for (int i = 0; i < repeats; ++i) {
+        restFor(restDelay + std::chrono::milliseconds(700));
+        soundAfterRest.push_back(toSound());
+        restFor(std::chrono::milliseconds(300));
+        silenceAfterRest.push_back(toSilence());
+    }
+    playback.stop();
+    return {{"server", "PulseAudio with a null sink of its own, 48 kHz float stereo"},
+            {"repeats", repeats},
+            {"rest_delay_ms", restDelay.count()},
+            {"reported_latency_ms", summary(latencies)},
+            {"space_to_sound_running", summary(soundRunning)},
+            {"space_to_silence_running", summary(silenceRunning)},
+            {"space_to_sound_after_rest", summary(soundAfterRest)},
+            {"space_to_silence_after_rest", summary(silenceAfterRest)}};
+}
+
+// Runs this program again with --space-only (its sound clients must point at the private server
+// before Qt opens a connection) and answers what it printed.
+Json spaceInChild(int repeats) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return {{"error", "no pipe"}};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe[1]);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const pid_t pid = fixtures::spawnProcess({self, "--space-only", "--space-repeats", std::to_string(repeats)}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    const std::string text = pid > 0 ? fixtures::readToEnd(pipe[0]) : std::string();
+    ::close(pipe[0]);
+    if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    const Json parsed = Json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? Json{{"error", "the private-server run printed no figures"}} : parsed;
+}
+
+int spaceOnly(int argc, char** argv, int repeats) {
+    fixtures::PrivatePulse server;
+    if (!server.available()) {
+        std::cout << Json{{"error", server.why()}}.dump() << std::endl;
+        return 1;
+    }
+    server.useInThisProcess();
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    DiagnosticStore diagnostics(root / "Diagnostics-v2");
+    const Diagnostics::StoreOverride privateDiagnostics(diagnostics);
+    const fs::path oneMinute = root / "programme-60s.wav";
+    bench::writeProgramme(oneMinute, 60);
+    std::cout << spaceRun(oneMinute, server, repeats).dump() << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,6 +571,13 @@ int main(int argc, char** argv) {
     double speed = 2;
     double settleSeconds = std::chrono::duration<double>(AudioPlaybackController::outputRestDelay).count() + 3;
     double windowSeconds = 10;
+    int spaceRepeats = 20;
+    bool onlySpace = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--space-only") {
+            onlySpace = true;
+        }
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds") {
@@ -442,7 +588,12 @@ int main(int argc, char** argv) {
             settleSeconds = std::max(0.0, std::atof(argv[++i]));
         } else if (arg == "--idle-window") {
             windowSeconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (arg == "--space-repeats") {
+            spaceRepeats = std::max(1, std::atoi(argv[++i]));
         }
+    }
+    if (onlySpace) {
+        return spaceOnly(argc, argv, spaceRepeats);
     }
     // The hook must see allocations, or a zero below proves nothing.
     countAllocations = true;
@@ -477,6 +628,7 @@ int main(int argc, char** argv) {
     result["output"] = outputKind().toStdString();
     result["first_sound"] = firstSoundRun(oneMinute, settle, 3);
     result["idle"] = idleRun(oneSecond, oneMinute, settle, window);
+    result["space_private_server"] = spaceInChild(spaceRepeats);
     std::cout << result.dump() << std::endl;
     return 0;
 }

@@ -139,6 +139,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
     double fileRate = 0;
     std::unique_ptr<QTimer> timer;
     double scheduledStart = 0;
+    double loopRestart = 0;  // where the scheduled segment's later passes start
     CancellationToken loadCancellation;  // the queued open of the latest load
     int64_t loadGeneration = 0;
     int64_t scheduleGeneration = 0;
@@ -204,6 +205,7 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
                     return;
                 }
                 g.player().setVolume(self->gainValue);
+                g.player().setLooping(self->loopsSelection);
                 if (self->tap) {
                     g.player().setTap(self->tap);
                 }
@@ -266,12 +268,13 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         if (!graph->isReady() || !graph->player().isPlaying() || !(fileRate > 0)) {
             return std::nullopt;
         }
-        const std::optional<int64_t> sampleTime = graph->player().sampleTime();
+        const std::optional<PlaybackPlayerNode::SampleTime> sampleTime = graph->player().sampleTime();
         if (!sampleTime) {
             return std::nullopt;
         }
         const double limit = selection ? selection->second : duration;
-        return std::min(scheduledStart + static_cast<double>(*sampleTime) / fileRate, limit);
+        const double passStart = sampleTime->pass == 0 ? scheduledStart : loopRestart;
+        return std::min(passStart + static_cast<double>(sampleTime->frames) / fileRate, limit);
     }
 
     bool playerIsPlaying() const {
@@ -340,18 +343,43 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
         position = start;
         scheduledStart = start;
 
+        // Later passes of a loop run from the selection's start (0 without one) to the same end; the
+        // player wraps to them itself, and each wrap is told here after the fact.
+        const double restart = selection ? selection->first : 0;
+        loopRestart = restart;
+        const int64_t loopStartFrame = std::max<int64_t>(framesFor(restart, rate), 0);
+        const int64_t loopFrames = std::clamp<int64_t>(endFrame - loopStartFrame, 0, 4'294'967'295);
+
         const std::weak_ptr<Impl> weak = weak_from_this();
         const std::optional<Selection> scheduledSelection = selection;
-        graph->player().schedule(file, startFrame, frames, [weak, stamp, scheduledSelection, origin, selectionGeneration] {
-            MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration] {
-                if (const std::shared_ptr<Impl> self = weak.lock()) {
-                    self->segmentEnded(stamp, scheduledSelection, origin, selectionGeneration);
-                }
+        graph->player().setLooping(loopsSelection);
+        graph->player().schedule(
+            file, startFrame, frames,
+            [weak, stamp, scheduledSelection, origin, selectionGeneration] {
+                MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration] {
+                    if (const std::shared_ptr<Impl> self = weak.lock()) {
+                        self->segmentEnded(stamp, scheduledSelection, origin, selectionGeneration);
+                    }
+                });
+            },
+            loopStartFrame, loopFrames,
+            [weak, stamp, scheduledSelection, origin, selectionGeneration, end] {
+                MainQueue::post([weak, stamp, scheduledSelection, origin, selectionGeneration, end] {
+                    if (const std::shared_ptr<Impl> self = weak.lock()) {
+                        self->segmentWrapped(stamp, scheduledSelection, origin, selectionGeneration, end);
+                    }
+                });
             });
-        });
         graph->player().play();
+        graph->output().wake();
         startTimer();
 
+        recordStarted(start, end, operation, origin, selectionGeneration);
+        stateChanged(true);
+    }
+
+    void recordStarted(double start, double end, const QString& operation, const QString& origin,
+                       const std::optional<QString>& selectionGeneration) {
         DiagnosticDetails details{{QStringLiteral("path"), pathText(url)},
                                 {QStringLiteral("start"), decimalQString(start)},
                                 {QStringLiteral("end"), decimalQString(end)},
@@ -361,7 +389,23 @@ struct AudioPlaybackController::Impl : std::enable_shared_from_this<Impl> {
             details.insert(QStringLiteral("selection_generation"), *selectionGeneration);
         }
         Diagnostics::store().record(QStringLiteral("playback_started"), playbackCategory, details);
-        stateChanged(true);
+    }
+
+    // A loop's pass began in the player: recorded as the play of that pass would be, even when a stop
+    // or a newer play came since (the pass was heard); only the current segment's state changes.
+    void segmentWrapped(int64_t stamp, const std::optional<Selection>& scheduledSelection, const QString& origin,
+                        const std::optional<QString>& selectionGeneration, double end) {
+        const double restart = scheduledSelection ? scheduledSelection->first : 0;
+        if (stamp == scheduleGeneration && selection != scheduledSelection) {
+            // The range changed while it looped: the next pass plays the new one.
+            play(restart, std::nullopt, origin, selectionGeneration);
+            return;
+        }
+        recordStarted(restart, end, QString(), origin, selectionGeneration);
+        if (stamp == scheduleGeneration) {
+            position = restart;
+            stateChanged(true);
+        }
     }
 
     void segmentEnded(int64_t stamp, const std::optional<Selection>& scheduledSelection, const QString& origin,
@@ -683,6 +727,9 @@ bool AudioPlaybackController::loopsSelection() const {
 void AudioPlaybackController::setLoopsSelection(bool loops) {
     LUMERET_ASSERT_MAIN_THREAD();
     impl_->loopsSelection = loops;
+    if (impl_->graph->isReady()) {
+        impl_->graph->player().setLooping(loops);
+    }
 }
 
 float AudioPlaybackController::pitchSemitones() const {

@@ -31,13 +31,17 @@ int64_t PlaybackReadAhead::capacityFrames(double sampleRate, int channels) {
     return std::max(std::min(wanted, cap), 2 * blockFrames);
 }
 
-void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames) {
+void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames, int64_t loopStart,
+                              int64_t loopFrames) {
     std::unique_lock lock(mutex_);
     paused_ = false;
     file_ = std::move(file);
     written_.store(0);
     taken_.store(0);
     remaining_ = 0;
+    atPassEnd_ = false;
+    loopStart_ = std::max<int64_t>(loopStart, 0);
+    loopFrames_ = std::max<int64_t>(loopFrames, 0);
     sourceDone_.store(true);
     if (!file_) {
         return;
@@ -68,9 +72,44 @@ void PlaybackReadAhead::clear() {
     paused_ = false;
     file_.reset();
     remaining_ = 0;
+    atPassEnd_ = false;
     written_.store(0);
     taken_.store(0);
     sourceDone_.store(true);
+}
+
+void PlaybackReadAhead::finishReading() {
+    std::lock_guard lock(mutex_);
+    remaining_ = 0;
+    atPassEnd_ = false;
+    looping_ = false;
+    sourceDone_.store(true, std::memory_order_release);
+}
+
+void PlaybackReadAhead::setLooping(bool looping) {
+    {
+        std::lock_guard lock(mutex_);
+        looping_ = looping;
+        if (looping_ && atPassEnd_ && !beginPass()) {
+            return;
+        }
+    }
+    wake_.notify_all();
+}
+
+bool PlaybackReadAhead::beginPass() {
+    atPassEnd_ = false;
+    if (!file_ || loopFrames_ <= 0) {
+        return false;
+    }
+    try {
+        file_->seek(std::clamp<int64_t>(loopStart_, 0, file_->frameLength()));
+    } catch (...) {
+        return false;
+    }
+    remaining_ = loopFrames_;
+    sourceDone_.store(false, std::memory_order_release);
+    return true;
 }
 
 void PlaybackReadAhead::setPaused(bool paused) {
@@ -101,9 +140,14 @@ bool PlaybackReadAhead::fillOnce() {
     std::memcpy(ring_.data() + at * channels_, block_.data(), static_cast<size_t>(first * channels_) * sizeof(float));
     std::memcpy(ring_.data(), block_.data() + first * channels_, static_cast<size_t>((got - first) * channels_) * sizeof(float));
     written_.store(written_.load(std::memory_order_relaxed) + got, std::memory_order_release);
+    const bool passEnded = got == want && remaining_ == got;
     remaining_ = got < want ? 0 : remaining_ - got;
     if (remaining_ == 0) {
-        sourceDone_.store(true, std::memory_order_release);
+        // A pass that ended whole goes on at the loop's start, in the same ring, with no gap.
+        if (!(passEnded && looping_ && beginPass())) {
+            atPassEnd_ = passEnded;
+            sourceDone_.store(true, std::memory_order_release);
+        }
     }
     return got > 0;
 }

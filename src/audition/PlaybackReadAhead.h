@@ -14,7 +14,9 @@ class AudioFile;
 
 // Keeps the audio of the scheduled segment read ahead of the playhead, so that the output's thread
 // never touches the file: a reader thread fills a single-producer, single-consumer ring that the
-// render callback drains without locks or allocations. The ring is sized when a segment starts.
+// render callback drains without locks or allocations. The ring is sized when a segment starts. A
+// looping segment goes on in the ring without a break: after its first pass the reader goes back to
+// the loop's start, pass after pass, so the frame after a pass's last is the loop's first.
 class PlaybackReadAhead {
 public:
     PlaybackReadAhead();
@@ -22,10 +24,18 @@ public:
     PlaybackReadAhead(const PlaybackReadAhead&) = delete;
     PlaybackReadAhead& operator=(const PlaybackReadAhead&) = delete;
 
-    // Control thread, while the render thread is kept out (the player's mutex): replaces the source
-    // and reads the first block before returning.
-    void start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames);
+    // Control thread, while the render thread does not read this ring: replaces the source and reads
+    // the first block before returning. After `frames` frames from startFrame, passes of loopFrames
+    // frames from loopStart follow while looping is on.
+    void start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames, int64_t loopStart = 0,
+               int64_t loopFrames = 0);
     void clear();
+    // Reads nothing more from the file (which a newer segment may be reading); what the ring holds
+    // can still be read. Returns once the reader is out of the file.
+    void finishReading();
+    // Whether the reader goes on with another pass at a pass's end. Turned on once the reader stopped
+    // at a pass's end, it goes on from the loop's start.
+    void setLooping(bool looping);
     // Paused, the reader fills the ring and then sleeps until resumed, started or cleared, where it
     // would otherwise look for room every few milliseconds.
     void setPaused(bool paused);
@@ -44,6 +54,8 @@ private:
     void run();
     // With mutex_ held: reads one block into the ring; false when nothing was read.
     bool fillOnce();
+    // With mutex_ held: the next pass from the loop's start; false when the file cannot go there.
+    bool beginPass();
 
     std::mutex mutex_;  // reader thread and control thread only
     std::condition_variable wake_;
@@ -51,7 +63,11 @@ private:
     bool paused_ = false;
     std::shared_ptr<AudioFile> file_;
     int channels_ = 0;
-    int64_t remaining_ = 0;   // frames still to read from the file
+    int64_t remaining_ = 0;   // frames still to read from the file in this pass
+    int64_t loopStart_ = 0;
+    int64_t loopFrames_ = 0;
+    bool looping_ = false;
+    bool atPassEnd_ = false;  // the reader stopped at a pass's end, not at a short file
     std::vector<float> block_;
     std::vector<float> ring_;
     int64_t capacity_ = 0;    // frames

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <cmath>
+#include <numbers>
 
 namespace lumeret {
 namespace {
@@ -112,6 +113,34 @@ std::vector<float> codes(size_t first, size_t end, float scale = 1.0f) {
     return result;
 }
 
+// A start is never a step: the first 5 ms of what the player sends rise along a raised cosine.
+constexpr size_t rampFrames = rate / 200;
+
+float rampGain(size_t frame) {
+    return static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(frame) / rampFrames));
+}
+
+std::vector<float> fadedIn(std::vector<float> samples, size_t channels = 2) {
+    for (size_t i = 0; i < rampFrames && (i + 1) * channels <= samples.size(); ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+            samples[i * channels + c] *= rampGain(i);
+        }
+    }
+    return samples;
+}
+
+// And a stop is never a step: the last 5 ms before it fall along the same curve.
+std::vector<float> fadedOut(std::vector<float> samples, size_t channels = 2) {
+    const size_t frames = samples.size() / channels;
+    for (size_t i = 0; i < rampFrames && i < frames; ++i) {
+        const size_t frame = frames - rampFrames + i;
+        for (size_t c = 0; c < channels; ++c) {
+            samples[frame * channels + c] *= static_cast<float>(1.0 - (0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / rampFrames)));
+        }
+    }
+    return samples;
+}
+
 class PlaybackTest : public ::testing::Test {
 protected:
     std::filesystem::path writeCodes(const std::string& name, size_t frames) {
@@ -139,7 +168,7 @@ TEST_F(PlaybackTest, PlaysTheWholeFileThenRewinds) {
     const QString operation = testing::newOperationID();
     h.controller->play(std::nullopt, operation);
     ASSERT_TRUE(h.waitForCompletion());
-    EXPECT_EQ(h.captured(), codes(0, 24'000));
+    EXPECT_EQ(h.captured(), fadedIn(codes(0, 24'000)));
     EXPECT_EQ(h.states, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(h.positions.back(), 0.0);
     EXPECT_EQ(h.controller->position(), 0.0);
@@ -172,7 +201,7 @@ TEST_F(PlaybackTest, ASelectionBoundsPlayback) {
     h.controller->setSelection(AudioPlaybackController::Selection{0.1, 0.2});
     h.controller->play(0.0);  // starts at the selection's start
     ASSERT_TRUE(h.waitForCompletion());
-    EXPECT_EQ(h.captured(), codes(4'800, 9'600));
+    EXPECT_EQ(h.captured(), fadedIn(codes(4'800, 9'600)));
     EXPECT_DOUBLE_EQ(h.controller->position(), 0.1);
     EXPECT_DOUBLE_EQ(h.positions.back(), 0.1);
 
@@ -199,14 +228,18 @@ TEST_F(PlaybackTest, LoopingRestartsAtTheSelectionStart) {
     h.controller->play(std::nullopt, operation, QStringLiteral("autoplay"), QStringLiteral("gen-1"));
     ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) >= 3 * 2'400; }));
     h.controller->stop();
-    const std::vector<float> played = h.captured();
+    pumpFor(50ms);  // each wrap is told to the main thread after the fact
+    // Every pass follows the one before it with no gap; only the first fades in. What follows the
+    // stop fades out, and is left out here.
+    std::vector<float> played = h.captured();
+    played.resize(played.size() - std::min(played.size(), rampFrames * 2));
     const std::vector<float> segment = codes(4'800, 7'200);
-    size_t offset = 0;
-    for (; offset + segment.size() <= played.size(); offset += segment.size()) {
-        EXPECT_EQ(std::vector<float>(played.begin() + offset, played.begin() + offset + segment.size()), segment);
+    std::vector<float> passes;
+    while (passes.size() < played.size()) {
+        passes.insert(passes.end(), segment.begin(), segment.end());
     }
-    EXPECT_EQ(std::vector<float>(played.begin() + offset, played.end()),
-              std::vector<float>(segment.begin(), segment.begin() + (played.size() - offset)));
+    passes.resize(played.size());
+    EXPECT_EQ(played, fadedIn(passes));
     const auto started = events.named("playback_started");
     ASSERT_GE(started.size(), 3u);
     EXPECT_EQ(started[0].details.value("operation_id"), operation);
@@ -226,7 +259,7 @@ TEST_F(PlaybackTest, GainScalesTheOutput) {
     ASSERT_EQ(h.load(file), nullptr);
     h.controller->play();
     ASSERT_TRUE(h.waitForCompletion());
-    EXPECT_EQ(h.captured(), codes(0, 4'800, 0.5f));
+    EXPECT_EQ(h.captured(), fadedIn(codes(0, 4'800, 0.5f)));
 
     h.controller->setGain(3.0f);
     EXPECT_EQ(h.controller->gain(), 2.0f);
@@ -246,7 +279,7 @@ TEST_F(PlaybackTest, SeekWhilePausedMovesTheNextStart) {
                                                       {"position", "0.25"}, {"was_playing", "false"}}));
     h.controller->toggle(testing::newOperationID());
     ASSERT_TRUE(h.waitForCompletion());
-    EXPECT_EQ(h.captured(), codes(12'000, 24'000));
+    EXPECT_EQ(h.captured(), fadedIn(codes(12'000, 24'000)));
     EXPECT_EQ(events.named("playback_toggle")[0].details.value("currently_playing"), "false");
 
     h.controller->seek(-3);
@@ -260,15 +293,16 @@ TEST_F(PlaybackTest, SeekWhilePlayingContinuesFromTheNewPlace) {
     Harness h(1.0);
     ASSERT_EQ(h.load(file), nullptr);
     h.controller->play();
-    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > rampFrames * 2; }));
     h.controller->seek(1.5);
     ASSERT_TRUE(h.waitForCompletion());
+    // The sound before the seek fades out, and the sound after it fades in right after.
     const std::vector<float> played = h.captured();
-    const std::vector<float> tail = codes(72'000, 96'000);
+    const std::vector<float> tail = fadedIn(codes(72'000, 96'000));
     ASSERT_GT(played.size(), tail.size());
     const size_t head = played.size() - tail.size();
     EXPECT_EQ(std::vector<float>(played.begin() + head, played.end()), tail);
-    EXPECT_EQ(std::vector<float>(played.begin(), played.begin() + head), codes(0, head / 2));
+    EXPECT_EQ(std::vector<float>(played.begin(), played.begin() + head), fadedOut(fadedIn(codes(0, head / 2))));
     EXPECT_EQ(events.named("playback_seek")[0].details.value("was_playing"), "true");
     EXPECT_EQ(events.named("playback_started")[1].details.value("playback_origin"), "seek");
 }
@@ -337,7 +371,7 @@ TEST_F(PlaybackTest, PitchByVarispeedAndByTimePitch) {
     ASSERT_TRUE(h.waitForCompletion());
     const std::vector<float> played = h.captured();
     const auto source = fixtures::expectedDecodedFloat({fixtures::sine(24'000, rate, 1000, 0.5)}, SampleFormat::float32);
-    EXPECT_EQ(played, source[0]);
+    EXPECT_EQ(played, fadedIn(source[0], 1));
 }
 
 TEST(PlaybackPitchSettingsTest, ClampsAndChoosesTheActiveUnit) {
@@ -382,7 +416,7 @@ TEST_F(PlaybackTest, AFileThatCannotBeOpenedStopsThePreviousSound) {
         EXPECT_EQ(h.controller->url(), bad);
         const size_t frames = h.capturedFrames(2);
         pumpFor(60ms);
-        EXPECT_EQ(h.capturedFrames(2), frames) << bad;  // nothing more of the previous sound
+        EXPECT_LE(h.capturedFrames(2), frames + rampFrames) << bad;  // nothing more of the previous sound than its fade
         h.controller->play();
         EXPECT_EQ(events.named("playback_ignored").back().details.value("reason"), "no_loaded_file");
         h.clearCaptured();
@@ -571,7 +605,7 @@ TEST_F(PlaybackTest, APlayAroundTheRestPlaysOnWithoutAGap) {
         EXPECT_TRUE(h.outputRunning()) << "the output rested while playing";
         const std::vector<float> played = h.captured();
         ASSERT_GT(played.size(), static_cast<size_t>(rest.count()) * rate / 1000 * 2);
-        EXPECT_EQ(played, codes(static_cast<size_t>(resumedAt), static_cast<size_t>(resumedAt) + played.size() / 2));
+        EXPECT_EQ(played, fadedIn(codes(static_cast<size_t>(resumedAt), static_cast<size_t>(resumedAt) + played.size() / 2)));
         h.controller->pause();
         EXPECT_TRUE(pumpUntil([&] { return !h.outputRunning(); }, 5s)) << "the output never rested after the pause";
     }
@@ -590,7 +624,7 @@ TEST_F(PlaybackTest, ALoadStartsARestingOutputWhileTheFileOpens) {
     ASSERT_TRUE(pumpUntil([&] { return loaded; }));
     h.controller->play();
     ASSERT_TRUE(h.waitForCompletion());
-    EXPECT_EQ(h.captured(), codes(0, 4'800));
+    EXPECT_EQ(h.captured(), fadedIn(codes(0, 4'800)));
 }
 
 TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {

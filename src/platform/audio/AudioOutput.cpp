@@ -62,7 +62,7 @@ AudioOutput::Format AudioOutput::deviceFormat() const {
 }
 
 // Source frames in the device's channel order; silence once the callback has nothing.
-int64_t AudioOutput::pullSource(float* out, int64_t frames, bool& ranShort) {
+int64_t AudioOutput::pullSource(float* out, int64_t frames, bool& ranShort, int64_t& rendered) {
     const int sc = source_.channels;
     const int dc = device_.channels;
     int64_t got = 0;
@@ -74,6 +74,7 @@ int64_t AudioOutput::pullSource(float* out, int64_t frames, bool& ranShort) {
         }
     }
     ranShort = ranShort || got < frames;
+    rendered = got;
     std::fill(sourceBlock_.begin() + got * sc, sourceBlock_.begin() + frames * sc, 0.0f);
     for (int64_t i = 0; i < frames; ++i) {
         const float* in = sourceBlock_.data() + i * sc;
@@ -86,6 +87,17 @@ int64_t AudioOutput::pullSource(float* out, int64_t frames, bool& ranShort) {
 }
 
 bool AudioOutput::pullDevice(float* out, int64_t frames) {
+    bool ranShort = false;
+    pull(out, frames, false, ranShort);
+    return !ranShort;
+}
+
+int64_t AudioOutput::pullDeviceUnlessIdle(float* out, int64_t frames) {
+    bool ranShort = false;
+    return pull(out, frames, true, ranShort);
+}
+
+int64_t AudioOutput::pull(float* out, int64_t frames, bool stopWhenIdle, bool& ranShort) {
     const int dc = device_.channels;
     if (!converter_ && source_.channels == dc) {
         int64_t got = 0;
@@ -96,15 +108,23 @@ bool AudioOutput::pullDevice(float* out, int64_t frames) {
                 got = 0;
             }
         }
+        if (got == 0 && stopWhenIdle) {
+            return 0;
+        }
         std::fill(out + got * dc, out + frames * dc, 0.0f);
-        return got == frames;
+        ranShort = got < frames;
+        return frames;
     }
-    bool ranShort = false;
     int64_t done = 0;
     while (done < frames) {
         if (mappedOffset_ == mappedFrames_) {
-            mappedFrames_ = pullSource(mapped_.data(), sourceBlockFrames, ranShort);
+            int64_t rendered = 0;
+            mappedFrames_ = pullSource(mapped_.data(), sourceBlockFrames, ranShort, rendered);
             mappedOffset_ = 0;
+            if (rendered == 0 && stopWhenIdle && done == 0) {
+                mappedFrames_ = 0;
+                return 0;
+            }
         }
         if (!converter_) {
             const int64_t n = std::min(frames - done, mappedFrames_ - mappedOffset_);
@@ -118,7 +138,7 @@ bool AudioOutput::pullDevice(float* out, int64_t frames) {
         mappedOffset_ += step.consumed;
         done += step.produced;
     }
-    return !ranShort;
+    return frames;
 }
 
 AudioOutput::Device AudioOutput::device() const { return Device{true, {}, {}, {}, {}}; }

@@ -24,7 +24,8 @@ public:
         int channels = 2;
         bool operator==(const Format&) const = default;
     };
-    // Fills up to `frames` frames and returns how many it filled; the rest plays as silence.
+    // Fills up to `frames` frames and returns how many it filled; the rest plays as silence. 0 means
+    // nothing plays: a device that can stops asking (and queues no silence) until wake().
     using Render = std::function<int64_t(float* interleaved, int64_t frames)>;
 
     // What the output plays into, in words for people and support reports.
@@ -45,6 +46,8 @@ public:
     void start(const Format& source, Render render);
     // Stops pulling and returns once the callback is no longer running. Never call it from the callback.
     void stop();
+    // The render callback has sound again after it answered 0: a device that stopped asking asks now.
+    virtual void wake() {}
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual bool isRunning() const = 0;
@@ -79,9 +82,13 @@ protected:
     // short and silence filled the rest.
     bool pullDevice(float* out, int64_t frames);
     void changed() const;
+    // The same, except that nothing is filled and 0 answered when the callback has nothing to play
+    // (it answered 0); otherwise `frames`.
+    int64_t pullDeviceUnlessIdle(float* out, int64_t frames);
 
 private:
-    int64_t pullSource(float* out, int64_t frames, bool& ranShort);
+    int64_t pull(float* out, int64_t frames, bool stopWhenIdle, bool& ranShort);
+    int64_t pullSource(float* out, int64_t frames, bool& ranShort, int64_t& rendered);
 
     mutable std::mutex mutex_;  // guards the formats and the conversion state against start/stop
     Format source_;

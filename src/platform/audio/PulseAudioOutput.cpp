@@ -20,8 +20,9 @@ constexpr pa_usec_t retryDelay = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t clockInterval = 10 * PA_USEC_PER_MSEC;
 // How long a first start waits for the connection made at creation to answer.
 constexpr pa_usec_t firstAnswerWait = 500 * PA_USEC_PER_MSEC;
-// About 100 ms queued in the server: short enough for a responsive playhead.
-constexpr pa_usec_t streamLatency = 100 * PA_USEC_PER_MSEC;
+// About 60 ms queued in the server: a play or a pause is heard within it, and the stream rides out a
+// busy moment of the machine.
+constexpr pa_usec_t streamLatency = 60 * PA_USEC_PER_MSEC;
 
 const QString unavailableText = QStringLiteral("No sound output is available.");
 
@@ -363,21 +364,37 @@ struct PulseAudioOutput::Connection {
 
     static void streamWrite(pa_stream* s, size_t bytes, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
-        if (s != self->stream || !self->running.load() || self->frameBytes <= 0) {
+        if (s == self->stream) {
+            self->feed(bytes);
+        }
+    }
+
+    // Writes what the player has for the room the server gives. While the player is silent nothing is
+    // written, so no silence waits in the stream in front of the next sound: the stream runs dry and
+    // rests until wake() feeds it again. In the loop's thread or under its lock.
+    void feed(size_t bytes) {
+        if (stream == nullptr || !running.load() || frameBytes <= 0 || bytes == 0) {
             return;
         }
         void* data = nullptr;
         size_t size = bytes;
-        if (pa_stream_begin_write(s, &data, &size) < 0 || data == nullptr) {
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
             return;
         }
-        const int64_t count = static_cast<int64_t>(size) / self->frameBytes;
-        if (count < 1) {
-            pa_stream_cancel_write(s);
+        const int64_t count = static_cast<int64_t>(size) / frameBytes;
+        const int64_t filled = count < 1 ? 0 : owner->pullDeviceUnlessIdle(static_cast<float*>(data), count);
+        if (filled < 1) {
+            pa_stream_cancel_write(stream);
             return;
         }
-        self->owner->pullDevice(static_cast<float*>(data), count);
-        pa_stream_write(s, data, static_cast<size_t>(count * self->frameBytes), nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream, data, static_cast<size_t>(filled * frameBytes), nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    void wake() {
+        if (stream != nullptr && running.load() && pa_stream_get_state(stream) == PA_STREAM_READY) {
+            const size_t room = pa_stream_writable_size(stream);
+            if (room != static_cast<size_t>(-1)) feed(room);
+        }
     }
 
     void dropStream() {
@@ -463,6 +480,11 @@ void PulseAudioOutput::pause() {
 void PulseAudioOutput::resume() {
     LoopLock lock(connection_->loop);
     connection_->cork(false);
+}
+
+void PulseAudioOutput::wake() {
+    LoopLock lock(connection_->loop);
+    connection_->wake();
 }
 
 bool PulseAudioOutput::isRunning() const { return connection_->running.load(); }

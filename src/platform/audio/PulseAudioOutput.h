@@ -17,6 +17,7 @@ public:
     PulseAudioOutput();
     ~PulseAudioOutput() override;
 
+    void wake() override;
     void pause() override;
     void resume() override;
     bool isRunning() const override;
