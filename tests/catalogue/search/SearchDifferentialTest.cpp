@@ -701,6 +701,9 @@ TEST(SearchDifferentialTest, ReplacedRowsAndRolledBackChangesLeaveNothingBehind)
     };
     for (const char* change : replacements) {
         SCOPED_TRACE(change);
+        // Held before the change, so that no load block in the background reads it before the
+        // statement has answered.
+        SearchReader(database).holdIndexLoad(true);
         run(database, change);
         expectBothPathsSameAsReference(database, queries);
     }
@@ -714,6 +717,7 @@ TEST(SearchDifferentialTest, ReplacedRowsAndRolledBackChangesLeaveNothingBehind)
     for (Path path : bothPaths) {
         SCOPED_TRACE(pathName(path));
         const std::vector<qint64> before = referenceIDs(database, queries[0]);
+        SearchReader(database).holdIndexLoad(path == Path::statement);
         run(database, uncommitted);
         expectSameAsReference(database, queries, compared, path);
         run(database, "ROLLBACK;");
