@@ -57,6 +57,24 @@ std::optional<QMargins> ownFrame(const QWidget& window) {
     return margins;
 }
 
+// Moves the window's client area to `position` on the root where the X server has it elsewhere.
+void keepAt(QWidget& window, const QPoint& position) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window.windowHandle()) return;
+    const auto id = static_cast<xcb_window_t>(window.windowHandle()->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_translate_coordinates_reply_t* reply =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (!reply) return;
+    const QPoint actual(reply->dst_x, reply->dst_y);
+    std::free(reply);
+    if (actual == position) return;
+    const uint32_t values[] = {static_cast<uint32_t>(position.x()), static_cast<uint32_t>(position.y())};
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection);
+}
+
 }  // namespace
 
 WindowPlacement* WindowPlacement::install(QWidget* window, Anchor anchor, std::function<QWidget*()> over) {
@@ -141,6 +159,20 @@ void WindowPlacement::checkFrame() {
     framed_ = own.has_value();
     if (own) place();
     framed_ = false;
+    // A request the window made before it was placed can still reach the window manager after the
+    // placement (openbox then puts the window at the origin), and the toolkit does not always hear of
+    // that move: where the window really is is read back a little later, and the placement sent again.
+    if (own) {
+        const QPointer<QWidget> window(window_);
+        const QRect placed = window_->geometry();
+        for (const auto delay : {150ms, 500ms}) {
+            QTimer::singleShot(delay, this, [window, placed] {
+                if (!window || !window->isVisible()) return;
+                if (window->geometry() != placed) window->setGeometry(placed);
+                keepAt(*window, placed.topLeft());
+            });
+        }
+    }
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
