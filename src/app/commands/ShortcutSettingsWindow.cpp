@@ -7,17 +7,16 @@
 #include "platform/ui/Beep.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QDialog>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -56,10 +55,7 @@ ShortcutSettingsWindow::ShortcutSettingsWindow(ShortcutManager& manager, QWidget
     applyColors();
     WindowKeys::install(this);
     connect(&ThemeEvents::shared(), &ThemeEvents::effectiveAppearanceChanged, this, &ShortcutSettingsWindow::applyColors);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(width() / 2, height() / 2));
-    }
+    WindowPlacement::install(this, WindowPlacement::Anchor::centred);
     // The newest window's table follows every save.
     QPointer<ShortcutSettingsWindow> self(this);
     manager_.onChange = [self] {

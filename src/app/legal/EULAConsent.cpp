@@ -3,6 +3,7 @@
 #include "app/legal/LegalWindowController.h"
 #include "platform/BundleInfo.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFile>
@@ -101,6 +102,7 @@ LegalWindowController* EULAConsent::showReadOnly() {
     auto* controller =
         new LegalWindowController(windowTitle, texts.spanish, texts.english, LegalWindowController::Mode::readOnly);
     openWindows().append(controller);
+    WindowPlacement::install(controller, WindowPlacement::Anchor::centred);
     QPointer<LegalWindowController> weak(controller);
     controller->onClose = [weak] {
         if (weak) {

@@ -5,6 +5,7 @@
 #include "platform/ui/AppIcon.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -67,6 +68,7 @@ AboutWindow::AboutWindow(std::function<void()> showLegalDocuments, QWidget* pare
         }
     });
     WindowKeys::install(this);
+    WindowPlacement::install(this, WindowPlacement::Anchor::centred);
 }
 
 void AboutWindow::paintEvent(QPaintEvent*) {

@@ -14,6 +14,7 @@
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
+#include "platform/ui/WindowPlacement.h"
 #include "transfer/render/TransferRenderer.h"
 
 #include <QCheckBox>
@@ -22,9 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -139,6 +138,7 @@ TransferSettingsController::TransferSettingsController(TransferDestinationPrefer
     Theme::applyBrandFonts(this);
     refresh();
     WindowKeys::install(this, okButton);
+    WindowPlacement::install(this, WindowPlacement::Anchor::centred)->fit = [this](QSize room) { fitToScreen(room); };
 }
 
 void TransferSettingsController::paintEvent(QPaintEvent*) {
@@ -146,14 +146,8 @@ void TransferSettingsController::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Theme::resolvedColor(Theme::ground(), this));
 }
 
-void TransferSettingsController::showEvent(QShowEvent* event) {
-    fitToScreen();
-    QWidget::showEvent(event);
-}
-
-void TransferSettingsController::fitToScreen() {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().height() : height;
+void TransferSettingsController::fitToScreen(QSize space) {
+    const int room = space.isEmpty() ? height : space.height();
     const bool scrolls = room < height;
     const int bar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_) : 0;
     scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);

@@ -79,7 +79,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void buildUI();
@@ -90,8 +89,8 @@ private:
     void showTrackLayout();
     void chooseCustomFolder(TransferDestinationMode restoreModeOnCancel);
 
-    // Fits the window in its screen: on one lower than the page, the page scrolls.
-    void fitToScreen();
+    // Fits the window in the room its screen leaves it: in less height than the page's, the page scrolls.
+    void fitToScreen(QSize room);
 
     TransferDestinationPreferences& preferences_;
     Preferences& defaults_;

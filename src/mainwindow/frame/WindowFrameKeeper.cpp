@@ -4,6 +4,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "platform/Preferences.h"
 #include "platform/ui/DisplayIdentity.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -17,6 +18,8 @@ namespace lumeret {
 WindowFrameKeeper::WindowFrameKeeper(QWidget& window, Preferences& preferences, QObject* parent)
     : QObject(parent), window_(window), preferences_(preferences) {
     window_.installEventFilter(this);
+    // The frame the window manager adds stays within the screen too, once it is known.
+    WindowPlacement::install(&window_, WindowPlacement::Anchor::kept);
 }
 
 WindowFrameKeeper::~WindowFrameKeeper() {
@@ -56,18 +59,18 @@ void WindowFrameKeeper::restore() {
         }
     }
     if (result) {
-        window_.setGeometry(*result);
+        WindowPlacement::setFrameGeometry(window_, *result);
     } else if (!restoredByName) {
         // A first start centres the window on the main screen; on a screen smaller than the window it
         // fits the window in as a saved frame would be, so no control starts out of sight.
         int mainIndex = 0;
         const auto screens = attachedScreens(&mainIndex);
         if (!screens.empty()) {
-            QRect centred = window_.geometry();
+            QRect centred = WindowPlacement::frameGeometry(window_);
             centred.moveCenter(screens[static_cast<size_t>(mainIndex)].visibleFrame.center());
             if (const auto fitted = WindowFrame::frame(centred, std::nullopt, std::nullopt, false, std::nullopt, {
                                                            screens[static_cast<size_t>(mainIndex)]})) {
-                window_.setGeometry(*fitted);
+                WindowPlacement::setFrameGeometry(window_, *fitted);
             }
         }
     }
@@ -79,7 +82,7 @@ void WindowFrameKeeper::limitToScreen() {
     if (!screen) return;
     // A window placed larger than the screen by the program keeps its size; a drag cannot grow it further.
     const QSize floor = window_.minimumSize().expandedTo(window_.size());
-    window_.setMaximumSize(WindowFrame::maximumSize(floor, screen->availableGeometry()));
+    window_.setMaximumSize(WindowFrame::maximumSize(floor, QRect(QPoint(), WindowPlacement::room(window_))));
 }
 
 void WindowFrameKeeper::persist(bool immediate) {
@@ -95,7 +98,7 @@ void WindowFrameKeeper::persist(bool immediate) {
 }
 
 void WindowFrameKeeper::save() {
-    const QRect frame = window_.geometry();
+    const QRect frame = WindowPlacement::frameGeometry(window_);
     preferences_.set(autosaveKey, window_.saveGeometry());
     preferences_.set(frameKey, WindowFrame::rectString(frame));
     const QList<QScreen*> screens = QGuiApplication::screens();

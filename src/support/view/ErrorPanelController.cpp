@@ -12,6 +12,7 @@
 #include "platform/ui/FilePanelPresenter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowKeys.h"
+#include "platform/ui/WindowPlacement.h"
 #include "support/DiagnosticPackage.h"
 #include "support/SupportErrorRecognizer.h"
 #include "support/SupportSubmission.h"
@@ -153,6 +154,7 @@ void ErrorPanelController::buildPanel(const QString& guidanceText) {
     // Return closes the panel unless a button has the focus; Escape and Ctrl+W close it too.
     close->setDefault(true);
     WindowKeys::install(this, close);
+    WindowPlacement::install(this, WindowPlacement::Anchor::centred);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
