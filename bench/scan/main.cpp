@@ -6,6 +6,7 @@
 //   bench_scan [--sizes 5000,100000] [--catalogue-rows 1000000]   (--catalogue-rows 0 leaves it out)
 #include "../common/SearchCatalogue.h"
 #include "../common/TimedScan.h"
+#include "../common/Timing.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+using bench::msSince;
 double rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 double median(std::vector<double> values) {
