@@ -53,7 +53,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::msSince;
 using bench::readText;
 double rounded(double ms) { return std::round(ms * 10.0) / 10.0; }
 
@@ -102,7 +101,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
             QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
             const auto start = Clock::now();
             QApplication::sendEvent(viewport, &event);
-            return msSince(start);
+            return bench::msSince(start);
         };
         const int syncsBefore = lineCount(syncLog);
         double largestMove = 0;
@@ -112,7 +111,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
         QTimer probe;
         probe.setInterval(5);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            largestGap = std::max(largestGap, msSince(lastTick));
+            largestGap = std::max(largestGap, bench::msSince(lastTick));
             lastTick = Clock::now();
         });
         QTimer mover;
@@ -135,7 +134,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
         loop.exec();
         probe.stop();
         mover.stop();
-        const double dragMs = msSince(dragStart);
+        const double dragMs = bench::msSince(dragStart);
         const QVariant expected = preferences.object(ResultsListState::widthsKey).value_or(QVariant());
         const std::string expectedText = Preferences::encodeValue(expected).dump();
         // The file holds the last width when its value under the key is the one in memory.
@@ -221,7 +220,7 @@ Json quitOnce(const std::string& program, const fs::path& shim, int sleepMs, con
     const auto key = Clock::now();
     const pid_t keys = bench::spawn({"xdotool", "key", "ctrl+q"}, xenv, log);
     const int status = bench::waitFor(pid, std::chrono::minutes(2), std::chrono::milliseconds(1));
-    const double quitMs = msSince(key);
+    const double quitMs = bench::msSince(key);
     bench::endChild(keys, std::chrono::seconds(60));
     if (status < 0) {
         bench::killChild(pid);

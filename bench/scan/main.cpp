@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::msSince;
 double rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 double median(std::vector<double> values) {
@@ -155,7 +154,7 @@ double floorMilliseconds(const fs::path& folder) {
         ::close(fd);
     }
     ::closedir(listing);
-    const double elapsed = msSince(start);
+    const double elapsed = bench::msSince(start);
     if (files == 0) {
         throw std::runtime_error("the floor read no file");
     }
@@ -241,7 +240,7 @@ Json measureLargeCatalogue(const fs::path& work, int catalogueRows) {
     Database database(QString::fromStdString((work / "large.sqlite").string()));
     const auto build = Clock::now();
     bench::buildSearchCatalogue(database, catalogueRows - files, true);
-    const double buildMs = msSince(build);
+    const double buildMs = bench::msSince(build);
     const LibraryRoot library =
         LibraryStore(database).addLibrary(QStringLiteral("Benchmark small library"), QString::fromStdString(folder.string()), std::nullopt);
     LibraryIndexer indexer(database);
