@@ -1,7 +1,7 @@
 #pragma once
 // The program run as a user runs it, for the benchmarks that time or weigh the real process: child
 // processes with an environment of their own, a private virtual X display, the clock the program's
-// diagnostic events carry, and those events as its store wrote them under a test profile.
+// diagnostic events carry, and those events as its store wrote them.
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,14 +36,19 @@ inline uint64_t monotonicNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// A child process with the given environment added to ours; standard output and error go to `log`.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::filesystem::path& log,
-            int keepOpen = -1) {
+// What a user's session does not set: the program's test and profile variables and logging filters,
+// which the benchmark's own environment may carry.
+inline bool leftOut(const std::string& key) { return key.rfind("LUMERET_", 0) == 0 || key == "QT_LOGGING_RULES"; }
+
+// A child process with `env` over ours (less what leftOut names when `asUser`); standard output and
+// error go to `outputFd` when given, else to `log`. `keepOpen` stays open in the child.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& log, int keepOpen = -1, int outputFd = -1, bool asUser = false) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const size_t equals = text.find('=');
-        if (equals != std::string::npos) {
+        if (equals != std::string::npos && !(asUser && leftOut(text.substr(0, equals)))) {
             merged[text.substr(0, equals)] = text.substr(equals + 1);
         }
     }
@@ -68,7 +74,11 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (keepOpen >= 0) {
         posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen);  // clears close-on-exec
@@ -83,7 +93,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::str
 }
 
 // Waits for the child; its exit status, or -1 when it is still running after the timeout.
-inline int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+// `poll` is how finely the end is seen, for the benchmarks that time it.
+inline int waitFor(pid_t pid, std::chrono::milliseconds timeout, std::chrono::milliseconds poll = std::chrono::milliseconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -94,15 +105,50 @@ inline int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() > deadline) {
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
 }
 
-inline void endChild(pid_t pid) {
-    if (waitFor(pid, std::chrono::seconds(30)) < 0) {
-        ::kill(pid, SIGKILL);
-        waitFor(pid, std::chrono::seconds(10));
+inline void killChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    ::kill(pid, SIGKILL);
+    waitFor(pid, timeout);
+}
+
+// Lets the child end by itself within `grace`, else kills it.
+inline void endChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(30)) {
+    if (waitFor(pid, grace) < 0) {
+        killChild(pid);
     }
+}
+
+// Polls `ready` every `poll` until it holds (true), or the child ends or the deadline passes (false).
+template <typename Ready>
+bool awaitWhileRunning(pid_t pid, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds poll,
+                       Ready&& ready) {
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline || waitFor(pid, std::chrono::milliseconds(0)) >= 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+// The environment the benchmarks start the program in, over ours: a session on `display` in a home
+// folder of its own (made here, with its runtime folder), with the program's startup trace on.
+inline std::map<std::string, std::string> sessionEnvironment(const std::filesystem::path& homeFolder,
+                                                             const std::string& display) {
+    std::filesystem::create_directories(homeFolder / "runtime");
+    std::filesystem::permissions(homeFolder / "runtime", std::filesystem::perms::owner_all);
+    const std::string home = homeFolder.string();
+    return {{"LUMERET_STARTUP_TRACE", "1"},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"DISPLAY", display},
+            {"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_RUNTIME_DIR", home + "/runtime"}};
 }
 
 // A virtual X display of our own for the launched programs, ended with the benchmark.
@@ -123,8 +169,7 @@ public:
         }
         ::close(pipe[0]);
         if (number.empty()) {
-            ::kill(pid_, SIGKILL);
-            waitFor(pid_, std::chrono::seconds(5));
+            killChild(pid_, std::chrono::seconds(5));
             throw std::runtime_error("Xvfb did not start (see " + log.string() + ")");
         }
         name_ = ":" + number;
@@ -146,13 +191,14 @@ private:
 struct Event {
     std::string name;
     uint64_t uptime = 0;
-    std::string count;
+    std::optional<std::string> count;
 };
 
-// Every event the program's diagnostic store has written under the profile since `since`, by time.
-inline std::vector<Event> eventsSince(const std::filesystem::path& root, uint64_t since) {
+// Every event the program's diagnostic store has written since `since`, by time; `support` is the
+// folder of the program's catalogue and store.
+inline std::vector<Event> eventsSince(const std::filesystem::path& support, uint64_t since) {
     std::vector<Event> events;
-    const std::filesystem::path store = root / "Application Support" / "Diagnostics-v2";
+    const std::filesystem::path store = support / "Diagnostics-v2";
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(store, error); !error && it != std::filesystem::recursive_directory_iterator();
          it.increment(error)) {

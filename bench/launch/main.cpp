@@ -13,6 +13,7 @@
 // a build before and after a change) run in turn, so that they share the machine's load; one unmeasured
 // launch of each comes first. The sounds and catalogues are kept in the work folder (by default beside
 // this program in the build tree) for the next run: a million sounds take some minutes to make once.
+#include "../common/ChildProgram.h"
 #include "../common/SearchCatalogue.h"
 #include "../common/TimedScan.h"
 #include "catalogue/scan/LibraryIndexer.h"
@@ -28,9 +29,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +49,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace lumeret;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -67,12 +63,6 @@ constexpr int templateCount = 4096;
 constexpr const char* generatorVersion = "bwf-metadata-2";
 constexpr auto launchTimeout = std::chrono::seconds(120);
 
-uint64_t monotonicNs() {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
 double msBetween(uint64_t from, uint64_t to) {
     return std::round((static_cast<double>(to) - static_cast<double>(from)) / 1e4) / 100;
 }
@@ -84,123 +74,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-// What a user's session does not set: the program's test and profile variables and logging filters,
-// which the benchmark's own environment may carry.
-bool leftOut(const std::string& key) { return key.rfind("LUMERET_", 0) == 0 || key == "QT_LOGGING_RULES"; }
-
-// A child process with `env` over ours (less what leftOut names when `asUser`); standard output and
-// error go to `outputFd` when given, else to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
-            int keepOpen = -1, int outputFd = -1, bool asUser = false) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos && !(asUser && leftOut(text.substr(0, equals)))) {
-            merged[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        merged[key] = value;
-    }
-    std::vector<std::string> envText;
-    for (const auto& [key, value] : merged) {
-        envText.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : envText) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args) {
-        argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    }
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (keepOpen >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen);  // clears close-on-exec
-    }
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
-    }
-    return pid;
-}
-
-// Waits for the child; its exit status, or -1 when it is still running after the timeout.
-int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void endChild(pid_t pid) {
-    if (waitFor(pid, std::chrono::seconds(30)) < 0) {
-        ::kill(pid, SIGKILL);
-        waitFor(pid, std::chrono::seconds(10));
-    }
-}
-
-// A virtual X display of our own for the launched programs, ended with the benchmark.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& log) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            throw std::runtime_error("no pipe for Xvfb");
-        }
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
-                     {}, log, pipe[1]);
-        ::close(pipe[1]);
-        std::string number;
-        char c = 0;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        ::close(pipe[0]);
-        if (number.empty()) {
-            ::kill(pid_, SIGKILL);
-            waitFor(pid_, std::chrono::seconds(5));
-            throw std::runtime_error("Xvfb did not start (see " + log.string() + ")");
-        }
-        name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        ::kill(pid_, SIGTERM);
-        endChild(pid_);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // The standard output and error of a launched program, read as a terminal reads them: at once, every
 // line, into the log and into the run's own text.
@@ -430,65 +303,21 @@ Prepared prepare(const fs::path& work, int count) {
     Prepared prepared{base / "home", base / "home" / ".local" / "share" / "Lumeret", count, Json::object()};
     const fs::path ready = base / "ready";
     const std::string stamp = std::string(generatorVersion) + " " + std::to_string(count) + "\n";
-    {
-        std::ifstream in(ready);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (text.str() == stamp) {
-            prepared.made["reused"] = true;
-            return prepared;
-        }
+    if (bench::readText(ready) == stamp) {
+        prepared.made["reused"] = true;
+        return prepared;
     }
     fs::remove_all(base);
     fs::create_directories(prepared.home);
-    const uint64_t start = monotonicNs();
+    const uint64_t start = bench::monotonicNs();
     writeSounds(base / "templates", base / "sounds", count);
     ::sync();
-    prepared.made["write_sounds_ms"] = msBetween(start, monotonicNs());
+    prepared.made["write_sounds_ms"] = msBetween(start, bench::monotonicNs());
     prepared.made["scan_ms"] = scanInto(prepared.support / "lumeret.sqlite", base / "sounds", count);
     std::error_code error;
     prepared.made["catalogue_bytes"] = static_cast<double>(fs::file_size(prepared.support / "lumeret.sqlite", error));
     std::ofstream(ready) << stamp;
     return prepared;
-}
-
-struct Event {
-    std::string name;
-    uint64_t uptime = 0;
-    std::optional<std::string> count;
-};
-
-// Every event the program's diagnostic store has written since `since`, by time.
-std::vector<Event> eventsSince(const fs::path& support, uint64_t since) {
-    std::vector<Event> events;
-    const fs::path store = support / "Diagnostics-v2";
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(store, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->path().extension() != ".jsonl") {
-            continue;
-        }
-        std::ifstream in(it->path());
-        std::string line;
-        while (std::getline(in, line)) {
-            const Json json = Json::parse(line, nullptr, false);
-            if (!json.is_object() || !json.contains("uptime_ns") || !json.contains("event")) {
-                continue;
-            }
-            Event event;
-            event.name = json["event"].get<std::string>();
-            const Json& uptime = json["uptime_ns"];
-            event.uptime = uptime.is_string() ? std::stoull(uptime.get<std::string>()) : uptime.get<uint64_t>();
-            if (json.contains("count") && json["count"].is_string()) {
-                event.count = json["count"].get<std::string>();
-            }
-            if (event.uptime >= since) {
-                events.push_back(event);
-            }
-        }
-    }
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.uptime < b.uptime; });
-    return events;
 }
 
 // The trace's milliseconds since "main" for each label, from the lines the program wrote to its
@@ -526,9 +355,9 @@ struct Reading {
     std::string lastCount;
 };
 
-Reading read(const std::vector<Event>& events, uint64_t typed, const std::string& expected) {
+Reading read(const std::vector<bench::Event>& events, uint64_t typed, const std::string& expected) {
     Reading r;
-    for (const Event& event : events) {
+    for (const bench::Event& event : events) {
         if (event.name == "main_window_ready" && !r.window) {
             r.window = event.uptime;
         }
@@ -564,48 +393,36 @@ Reading read(const std::vector<Event>& events, uint64_t typed, const std::string
 
 Launch launchOnce(const std::string& program, const Prepared& prepared, const std::string& display, const std::string& word,
                   const fs::path& log) {
-    const std::string home = prepared.home.string();
-    const std::map<std::string, std::string> env{{"LUMERET_STARTUP_TRACE", "1"},
-                                                 {"LUMERET_AUDIO_OUTPUT", "null"},
-                                                 {"QT_QPA_PLATFORM", "xcb"},
-                                                 {"DISPLAY", display},
-                                                 {"HOME", home},
-                                                 {"XDG_CONFIG_HOME", home + "/.config"},
-                                                 {"XDG_DATA_HOME", home + "/.local/share"},
-                                                 {"XDG_CACHE_HOME", home + "/.cache"},
-                                                 {"XDG_RUNTIME_DIR", home + "/runtime"}};
-    fs::create_directories(prepared.home / "runtime");
-    fs::permissions(prepared.home / "runtime", fs::perms::owner_all);
+    std::map<std::string, std::string> env = bench::sessionEnvironment(prepared.home, display);
+    env["LUMERET_AUDIO_OUTPUT"] = "null";
     const std::map<std::string, std::string> xenv{{"DISPLAY", display}};
     const std::string expected = std::to_string(prepared.count / 8);
 
     Launch launch;
     Output output(log);
-    const uint64_t exec = monotonicNs();
-    const pid_t pid = spawn({program}, env, log, -1, output.writeEnd(), true);
+    const uint64_t exec = bench::monotonicNs();
+    const pid_t pid = bench::spawn({program}, env, log, -1, output.writeEnd(), true);
     output.closeWriteEnd();
     const auto deadline = std::chrono::steady_clock::now() + launchTimeout;
-    while (!output.contains(" windowShown")) {
-        if (std::chrono::steady_clock::now() > deadline || waitFor(pid, std::chrono::milliseconds(0)) >= 0) {
-            ::kill(pid, SIGKILL);
-            waitFor(pid, std::chrono::seconds(10));
-            throw std::runtime_error(program + " showed no window (see " + log.string() + ")");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!bench::awaitWhileRunning(pid, deadline, std::chrono::milliseconds(1),
+                                  [&] { return output.contains(" windowShown"); })) {
+        bench::killChild(pid);
+        throw std::runtime_error(program + " showed no window (see " + log.string() + ")");
     }
-    const uint64_t typed = monotonicNs();
+    const uint64_t typed = bench::monotonicNs();
     // Ctrl+F puts the typing in the search field; xdotool's type takes the rest of its line.
-    waitFor(spawn({"xdotool", "key", "ctrl+f", "type", "--delay", "0", word + "\n"}, xenv, log), std::chrono::seconds(30));
+    bench::waitFor(bench::spawn({"xdotool", "key", "ctrl+f", "type", "--delay", "0", word + "\n"}, xenv, log),
+                   std::chrono::seconds(30));
     launch.typed = msBetween(exec, typed);
 
     // The store writes what it holds every two seconds.
     Reading reading;
     while (std::chrono::steady_clock::now() < deadline && !reading.count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reading = read(eventsSince(prepared.support, exec), typed, expected);
+        reading = read(bench::eventsSince(prepared.support, exec), typed, expected);
     }
-    waitFor(spawn({"xdotool", "key", "ctrl+q"}, xenv, log), std::chrono::seconds(30));
-    endChild(pid);
+    bench::waitFor(bench::spawn({"xdotool", "key", "ctrl+q"}, xenv, log), std::chrono::seconds(30));
+    bench::endChild(pid);
     launch.marks = traceMarks(output.text());
     launch.outputLines = output.lines();
     if (!reading.count) {
@@ -706,7 +523,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const fs::path log = work / "launch.log";
-        VirtualDisplay display(work / "xvfb.log");
+        bench::VirtualDisplay display(work / "xvfb.log");
 
         Json result;
         result["benchmark"] = "launch";

@@ -10,6 +10,8 @@
 // a test profile, shows its window and is quit with Ctrl+Q (xdotool); the time from the key to the
 // end of the process, and the program's own trace from the quit request to its frame saved.
 // Only the preferences folder's fsyncs are slowed, so the figures are those of the preferences alone.
+#include "../common/ChildProgram.h"
+#include "../common/Timing.h"
 #include "catalogue/search/ContinuousResultsModel.h"
 #include "catalogue/store/Database.h"
 #include "diagnostics/Diagnostics.h"
@@ -28,12 +30,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,8 +46,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace lumeret;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
@@ -59,15 +53,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+using bench::readText;
 double rounded(double ms) { return std::round(ms * 10.0) / 10.0; }
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int lineCount(const fs::path& path) {
     const std::string text = readText(path);
@@ -75,56 +62,6 @@ int lineCount(const fs::path& path) {
 }
 
 fs::path selfFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// A child with the given environment added to ours; its output goes to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
-            int keepOpen = -1) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [key, value] : env) merged[key] = value;
-    std::vector<std::string> envText;
-    for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (keepOpen >= 0) posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
-    return pid;
-}
-
-// The child's exit status, or -1 when it still runs after the timeout.
-int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (Clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void endChild(pid_t pid) {
-    if (waitFor(pid, std::chrono::seconds(60)) < 0) {
-        ::kill(pid, SIGKILL);
-        waitFor(pid, std::chrono::seconds(10));
-    }
-}
 
 std::map<std::string, std::string> slowDisk(const fs::path& shim, int sleepMs, const fs::path& preferencesFolder,
                                             const fs::path& syncLog) {
@@ -164,7 +101,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
             QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
             const auto start = Clock::now();
             QApplication::sendEvent(viewport, &event);
-            return msSince(start);
+            return bench::msSince(start);
         };
         const int syncsBefore = lineCount(syncLog);
         double largestMove = 0;
@@ -174,7 +111,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
         QTimer probe;
         probe.setInterval(5);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            largestGap = std::max(largestGap, msSince(lastTick));
+            largestGap = std::max(largestGap, bench::msSince(lastTick));
             lastTick = Clock::now();
         });
         QTimer mover;
@@ -197,7 +134,7 @@ int columnsChild(int argc, char** argv, int moves, const fs::path& folder) {
         loop.exec();
         probe.stop();
         mover.stop();
-        const double dragMs = msSince(dragStart);
+        const double dragMs = bench::msSince(dragStart);
         const QVariant expected = preferences.object(ResultsListState::widthsKey).value_or(QVariant());
         const std::string expectedText = Preferences::encodeValue(expected).dump();
         // The file holds the last width when its value under the key is the one in memory.
@@ -230,47 +167,16 @@ Json columns(const fs::path& shim, int sleepMs, int moves) {
     const fs::path output = root / "columns.json";
     auto env = slowDisk(shim, sleepMs, root / "Preferences", root / "fsyncs.log");
     env["QT_QPA_PLATFORM"] = "offscreen";
-    const pid_t pid = spawn({(selfFolder() / "bench_preferences").string(), "--columns-child", root.string(), "--moves",
+    const pid_t pid = bench::spawn({(selfFolder() / "bench_preferences").string(), "--columns-child", root.string(), "--moves",
                              std::to_string(moves)},
                             env, output);
-    if (waitFor(pid, std::chrono::minutes(10)) != 0) throw std::runtime_error("the columns run failed: " + readText(output));
+    if (bench::waitFor(pid, std::chrono::minutes(10)) != 0) throw std::runtime_error("the columns run failed: " + readText(output));
     const std::string text = readText(output);
     const size_t start = text.rfind("\n{");
     return Json::parse(text.substr(start == std::string::npos ? 0 : start + 1));
 }
 
 // --- quit, on the real program ---
-
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& log) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1400x900x24", "-nolisten", "tcp"}, {},
-                     log, pipe[1]);
-        ::close(pipe[1]);
-        char c = 0;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') name_.push_back(c);
-        ::close(pipe[0]);
-        if (name_.empty()) {
-            ::kill(pid_, SIGKILL);
-            waitFor(pid_, std::chrono::seconds(5));
-            throw std::runtime_error("Xvfb did not start (see " + log.string() + ")");
-        }
-        name_ = ":" + name_;
-    }
-    ~VirtualDisplay() {
-        ::kill(pid_, SIGTERM);
-        endChild(pid_);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // The milliseconds of each label in the last trace the program wrote.
 std::map<std::string, double> traceMarks(const fs::path& trace) {
@@ -283,36 +189,23 @@ std::map<std::string, double> traceMarks(const fs::path& trace) {
     return marks;
 }
 
-Json quitOnce(const std::string& program, const fs::path& shim, int sleepMs, const VirtualDisplay& display) {
+Json quitOnce(const std::string& program, const fs::path& shim, int sleepMs, const bench::VirtualDisplay& display) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lumeret-bench-quit-XXXXXX"));
     const fs::path root = fs::path(folder.path().toStdString()) / "profile";
     const fs::path home = fs::path(folder.path().toStdString()) / "home";
     fs::create_directories(root / "Preferences");
-    fs::create_directories(home / "runtime");
-    fs::permissions(home / "runtime", fs::perms::owner_all);
     const fs::path log = fs::path(folder.path().toStdString()) / "program.log";
     const fs::path syncLog = fs::path(folder.path().toStdString()) / "fsyncs.log";
     auto env = slowDisk(shim, sleepMs, root / "Preferences", syncLog);
-    env.insert({{"LUMERET_TEST_DATA_ROOT", root.string()},
-                {"LUMERET_STARTUP_TRACE", "1"},
-                {"LUMERET_AUDIO_OUTPUT", "null"},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"DISPLAY", display.name()},
-                {"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / ".config").string()},
-                {"XDG_DATA_HOME", (home / ".local/share").string()},
-                {"XDG_CACHE_HOME", (home / ".cache").string()},
-                {"XDG_RUNTIME_DIR", (home / "runtime").string()}});
+    env.merge(bench::sessionEnvironment(home, display.name()));
+    env.insert({{"LUMERET_TEST_DATA_ROOT", root.string()}, {"LUMERET_AUDIO_OUTPUT", "null"}});
     const fs::path trace = root / "startup-trace.log";
-    const pid_t pid = spawn({program}, env, log);
+    const pid_t pid = bench::spawn({program}, env, log);
     const auto deadline = Clock::now() + std::chrono::minutes(3);
-    while (readText(trace).find(" windowShown") == std::string::npos) {
-        if (Clock::now() > deadline || waitFor(pid, std::chrono::milliseconds(0)) >= 0) {
-            ::kill(pid, SIGKILL);
-            waitFor(pid, std::chrono::seconds(10));
-            throw std::runtime_error(program + " showed no window (see " + log.string() + "): " + readText(log));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!bench::awaitWhileRunning(pid, deadline, std::chrono::milliseconds(5),
+                                  [&] { return readText(trace).find(" windowShown") != std::string::npos; })) {
+        bench::killChild(pid);
+        throw std::runtime_error(program + " showed no window (see " + log.string() + "): " + readText(log));
     }
     // What the start wrote is done once no fsync came for twice the sleep.
     for (int quiet = 0, seen = lineCount(syncLog); quiet < 2 * sleepMs + 500 && Clock::now() < deadline; quiet += 50) {
@@ -325,13 +218,12 @@ Json quitOnce(const std::string& program, const fs::path& shim, int sleepMs, con
     const int syncsBefore = lineCount(syncLog);
     const std::map<std::string, std::string> xenv{{"DISPLAY", display.name()}};
     const auto key = Clock::now();
-    const pid_t keys = spawn({"xdotool", "key", "ctrl+q"}, xenv, log);
-    const int status = waitFor(pid, std::chrono::minutes(2));
-    const double quitMs = msSince(key);
-    endChild(keys);
+    const pid_t keys = bench::spawn({"xdotool", "key", "ctrl+q"}, xenv, log);
+    const int status = bench::waitFor(pid, std::chrono::minutes(2), std::chrono::milliseconds(1));
+    const double quitMs = bench::msSince(key);
+    bench::endChild(keys, std::chrono::seconds(60));
     if (status < 0) {
-        ::kill(pid, SIGKILL);
-        waitFor(pid, std::chrono::seconds(10));
+        bench::killChild(pid);
         throw std::runtime_error(program + " did not quit (see " + log.string() + ")");
     }
     const auto marks = traceMarks(trace);
@@ -383,7 +275,7 @@ int main(int argc, char** argv) {
     try {
         result["columns"] = columns(shim, sleepMs, moves);
         QTemporaryDir logs;
-        const VirtualDisplay display(fs::path(logs.path().toStdString()) / "xvfb.log");
+        const bench::VirtualDisplay display(fs::path(logs.path().toStdString()) / "xvfb.log");
         Json quits = Json::array();
         for (const std::string& program : programs) quits.push_back(quitOnce(program, shim, sleepMs, display));
         result["quit"] = quits;

@@ -120,8 +120,6 @@ struct Prepared {
 
 Prepared prepare(const fs::path& work) {
     Prepared prepared{work / "profile", work / "home"};
-    fs::create_directories(prepared.home / "runtime");
-    fs::permissions(prepared.home / "runtime", fs::perms::owner_all);
     const fs::path sounds = work / "sounds";
     fs::create_directories(sounds);
     bench::writeProgramme(sounds / (word + " programme.wav"), 60);
@@ -138,32 +136,25 @@ Prepared prepare(const fs::path& work) {
 // Waits for an event of the program's store written since `since`; its uptime, or nothing by the deadline.
 std::optional<uint64_t> awaitEvent(const Prepared& prepared, const std::string& name, uint64_t since, pid_t pid,
                                    std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline && bench::waitFor(pid, std::chrono::milliseconds(0)) < 0) {
-        for (const bench::Event& event : bench::eventsSince(prepared.root, since)) {
+    std::optional<uint64_t> seen;
+    bench::awaitWhileRunning(pid, std::chrono::steady_clock::now() + timeout, std::chrono::milliseconds(100), [&] {
+        for (const bench::Event& event : bench::eventsSince(prepared.root / "Application Support", since)) {
             if (event.name == name) {
-                return event.uptime;
+                seen = event.uptime;
+                return true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
+        return false;
+    });
+    return seen;
 }
 
 Json restOnce(const std::string& program, const Prepared& prepared, const std::string& display, bool nullOutput,
               std::chrono::milliseconds settle, std::chrono::milliseconds window, const fs::path& log) {
     const fs::path trace = prepared.root / "startup-trace.log";
     fs::remove(trace);
-    const std::string home = prepared.home.string();
-    std::map<std::string, std::string> env{{"LUMERET_TEST_DATA_ROOT", prepared.root.string()},
-                                           {"LUMERET_STARTUP_TRACE", "1"},
-                                           {"QT_QPA_PLATFORM", "xcb"},
-                                           {"DISPLAY", display},
-                                           {"HOME", home},
-                                           {"XDG_CONFIG_HOME", home + "/.config"},
-                                           {"XDG_DATA_HOME", home + "/.local/share"},
-                                           {"XDG_CACHE_HOME", home + "/.cache"},
-                                           {"XDG_RUNTIME_DIR", home + "/runtime"}};
+    std::map<std::string, std::string> env = bench::sessionEnvironment(prepared.home, display);
+    env["LUMERET_TEST_DATA_ROOT"] = prepared.root.string();
     if (nullOutput) {
         env["LUMERET_AUDIO_OUTPUT"] = "null";
     }
@@ -177,16 +168,12 @@ Json restOnce(const std::string& program, const Prepared& prepared, const std::s
     const uint64_t exec = bench::monotonicNs();
     const pid_t pid = bench::spawn({program}, env, log);
     const auto fail = [&](const std::string& what) {
-        ::kill(pid, SIGKILL);
-        bench::waitFor(pid, std::chrono::seconds(10));
+        bench::killChild(pid);
         throw std::runtime_error(program + " " + what + " (see " + log.string() + ")");
     };
-    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-    while (bench::readText(trace).find(" windowShown") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || bench::waitFor(pid, std::chrono::milliseconds(0)) >= 0) {
-            fail("showed no window");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!bench::awaitWhileRunning(pid, std::chrono::steady_clock::now() + startTimeout, std::chrono::milliseconds(10),
+                                  [&] { return bench::readText(trace).find(" windowShown") != std::string::npos; })) {
+        fail("showed no window");
     }
     // The search selects nothing by itself: Tab passes the three scope buttons to the results, and Down
     // takes the first row.

@@ -6,6 +6,7 @@
 //   bench_scan [--sizes 5000,100000] [--catalogue-rows 1000000]   (--catalogue-rows 0 leaves it out)
 #include "../common/SearchCatalogue.h"
 #include "../common/TimedScan.h"
+#include "../common/Timing.h"
 #include "catalogue/store/Database.h"
 #include "catalogue/store/LibraryStore.h"
 #include "catalogue/store/SearchReader.h"
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 double rounded(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 double median(std::vector<double> values) {
@@ -154,7 +154,7 @@ double floorMilliseconds(const fs::path& folder) {
         ::close(fd);
     }
     ::closedir(listing);
-    const double elapsed = msSince(start);
+    const double elapsed = bench::msSince(start);
     if (files == 0) {
         throw std::runtime_error("the floor read no file");
     }
@@ -240,7 +240,7 @@ Json measureLargeCatalogue(const fs::path& work, int catalogueRows) {
     Database database(QString::fromStdString((work / "large.sqlite").string()));
     const auto build = Clock::now();
     bench::buildSearchCatalogue(database, catalogueRows - files, true);
-    const double buildMs = msSince(build);
+    const double buildMs = bench::msSince(build);
     const LibraryRoot library =
         LibraryStore(database).addLibrary(QStringLiteral("Benchmark small library"), QString::fromStdString(folder.string()), std::nullopt);
     LibraryIndexer indexer(database);

@@ -60,16 +60,7 @@ public:
 
     ~Harness() { controller.reset(); }
 
-    std::exception_ptr load(const std::filesystem::path& url) {
-        bool done = false;
-        std::exception_ptr error;
-        controller->load(url, [&](std::exception_ptr e) {
-            error = e;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return error;
-    }
+    std::exception_ptr load(const std::filesystem::path& url) { return testing::loadAndWait(*controller, url); }
 
     // Waits until the current segment ended without looping (the owner hears false after true).
     bool waitForCompletion() {

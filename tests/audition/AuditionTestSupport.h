@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audition/AudioPlaybackController.h"
 #include "diagnostics/DiagnosticDetails.h"
 #include "support/EventPump.h"
 #include "diagnostics/store/DiagnosticStore.h"
@@ -11,10 +12,14 @@
 #include <QEventLoop>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -24,6 +29,18 @@ namespace lumeret::testing {
 
 // Detail fields as the code under test passes them.
 using AuditionDetails = std::vector<std::pair<QString, QString>>;
+
+// Loads a sound into the controller and waits for its answer: the load's error, or none.
+inline std::exception_ptr loadAndWait(AudioPlaybackController& controller, const std::filesystem::path& url) {
+    bool done = false;
+    std::exception_ptr error;
+    controller.load(url, [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return error;
+}
 
 // A new operation identifier (the store keeps only UUIDs under "operation_id").
 inline QString newOperationID() {

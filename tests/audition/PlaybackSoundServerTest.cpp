@@ -41,16 +41,7 @@ public:
         controller->onOutputNotice = [this](const QString& text) { notices << text; };
     }
 
-    std::exception_ptr load(const std::filesystem::path& url) {
-        bool done = false;
-        std::exception_ptr error;
-        controller->load(url, [&](std::exception_ptr e) {
-            error = e;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return error;
-    }
+    std::exception_ptr load(const std::filesystem::path& url) { return testing::loadAndWait(*controller, url); }
 
     // Waits until the output has said whether a device is there, and says whether one is.
     bool waitForDevice(bool available) {

@@ -1,8 +1,8 @@
 #include "platform/ui/TabularLabel.h"
 #include "platform/ui/Theme.h"
 
-#include <QCoreApplication>
-#include <QFontDatabase>
+#include "fixtures/BrandFace.h"
+
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -50,13 +50,11 @@ int widestBlank(const std::vector<int>& columns) {
 // figures: "11" keeps one width with no more blank between its ones than the face sets between plain
 // ones, where a narrow one centred in the widest digit's cell left a gap a reader sees.
 TEST(TabularLabelTest, AFaceWithTabularFiguresDrawsThem) {
-    const int face = QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                                       QStringLiteral("/../share/lumeret/Fonts/InstrumentSans_500Medium.ttf"));
-    if (face < 0) {
+    const std::optional<QFont> face = fixtures::brandFace(20);
+    if (!face) {
         GTEST_SKIP() << "the brand font is not in the build";
     }
-    QFont font(QFontDatabase::applicationFontFamilies(face).value(0));
-    font.setPixelSize(20);
+    const QFont& font = *face;
     const QFontMetricsF metrics(font);
     ASSERT_LT(metrics.horizontalAdvance(QStringLiteral("1")), metrics.horizontalAdvance(QStringLiteral("8")))
         << "the face's plain figures are not proportional";

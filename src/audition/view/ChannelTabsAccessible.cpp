@@ -42,10 +42,6 @@ QAccessible::State ChannelTabAccessible::state() const {
     return state;
 }
 
-void* ChannelTabAccessible::interface_cast(QAccessible::InterfaceType type) {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-}
-
 QStringList ChannelTabAccessible::actionNames() const {
     return isValid() ? QStringList {pressAction()} : QStringList {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/AccessibleLeaf.h"
+
 #include <QAccessibleInterface>
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -13,28 +15,20 @@ class ChannelTabsView;
 // One channel's tab for assistive tools: named by its full label, selected when its channel is, focused
 // when the keyboard is on it. Pressing it does what a plain click does. It answers empty once its
 // tab is gone.
-class ChannelTabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class ChannelTabAccessible : public AccessibleLeaf {
 public:
     ChannelTabAccessible(ChannelTabsView* view, int index);
 
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::PageTab; }
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     QPointer<ChannelTabsView> view_;

@@ -52,10 +52,6 @@ QAccessible::State ResultsAccessibilityItem::state() const {
     return state;
 }
 
-void* ResultsAccessibilityItem::interface_cast(QAccessible::InterfaceType type) {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-}
-
 QStringList ResultsAccessibilityItem::actionNames() const { return {pressAction()}; }
 
 void ResultsAccessibilityItem::doAction(const QString& actionName) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/results/ResultsListState.h"
+#include "platform/ui/AccessibleLeaf.h"
 
 #include <QAccessibleInterface>
 #include <QAccessibleWidget>
@@ -12,7 +13,7 @@ class ResultsListView;
 
 // One header button or row of the results list for accessibility clients. It forwards every
 // question to the list and answers empty values once the list is gone.
-class ResultsAccessibilityItem : public QAccessibleInterface, public QAccessibleActionInterface {
+class ResultsAccessibilityItem : public AccessibleLeaf {
 public:
     using Kind = ResultsListState::AccessibilityItemKind;
     ResultsAccessibilityItem(ResultsListView* owner, Kind kind);
@@ -20,23 +21,15 @@ public:
     const Kind& kind() const { return kind_; }
 
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     // The press of an element: a header sorts, a row is selected and auditioned.
     bool press();

@@ -3,11 +3,10 @@
 
 #include "diagnostics/store/DiagnosticStore.h"
 #include "diagnostics/Diagnostics.h"
+#include "fixtures/BrandFace.h"
 #include "fixtures/TempDir.h"
 #include "platform/Preferences.h"
 
-#include <QCoreApplication>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLayout>
 
@@ -16,22 +15,24 @@
 namespace lumeret {
 namespace {
 
-// The count's digits take one width: while a search counts up, the field and the scopes beside it stay.
-TEST(SearchBarCount, TheFieldStaysWhileTheCountChanges) {
+// A search bar on preferences of its own, recording into a store of the test's own.
+class SearchBarCount : public ::testing::Test {
+protected:
     fixtures::TempDir dir;
     DiagnosticStore store{dir / "Diagnostics-v2"};
     Diagnostics::StoreOverride useStore{store};
     Preferences preferences{QString()};
-    SearchBar bar(preferences);
-    // The brand face, whose plain digits are proportional, from the build's share folder.
-    const int face = QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                                       QStringLiteral("/../../share/lumeret/Fonts/InstrumentSans_500Medium.ttf"));
-    if (face < 0) {
+    SearchBar bar{preferences};
+};
+
+// The count's digits take one width: while a search counts up, the field and the scopes beside it stay.
+TEST_F(SearchBarCount, TheFieldStaysWhileTheCountChanges) {
+    // The brand face, whose plain digits are proportional.
+    const std::optional<QFont> font = fixtures::brandFace(12);
+    if (!font) {
         GTEST_SKIP() << "the brand font is not in the build";
     }
-    QFont font(QFontDatabase::applicationFontFamilies(face).value(0));
-    font.setPixelSize(12);
-    bar.countLabel()->setFont(font);
+    bar.countLabel()->setFont(*font);
     bar.resize(900, 40);
     bar.show();
     std::optional<QRect> field;
@@ -46,12 +47,7 @@ TEST(SearchBarCount, TheFieldStaysWhileTheCountChanges) {
 // The count keeps room for the catalogue's whole, which the first search counts, and for what a
 // search under way shows: neither a smaller count, nor "Searching…", nor "200+ sounds" moves the field
 // or the scopes, in whatever font.
-TEST(SearchBarCount, TheHeaderStaysFromTheFirstCount) {
-    fixtures::TempDir dir;
-    DiagnosticStore store{dir / "Diagnostics-v2"};
-    Diagnostics::StoreOverride useStore{store};
-    Preferences preferences{QString()};
-    SearchBar bar(preferences);
+TEST_F(SearchBarCount, TheHeaderStaysFromTheFirstCount) {
     bar.resize(900, 40);
     bar.show();
     bar.controller().resultsDidReset(123456, false, SearchQuery::Scope::all);
