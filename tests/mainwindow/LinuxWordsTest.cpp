@@ -260,12 +260,15 @@ TEST_F(LinuxWordsTest, ShowInFolderWithNoFileManagerSaysWhereTheFileIs) {
                                     }});
     list().setFocus();
     QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, list().state().rowRect(0).center().toPoint());
-    QTest::keySequence(list().viewport(), ShortcutManager::shared().keySequence(LumeretCommand::revealFile));
     const auto status = [&] {
         QString text = controller().status();
         for (const QChar mark : {QChar(0x2066), QChar(0x2068), QChar(0x2069)}) text.remove(mark);
         return text.toStdString();
     };
+    // The player has put the chosen sound's path on the status line, which would otherwise replace
+    // what Show in Folder says.
+    ASSERT_TRUE(pumpUntil([&] { return status().ends_with("Rain Roof.wav"); }, 10000)) << status();
+    QTest::keySequence(list().viewport(), ShortcutManager::shared().keySequence(LumeretCommand::revealFile));
     EXPECT_TRUE(pumpUntil([&] { return status().starts_with("No file manager"); }, 10000)) << status();
     EXPECT_EQ(status(), "No file manager answered, so nothing was shown. The file is in " + (dir / "Rain #2").string() + ".");
     EXPECT_EQ(opened, 1);
