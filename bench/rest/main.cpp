@@ -175,13 +175,13 @@ Json restOnce(const std::string& program, const Prepared& prepared, const std::s
                                   [&] { return bench::readText(trace).find(" windowShown") != std::string::npos; })) {
         fail("showed no window");
     }
-    // The search selects nothing by itself: Tab passes the three scope buttons to the results, and Down
+    // The search selects nothing by itself: Tab passes the scope control to the results, and Down
     // takes the first row.
     keys({"key", "ctrl+f", "type", "--delay", "0", word + "\n"});
     if (!awaitEvent(prepared, "search_completed", exec, pid)) {
         fail("counted no search");
     }
-    keys({"key", "Tab", "Tab", "Tab", "Tab", "Down"});
+    keys({"key", "Tab", "Tab", "Down"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t played = bench::monotonicNs();
     keys({"key", "space"});
