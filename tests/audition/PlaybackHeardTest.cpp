@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr int rate = 48000;
 
-// One server for the whole program: Qt keeps the connection it made first.
+// One server for the whole program, pointed at once: every output the tests make reaches it.
 PrivatePulse& soundServer() {
     static PrivatePulse server(rate, 2);
     static const bool pointed = [] {
