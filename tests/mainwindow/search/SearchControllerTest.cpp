@@ -322,16 +322,25 @@ TEST_F(SearchControllerTest, SearchStartedEventCarriesTheQuery) {
     EXPECT_NE(everything.find("\"sort_column\":\"default\""), std::string::npos);
 }
 
-// A scope chosen by an assistive tool's Toggle searches in it, as a click does.
-TEST(SearchBar, AScopeToggledByAnAssistiveToolIsSearched) {
+// A search bar of its own, with its searches recorded.
+struct RecordedSearchBar {
+    RecordedSearchBar() {
+        bar.controller().onSearch = [this](const SearchQuery& q, bool r) { searches.push_back({q, r}); };
+    }
     fixtures::TempDir dir;
     DiagnosticStore store{dir / "Diagnostics-v2"};
     Diagnostics::StoreOverride useStore{store};
     Preferences preferences{QString()};
     FakeTimer timer;
-    SearchBar bar(preferences, timer.scheduler());
+    SearchBar bar{preferences, timer.scheduler()};
     std::vector<Search> searches;
-    bar.controller().onSearch = [&](const SearchQuery& q, bool r) { searches.push_back({q, r}); };
+};
+
+// A scope chosen by an assistive tool's Toggle searches in it, as a click does.
+TEST(SearchBar, AScopeToggledByAnAssistiveToolIsSearched) {
+    RecordedSearchBar recorded;
+    SearchBar& bar = recorded.bar;
+    std::vector<Search>& searches = recorded.searches;
     bar.show();
     QToolButton* recent = nullptr;
     for (QToolButton* button : bar.findChildren<QToolButton*>()) {
@@ -351,14 +360,10 @@ TEST(SearchBar, AScopeToggledByAnAssistiveToolIsSearched) {
 
 // The widget: the field's edits, pre-edit and clear button reach the controller.
 TEST(SearchBar, FieldEditsPreeditAndClearButton) {
-    fixtures::TempDir dir;
-    DiagnosticStore store{dir / "Diagnostics-v2"};
-    Diagnostics::StoreOverride useStore{store};
-    Preferences preferences{QString()};
-    FakeTimer timer;
-    SearchBar bar(preferences, timer.scheduler());
-    std::vector<Search> searches;
-    bar.controller().onSearch = [&](const SearchQuery& q, bool r) { searches.push_back({q, r}); };
+    RecordedSearchBar recorded;
+    SearchBar& bar = recorded.bar;
+    std::vector<Search>& searches = recorded.searches;
+    FakeTimer& timer = recorded.timer;
     bar.resize(700, 40);
     bar.show();
     EXPECT_EQ(bar.field()->placeholderText(), "Search sounds or descriptions");
