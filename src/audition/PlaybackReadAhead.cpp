@@ -33,42 +33,37 @@ int64_t PlaybackReadAhead::capacityFrames(double sampleRate, int channels) {
 
 void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames, int64_t loopStart,
                               int64_t loopFrames) {
-    std::unique_lock lock(mutex_);
-    paused_ = false;
-    file_ = std::move(file);
-    written_.store(0);
-    taken_.store(0);
-    remaining_ = 0;
-    atPassEnd_ = false;
-    loopStart_ = std::max<int64_t>(loopStart, 0);
-    loopFrames_ = std::max<int64_t>(loopFrames, 0);
-    sourceDone_.store(true);
-    if (!file_) {
-        return;
-    }
-    channels_ = std::max(file_->channelCount(), 1);
-    const int64_t capacity = capacityFrames(file_->sampleRate(), channels_);
-    if (capacity != capacity_ || ring_.size() != static_cast<size_t>(capacity * channels_)) {
-        capacity_ = capacity;
-        ring_.assign(static_cast<size_t>(capacity_ * channels_), 0.0f);
-        block_.assign(static_cast<size_t>(blockFrames * channels_), 0.0f);
-    }
-    remaining_ = std::max<int64_t>(frames, 0);
-    sourceDone_.store(remaining_ == 0);
-    try {
-        file_->seek(std::clamp<int64_t>(startFrame, 0, file_->frameLength()));
-    } catch (...) {
+    {
+        std::lock_guard lock(mutex_);
+        generation_.fetch_add(1);
+        paused_ = false;
+        file_ = std::move(file);
+        written_.store(0);
+        taken_.store(0);
         remaining_ = 0;
+        atPassEnd_ = false;
+        loopStart_ = std::max<int64_t>(loopStart, 0);
+        loopFrames_ = std::max<int64_t>(loopFrames, 0);
         sourceDone_.store(true);
-        return;
+        if (!file_) {
+            return;
+        }
+        channels_ = std::max(file_->channelCount(), 1);
+        const int64_t capacity = capacityFrames(file_->sampleRate(), channels_);
+        if (capacity != capacity_ || ring_.size() != static_cast<size_t>(capacity * channels_)) {
+            capacity_ = capacity;
+            ring_.assign(static_cast<size_t>(capacity_ * channels_), 0.0f);
+        }
+        nextFrame_ = std::clamp<int64_t>(startFrame, 0, file_->frameLength());
+        remaining_ = std::max<int64_t>(frames, 0);
+        sourceDone_.store(remaining_ == 0);
     }
-    fillOnce();
-    lock.unlock();
     wake_.notify_all();
 }
 
 void PlaybackReadAhead::clear() {
     std::lock_guard lock(mutex_);
+    generation_.fetch_add(1);
     paused_ = false;
     file_.reset();
     remaining_ = 0;
@@ -80,6 +75,7 @@ void PlaybackReadAhead::clear() {
 
 void PlaybackReadAhead::finishReading() {
     std::lock_guard lock(mutex_);
+    generation_.fetch_add(1);
     remaining_ = 0;
     atPassEnd_ = false;
     looping_ = false;
@@ -102,11 +98,7 @@ bool PlaybackReadAhead::beginPass() {
     if (!file_ || loopFrames_ <= 0) {
         return false;
     }
-    try {
-        file_->seek(std::clamp<int64_t>(loopStart_, 0, file_->frameLength()));
-    } catch (...) {
-        return false;
-    }
+    nextFrame_ = std::clamp<int64_t>(loopStart_, 0, file_->frameLength());
     remaining_ = loopFrames_;
     sourceDone_.store(false, std::memory_order_release);
     return true;
@@ -120,28 +112,15 @@ void PlaybackReadAhead::setPaused(bool paused) {
     wake_.notify_all();
 }
 
-bool PlaybackReadAhead::fillOnce() {
-    if (!file_ || remaining_ <= 0) {
-        return false;
-    }
-    const int64_t free = capacity_ - (written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_acquire));
-    const int64_t want = std::min({blockFrames, remaining_, free});
-    if (want <= 0) {
-        return false;
-    }
-    int64_t got = 0;
-    try {
-        got = std::clamp<int64_t>(file_->readInterleaved(block_.data(), want), 0, want);
-    } catch (...) {
-        got = 0;  // a file that fails part way ends the segment there
-    }
+void PlaybackReadAhead::commit(const float* block, int64_t got, int64_t wanted) {
     const int64_t at = written_.load(std::memory_order_relaxed) % capacity_;
     const int64_t first = std::min(got, capacity_ - at);
-    std::memcpy(ring_.data() + at * channels_, block_.data(), static_cast<size_t>(first * channels_) * sizeof(float));
-    std::memcpy(ring_.data(), block_.data() + first * channels_, static_cast<size_t>((got - first) * channels_) * sizeof(float));
+    std::memcpy(ring_.data() + at * channels_, block, static_cast<size_t>(first * channels_) * sizeof(float));
+    std::memcpy(ring_.data(), block + first * channels_, static_cast<size_t>((got - first) * channels_) * sizeof(float));
     written_.store(written_.load(std::memory_order_relaxed) + got, std::memory_order_release);
-    const bool passEnded = got == want && remaining_ == got;
-    remaining_ = got < want ? 0 : remaining_ - got;
+    nextFrame_ += got;
+    const bool passEnded = got == wanted && remaining_ == got;
+    remaining_ = got < wanted ? 0 : remaining_ - got;
     if (remaining_ == 0) {
         // A pass that ended whole goes on at the loop's start, in the same ring, with no gap.
         if (!(passEnded && looping_ && beginPass())) {
@@ -149,21 +128,52 @@ bool PlaybackReadAhead::fillOnce() {
             sourceDone_.store(true, std::memory_order_release);
         }
     }
-    return got > 0;
 }
 
 void PlaybackReadAhead::run() {
+    std::vector<float> block;
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (!file_ || remaining_ <= 0) {
             wake_.wait(lock);
-        } else if (!fillOnce()) {
+            continue;
+        }
+        const int64_t free = capacity_ - (written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_acquire));
+        const int64_t want = std::min({blockFrames, remaining_, free});
+        if (want <= 0) {
             // The ring is full: nothing frees room while paused.
             if (paused_) {
                 wake_.wait(lock);
             } else {
                 wake_.wait_for(lock, std::chrono::milliseconds(2));
             }
+            continue;
+        }
+        const std::shared_ptr<AudioFile> file = file_;
+        const uint64_t generation = generation_.load();
+        const int64_t from = nextFrame_;
+        block.resize(static_cast<size_t>(want * channels_));
+        lock.unlock();
+        // The file may stall (a share that stops answering): control calls go on meanwhile. A segment
+        // fading out may share the file with a newer one, so each read takes the file's own lock, and
+        // one made stale while waiting for it reads nothing.
+        int64_t got = 0;
+        {
+            std::lock_guard access(file->accessMutex());
+            if (generation_.load() == generation) {
+                try {
+                    if (file->framePosition() != from) {
+                        file->seek(from);
+                    }
+                    got = std::clamp<int64_t>(file->readInterleaved(block.data(), want), 0, want);
+                } catch (...) {
+                    got = 0;  // a file that fails part way (or cannot go there) ends the segment there
+                }
+            }
+        }
+        lock.lock();
+        if (generation_.load() == generation) {
+            commit(block.data(), got, want);
         }
     }
 }

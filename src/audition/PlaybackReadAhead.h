@@ -24,14 +24,15 @@ public:
     PlaybackReadAhead(const PlaybackReadAhead&) = delete;
     PlaybackReadAhead& operator=(const PlaybackReadAhead&) = delete;
 
-    // Control thread, while the render thread does not read this ring: replaces the source and reads
-    // the first block before returning. After `frames` frames from startFrame, passes of loopFrames
-    // frames from loopStart follow while looping is on.
+    // Control thread, while the render thread does not read this ring: replaces the source. After
+    // `frames` frames from startFrame, passes of loopFrames frames from loopStart follow while looping
+    // is on. Every control call returns at once, also while the reader waits on a file that stalls:
+    // the reader reads outside the lock and drops what it read for a source replaced meanwhile.
     void start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames, int64_t loopStart = 0,
                int64_t loopFrames = 0);
     void clear();
     // Reads nothing more from the file (which a newer segment may be reading); what the ring holds
-    // can still be read. Returns once the reader is out of the file.
+    // can still be read. A read in flight is dropped.
     void finishReading();
     // Whether the reader goes on with another pass at a pass's end. Turned on once the reader stopped
     // at a pass's end, it goes on from the loop's start.
@@ -52,23 +53,25 @@ public:
 
 private:
     void run();
-    // With mutex_ held: reads one block into the ring; false when nothing was read.
-    bool fillOnce();
-    // With mutex_ held: the next pass from the loop's start; false when the file cannot go there.
+    // With mutex_ held: puts `got` frames read for `wanted` into the ring, and ends or wraps the pass.
+    void commit(const float* block, int64_t got, int64_t wanted);
+    // With mutex_ held: the next pass from the loop's start; false when there is none.
     bool beginPass();
 
-    std::mutex mutex_;  // reader thread and control thread only
+    std::mutex mutex_;  // reader thread and control thread only; never held across a file call
     std::condition_variable wake_;
     bool quit_ = false;
     bool paused_ = false;
+    // Bumped by every call that replaces or ends the source: a read made for an older one is dropped.
+    std::atomic<uint64_t> generation_{0};
     std::shared_ptr<AudioFile> file_;
     int channels_ = 0;
+    int64_t nextFrame_ = 0;   // the file's frame the next read starts at
     int64_t remaining_ = 0;   // frames still to read from the file in this pass
     int64_t loopStart_ = 0;
     int64_t loopFrames_ = 0;
     bool looping_ = false;
     bool atPassEnd_ = false;  // the reader stopped at a pass's end, not at a short file
-    std::vector<float> block_;
     std::vector<float> ring_;
     int64_t capacity_ = 0;    // frames
     std::atomic<int64_t> written_{0};  // frames ever written (reader)

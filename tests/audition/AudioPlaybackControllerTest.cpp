@@ -2,6 +2,8 @@
 
 #include "AudioFixtures.h"
 #include "AuditionTestSupport.h"
+#include "fixtures/FaultyShare.h"
+#include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
 #include "platform/audio/NullAudioOutput.h"
 
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <cmath>
 #include <numbers>
@@ -627,6 +632,113 @@ TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {
     ASSERT_EQ(events.named("playback_ignored").size(), 1u);
     EXPECT_EQ(events.named("playback_ignored")[0].details,
               EventRecorder::stored("playback_ignored", {{"reason", "no_loaded_file"}, {"operation_id", ""}}));
+}
+
+// Holds every read asked of a share until opened, as a share that stops answering. It opens by itself
+// after a while, so that a call that waited for a held read ends, and is seen to have waited.
+class HeldReads {
+public:
+    explicit HeldReads(fixtures::FaultyShare& share) : share_(share) {
+        share_.onRequest(fixtures::FaultyShare::Step::read, [this](std::uint64_t, const std::string&) {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+        limit_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 10s, [this] { return open_; });
+            open_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~HeldReads() {
+        open();
+        limit_.join();
+        share_.onRequest(fixtures::FaultyShare::Step::read, {});
+    }
+    bool waitForARead() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return held_ > 0; });
+    }
+    bool stillHeld() {
+        std::lock_guard lock(mutex_);
+        return !open_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    fixtures::FaultyShare& share_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool open_ = false;
+    std::thread limit_;
+};
+
+// A file on a share that stops answering: every control call returns while the player's read waits,
+// a new segment has not started while its reads are held, and once the share answers it plays from
+// where it was asked to, sample for sample, though a stale read of the same file was in flight.
+TEST_F(PlaybackTest, ReadsThatStallNeverHoldUpAControlCall) {
+    LUMERET_IN_OWN_MOUNTS();
+    if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
+    std::filesystem::create_directories(dir / "backing");
+    std::filesystem::create_directories(dir / "share");
+    const auto local = writeCodes("local.wav", 4'800);
+    testing::writeWav(dir / "backing" / "codes.wav", SampleFormat::float32, 2, rate,
+                      {testing::frameCodes(96'000), testing::frameCodes(96'000, -1)});
+    fixtures::FaultyShare share(dir / "backing", dir / "share");
+    ASSERT_EQ(share.error(), "");
+    const auto file = dir / "share" / "codes.wav";
+    Harness h(1.0);
+    ASSERT_EQ(h.load(file), nullptr);
+    h.controller->play();
+    // Heard for a while: the ring is full, and the reader reads a block as the output takes one.
+    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > rate / 5; }));
+    {
+        HeldReads reads(share);
+        ASSERT_TRUE(reads.waitForARead()) << "the player read nothing more of the file";
+        struct Call {
+            const char* name;
+            std::function<void()> make;
+        };
+        const Call calls[] = {
+            {"seek", [&] { h.controller->seek(1.0); }},
+            {"pause", [&] { h.controller->pause(); }},
+            {"play", [&] { h.controller->play(); }},
+            {"stop", [&] { h.controller->stop(); }},
+            {"play from a place", [&] { h.controller->play(1.5); }},
+        };
+        for (const Call& call : calls) {
+            call.make();
+            ASSERT_TRUE(reads.stillHeld()) << call.name << " waited for a read the share held";
+            pumpFor(50ms);  // the reader goes for the file of the segment just made, and waits there
+        }
+        pumpFor(100ms);  // the sound before the stop fades out
+        const size_t heard = h.capturedFrames(2);
+        pumpFor(300ms);
+        EXPECT_EQ(h.capturedFrames(2), heard) << "a segment whose reads are held sounded";
+        EXPECT_TRUE(h.controller->isPlaying());
+        h.clearCaptured();
+        reads.open();
+        ASSERT_TRUE(h.waitForCompletion());
+    }
+    EXPECT_EQ(h.captured(), fadedIn(codes(72'000, 96'000)));
+
+    // A load, which ends what plays.
+    h.controller->play(0.0);
+    ASSERT_TRUE(pumpUntil([&] { return h.capturedFrames(2) > rampFrames; }));
+    HeldReads reads(share);
+    ASSERT_TRUE(reads.waitForARead()) << "the player read nothing more of the file";
+    bool loaded = false;
+    h.controller->load(local, [&](std::exception_ptr error) { loaded = error == nullptr; });
+    ASSERT_TRUE(reads.stillHeld()) << "a load waited for a read the share held";
+    EXPECT_TRUE(pumpUntil([&] { return loaded || !reads.stillHeld(); }));
+    EXPECT_TRUE(loaded && reads.stillHeld()) << "the load's answer waited for a read the share held";
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace lumeret {
 namespace {
 
@@ -33,9 +38,10 @@ const QString noOutput = QStringLiteral(
 // A controller on the sound server's default device, with what it told its owner.
 class Listener {
 public:
-    Listener() {
+    explicit Listener(std::optional<std::chrono::milliseconds> restDelay = std::nullopt) {
         AudioPlaybackController::Options options;
         options.makeOutput = [] { return std::make_unique<PulseAudioOutput>(); };
+        if (restDelay) options.restDelay = *restDelay;
         controller = std::make_unique<AudioPlaybackController>(options);
         controller->onStateChange = [this](bool playing) { states.push_back(playing); };
         controller->onOutputNotice = [this](const QString& text) { notices << text; };
@@ -188,6 +194,86 @@ TEST_F(PlaybackSoundServerTest, TheDiagnosticEnvironmentNamesTheOutputInUse) {
     Listener without;
     ASSERT_TRUE(without.waitForDevice(false));
     EXPECT_EQ(DiagnosticEnvironment::capture().value(QStringLiteral("audio_output")), QStringLiteral("none"));
+}
+
+// The server hangs (stopped) until thawed; it thaws by itself after a while, so that a call that waited
+// for it ends, and is seen to have waited.
+class ServerHang {
+public:
+    explicit ServerHang(PrivatePulse& pulse) : pulse_(pulse) {
+        pulse_.freeze();
+        limit_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 10s, [this] { return thawed_; });
+            thawed_ = true;
+            pulse_.thaw();
+        });
+    }
+    ~ServerHang() {
+        thaw();
+        limit_.join();
+    }
+    bool stillHung() {
+        std::lock_guard lock(mutex_);
+        return !thawed_;
+    }
+    void thaw() {
+        std::lock_guard lock(mutex_);
+        thawed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    PrivatePulse& pulse_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool thawed_ = false;
+    std::thread limit_;
+};
+
+// A server that stops answering (hung, or busy) never holds up the window. A start made before the
+// server first answered waits for it on libpulse's thread, so the play is heard once it answers,
+// where a start that waited on the main thread waited out its limit and failed. While the server
+// hangs, the controls and the output's rest and restart return at once, and the play after them is
+// heard once it answers again.
+TEST_F(PlaybackSoundServerTest, AServerThatStopsAnsweringNeverHoldsUpTheWindow) {
+    testing::EventRecorder events;
+    pulse.freeze();
+    Listener listener(100ms);
+    ASSERT_EQ(listener.load(tone), nullptr);
+    listener.controller->play();
+    pulse.thaw();
+    const auto first = pulse.recordMonitor();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(hearsSound(*first)) << "a play made before the server first answered was not heard";
+    EXPECT_TRUE(listener.showsPlaying());
+    EXPECT_TRUE(events.named("audio_engine_start_failed").empty());
+    EXPECT_TRUE(events.named("playback_start_failed").empty());
+
+    {
+        ServerHang hang(pulse);
+        struct Call {
+            const char* name;
+            std::function<void()> make;
+        };
+        const Call calls[] = {
+            {"pause", [&] { listener.controller->pause(); }},
+            {"play", [&] { listener.controller->play(); }},
+            {"seek", [&] { listener.controller->seek(2.0); }},
+            {"stop", [&] { listener.controller->stop(); }},
+            {"the output's rest", [&] { pumpFor(400ms); }},
+            {"play after the rest", [&] { listener.controller->play(); }},
+        };
+        for (const Call& call : calls) {
+            call.make();
+            ASSERT_TRUE(hang.stillHung()) << call.name << " waited for the sound server";
+        }
+        hang.thaw();
+    }
+    const auto second = pulse.recordMonitor();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(listener.showsPlaying());
+    EXPECT_TRUE(hearsSound(*second)) << "the play made while the server hung was not heard once it answered";
 }
 
 }  // namespace

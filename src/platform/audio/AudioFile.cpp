@@ -125,6 +125,7 @@ struct AudioFile::Impl {
     std::unique_ptr<AudioDecoder> decoder;
     int64_t position = 0;
     std::vector<float> scratch;
+    std::mutex access;
 
     ~Impl() {
         decoder.reset();
@@ -210,6 +211,7 @@ int64_t AudioFile::frameLength() const { return impl_->decoder->frameLength; }
 std::optional<uint32_t> AudioFile::channelLayoutTag() const { return impl_->decoder->layoutTag; }
 std::optional<uint32_t> AudioFile::channelMask() const { return impl_->decoder->channelMask; }
 int64_t AudioFile::framePosition() const { return impl_->position; }
+std::mutex& AudioFile::accessMutex() const { return impl_->access; }
 
 void AudioFile::seek(int64_t frame) {
     if (frame < 0 || frame > frameLength()) {

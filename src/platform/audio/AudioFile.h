@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace lumeret {
@@ -34,7 +35,8 @@ struct AudioStreamFormat {
 // Errors are NativeError: NativeError::fileRead with its errno when a system call on the file fails
 // (open, stat, a read: isFileReadFailure), the audio domain with code NativeError::audioUnsupportedFormat
 // when its content is not a readable audio file, and fileReadCorruptFile when decoding fails part way.
-// One object is used by one thread at a time.
+// One object is used by one thread at a time; threads that share one take accessMutex() around each
+// seek and read, and seek first, since another may have moved the position.
 class AudioFile {
 public:
     explicit AudioFile(const std::filesystem::path& path);
@@ -73,6 +75,8 @@ public:
     int64_t readInterleaved(float* destination, int64_t frames);
     // Full precision for 32-bit integer and 64-bit float files.
     int64_t readInterleaved(double* destination, int64_t frames);
+
+    std::mutex& accessMutex() const;
 
     struct Impl;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lumeret {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr pa_usec_t retryDelay = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t clockInterval = 10 * PA_USEC_PER_MSEC;
-// How long a first start waits for the connection made at creation to answer.
+// How long a first start waits (on libpulse's thread) for the connection made at creation to answer.
 constexpr pa_usec_t firstAnswerWait = 500 * PA_USEC_PER_MSEC;
 // About 60 ms queued in the server: a play or a pause is heard within it, and the stream rides out a
 // busy moment of the machine.
@@ -202,17 +203,21 @@ struct PulseAudioOutput::Connection {
 
     // Records the device the server offers now; tells the owner when it differs. Returns whether it told.
     bool tell(const Device& device) {
+        const bool first = !answered;
         answered = true;
-        pa_threaded_mainloop_signal(loop, 0);
+        bool differs = false;
         {
             std::lock_guard guard(deviceMutex);
-            if (current == device) {
-                return false;
-            }
+            differs = current != device;
             current = device;
         }
-        owner->changed();
-        return true;
+        if (first) {
+            startPending();
+        }
+        if (differs) {
+            owner->changed();
+        }
+        return differs;
     }
 
     Device currentDevice() const {
@@ -256,19 +261,41 @@ struct PulseAudioOutput::Connection {
         }
     }
 
-    // A caller's start: waits a little for the first answer of the server, then makes a stream on its
-    // default device.
+    // A caller's start makes a stream on the server's default device. Until the connection made at
+    // creation has had its first answer, the start waits for it on libpulse's thread, not the
+    // caller's: a server that does not answer (stopped, or busy) never holds up the window.
     void startStream(const Format& format) {
         if (!answered) {
-            waitExpired = false;
-            timeval when{};
-            pa_timeval_add(pa_gettimeofday(&when), firstAnswerWait);
-            waitLimit = api->time_new(api, &when, &Connection::waitOver, this);
-            while (!answered && !waitExpired) {
-                pa_threaded_mainloop_wait(loop);
+            pending = format;
+            running.store(true);
+            if (waitLimit == nullptr) {
+                timeval when{};
+                pa_timeval_add(pa_gettimeofday(&when), firstAnswerWait);
+                waitLimit = api->time_new(api, &when, &Connection::waitOver, this);
             }
-            freeEvent(waitLimit);
+            return;
         }
+        makeStream(format);
+    }
+
+    // The first answer came, or none in time: the start that waited goes on, or fails as a start then
+    // would, and the owner hears of it as of a stream the server dropped.
+    void startPending() {
+        freeEvent(waitLimit);
+        if (!pending) {
+            return;
+        }
+        const Format format = *pending;
+        pending.reset();
+        try {
+            makeStream(format);
+        } catch (...) {
+            running.store(false);
+            owner->changed();
+        }
+    }
+
+    void makeStream(const Format& format) {
         if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY || !currentDevice().available) {
             throw NativeError(NativeError::audioDomain, NativeError::audioOutputUnavailable, unavailableText);
         }
@@ -318,8 +345,8 @@ struct PulseAudioOutput::Connection {
     static void waitOver(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
         auto* self = static_cast<Connection*>(userdata);
         self->freeEvent(self->waitLimit);
-        self->waitExpired = true;
-        pa_threaded_mainloop_signal(self->loop, 0);
+        self->answered = true;
+        self->startPending();
     }
 
     void scheduleClock() {
@@ -398,6 +425,7 @@ struct PulseAudioOutput::Connection {
     }
 
     void dropStream() {
+        pending.reset();
         running.store(false);
         paused.store(false);
         freeEvent(clock);
@@ -431,8 +459,8 @@ struct PulseAudioOutput::Connection {
     pa_time_event* waitLimit = nullptr;
     pa_time_event* clock = nullptr;
     bool closing = false;
-    bool answered = false;  // the first connection attempt came to an end
-    bool waitExpired = false;
+    bool answered = false;  // the first connection attempt came to an end, or the wait for it did
+    std::optional<Format> pending;  // a start waiting for that
     QString backend;
     QString version;
     std::string defaultSink;

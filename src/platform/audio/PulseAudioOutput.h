@@ -28,7 +28,10 @@ public:
 
 protected:
     Format deviceFormatFor(const Format& source) override;
-    // Throws NativeError (audio domain, audioOutputUnavailable) when no server or device answers.
+    // Never waits for the server. Throws NativeError (audio domain, audioOutputUnavailable) when there
+    // is no server or device; a start before the server's first answer waits for it on libpulse's
+    // thread and, with none in time, ends as a stream the server dropped does (isRunning() turns false
+    // and the owner is told).
     void startDevice(const Format& device) override;
     void stopDevice() override;
     int64_t deviceFramesPlayed() const override;
