@@ -50,6 +50,23 @@ inline void sleep(long ms) {
     }
 }
 
+// The slowdown itself, with its settings in PREFIX_MATCH, PREFIX_LOG and PREFIX_MS (LUMERET_SLOW_FSYNC_MS,
+// say): a call on a matching descriptor is logged, then sleeps.
+inline void slowDown(const char* prefix, const char* call, int fd) {
+    char match[128];
+    char logName[128];
+    char sleepName[128];
+    std::snprintf(match, sizeof match, "%s_MATCH", prefix);
+    std::snprintf(logName, sizeof logName, "%s_LOG", prefix);
+    std::snprintf(sleepName, sizeof sleepName, "%s_MS", prefix);
+    char path[4096];
+    if (!slowed(fd, match, path, sizeof path)) {
+        return;
+    }
+    log(logName, call, path);
+    sleep(milliseconds(sleepName));
+}
+
 template <typename Function>
 Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));

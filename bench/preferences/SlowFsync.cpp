@@ -10,25 +10,16 @@ namespace {
 using SyncFunction = int (*)(int);
 namespace slowdown = lumeret::bench::slowdown;
 
-void slowDown(const char* call, int fd) {
-    char path[4096];
-    if (!slowdown::slowed(fd, "LUMERET_SLOW_FSYNC_MATCH", path, sizeof path)) {
-        return;
-    }
-    slowdown::log("LUMERET_SLOW_FSYNC_LOG", call, path);
-    slowdown::sleep(slowdown::milliseconds("LUMERET_SLOW_FSYNC_MS"));
-}
-
 }  // namespace
 
 extern "C" int fsync(int fd) {
     static const auto real = slowdown::next<SyncFunction>("fsync");
-    slowDown("fsync", fd);
+    slowdown::slowDown("LUMERET_SLOW_FSYNC", "fsync", fd);
     return real(fd);
 }
 
 extern "C" int fdatasync(int fd) {
     static const auto real = slowdown::next<SyncFunction>("fdatasync");
-    slowDown("fdatasync", fd);
+    slowdown::slowDown("LUMERET_SLOW_FSYNC", "fdatasync", fd);
     return real(fd);
 }

@@ -19,12 +19,7 @@ void slowDown(const char* call, int fd) {
     if (arm == nullptr || ::stat(arm, &armed) != 0) {
         return;
     }
-    char path[4096];
-    if (!slowdown::slowed(fd, "LUMERET_SLOW_READ_MATCH", path, sizeof path)) {
-        return;
-    }
-    slowdown::log("LUMERET_SLOW_READ_LOG", call, path);
-    slowdown::sleep(slowdown::milliseconds("LUMERET_SLOW_READ_MS"));
+    slowdown::slowDown("LUMERET_SLOW_READ", call, fd);
 }
 
 }  // namespace

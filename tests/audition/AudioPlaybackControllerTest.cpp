@@ -5,6 +5,7 @@
 #include "fixtures/FaultyShare.h"
 #include "fixtures/OwnMounts.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TimedHold.h"
 #include "platform/audio/NullAudioOutput.h"
 
 #include <QTimer>
@@ -12,10 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <optional>
 #include <cmath>
 #include <numbers>
@@ -634,50 +632,23 @@ TEST_F(PlaybackTest, StopWithoutAFileOnlyTellsTheOwner) {
               EventRecorder::stored("playback_ignored", {{"reason", "no_loaded_file"}, {"operation_id", ""}}));
 }
 
-// Holds every read asked of a share until opened, as a share that stops answering. It opens by itself
-// after a while, so that a call that waited for a held read ends, and is seen to have waited.
+// Holds every read asked of a share until released, as a share that stops answering.
 class HeldReads {
 public:
     explicit HeldReads(fixtures::FaultyShare& share) : share_(share) {
-        share_.onRequest(fixtures::FaultyShare::Step::read, [this](std::uint64_t, const std::string&) {
-            std::unique_lock lock(mutex_);
-            ++held_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        });
-        limit_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 10s, [this] { return open_; });
-            open_ = true;
-            changed_.notify_all();
-        });
+        share_.onRequest(fixtures::FaultyShare::Step::read, [this](std::uint64_t, const std::string&) { hold_.wait(); });
     }
     ~HeldReads() {
-        open();
-        limit_.join();
+        hold_.release();
         share_.onRequest(fixtures::FaultyShare::Step::read, {});
     }
-    bool waitForARead() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [this] { return held_ > 0; });
-    }
-    bool stillHeld() {
-        std::lock_guard lock(mutex_);
-        return !open_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
+    bool waitForARead() { return hold_.waitForAWaiter(10s); }
+    bool stillHeld() { return hold_.held(); }
+    void open() { hold_.release(); }
 
 private:
     fixtures::FaultyShare& share_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int held_ = 0;
-    bool open_ = false;
-    std::thread limit_;
+    fixtures::TimedHold hold_;
 };
 
 // A file on a share that stops answering: every control call returns while the player's read waits,

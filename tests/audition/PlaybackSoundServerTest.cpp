@@ -9,16 +9,14 @@
 #include "fixtures/PrivatePulse.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TimedHold.h"
 #include "platform/audio/PulseAudioOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace lumeret {
 namespace {
@@ -196,41 +194,6 @@ TEST_F(PlaybackSoundServerTest, TheDiagnosticEnvironmentNamesTheOutputInUse) {
     EXPECT_EQ(DiagnosticEnvironment::capture().value(QStringLiteral("audio_output")), QStringLiteral("none"));
 }
 
-// The server hangs (stopped) until thawed; it thaws by itself after a while, so that a call that waited
-// for it ends, and is seen to have waited.
-class ServerHang {
-public:
-    explicit ServerHang(PrivatePulse& pulse) : pulse_(pulse) {
-        pulse_.freeze();
-        limit_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 10s, [this] { return thawed_; });
-            thawed_ = true;
-            pulse_.thaw();
-        });
-    }
-    ~ServerHang() {
-        thaw();
-        limit_.join();
-    }
-    bool stillHung() {
-        std::lock_guard lock(mutex_);
-        return !thawed_;
-    }
-    void thaw() {
-        std::lock_guard lock(mutex_);
-        thawed_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    PrivatePulse& pulse_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool thawed_ = false;
-    std::thread limit_;
-};
-
 // A server that stops answering (hung, or busy) never holds up the window. A start made before the
 // server first answered waits for it on libpulse's thread, so the play is heard once it answers,
 // where a start that waited on the main thread waited out its limit and failed. While the server
@@ -251,7 +214,8 @@ TEST_F(PlaybackSoundServerTest, AServerThatStopsAnsweringNeverHoldsUpTheWindow) 
     EXPECT_TRUE(events.named("playback_start_failed").empty());
 
     {
-        ServerHang hang(pulse);
+        pulse.freeze();
+        fixtures::TimedHold hang([&] { pulse.thaw(); });
         struct Call {
             const char* name;
             std::function<void()> make;
@@ -266,9 +230,9 @@ TEST_F(PlaybackSoundServerTest, AServerThatStopsAnsweringNeverHoldsUpTheWindow) 
         };
         for (const Call& call : calls) {
             call.make();
-            ASSERT_TRUE(hang.stillHung()) << call.name << " waited for the sound server";
+            ASSERT_TRUE(hang.held()) << call.name << " waited for the sound server";
         }
-        hang.thaw();
+        hang.release();
     }
     const auto second = pulse.recordMonitor();
     ASSERT_TRUE(second);
