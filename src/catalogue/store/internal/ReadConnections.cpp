@@ -14,9 +14,10 @@ namespace lumeret {
 
 namespace {
 
-// Four readers bring a large search's pass to about a third of its time on one connection; more gain
-// little, and each one keeps a worker from the rest of the program.
-constexpr int maximumReaders = 4;
+// Six readers bring a large search's pass to between a third and a quarter of its time on one
+// connection, and hold that better than four on a machine busy with other work; eight gain nothing
+// more, and each one keeps a worker from the rest of the program.
+constexpr int maximumReaders = 6;
 
 // The readers never write, and read the file through a map (as much of it as SQLite maps, 2 GiB), so
 // their own page caches stay small. A map also costs a reader that has not read the file before far
