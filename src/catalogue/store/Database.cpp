@@ -3,6 +3,7 @@
 #include "catalogue/search/internal/ExactMatch.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/FullTextPending.h"
+#include "catalogue/store/internal/ReadConnections.h"
 #include "catalogue/store/internal/ScanSQL.h"
 #include "catalogue/store/internal/ScanTokens.h"
 #include "catalogue/store/internal/SearchCache.h"
@@ -110,7 +111,7 @@ void Database::Closer::operator()(sqlite3* connection) const { sqlite3_close(con
 Database::Database(const QString& path, CatalogueFileChange* change)
     : databasePath_(path), searchIndex_(std::make_unique<SearchIndex>()),
       searchCache_(std::make_unique<SearchCache>()), scanTokens_(std::make_unique<ScanTokens>()),
-      queue_("lumeret.database") {
+      readConnections_(std::make_unique<ReadConnections>(*this)), queue_("lumeret.database") {
     // Empty or missing, the file becomes a new catalogue; otherwise what stays written updated it.
     const bool existed = QFileInfo(path).size() > 0;
     const auto wrote = [&] {

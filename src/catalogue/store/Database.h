@@ -14,6 +14,7 @@ struct sqlite3;
 
 namespace lumeret {
 
+class ReadConnections;
 struct SearchCache;
 class SearchIndex;
 class ScanTokens;
@@ -59,6 +60,9 @@ public:
     SearchIndex& searchIndex() { return *searchIndex_; }
     // Search state kept between the blocks of one statement search (see StatementSearch); only on the queue.
     SearchCache& searchCache() { return *searchCache_; }
+    // Connections that read the parts of a large statement search at once (see StatementSearch); only
+    // on the queue.
+    ReadConnections& readConnections() { return *readConnections_; }
     // The scans begun on this connection and not ended (see ScanTokens); only on the queue.
     ScanTokens& scanTokens() { return *scanTokens_; }
     // Transactions rolled back on this connection so far: what searches remember from inside one is
@@ -83,6 +87,8 @@ private:
     std::unique_ptr<SearchIndex> searchIndex_;
     std::unique_ptr<SearchCache> searchCache_;
     std::unique_ptr<ScanTokens> scanTokens_;
+    // Closed before the connection, which so stays the last one to the file.
+    std::unique_ptr<ReadConnections> readConnections_;
     qint64 rollbacks_ = 0;
     // Last: blocks still queued run before the index and the connection go.
     SerialQueue queue_;

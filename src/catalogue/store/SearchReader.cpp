@@ -7,6 +7,7 @@
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchSQL.h"
+#include "catalogue/store/internal/ReadConnections.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/SearchCache.h"
 #include "catalogue/store/internal/SearchIndex.h"
@@ -31,11 +32,24 @@ public:
     }
     ~ReadSnapshot() {
         if (owned_) {
+            database_.readConnections().leave();
             sqlite3_exec(database_.handle(), "COMMIT;", nullptr, nullptr, nullptr);
         }
     }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+    // The readers joined to this transaction, which begins again with theirs; only a transaction of
+    // its own may begin again.
+    StatementSearch::Readers readers() {
+        if (!owned_) {
+            return {};
+        }
+        return [this]() -> ReadConnections* {
+            ReadConnections& readers = database_.readConnections();
+            return readers.join() ? &readers : nullptr;
+        };
+    }
 
 private:
     Database& database_;
@@ -92,7 +106,7 @@ std::vector<AudioRecord> SearchReader::results(const SearchQuery& query, qint64 
     return database_.queue().syncResult([&] {
         ReadSnapshot snapshot(database_);
         if (!indexAnswers(database_)) {
-            return StatementSearch::results(database_, query, offset, limit);
+            return StatementSearch::results(database_, query, offset, limit, snapshot.readers());
         }
         return rowsByID(database_, query, database_.searchIndex().window(database_, query, offset, limit));
     });
@@ -102,7 +116,7 @@ qint64 SearchReader::resultCount(const SearchQuery& query, const std::function<b
     return database_.queue().syncResult([&]() -> qint64 {
         ReadSnapshot snapshot(database_);
         if (!indexAnswers(database_)) {
-            return StatementSearch::count(database_, query, isCancelled);
+            return StatementSearch::count(database_, query, isCancelled, snapshot.readers());
         }
         return database_.searchIndex().count(database_, query, isCancelled);
     });

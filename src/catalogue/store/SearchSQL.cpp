@@ -98,14 +98,29 @@ void appendPlainWord(std::string& sql, QStringList& bindings, const QString& wor
 }
 
 void appendClause(std::string& sql, QStringList& bindings, const SearchTerms::Clause& clause,
-                  const QString& candidateMatch, bool withUnindexed, bool cheap) {
+                  const QString& candidateMatch, const SearchSQL::Candidates* candidates, bool cheap) {
     const QStringList words = clauseWords(clause);
     if (!candidateMatch.isEmpty()) {
         // Candidates only: every one is checked again by the clause's own condition below.
-        sql += withUnindexed ? "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ? UNION ALL "
-                               "SELECT id FROM audio_files WHERE library_id IN (SELECT library_id FROM fulltext_pending)) AND "
-                             : "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?) AND ";
+        const auto& range = candidates->ids;
+        auto appendRange = [&](const char* column) {
+            if (range) {
+                sql += " AND ";
+                sql += column;
+                sql += " BETWEEN CAST(? AS INTEGER) AND CAST(? AS INTEGER)";
+                bindings.append(QString::number(range->first));
+                bindings.append(QString::number(range->second));
+            }
+        };
+        sql += "(a.id IN (SELECT rowid FROM audio_trigram WHERE audio_trigram MATCH ?";
         bindings.append(candidateMatch);
+        appendRange("rowid");
+        if (candidates->withUnindexed) {
+            sql += " UNION ALL SELECT id FROM audio_files WHERE library_id IN "
+                   "(SELECT library_id FROM fulltext_pending)";
+            appendRange("id");
+        }
+        sql += ") AND ";
     }
     if (clause.negated) {
         sql += "NOT ";
@@ -238,8 +253,7 @@ SearchSQL::Built compose(const SearchQuery& query, const SearchTerms& terms, con
             const QString candidate = form.candidates && i < form.candidates->matches.size()
                                           ? form.candidates->matches[i]
                                           : QString();
-            appendClause(conditions, bindings, terms.clauses[i], candidate,
-                         form.candidates && form.candidates->withUnindexed, form.cheap);
+            appendClause(conditions, bindings, terms.clauses[i], candidate, form.candidates, form.cheap);
         }
         conditions += ')';
     }

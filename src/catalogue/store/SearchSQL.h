@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumeret {
@@ -31,9 +32,12 @@ public:
     // Per clause an optional trigram candidate filter (empty text: none). The trigram index leaves out
     // the rows of a library in its first scan (listed in fulltext_pending): with withUnindexed those
     // rows are candidates too.
+    // With ids, only the candidates whose ids lie in that closed range (one part of a search read
+    // in parts).
     struct Candidates {
         std::vector<QString> matches;
         bool withUnindexed = false;
+        std::optional<std::pair<qint64, qint64>> ids;
         bool any() const;
     };
     // Fast forms of the same statement: no list join without a list, and the candidate filters

@@ -12,6 +12,9 @@
 #include "catalogue/store/Statement.h"
 #include "catalogue/store/DatabaseTransaction.h"
 #include "catalogue/store/internal/FullTextPending.h"
+#include "catalogue/store/internal/ReadConnections.h"
+#include "catalogue/store/internal/StatementSearch.h"
+#include "platform/CancellationError.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <functional>
@@ -311,19 +315,29 @@ struct Shown {
 };
 
 // Where two answers part, for failure messages.
-std::string difference(const Shown& loading, const Shown& loaded) {
-    if (loading.count != loaded.count) {
-        return "count " + std::to_string(loading.count) + " while loading, " + std::to_string(loaded.count) + " loaded";
+// The first row where two windows part, or an empty text.
+std::string windowDifference(const std::vector<qint64>& a, const std::vector<qint64>& b, const std::string& as,
+                             const std::string& bs) {
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 x = i < a.size() ? a[i] : -1;
+        const qint64 y = i < b.size() ? b[i] : -1;
+        if (x != y) {
+            return "row " + std::to_string(i) + ": id " + std::to_string(x) + " " + as + ", " + std::to_string(y) + " " +
+                   bs;
+        }
     }
-    for (const auto& [name, a, b] : {std::tuple{"first window", &loading.first, &loaded.first},
-                                     std::tuple{"later window", &loading.later, &loaded.later}}) {
-        for (size_t i = 0; i < std::max(a->size(), b->size()); ++i) {
-            const qint64 x = i < a->size() ? (*a)[i] : -1;
-            const qint64 y = i < b->size() ? (*b)[i] : -1;
-            if (x != y) {
-                return std::string(name) + " row " + std::to_string(i) + ": id " + std::to_string(x) +
-                       " while loading, " + std::to_string(y) + " loaded";
-            }
+    return {};
+}
+
+std::string difference(const Shown& a, const Shown& b, const std::string& as = "while loading",
+                       const std::string& bs = "loaded") {
+    if (a.count != b.count) {
+        return "count " + std::to_string(a.count) + " " + as + ", " + std::to_string(b.count) + " " + bs;
+    }
+    for (const auto& [name, x, y] : {std::tuple{"first window ", &a.first, &b.first},
+                                     std::tuple{"later window ", &a.later, &b.later}}) {
+        if (const std::string parted = windowDifference(*x, *y, as, bs); !parted.empty()) {
+            return name + parted;
         }
     }
     return "none";
@@ -387,7 +401,47 @@ TEST(SearchDifferentialTest, ATypedSearchGoesBeforeTheIndexLoadBlocksWaitingOnTh
     EXPECT_TRUE(reader.indexIsCurrent());
 }
 
-// While the index loads, a search shows the rows, order and count the loaded index shows.
+// The forms the statement takes while the index loads, each reached on a small catalogue by the
+// sizes they start at: the statement on its connection; a pass read in parts by the readers; a
+// first window from the walk of the order beside the pass in parts, the walk filling it in time
+// or the pass answering first.
+struct Route {
+    const char* name;
+    StatementSearch::Thresholds thresholds;
+    bool joins;  // the readers join its searches
+};
+constexpr qint64 never = std::numeric_limits<qint64>::max();
+const Route routes[] = {
+    {"on the connection", StatementSearch::usualThresholds(), false},
+    {"in parts", {never, std::chrono::milliseconds(15), 0}, true},
+    {"walk beside the parts, the walk answering", {0, std::chrono::hours(1), 0}, true},
+    {"walk beside the parts, the parts answering", {0, std::chrono::milliseconds(0), 0}, true},
+};
+
+// While it lives, searches take the route, and `stage` runs at every stage of the readers' joins.
+class Taking {
+public:
+    explicit Taking(const Route& route, std::function<void(ReadConnections::Stage)> stage = {}) {
+        StatementSearch::setThresholds(route.thresholds);
+        ReadConnections::setJoinHook([this, stage = std::move(stage)](ReadConnections::Stage at) {
+            joined_ = joined_ || at == ReadConnections::Stage::joined;
+            if (stage) stage(at);
+        });
+    }
+    ~Taking() {
+        ReadConnections::setJoinHook({});
+        StatementSearch::setThresholds(StatementSearch::usualThresholds());
+    }
+    Taking(const Taking&) = delete;
+    Taking& operator=(const Taking&) = delete;
+    // Whether the readers joined a search (they run on the database queue, which the test waits for).
+    bool joined() const { return joined_; }
+
+private:
+    std::atomic<bool> joined_{false};
+};
+
+// While the index loads, a search shows the rows, order and count the loaded index shows, by every route.
 TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexShows) {
     fixtures::TempDir dir;
     Database database(QString::fromStdString((dir / "lumeret.sqlite").string()));
@@ -410,20 +464,43 @@ TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexSho
         {"door"}, {"DOOR"}, {"a"}, {"amb"}, {"door -wind"}, {"water/wind"}, {"\"tin\""}, {"qzxvkw"}, {""},
         {"door", SearchQuery::Sort::filename}, {"door", SearchQuery::Sort::duration},
         {"door", SearchQuery::Sort::relevance, ResultColumn::library}, {"rain", SearchQuery::Sort::modified},
+        {"door \"tin\""}, {"rain/wind -door"},
     };
+    // Two libraries whose names are all text: a pass with names that meets another storage class
+    // gives way to the statement's own order.
+    const std::set<qint64> textNames{catalogue.libraries[1], catalogue.libraries[2]};
+    run(database, QStringLiteral("UPDATE audio_files SET filename=CAST(filename AS TEXT) WHERE library_id IN (%1,%2);")
+                      .arg(catalogue.libraries[1])
+                      .arg(catalogue.libraries[2])
+                      .toUtf8()
+                      .constData());
     std::vector<SearchQuery> queries;
     for (const Case& c : cases) {
         SearchQuery query = textQuery(QString::fromUtf8(c.text));
         query.sort = c.sort;
         query.sortColumn = c.column;
         queries.push_back(query);
+        query.libraryIDs = textNames;
+        queries.push_back(query);
     }
     SearchQuery inLibrary = textQuery(QStringLiteral("door"));
     inLibrary.libraryIDs = {catalogue.libraries.front()};
     queries.push_back(inLibrary);
-    std::vector<Shown> whileLoading;
-    for (const SearchQuery& query : queries) {
-        whileLoading.push_back(shown(database, query));
+    // Of text names, so that its rows are read with their names.
+    SearchQuery superseded = textQuery(QStringLiteral("door"));
+    superseded.libraryIDs = textNames;
+    std::vector<std::vector<Shown>> whileLoading;
+    for (const Route& route : routes) {
+        const Taking taking(route);
+        whileLoading.emplace_back();
+        for (const SearchQuery& query : queries) {
+            reader.forgetRememberedResults();
+            whileLoading.back().push_back(shown(database, query));
+        }
+        EXPECT_EQ(taking.joined(), route.joins) << route.name;
+        // A count superseded while it reads ends.
+        reader.forgetRememberedResults();
+        EXPECT_THROW(reader.resultCount(superseded, [] { return true; }), CancellationError) << route.name;
     }
     ASSERT_FALSE(reader.indexIsCurrent());
     reader.holdIndexLoad(false);
@@ -432,8 +509,10 @@ TEST(SearchDifferentialTest, SearchesWhileTheIndexLoadsShowWhatTheLoadedIndexSho
     for (size_t i = 0; i < queries.size(); ++i) {
         const Shown loaded = shown(database, queries[i]);
         EXPECT_GT(loaded.count, -1);
-        EXPECT_TRUE(loaded == whileLoading[i])
-            << describe(queries[i]).toStdString() << ": " << difference(whileLoading[i], loaded);
+        for (size_t r = 0; r < std::size(routes); ++r) {
+            EXPECT_TRUE(loaded == whileLoading[r][i]) << routes[r].name << ": " << describe(queries[i]).toStdString()
+                                                      << ": " << difference(whileLoading[r][i], loaded);
+        }
     }
 }
 
@@ -452,6 +531,134 @@ std::vector<qint64> referenceIDs(Database& database, const SearchQuery& query, q
         }
         return ids;
     });
+}
+
+// What the reference statement shows of a query now.
+Shown referenceShown(Database& database, const SearchQuery& query) {
+    Shown answer;
+    answer.first = referenceIDs(database, query, 0, 200);
+    answer.count = static_cast<qint64>(referenceIDs(database, query).size());
+    answer.later = referenceIDs(database, query, 200, 200);
+    return answer;
+}
+
+std::vector<qint64> windowIDs(SearchReader& reader, const SearchQuery& query) {
+    std::vector<qint64> ids;
+    for (const AudioRecord& record : reader.results(query, 0, 200)) ids.push_back(record.id);
+    return ids;
+}
+
+// Another program's connection to the catalogue file, which never waits for a lock.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& file) {
+        if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "the file did not open";
+        }
+    }
+    ~OtherConnection() { sqlite3_close(connection_); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    bool commit(const char* sql) {
+        if (sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+private:
+    sqlite3* connection_ = nullptr;
+};
+
+// A change that another program commits while a search read in parts begins (before its
+// transaction begins again with the readers', while they join, once they have joined) never gives
+// that search a window mixed of two states of the catalogue: it shows the catalogue before the
+// change or after it, and the next search shows it after. The change moves rows to the front of
+// the order, removes rows, and adds a library in its first scan, whose rows the trigram index
+// does not hold yet.
+TEST(SearchDifferentialTest, AChangeArrivingWhileTheReadersJoinNeverMixesTwoStates) {
+    const char* const change =
+        "BEGIN IMMEDIATE;"
+        "UPDATE audio_files SET filename='aa door ' || id WHERE id % 7 = 0;"
+        "DELETE FROM audio_files WHERE id % 5 = 0;"
+        "INSERT INTO libraries(id,name,path) VALUES(90,'Arriving','/arriving');"
+        "INSERT INTO fulltext_pending(library_id) VALUES(90);"
+        "INSERT INTO audio_files(library_id,path,filename,extension,file_size,modified_at,seen_scan) "
+        "SELECT 90,'/arriving/' || id,'ab door ' || id,'wav',10,1.0,'g' FROM audio_files WHERE id % 3 = 0;"
+        "COMMIT;";
+    const std::pair<ReadConnections::Stage, const char*> stages[] = {
+        {ReadConnections::Stage::before, "before the transaction begins again"},
+        {ReadConnections::Stage::locked, "while the readers join"},
+        {ReadConnections::Stage::joined, "once they have joined"},
+    };
+    for (const Route* route : {&routes[1], &routes[3]}) {
+        for (const auto& [stage, when] : stages) {
+            SCOPED_TRACE(std::string(route->name) + ", the change arriving " + when);
+            fixtures::TempDir dir;
+            const std::string file = (dir / "lumeret.sqlite").string();
+            Database database(QString::fromStdString(file));
+            SearchReader reader(database);
+            reader.holdIndexLoad(true);
+            generateCatalogue(database, 1500, 31);
+            const SearchQuery query = textQuery(QStringLiteral("door"));
+            const Shown beforeChange = referenceShown(database, query);
+            OtherConnection other(file);
+            bool attempted = false;
+            bool committed = false;
+            std::vector<qint64> window;
+            {
+                const Taking taking(*route, [&, stage = stage](ReadConnections::Stage at) {
+                    if (at == stage && !attempted) {
+                        attempted = true;
+                        committed = other.commit(change);
+                    }
+                });
+                window = windowIDs(reader, query);
+                ASSERT_TRUE(taking.joined());
+            }
+            ASSERT_TRUE(attempted);
+            if (!committed) {
+                ASSERT_TRUE(other.commit(change)) << "the search left the catalogue locked";
+            }
+            const Shown afterChange = referenceShown(database, query);
+            ASSERT_NE(beforeChange.first, afterChange.first);
+            EXPECT_TRUE(window == beforeChange.first || window == afterChange.first)
+                << "the window parts from the catalogue's before the change at "
+                << windowDifference(window, beforeChange.first, "searched", "before") << ", and after it at "
+                << windowDifference(window, afterChange.first, "searched", "after");
+            reader.forgetRememberedResults();
+            const Taking taking(*route);
+            const Shown next = shown(database, query);
+            EXPECT_TRUE(next == afterChange)
+                << "the next search: " << difference(next, afterChange, "searched", "after");
+        }
+    }
+}
+
+// A search inside a transaction the connection has open already (a scan's, or a caller's) answers
+// from that transaction alone and leaves it open: the readers cannot see what it has not committed,
+// and beginning it again would commit its changes or move its state.
+TEST(SearchDifferentialTest, ASearchInsideAnOpenTransactionAnswersFromItAndLeavesItOpen) {
+    const SearchQuery query = textQuery(QStringLiteral("door"));
+    for (const char* open : {"BEGIN IMMEDIATE; UPDATE audio_files SET filename='aa door ' || id WHERE id % 7 = 0;",
+                             "BEGIN; SELECT count(*) FROM audio_files;"}) {
+        SCOPED_TRACE(open);
+        fixtures::TempDir dir;
+        const std::string file = (dir / "lumeret.sqlite").string();
+        Database database(QString::fromStdString(file));
+        SearchReader reader(database);
+        reader.holdIndexLoad(true);
+        generateCatalogue(database, 1500, 37);
+        run(database, open);
+        // Another program's change after the transaction began is not in it (or waits for its end).
+        OtherConnection(file).commit("UPDATE audio_files SET filename='ab door ' || id WHERE id % 3 = 0;");
+        const Shown inside = referenceShown(database, query);
+        const Taking taking(routes[1]);
+        const Shown searched = shown(database, query);
+        EXPECT_TRUE(searched == inside) << difference(searched, inside, "searched", "in the transaction");
+        EXPECT_FALSE(taking.joined());
+        run(database, "ROLLBACK;");
+        EXPECT_NE(referenceShown(database, query), inside) << "the search ended the transaction";
+    }
 }
 
 // Offsets below zero and negative limits are answered as the statement answers them.

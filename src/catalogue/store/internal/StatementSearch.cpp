@@ -5,6 +5,7 @@
 
 #include "catalogue/store/Database.h"
 #include "catalogue/store/SearchSQL.h"
+#include "catalogue/store/internal/ReadConnections.h"
 #include "catalogue/store/internal/RecordCodec.h"
 #include "catalogue/store/internal/SearchCache.h"
 #include "platform/CancellationError.h"
@@ -12,9 +13,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -26,13 +30,27 @@ namespace {
 
 constexpr int progressPeriod = 2000;
 // Up to this many candidates a first window reads the candidates; above, it first walks the sort
-// order, which meets frequent matches early unless they gather late in that order: a walk that
-// has not filled its window within walkBudget gives way to the candidates.
+// order (beside the candidates where they are read in parts), which meets frequent matches early
+// unless they gather late in that order: a walk that has not filled its window within the walk
+// budget gives way to the candidates.
 constexpr qint64 candidateWalkLimit = 20000;
-constexpr auto walkBudget = std::chrono::milliseconds(15);
+constexpr auto usualWalkBudget = std::chrono::milliseconds(15);
 // A later window this near the start of a search not counted with its ids is read by walking the
 // order with OFFSET; farther ones read the ordered ids once.
 constexpr qint64 offsetWalkLimit = 20000;
+// From this many candidates a pass with their names reads its parts on the readers at once: reading
+// the rows, one b-tree search each, is most of a large search's time.
+constexpr qint64 usualPartsFrom = candidateWalkLimit;
+
+std::mutex thresholdsLock;
+StatementSearch::Thresholds thresholds = StatementSearch::usualThresholds();
+
+StatementSearch::Thresholds currentThresholds() {
+    std::lock_guard guard(thresholdsLock);
+    return thresholds;
+}
+
+using Named = std::vector<std::pair<std::string, qint64>>;
 
 void bindAll(Statement& statement, const QStringList& bindings) {
     for (qsizetype i = 0; i < bindings.size(); ++i) {
@@ -112,6 +130,44 @@ bool nameBefore(const std::pair<std::string, qint64>& a, const std::pair<std::st
     return a.second < b.second;
 }
 
+// How a pass of ids and names on one connection ended.
+enum class Collected { done, notText, interrupted, failed };
+
+// Steps a statement of ids and file names into `named`; it stops at a name that is not text.
+Collected collectNamed(Statement& statement, Named& named) {
+    int result = statement.step();
+    while (result == SQLITE_ROW) {
+        sqlite3_stmt* row = statement.get();
+        if (sqlite3_column_type(row, 1) != SQLITE_TEXT) {
+            return Collected::notText;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+        named.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))),
+                           sqlite3_column_int64(row, 0));
+        result = statement.step();
+    }
+    if (result == SQLITE_INTERRUPT) {
+        return Collected::interrupted;
+    }
+    return result == SQLITE_DONE ? Collected::done : Collected::failed;
+}
+
+// The positions of the first `count` rows in the name order, in that order.
+std::vector<std::uint32_t> firstInNameOrder(const Named& named, std::size_t count) {
+    std::vector<std::uint32_t> order(named.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    const auto middle = order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()));
+    std::partial_sort(order.begin(), middle, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return nameBefore(named[a], named[b]); });
+    order.erase(middle, order.end());
+    return order;
+}
+
+// A reader that could not read its part: the database's own connection reads the whole pass.
+struct ReaderFailed {};
+
 struct Plan {
     SearchTerms terms;
     SearchSQL::Candidates candidates;  // per clause; at most one is set, for all filtered clauses
@@ -121,7 +177,8 @@ struct Plan {
 
 class Runner {
 public:
-    explicit Runner(Database& database) : database_(database) {}
+    Runner(Database& database, const StatementSearch::Readers& readers)
+        : database_(database), readers_(readers), thresholds_(currentThresholds()) {}
 
     qint64 scalar(const char* sql, const QStringList& bindings = {}) {
         Statement statement = database_.prepare(sql);
@@ -193,45 +250,175 @@ public:
     }
 
     // The rows with their file names in one pass and in no order, for the file-name order; nothing
-    // when a file name is not text (the statement sorts the other storage classes its own way).
-    std::optional<std::vector<std::pair<std::string, qint64>>> namedIDs(const SearchQuery& query, const Plan& plan,
-                                                                         const std::function<bool()>& isCancelled) {
+    // when a file name is not text (the statement sorts the other storage classes its own way). Many
+    // candidates are read in parts at once where the readers can join.
+    std::optional<Named> namedIDs(const SearchQuery& query, Plan& plan, const std::function<bool()>& isCancelled) {
+        if (ReadConnections* readers = joinedReaders(query, plan)) {
+            try {
+                return namedIDsInParts(query, plan, isCancelled, *readers);
+            } catch (const ReaderFailed&) {
+            }
+        }
+        return namedIDsHere(query, plan, isCancelled);
+    }
+
+    // The pass on the database's own connection.
+    std::optional<Named> namedIDsHere(const SearchQuery& query, const Plan& plan,
+                                      const std::function<bool()>& isCancelled) {
         const SearchSQL::Built built =
             SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::namedIDs, plan.candidates);
         Statement statement = database_.prepare(built.sql);
         bindAll(statement, built.bindings);
         ProgressGuard guard(database_.handle(), isCancelled);
-        std::vector<std::pair<std::string, qint64>> named;
-        int result = statement.step();
-        while (result == SQLITE_ROW) {
-            sqlite3_stmt* row = statement.get();
-            if (sqlite3_column_type(row, 1) != SQLITE_TEXT) {
-                return std::nullopt;
-            }
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
-            named.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))),
-                               sqlite3_column_int64(row, 0));
-            result = statement.step();
+        Named named;
+        switch (collectNamed(statement, named)) {
+        case Collected::done: return named;
+        case Collected::notText: return std::nullopt;
+        case Collected::interrupted: throw CancellationError();
+        case Collected::failed: break;
         }
-        if (result == SQLITE_INTERRUPT) {
+        database_.throwSqlite(DatabaseError::Stage::execute);
+    }
+
+    // The readers joined to the search's transaction, for a pass over many candidates. That
+    // transaction may have begun again on a later state of the catalogue: then the plan is made again.
+    ReadConnections* joinedReaders(const SearchQuery& query, Plan& plan) {
+        if (!readers_ || !plan.hasCandidates() || plan.estimate < thresholds_.partsFrom) {
+            return nullptr;
+        }
+        const auto before = version();
+        ReadConnections* readers = readers_();
+        if (version() != before) {
+            plan = this->plan(query);
+        }
+        return readers && plan.hasCandidates() ? readers : nullptr;
+    }
+
+    // The pass in parts of the id range, one on each reader. `beside`, when given, runs at the same
+    // time on the database's own connection. With firsts, each part also finds its first `head` rows
+    // in the name order as it ends: firsts holds them, a run of positions in the rows for each part.
+    std::optional<Named> namedIDsInParts(const SearchQuery& query, const Plan& plan,
+                                         const std::function<bool()>& isCancelled, ReadConnections& readers,
+                                         const std::function<void()>& beside = {}, std::size_t head = 0,
+                                         std::vector<std::vector<std::uint32_t>>* firsts = nullptr) {
+        // One minimum and one maximum each: together in one SELECT they would read every row.
+        Statement bounds =
+            database_.prepare("SELECT (SELECT min(id) FROM audio_files),(SELECT max(id) FROM audio_files);");
+        if (bounds.step() != SQLITE_ROW || bounds.isNull(0)) {
+            if (beside) {
+                beside();
+            }
+            return Named{};
+        }
+        const __int128 low = bounds.int64(0);
+        const __int128 span = static_cast<__int128>(bounds.int64(1)) - low + 1;
+        const std::size_t parts = readers.size();
+        std::vector<SearchSQL::Built> statements;
+        for (std::size_t i = 0; i < parts; ++i) {
+            SearchSQL::Candidates candidates = plan.candidates;
+            candidates.ids = std::pair{static_cast<qint64>(low + span * static_cast<__int128>(i) / parts),
+                                       static_cast<qint64>(low + span * static_cast<__int128>(i + 1) / parts - 1)};
+            statements.push_back(SearchSQL::buildFast(query, plan.terms, SearchSQL::Shape::namedIDs, candidates));
+        }
+        std::vector<Named> found(parts);
+        std::vector<std::vector<std::uint32_t>> ordered(parts);
+        std::vector<Collected> ends(parts, Collected::failed);
+        readers.inParallel(
+            [&](std::size_t i, sqlite3* connection) {
+                sqlite3_stmt* prepared = nullptr;
+                if (sqlite3_prepare_v2(connection, statements[i].sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+                    sqlite3_finalize(prepared);
+                    return;
+                }
+                Statement statement(prepared);
+                bindAll(statement, statements[i].bindings);
+                ProgressGuard guard(connection, isCancelled);
+                ends[i] = collectNamed(statement, found[i]);
+                if (firsts && ends[i] == Collected::done) {
+                    ordered[i] = firstInNameOrder(found[i], head);
+                }
+            },
+            beside);
+        if (std::find(ends.begin(), ends.end(), Collected::interrupted) != ends.end()) {
             throw CancellationError();
         }
-        if (result != SQLITE_DONE) {
-            database_.throwSqlite(DatabaseError::Stage::execute);
+        if (std::find(ends.begin(), ends.end(), Collected::failed) != ends.end()) {
+            throw ReaderFailed();
+        }
+        if (std::find(ends.begin(), ends.end(), Collected::notText) != ends.end()) {
+            return std::nullopt;
+        }
+        std::size_t total = 0;
+        for (const Named& part : found) {
+            total += part.size();
+        }
+        Named named = std::move(found.front());
+        named.reserve(total);
+        for (std::size_t i = 1; i < parts; ++i) {
+            const auto base = static_cast<std::uint32_t>(named.size());
+            for (std::uint32_t& position : ordered[i]) {
+                position += base;
+            }
+            std::move(found[i].begin(), found[i].end(), std::back_inserter(named));
+        }
+        if (firsts) {
+            *firsts = std::move(ordered);
         }
         return named;
     }
 
+    // A window of rows read with their names: only the window's rows are put in order now, the rest
+    // when a later window needs them. With firsts (runs of positions in the name order, that together
+    // hold the first rows up to the window's end) the window is merged from them.
+    std::vector<AudioRecord> namedWindow(const SearchQuery& query, Named named, qint64 offset, qint64 limit,
+                                         const std::vector<std::vector<std::uint32_t>>& firsts = {}) {
+        const auto size = static_cast<qint64>(named.size());
+        const qint64 start = std::max<qint64>(offset, 0);
+        const qint64 end = limit < 0 ? size : std::min(size, start + limit);
+        std::vector<qint64> window;
+        if (start < end && !firsts.empty()) {
+            std::vector<std::size_t> next(firsts.size());
+            for (qint64 taken = 0; taken < end; ++taken) {
+                std::size_t least = firsts.size();
+                for (std::size_t run = 0; run < firsts.size(); ++run) {
+                    if (next[run] < firsts[run].size() &&
+                        (least == firsts.size() ||
+                         nameBefore(named[firsts[run][next[run]]], named[firsts[least][next[least]]]))) {
+                        least = run;
+                    }
+                }
+                if (taken >= start) {
+                    window.push_back(named[firsts[least][next[least]]].second);
+                }
+                ++next[least];
+            }
+        } else if (start < end) {
+            const std::vector<std::uint32_t> order = firstInNameOrder(named, static_cast<std::size_t>(end));
+            for (qint64 i = start; i < end; ++i) {
+                window.push_back(named[order[static_cast<std::size_t>(i)]].second);
+            }
+        }
+        std::vector<AudioRecord> rows = rowsByID(query, window, 0, -1);
+        rememberUnordered(query, std::move(named));
+        return rows;
+    }
+
     // A first window. With candidates it reads all of them once (in order, or for the file-name order
     // with their names) and remembers them, so the count and later windows that follow cost nothing more.
-    std::vector<AudioRecord> page(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit) {
-        const bool walkFirst = !plan.hasCandidates() || (orderHasIndex(query) && plan.estimate >= candidateWalkLimit);
+    std::vector<AudioRecord> page(const SearchQuery& query, Plan& plan, qint64 offset, qint64 limit) {
+        const bool walkFirst =
+            !plan.hasCandidates() || (orderHasIndex(query) && plan.estimate >= thresholds_.walkFrom);
         if (walkFirst) {
             if (!plan.hasCandidates()) {
                 return readPage(query, plan, offset, limit, {});
             }
-            const auto deadline = std::chrono::steady_clock::now() + walkBudget;
+            const auto deadline = std::chrono::steady_clock::now() + thresholds_.walkBudget;
             const std::function<bool()> overBudget = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+            if (sortsByName(query)) {
+                if (ReadConnections* readers = joinedReaders(query, plan)) {
+                    return walkBesideParts(query, plan, offset, limit, overBudget, *readers);
+                }
+            }
             try {
                 return readPage(query, plan, offset, limit, overBudget);
             } catch (const CancellationError&) {
@@ -239,26 +426,54 @@ public:
         }
         if (sortsByName(query)) {
             if (auto named = namedIDs(query, plan, {})) {
-                // Only the window's rows are put in order now.
-                const auto size = static_cast<qint64>(named->size());
-                const qint64 start = std::max<qint64>(offset, 0);
-                const qint64 end = limit < 0 ? size : std::min(size, start + limit);
-                std::vector<qint64> window;
-                if (start < end) {
-                    std::vector<std::uint32_t> order(named->size());
-                    for (std::size_t i = 0; i < order.size(); ++i) {
-                        order[i] = static_cast<std::uint32_t>(i);
-                    }
-                    std::partial_sort(order.begin(), order.begin() + end, order.end(),
-                                      [&](std::uint32_t a, std::uint32_t b) { return nameBefore((*named)[a], (*named)[b]); });
-                    for (qint64 i = start; i < end; ++i) {
-                        window.push_back((*named)[order[static_cast<std::size_t>(i)]].second);
-                    }
-                }
-                std::vector<AudioRecord> rows = rowsByID(query, window, 0, -1);
-                rememberUnordered(query, std::move(*named));
-                return rows;
+                return namedWindow(query, std::move(*named), offset, limit);
             }
+        }
+        std::vector<qint64> found = ids(query, plan, {});
+        std::vector<AudioRecord> rows = rowsByID(query, found, offset, limit);
+        remember(query, std::move(found));
+        return rows;
+    }
+
+    // The walk of the order and the pass in parts at once: the walk's window when it fills in time
+    // (the parts then end), otherwise the pass's.
+    std::vector<AudioRecord> walkBesideParts(const SearchQuery& query, const Plan& plan, qint64 offset, qint64 limit,
+                                             const std::function<bool()>& overBudget, ReadConnections& readers) {
+        std::optional<std::vector<AudioRecord>> walked;
+        std::atomic<bool> answered{false};
+        const std::function<bool()> walkAnswered = [&answered] { return answered.load(); };
+        std::optional<Named> named;
+        std::vector<std::vector<std::uint32_t>> firsts;
+        const std::size_t head = limit < 0 ? std::numeric_limits<std::size_t>::max()
+                                           : static_cast<std::size_t>(std::max<qint64>(offset, 0) + limit);
+        bool partsRead = false;
+        try {
+            named = namedIDsInParts(
+                query, plan, walkAnswered, readers,
+                [&] {
+                    try {
+                        walked = readPage(query, plan, offset, limit, overBudget);
+                        answered = true;
+                    } catch (const CancellationError&) {
+                    }
+                },
+                head, &firsts);
+            partsRead = true;
+        } catch (const CancellationError&) {
+        } catch (const ReaderFailed&) {
+        }
+        if (walked) {
+            if (partsRead && named) {
+                rememberUnordered(query, std::move(*named));  // the count that follows needs them
+            }
+            return std::move(*walked);
+        }
+        if (!partsRead) {
+            firsts.clear();
+            named = namedIDsHere(query, plan, {});
+        }
+        if (named) {
+            return namedWindow(query, std::move(*named), offset, limit, firsts);
         }
         std::vector<qint64> found = ids(query, plan, {});
         std::vector<AudioRecord> rows = rowsByID(query, found, offset, limit);
@@ -407,17 +622,19 @@ private:
     }
 
     Database& database_;
+    const StatementSearch::Readers& readers_;
+    const StatementSearch::Thresholds thresholds_;
 };
 
 }  // namespace
 
 std::vector<AudioRecord> StatementSearch::results(Database& database, const SearchQuery& query, qint64 offset,
-                                                 qint64 limit) {
-    Runner runner(database);
+                                                 qint64 limit, const Readers& readers) {
+    Runner runner(database, readers);
     if (const std::vector<qint64>* ids = runner.cachedIDs(query)) {
         return runner.rowsByID(query, *ids, offset, limit);
     }
-    const Plan plan = runner.plan(query);
+    Plan plan = runner.plan(query);
     if (offset <= 0) {
         return runner.page(query, plan, offset, limit);
     }
@@ -431,15 +648,16 @@ std::vector<AudioRecord> StatementSearch::results(Database& database, const Sear
     return rows;
 }
 
-qint64 StatementSearch::count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled) {
-    Runner runner(database);
+qint64 StatementSearch::count(Database& database, const SearchQuery& query, const std::function<bool()>& isCancelled,
+                              const Readers& readers) {
+    Runner runner(database, readers);
     if (const std::optional<qint64> remembered = runner.cachedCount(query)) {
         if (isCancelled && isCancelled()) {
             throw CancellationError();
         }
         return *remembered;
     }
-    const Plan plan = runner.plan(query);
+    Plan plan = runner.plan(query);
     if (!plan.hasCandidates()) {
         // Without candidates the ordered ids cost a walk of the whole order; a later window
         // reads them when it is needed.
@@ -456,6 +674,15 @@ qint64 StatementSearch::count(Database& database, const SearchQuery& query, cons
     const auto total = static_cast<qint64>(ids.size());
     runner.remember(query, std::move(ids));
     return total;
+}
+
+StatementSearch::Thresholds StatementSearch::usualThresholds() {
+    return {candidateWalkLimit, usualWalkBudget, usualPartsFrom};
+}
+
+void StatementSearch::setThresholds(const Thresholds& changed) {
+    std::lock_guard guard(thresholdsLock);
+    thresholds = changed;
 }
 
 }  // namespace lumeret
