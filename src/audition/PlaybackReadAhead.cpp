@@ -3,8 +3,12 @@
 #include "platform/audio/AudioFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace lumeret {
 
@@ -13,15 +17,55 @@ constexpr int64_t blockFrames = 4096;
 constexpr int64_t ringBytesCap = 16 * 1024 * 1024;
 }  // namespace
 
-PlaybackReadAhead::PlaybackReadAhead() : thread_([this] { run(); }) {}
+// What the reader thread and the control and render threads share. The reader holds it too, so that
+// a reader left in a stalled read when the read-ahead goes ends on its own.
+struct PlaybackReadAhead::State {
+    void run();
+    // With mutex_ held: puts `got` frames read for `wanted` into the ring, and ends or wraps the pass.
+    void commit(const float* block, int64_t got, int64_t wanted);
+    // With mutex_ held: the next pass from the loop's start; false when there is none.
+    bool beginPass();
+
+    std::mutex mutex_;  // reader thread and control thread only; never held across a file call
+    std::condition_variable wake_;
+    bool quit_ = false;
+    bool paused_ = false;
+    bool reading_ = false;  // the reader is in a file call
+    // Bumped by every call that replaces or ends the source: a read made for an older one is dropped.
+    std::atomic<uint64_t> generation_{0};
+    std::shared_ptr<AudioFile> file_;
+    int channels_ = 0;
+    int64_t nextFrame_ = 0;   // the file's frame the next read starts at
+    int64_t remaining_ = 0;   // frames still to read from the file in this pass
+    int64_t loopStart_ = 0;
+    int64_t loopFrames_ = 0;
+    bool looping_ = false;
+    bool atPassEnd_ = false;  // the reader stopped at a pass's end, not at a short file
+    std::vector<float> ring_;
+    int64_t capacity_ = 0;    // frames
+    std::atomic<int64_t> written_{0};  // frames ever written (reader)
+    std::atomic<int64_t> taken_{0};    // frames ever read (render)
+    std::atomic<bool> sourceDone_{true};
+};
+
+PlaybackReadAhead::PlaybackReadAhead()
+    : state_(std::make_shared<State>()), thread_([state = state_] { state->run(); }) {}
 
 PlaybackReadAhead::~PlaybackReadAhead() {
+    bool reading = false;
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
+        std::lock_guard lock(state_->mutex_);
+        state_->quit_ = true;
+        reading = state_->reading_;
     }
-    wake_.notify_all();
-    thread_.join();
+    state_->wake_.notify_all();
+    // A read of a file that stalls (a share that stopped answering) is not waited for: the reader
+    // keeps its state and ends once the read returns.
+    if (reading) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 int64_t PlaybackReadAhead::capacityFrames(double sampleRate, int channels) {
@@ -33,67 +77,71 @@ int64_t PlaybackReadAhead::capacityFrames(double sampleRate, int channels) {
 
 void PlaybackReadAhead::start(std::shared_ptr<AudioFile> file, int64_t startFrame, int64_t frames, int64_t loopStart,
                               int64_t loopFrames) {
+    State& s = *state_;
     {
-        std::lock_guard lock(mutex_);
-        generation_.fetch_add(1);
-        paused_ = false;
-        file_ = std::move(file);
-        written_.store(0);
-        taken_.store(0);
-        remaining_ = 0;
-        atPassEnd_ = false;
-        loopStart_ = std::max<int64_t>(loopStart, 0);
-        loopFrames_ = std::max<int64_t>(loopFrames, 0);
-        sourceDone_.store(true);
-        if (!file_) {
+        std::lock_guard lock(s.mutex_);
+        s.generation_.fetch_add(1);
+        s.paused_ = false;
+        s.file_ = std::move(file);
+        s.written_.store(0);
+        s.taken_.store(0);
+        s.remaining_ = 0;
+        s.atPassEnd_ = false;
+        s.loopStart_ = std::max<int64_t>(loopStart, 0);
+        s.loopFrames_ = std::max<int64_t>(loopFrames, 0);
+        s.sourceDone_.store(true);
+        if (!s.file_) {
             return;
         }
-        channels_ = std::max(file_->channelCount(), 1);
-        const int64_t capacity = capacityFrames(file_->sampleRate(), channels_);
-        if (capacity != capacity_ || ring_.size() != static_cast<size_t>(capacity * channels_)) {
-            capacity_ = capacity;
-            ring_.assign(static_cast<size_t>(capacity_ * channels_), 0.0f);
+        s.channels_ = std::max(s.file_->channelCount(), 1);
+        const int64_t capacity = capacityFrames(s.file_->sampleRate(), s.channels_);
+        if (capacity != s.capacity_ || s.ring_.size() != static_cast<size_t>(capacity * s.channels_)) {
+            s.capacity_ = capacity;
+            s.ring_.assign(static_cast<size_t>(s.capacity_ * s.channels_), 0.0f);
         }
-        nextFrame_ = std::clamp<int64_t>(startFrame, 0, file_->frameLength());
-        remaining_ = std::max<int64_t>(frames, 0);
-        sourceDone_.store(remaining_ == 0);
+        s.nextFrame_ = std::clamp<int64_t>(startFrame, 0, s.file_->frameLength());
+        s.remaining_ = std::max<int64_t>(frames, 0);
+        s.sourceDone_.store(s.remaining_ == 0);
     }
-    wake_.notify_all();
+    s.wake_.notify_all();
 }
 
 void PlaybackReadAhead::clear() {
-    std::lock_guard lock(mutex_);
-    generation_.fetch_add(1);
-    paused_ = false;
-    file_.reset();
-    remaining_ = 0;
-    atPassEnd_ = false;
-    written_.store(0);
-    taken_.store(0);
-    sourceDone_.store(true);
+    State& s = *state_;
+    std::lock_guard lock(s.mutex_);
+    s.generation_.fetch_add(1);
+    s.paused_ = false;
+    s.file_.reset();
+    s.remaining_ = 0;
+    s.atPassEnd_ = false;
+    s.written_.store(0);
+    s.taken_.store(0);
+    s.sourceDone_.store(true);
 }
 
 void PlaybackReadAhead::finishReading() {
-    std::lock_guard lock(mutex_);
-    generation_.fetch_add(1);
-    remaining_ = 0;
-    atPassEnd_ = false;
-    looping_ = false;
-    sourceDone_.store(true, std::memory_order_release);
+    State& s = *state_;
+    std::lock_guard lock(s.mutex_);
+    s.generation_.fetch_add(1);
+    s.remaining_ = 0;
+    s.atPassEnd_ = false;
+    s.looping_ = false;
+    s.sourceDone_.store(true, std::memory_order_release);
 }
 
 void PlaybackReadAhead::setLooping(bool looping) {
+    State& s = *state_;
     {
-        std::lock_guard lock(mutex_);
-        looping_ = looping;
-        if (looping_ && atPassEnd_ && !beginPass()) {
+        std::lock_guard lock(s.mutex_);
+        s.looping_ = looping;
+        if (s.looping_ && s.atPassEnd_ && !s.beginPass()) {
             return;
         }
     }
-    wake_.notify_all();
+    s.wake_.notify_all();
 }
 
-bool PlaybackReadAhead::beginPass() {
+bool PlaybackReadAhead::State::beginPass() {
     atPassEnd_ = false;
     if (!file_ || loopFrames_ <= 0) {
         return false;
@@ -105,14 +153,15 @@ bool PlaybackReadAhead::beginPass() {
 }
 
 void PlaybackReadAhead::setPaused(bool paused) {
+    State& s = *state_;
     {
-        std::lock_guard lock(mutex_);
-        paused_ = paused;
+        std::lock_guard lock(s.mutex_);
+        s.paused_ = paused;
     }
-    wake_.notify_all();
+    s.wake_.notify_all();
 }
 
-void PlaybackReadAhead::commit(const float* block, int64_t got, int64_t wanted) {
+void PlaybackReadAhead::State::commit(const float* block, int64_t got, int64_t wanted) {
     const int64_t at = written_.load(std::memory_order_relaxed) % capacity_;
     const int64_t first = std::min(got, capacity_ - at);
     std::memcpy(ring_.data() + at * channels_, block, static_cast<size_t>(first * channels_) * sizeof(float));
@@ -130,7 +179,7 @@ void PlaybackReadAhead::commit(const float* block, int64_t got, int64_t wanted) 
     }
 }
 
-void PlaybackReadAhead::run() {
+void PlaybackReadAhead::State::run() {
     std::vector<float> block;
     std::unique_lock lock(mutex_);
     while (!quit_) {
@@ -153,6 +202,7 @@ void PlaybackReadAhead::run() {
         const uint64_t generation = generation_.load();
         const int64_t from = nextFrame_;
         block.resize(static_cast<size_t>(want * channels_));
+        reading_ = true;
         lock.unlock();
         // The file may stall (a share that stops answering): control calls go on meanwhile. A segment
         // fading out may share the file with a newer one, so each read takes the file's own lock, and
@@ -172,6 +222,7 @@ void PlaybackReadAhead::run() {
             }
         }
         lock.lock();
+        reading_ = false;
         if (generation_.load() == generation) {
             commit(block.data(), got, want);
         }
@@ -179,29 +230,31 @@ void PlaybackReadAhead::run() {
 }
 
 bool PlaybackReadAhead::ready(int64_t frames) const {
-    if (capacity_ == 0 || sourceDone_.load(std::memory_order_acquire)) {
+    State& s = *state_;
+    if (s.capacity_ == 0 || s.sourceDone_.load(std::memory_order_acquire)) {
         return true;
     }
-    const int64_t held = written_.load(std::memory_order_acquire) - taken_.load(std::memory_order_relaxed);
-    return held >= std::min(frames, capacity_ - blockFrames);
+    const int64_t held = s.written_.load(std::memory_order_acquire) - s.taken_.load(std::memory_order_relaxed);
+    return held >= std::min(frames, s.capacity_ - blockFrames);
 }
 
 int64_t PlaybackReadAhead::read(float* out, int64_t maxFrames, bool& ended) {
-    if (capacity_ == 0) {
+    State& s = *state_;
+    if (s.capacity_ == 0) {
         ended = true;
         return 0;
     }
     // Read sourceDone_ first: once it is set, every frame is already written.
-    const bool done = sourceDone_.load(std::memory_order_acquire);
-    const int64_t written = written_.load(std::memory_order_acquire);
-    const int64_t taken = taken_.load(std::memory_order_relaxed);
+    const bool done = s.sourceDone_.load(std::memory_order_acquire);
+    const int64_t written = s.written_.load(std::memory_order_acquire);
+    const int64_t taken = s.taken_.load(std::memory_order_relaxed);
     const int64_t n = std::min(maxFrames, written - taken);
     if (n > 0) {
-        const int64_t at = taken % capacity_;
-        const int64_t first = std::min(n, capacity_ - at);
-        std::memcpy(out, ring_.data() + at * channels_, static_cast<size_t>(first * channels_) * sizeof(float));
-        std::memcpy(out + first * channels_, ring_.data(), static_cast<size_t>((n - first) * channels_) * sizeof(float));
-        taken_.store(taken + n, std::memory_order_release);
+        const int64_t at = taken % s.capacity_;
+        const int64_t first = std::min(n, s.capacity_ - at);
+        std::memcpy(out, s.ring_.data() + at * s.channels_, static_cast<size_t>(first * s.channels_) * sizeof(float));
+        std::memcpy(out + first * s.channels_, s.ring_.data(), static_cast<size_t>((n - first) * s.channels_) * sizeof(float));
+        s.taken_.store(taken + n, std::memory_order_release);
     }
     ended = done && taken + std::max<int64_t>(n, 0) >= written;
     return std::max<int64_t>(n, 0);

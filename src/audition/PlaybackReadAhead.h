@@ -1,12 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace lumeret {
 
@@ -51,32 +47,10 @@ public:
     // Frames the ring holds for a file of this format.
     static int64_t capacityFrames(double sampleRate, int channels);
 
-private:
-    void run();
-    // With mutex_ held: puts `got` frames read for `wanted` into the ring, and ends or wraps the pass.
-    void commit(const float* block, int64_t got, int64_t wanted);
-    // With mutex_ held: the next pass from the loop's start; false when there is none.
-    bool beginPass();
+    struct State;
 
-    std::mutex mutex_;  // reader thread and control thread only; never held across a file call
-    std::condition_variable wake_;
-    bool quit_ = false;
-    bool paused_ = false;
-    // Bumped by every call that replaces or ends the source: a read made for an older one is dropped.
-    std::atomic<uint64_t> generation_{0};
-    std::shared_ptr<AudioFile> file_;
-    int channels_ = 0;
-    int64_t nextFrame_ = 0;   // the file's frame the next read starts at
-    int64_t remaining_ = 0;   // frames still to read from the file in this pass
-    int64_t loopStart_ = 0;
-    int64_t loopFrames_ = 0;
-    bool looping_ = false;
-    bool atPassEnd_ = false;  // the reader stopped at a pass's end, not at a short file
-    std::vector<float> ring_;
-    int64_t capacity_ = 0;    // frames
-    std::atomic<int64_t> written_{0};  // frames ever written (reader)
-    std::atomic<int64_t> taken_{0};    // frames ever read (render)
-    std::atomic<bool> sourceDone_{true};
+private:
+    std::shared_ptr<State> state_;  // shared with the reader, which may outlive this object
     std::thread thread_;
 };
 

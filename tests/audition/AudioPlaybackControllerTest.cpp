@@ -651,9 +651,10 @@ private:
     fixtures::TimedHold hold_;
 };
 
-// A file on a share that stops answering: every control call returns while the player's read waits,
-// a new segment has not started while its reads are held, and once the share answers it plays from
-// where it was asked to, sample for sample, though a stale read of the same file was in flight.
+// A file on a share that stops answering: every control call, and the player's end, returns while
+// the player's read waits, a new segment has not started while its reads are held, and once the share
+// answers it plays from where it was asked to, sample for sample, though a stale read of the same
+// file was in flight.
 TEST_F(PlaybackTest, ReadsThatStallNeverHoldUpAControlCall) {
     LUMERET_IN_OWN_MOUNTS();
     if (const std::string why = fixtures::FaultyShare::refusal(); !why.empty()) GTEST_SKIP() << why;
@@ -710,6 +711,9 @@ TEST_F(PlaybackTest, ReadsThatStallNeverHoldUpAControlCall) {
     ASSERT_TRUE(reads.stillHeld()) << "a load waited for a read the share held";
     EXPECT_TRUE(pumpUntil([&] { return loaded || !reads.stillHeld(); }));
     EXPECT_TRUE(loaded && reads.stillHeld()) << "the load's answer waited for a read the share held";
+    // And the player's end, at quit: the reader left in the read ends once it returns.
+    h.controller.reset();
+    EXPECT_TRUE(reads.stillHeld()) << "ending the player waited for a read the share held";
 }
 
 }  // namespace
