@@ -95,6 +95,9 @@ void PlaybackGraph::ensureEngine(double rate, int channels) {
 
 void PlaybackGraph::startOutput(const AudioOutput::Format& format) {
     wanted_ = false;
+    // An output still pulling at another format hands the player blocks sized for that one: it stops
+    // before the player renders the new format.
+    output_->stop();
     player_->setOutputFormat(format.sampleRate, format.channels);
     const std::shared_ptr<PlaybackPlayerNode> player = player_;
     output_->start(format, [player](float* out, int64_t frames) { return player->render(out, frames); });
