@@ -60,9 +60,10 @@ bool ReadConnections::open() {
     }
     unavailable_ = true;  // until every connection has opened
     const char* file = sqlite3_db_filename(database_.handle(), "main");
-    const int count = std::min(maximumReaders, WorkerPool::shared().threadCount());
-    if (!file || !*file || count < 2) {
-        return false;  // in memory, or no second thread to read on
+    // Two at least, so that a search takes the same route on every machine; on one core they read in turn.
+    const int count = std::clamp(WorkerPool::shared().threadCount(), 2, maximumReaders);
+    if (!file || !*file) {
+        return false;  // in memory
     }
     try {
         // The lock connection only ever begins and rolls back; it is opened for writing because only a
