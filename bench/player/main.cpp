@@ -543,6 +543,14 @@ Json spaceInChild(int repeats) {
     return parsed.is_discarded() ? Json{{"error", "the private-server run printed no figures"}} : parsed;
 }
 
+// A folder of the run's own; what the player records stays in it.
+struct RunFolder {
+    QTemporaryDir dir;
+    fs::path root = dir.path().toStdString();
+    DiagnosticStore diagnostics{root / "Diagnostics-v2"};
+    Diagnostics::StoreOverride privateDiagnostics{diagnostics};
+};
+
 int spaceOnly(int argc, char** argv, int repeats) {
     fixtures::PrivatePulse server;
     if (!server.available()) {
@@ -551,10 +559,8 @@ int spaceOnly(int argc, char** argv, int repeats) {
     }
     server.useInThisProcess();
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const fs::path root = dir.path().toStdString();
-    DiagnosticStore diagnostics(root / "Diagnostics-v2");
-    const Diagnostics::StoreOverride privateDiagnostics(diagnostics);
+    const RunFolder run;
+    const fs::path& root = run.root;
     const fs::path oneMinute = root / "programme-60s.wav";
     bench::writeProgramme(oneMinute, 60);
     std::cout << spaceRun(oneMinute, server, repeats).dump() << std::endl;
@@ -602,11 +608,8 @@ int main(int argc, char** argv) {
     countAllocations = false;
     const bool hookWorks = callbackAllocations.exchange(0) == 1;
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const fs::path root = dir.path().toStdString();
-    // What the player records stays in this run's folder.
-    DiagnosticStore diagnostics(root / "Diagnostics-v2");
-    const Diagnostics::StoreOverride privateDiagnostics(diagnostics);
+    const RunFolder run;
+    const fs::path& root = run.root;
     const fs::path oneSecond = root / "programme-1s.wav";
     const fs::path oneMinute = root / "programme-60s.wav";
     const fs::path tenMinutes = root / "programme-600s.wav";

@@ -267,13 +267,24 @@ TEST(DiagnosticStoreTest, FailuresAreOnDiskAtOnceAndOrdinaryLinesAtTheNextTick) 
     EXPECT_GT(readFile(first.front()).size(), 65535u);
 }
 
-TEST(DiagnosticStoreTest, TheFlushTimerWritesBufferedLinesAndTheIndex) {
-    TempDir folder("lumeret-diagnostics");
+// A store whose flush timer runs every 20 ms, with one event recorded and not flushed.
+struct TimedStore {
+    static DiagnosticStore::Hooks hooks(ManualClock& clock) {
+        auto made = manualHooks(clock);
+        made.flushInterval = std::chrono::milliseconds(20);
+        return made;
+    }
+    TimedStore() : store(folder.path(), launch, {}, hooks(clock)) {
+        store.record(QStringLiteral("operation_step"), QStringLiteral("diagnostic"), {}, baseTime, 1);
+    }
+    TempDir folder{"lumeret-diagnostics"};
     ManualClock clock;
-    auto hooks = manualHooks(clock);
-    hooks.flushInterval = std::chrono::milliseconds(20);
-    DiagnosticStore store(folder.path(), launch, {}, hooks);
-    store.record(QStringLiteral("operation_step"), QStringLiteral("diagnostic"), {}, baseTime, 1);
+    DiagnosticStore store;
+};
+
+TEST(DiagnosticStoreTest, TheFlushTimerWritesBufferedLinesAndTheIndex) {
+    TimedStore timed;
+    const TempDir& folder = timed.folder;
     EXPECT_TRUE(eventually([&] { return streamLines(folder / "activity").size() == 1; }));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "coverage-index.json"); }));
 }
@@ -281,12 +292,9 @@ TEST(DiagnosticStoreTest, TheFlushTimerWritesBufferedLinesAndTheIndex) {
 // With nothing to write the timer rests; what comes after a rest, an event or a loss, is still on
 // disk one interval later without a flush.
 TEST(DiagnosticStoreTest, AfterARestTheFlushTimerWritesWhatComesNext) {
-    TempDir folder("lumeret-diagnostics");
-    ManualClock clock;
-    auto hooks = manualHooks(clock);
-    hooks.flushInterval = std::chrono::milliseconds(20);
-    DiagnosticStore store(folder.path(), launch, {}, hooks);
-    store.record(QStringLiteral("operation_step"), QStringLiteral("diagnostic"), {}, baseTime, 1);
+    TimedStore timed;
+    const TempDir& folder = timed.folder;
+    DiagnosticStore& store = timed.store;
     ASSERT_TRUE(eventually([&] { return streamLines(folder / "activity").size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     store.record(QStringLiteral("operation_finished"), QStringLiteral("diagnostic"), {}, baseTime + 1, 2);
